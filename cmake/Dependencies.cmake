@@ -1,0 +1,36 @@
+# Imported targets for the libraries that scripts/setup cross-builds.
+
+function(tavro_import name lib incdir)
+  if(NOT EXISTS "${lib}")
+    message(FATAL_ERROR "${lib} is missing: run scripts/setup first")
+  endif()
+  add_library(${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${lib}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${incdir}")
+endfunction()
+
+tavro_import(dep_luajit "${TAVRO_DEPS}/luajit/lib/libluajit.a" "${TAVRO_DEPS}/luajit/include")
+
+tavro_import(dep_curl "${TAVRO_DEPS}/curl/lib/libcurl.a" "${TAVRO_DEPS}/curl/include")
+set_property(TARGET dep_curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+set_property(TARGET dep_curl PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
+
+tavro_import(dep_gtest "${TAVRO_DEPS}/googletest/lib/libgtest.a" "${TAVRO_DEPS}/googletest/include")
+tavro_import(dep_gmock "${TAVRO_DEPS}/googletest/lib/libgmock.a" "${TAVRO_DEPS}/googletest/include")
+
+tavro_import(dep_benchmark "${TAVRO_DEPS}/benchmark/lib/libbenchmark.a" "${TAVRO_DEPS}/benchmark/include")
+set_property(TARGET dep_benchmark PROPERTY INTERFACE_COMPILE_DEFINITIONS BENCHMARK_STATIC_DEFINE)
+set_property(TARGET dep_benchmark PROPERTY INTERFACE_LINK_LIBRARIES shlwapi)
+
+# zlib from Debian's mingw package.
+add_library(dep_zlib INTERFACE)
+target_link_libraries(dep_zlib INTERFACE /usr/x86_64-w64-mingw32/lib/libz.a)
+
+# The LZMA SDK's C sources from Debian's lzma-dev, compiled into the build.
+set(LZMA_SDK_DIR /usr/include/lzma CACHE PATH "LZMA SDK C sources")
+if(EXISTS "${LZMA_SDK_DIR}/LzmaDec.c")
+  add_library(dep_lzma STATIC ${LZMA_SDK_DIR}/LzmaDec.c ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzFind.c)
+  target_include_directories(dep_lzma SYSTEM PUBLIC ${LZMA_SDK_DIR})
+  target_compile_definitions(dep_lzma PUBLIC _7ZIP_ST)
+  target_compile_options(dep_lzma PRIVATE -w)
+endif()

@@ -1,0 +1,37 @@
+# Helpers shared by the build files of the sources, tests and benchmarks.
+
+set(TAVRO_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# One test program, run whole by one CTest entry (a Wine start per test case
+# would cost about a second each).
+function(tavro_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${TAVRO_ROOT}/tests/TestMain.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} dep_gmock dep_gtest)
+  target_include_directories(${name} PRIVATE ${TAVRO_ROOT}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+# tavro_test_folder(<prefix> LIBS <targets...>)
+# Every "*Test.cpp" in the calling folder becomes its own test program
+# "<prefix>_<Name>Test", linked with the given libraries. Tests that need more
+# (helper programs, fixtures, environment) call tavro_test themselves and are
+# listed in TAVRO_TEST_EXCLUDE before this call.
+function(tavro_test_folder prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  foreach(file ${files})
+    get_filename_component(stem ${file} NAME_WE)
+    if(NOT "${stem}" IN_LIST TAVRO_TEST_EXCLUDE)
+      tavro_test(${prefix}_${stem} SOURCES ${file} LIBS ${T_LIBS})
+    endif()
+  endforeach()
+endfunction()

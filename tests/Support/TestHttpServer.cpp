@@ -1,0 +1,263 @@
+#include "TestHttpServer.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace TavroTest {
+
+std::string HttpRequest::Header(const std::string& lowerName) const
+{
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    Stop();
+}
+
+bool TestHttpServer::Start(Handler handler)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return false;
+    mHandler = std::move(handler);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return false;
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int len = sizeof(addr);
+    if (bind(s, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, (sockaddr*)&addr, &len) != 0) {
+        closesocket(s);
+        return false;
+    }
+    mListen = (uintptr_t)s;
+    mPort = ntohs(addr.sin_port);
+    mStopping = false;
+    mAcceptThread = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void TestHttpServer::Stop()
+{
+    if (mListen == (uintptr_t)~0ull)
+        return;
+    mStopping = true;
+    closesocket((SOCKET)mListen);
+    if (mAcceptThread.joinable())
+        mAcceptThread.join();
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (uintptr_t s : mOpenSockets)
+            shutdown((SOCKET)s, SD_BOTH);
+        connections.swap(mConnections);
+    }
+    for (auto& t : connections)
+        t.join();
+    mListen = (uintptr_t)~0ull;
+    WSACleanup();
+}
+
+std::string TestHttpServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(mPort) + path;
+}
+
+std::wstring TestHttpServer::WideUrl(const std::string& path) const
+{
+    std::string url = Url(path);
+    return std::wstring(url.begin(), url.end());
+}
+
+std::vector<HttpRequest> TestHttpServer::Requests() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mRequests;
+}
+
+void TestHttpServer::ClearRequests()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mRequests.clear();
+}
+
+void TestHttpServer::AcceptLoop()
+{
+    while (!mStopping) {
+        SOCKET c = accept((SOCKET)mListen, nullptr, nullptr);
+        if (c == INVALID_SOCKET)
+            break;
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpenSockets.push_back((uintptr_t)c);
+        mConnections.emplace_back([this, c] { Serve((uintptr_t)c); });
+    }
+}
+
+namespace {
+
+bool SendAll(SOCKET s, const char* data, size_t size)
+{
+    while (size > 0) {
+        int n = send(s, data, (int)std::min<size_t>(size, 1 << 20), 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+const char* ReasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+// Parses "bytes=a-b" or "bytes=a-"; false for anything else.
+bool ParseRange(const std::string& value, size_t total, size_t& first, size_t& last)
+{
+    unsigned long long a = 0, b = 0;
+    if (sscanf(value.c_str(), "bytes=%llu-%llu", &a, &b) == 2) {
+    } else if (sscanf(value.c_str(), "bytes=%llu-", &a) == 1) {
+        b = total ? total - 1 : 0;
+    } else {
+        return false;
+    }
+    if (a >= total || b < a)
+        return false;
+    first = (size_t)a;
+    last = (size_t)std::min<unsigned long long>(b, total - 1);
+    return true;
+}
+
+} // namespace
+
+void TestHttpServer::Serve(uintptr_t sockValue)
+{
+    SOCKET s = (SOCKET)sockValue;
+    std::string pending;
+    char chunk[8192];
+    for (;;) {
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            int n = recv(s, chunk, sizeof(chunk), 0);
+            if (n <= 0)
+                goto done;
+            pending.append(chunk, (size_t)n);
+        }
+        HttpRequest request;
+        {
+            std::string head = pending.substr(0, end);
+            pending.erase(0, end + 4);
+            size_t lineEnd = head.find("\r\n");
+            std::string first = head.substr(0, lineEnd);
+            size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+            if (sp1 == std::string::npos || sp2 <= sp1)
+                goto done;
+            request.method = first.substr(0, sp1);
+            request.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
+            size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+            while (pos < head.size()) {
+                size_t next = head.find("\r\n", pos);
+                if (next == std::string::npos)
+                    next = head.size();
+                std::string line = head.substr(pos, next - pos);
+                size_t colon = line.find(':');
+                if (colon != std::string::npos) {
+                    std::string name = line.substr(0, colon);
+                    std::transform(name.begin(), name.end(), name.begin(),
+                                   [](unsigned char c) { return (char)std::tolower(c); });
+                    size_t v = line.find_first_not_of(' ', colon + 1);
+                    request.headers[name] = v == std::string::npos ? "" : line.substr(v);
+                }
+                pos = next + 2;
+            }
+            size_t bodyLength = (size_t)atoll(request.Header("content-length").c_str());
+            while (pending.size() < bodyLength) {
+                int n = recv(s, chunk, sizeof(chunk), 0);
+                if (n <= 0)
+                    goto done;
+                pending.append(chunk, (size_t)n);
+            }
+            pending.erase(0, bodyLength);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mRequests.push_back(request);
+        }
+        HttpResponse response = mHandler ? mHandler(request) : HttpResponse{404, "", {}};
+        if (response.stallBeforeMs > 0)
+            Sleep((DWORD)response.stallBeforeMs);
+        if (mStopping)
+            goto done;
+
+        int status = response.status;
+        std::string body = response.body;
+        std::string extra;
+        std::string range = request.Header("range");
+        size_t first = 0, last = 0;
+        if (status == 200 && response.honourRange && !range.empty() &&
+            ParseRange(range, body.size(), first, last)) {
+            extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                    "/" + std::to_string(body.size()) + "\r\n";
+            body = body.substr(first, last - first + 1);
+            status = 206;
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra;
+        bool hasType = false;
+        for (auto& h : response.headers) {
+            head += h.first + ": " + h.second + "\r\n";
+            std::string lower = h.first;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return (char)std::tolower(c); });
+            hasType = hasType || lower == "content-type";
+        }
+        if (!hasType)
+            head += "Content-Type: application/octet-stream\r\n";
+        if (response.close)
+            head += "Connection: close\r\n";
+        head += "\r\n";
+        if (!SendAll(s, head.data(), head.size()))
+            goto done;
+        if (request.method == "HEAD")
+            continue;
+        size_t sendCount = std::min(response.cutAfter, body.size());
+        if (!SendAll(s, body.data(), sendCount))
+            goto done;
+        if (sendCount < body.size()) {
+            if (response.stallMidMs > 0)
+                Sleep((DWORD)response.stallMidMs);
+            goto done; // cut short: the client sees the connection end early
+        }
+        if (response.close)
+            goto done;
+    }
+done:
+    shutdown(s, SD_BOTH);
+    closesocket(s);
+    std::lock_guard<std::mutex> guard(mLock);
+    mOpenSockets.erase(std::remove(mOpenSockets.begin(), mOpenSockets.end(), sockValue),
+                       mOpenSockets.end());
+}
+
+} // namespace TavroTest

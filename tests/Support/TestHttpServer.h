@@ -1,0 +1,71 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests: every request goes to a
+// handler that scripts the answer, including the ways a server misbehaves
+// (stalling, cutting a body short, ignoring byte ranges, redirecting).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TavroTest {
+
+struct HttpRequest {
+    std::string method;
+    std::string path;                           // as sent, query included
+    std::map<std::string, std::string> headers; // names lower-cased
+    std::string Header(const std::string& lowerName) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool honourRange = true;   // answer "Range: bytes=a-b" with 206 and that slice
+    size_t cutAfter = (size_t)-1; // send only this many body bytes, then close
+    int stallBeforeMs = 0;     // wait before the status line
+    int stallMidMs = 0;        // wait after sending cutAfter bytes (with cutAfter)
+    bool close = false;        // close the connection after this answer
+};
+
+class TestHttpServer {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    TestHttpServer() = default;
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    // Listens on 127.0.0.1 at a free port; false when the socket fails.
+    bool Start(Handler handler);
+    void Stop();
+
+    int Port() const { return mPort; }
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string Url(const std::string& path) const;
+    std::wstring WideUrl(const std::string& path) const;
+
+    // Requests seen so far, in arrival order.
+    std::vector<HttpRequest> Requests() const;
+    void ClearRequests();
+
+private:
+    void AcceptLoop();
+    void Serve(uintptr_t sock);
+
+    Handler mHandler;
+    uintptr_t mListen = (uintptr_t)~0ull;
+    int mPort = 0;
+    std::atomic<bool> mStopping{false};
+    std::thread mAcceptThread;
+    mutable std::mutex mLock;
+    std::vector<HttpRequest> mRequests;
+    std::vector<std::thread> mConnections;
+    std::vector<uintptr_t> mOpenSockets;
+};
+
+} // namespace TavroTest

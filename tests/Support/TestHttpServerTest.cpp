@@ -1,0 +1,77 @@
+// The test server itself, exercised with a plain socket client so that later
+// transfer tests can trust what it sends.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+#include "TestHttpServer.h"
+
+using namespace TavroTest;
+
+namespace {
+
+// Sends one raw request and reads until the server closes the connection.
+std::string Exchange(int port, const std::string& request)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((u_short)port);
+    std::string answer;
+    if (connect(s, (sockaddr*)&addr, sizeof(addr)) == 0) {
+        send(s, request.data(), (int)request.size(), 0);
+        char buf[4096];
+        int n;
+        while ((n = recv(s, buf, sizeof(buf), 0)) > 0)
+            answer.append(buf, (size_t)n);
+    }
+    closesocket(s);
+    return answer;
+}
+
+} // namespace
+
+TEST(TestHttpServer, AnswersRangesAndRecordsRequests)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse r;
+        r.body = "0123456789";
+        r.close = true;
+        return r;
+    }));
+    struct Case { const char* range; const char* statusLine; const char* body; } cases[] = {
+        {"", "HTTP/1.1 200 OK", "0123456789"},
+        {"Range: bytes=2-4\r\n", "HTTP/1.1 206 Partial Content", "234"},
+        {"Range: bytes=7-\r\n", "HTTP/1.1 206 Partial Content", "789"},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Exchange(server.Port(), std::string("GET /x?a=1 HTTP/1.1\r\nHost: h\r\n") + c.range + "\r\n");
+        EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
+    }
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "/x?a=1");
+    EXPECT_EQ(requests[1].Header("range"), "bytes=2-4");
+}
+
+TEST(TestHttpServer, CutsBodyShortAndIgnoresRangeOnDemand)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest& q) {
+        HttpResponse r;
+        r.body = "abcdefgh";
+        if (q.path == "/cut")
+            r.cutAfter = 3;
+        r.honourRange = false;
+        r.close = true;
+        return r;
+    }));
+    std::string cut = Exchange(server.Port(), "GET /cut HTTP/1.1\r\n\r\n");
+    EXPECT_NE(cut.find("Content-Length: 8"), std::string::npos);
+    EXPECT_EQ(cut.substr(cut.find("\r\n\r\n") + 4), "abc");
+    std::string whole = Exchange(server.Port(), "GET /r HTTP/1.1\r\nRange: bytes=2-3\r\n\r\n");
+    EXPECT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), "abcdefgh");
+}

@@ -1,0 +1,23 @@
+// The main (UI) thread: recorded by the code that creates the first top-level
+// window, asked by code that may only run there (string pools).
+#pragma once
+
+#include "Common/Types.h"
+
+namespace Tavro
+{
+
+// True when the calling thread is the recorded main thread; false while no
+// thread is recorded.
+bool IsMainThread();
+
+// Records the calling thread as the main thread.
+void RecordMainThread();
+
+// Sets the recorded main thread id directly (0 = none); for tests.
+void SetMainThreadId(_dword threadId);
+
+// The recorded main thread id, 0 while none is recorded.
+_dword GetMainThreadId();
+
+} // namespace Tavro

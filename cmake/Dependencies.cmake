@@ -9,7 +9,25 @@ function(tavro_import name lib incdir)
                         INTERFACE_INCLUDE_DIRECTORIES "${incdir}")
 endfunction()
 
-tavro_import(dep_luajit "${TAVRO_DEPS}/luajit/lib/libluajit.a" "${TAVRO_DEPS}/luajit/include")
+# LuaJIT is built once per set of engine patches (scripts/luajit/*.patch) and
+# kept under a folder named with their checksum; take the build that matches
+# this checkout's patches, so that worktrees with other patches do not mix.
+file(GLOB TAVRO_LUAJIT_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../scripts/luajit/*.patch)
+set(patch_text "")
+foreach(patch ${TAVRO_LUAJIT_PATCHES})
+  file(READ ${patch} text)
+  string(APPEND patch_text "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch})
+endforeach()
+string(MD5 patch_sum "${patch_text}")
+string(SUBSTRING ${patch_sum} 0 8 patch_sum)
+file(GLOB luajit_dirs LIST_DIRECTORIES true "${TAVRO_DEPS}/luajit-*-${patch_sum}")
+list(LENGTH luajit_dirs luajit_count)
+if(luajit_count EQUAL 0)
+  message(FATAL_ERROR "no LuaJIT build for the engine patches ${patch_sum} in ${TAVRO_DEPS}: run scripts/setup")
+endif()
+list(GET luajit_dirs -1 TAVRO_LUAJIT_DIR)
+tavro_import(dep_luajit "${TAVRO_LUAJIT_DIR}/lib/libluajit.a" "${TAVRO_LUAJIT_DIR}/include")
 
 tavro_import(dep_curl "${TAVRO_DEPS}/curl/lib/libcurl.a" "${TAVRO_DEPS}/curl/include")
 set_property(TARGET dep_curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)

@@ -44,9 +44,11 @@ static std::once_flag sConsoleLocaleOnce;
 void ConsoleTraceSink(const wchar_t* text, void* /*context*/, bool appendNewline)
 {
     std::call_once(sConsoleLocaleOnce, [] { setlocale(LC_CTYPE, ""); });
-    wprintf(L"%ls", text != _null ? text : L"");
+    // The run-time's own wide output converts to the locale's code page
+    // (mingw's printf family would write raw UTF-16 units).
+    fputws(text != _null ? text : L"", stdout);
     if (appendNewline)
-        wprintf(L"\n");
+        fputws(L"\n", stdout);
     fflush(_null);
 }
 

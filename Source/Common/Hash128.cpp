@@ -1,0 +1,81 @@
+// Hash128, Point and number text.
+#include "Common/Hash128.h"
+
+#include <climits>
+#include <cwchar>
+
+namespace Tavro
+{
+
+// The conversions below rely on the C library's long being 32 bits, as it is
+// on Windows: its overflow limits are then exactly the 32-bit ones.
+static_assert(sizeof(long) == 4 && sizeof(unsigned long) == 4, "long must be 32-bit");
+
+const Point Point::_ZERO(0, 0);
+
+Hash128 Hash128::ConstructFromWords(_dword word0, _dword word1, _dword word2, _dword word3)
+{
+    Hash128 value;
+    value.mWords[0] = word0;
+    value.mWords[1] = word1;
+    value.mWords[2] = word2;
+    value.mWords[3] = word3;
+    return value;
+}
+
+bool Hash128::Equals(const Hash128& other) const
+{
+    return mWords[0] == other.mWords[0] && mWords[1] == other.mWords[1] &&
+           mWords[2] == other.mWords[2] && mWords[3] == other.mWords[3];
+}
+
+String Hash128::ToHexString() const
+{
+    wchar_t text[33];
+    swprintf(text, 33, L"%.8x%.8x%.8x%.8x", mWords[3], mWords[2], mWords[1], mWords[0]);
+    String result;
+    result.AssignText(text);
+    return result;
+}
+
+Hash128 Hash128::ParseHex(StringPtr text)
+{
+    Hash128 value;
+    _dword end = text.Length();
+    for (int word = 0; word < 4 && end > 0; word++)
+    {
+        // Each group is copied out and terminated, so that reading it stops
+        // at the group's own end and not at the end of the whole text.
+        _dword start = end > 8 ? end - 8 : 0;
+        wchar_t group[9];
+        for (_dword i = start; i < end; i++)
+            group[i - start] = text.Get()[i];
+        group[end - start] = 0;
+        ParseHex32(StringPtr(group), value.mWords[word]);
+        end = start;
+    }
+    return value;
+}
+
+String FormatHex32(_dword value)
+{
+    wchar_t text[9];
+    swprintf(text, 9, L"%.8x", value);
+    String result;
+    result.AssignText(text);
+    return result;
+}
+
+_dword ParseHex32(StringPtr text, _dword& result)
+{
+    result = (_dword) wcstoul(text.Get(), _null, 16);
+    return result;
+}
+
+int ParseDecimal32(StringPtr text, int& result)
+{
+    result = (int) wcstol(text.Get(), _null, 10);
+    return result;
+}
+
+} // namespace Tavro

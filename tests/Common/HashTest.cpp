@@ -1,0 +1,244 @@
+// Link and Hash.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Common/Hash.h"
+#include "Common/Link.h"
+#include "AssertionCapture.h"
+
+using namespace Tavro;
+
+// ---- Link ----
+
+namespace
+{
+
+struct Item : LinkNode<Item>
+{
+    int mId;
+    explicit Item(int id) : mId(id) {}
+};
+
+// The ids from head to tail; also checks that the back links agree.
+std::vector<int> Ids(const Link<Item>& list)
+{
+    std::vector<int> ids;
+    Item* prev = nullptr;
+    for (Item* item = list.GetHead(); item != nullptr; item = item->mNext)
+    {
+        EXPECT_EQ(item->mPrev, prev) << "at " << item->mId;
+        ids.push_back(item->mId);
+        prev = item;
+    }
+    EXPECT_EQ(list.GetTail(), prev);
+    EXPECT_EQ(list.GetCount(), ids.size());
+    return ids;
+}
+
+} // namespace
+
+TEST(Link, InsertAfterPlacesNodes)
+{
+    Item a(1), b(2), c(3), d(4);
+    Link<Item> list;
+    list.InsertAfter(&b, nullptr); // empty list: head and tail
+    EXPECT_EQ(list.GetHead(), &b);
+    EXPECT_EQ(list.GetTail(), &b);
+    list.InsertAfter(&d, &b);      // after the tail
+    list.InsertAfter(&c, &b);      // in the middle
+    EXPECT_EQ(Ids(list), (std::vector<int>{2, 3, 4}));
+    // Without a position in a list that has nodes, the node goes in front and
+    // the others stay reachable.
+    list.InsertAfter(&a, nullptr);
+    EXPECT_EQ(Ids(list), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(Link, RemoveJoinsNeighbours)
+{
+    struct Case
+    {
+        int removed;
+        std::vector<int> left;
+    };
+    const Case cases[] = {{1, {2, 3}}, {2, {1, 3}}, {3, {1, 2}}};
+    for (const Case& c : cases)
+    {
+        Item items[] = {Item(1), Item(2), Item(3)};
+        Link<Item> list;
+        for (Item& item : items)
+            list.InsertAfter(&item, list.GetTail());
+        list.Remove(&items[c.removed - 1]);
+        EXPECT_EQ(Ids(list), c.left) << "removed " << c.removed;
+        EXPECT_EQ(items[c.removed - 1].mPrev, nullptr);
+        EXPECT_EQ(items[c.removed - 1].mNext, nullptr);
+    }
+    Item only(7);
+    Link<Item> list;
+    list.InsertAfter(&only, nullptr);
+    list.Remove(&only);
+    EXPECT_EQ(Ids(list), std::vector<int>{});
+}
+
+TEST(Link, NullAndUnlinkedNodesLeaveTheListAlone)
+{
+    AssertionCapture capture;
+    Item a(1), b(2), stray(9);
+    Link<Item> list;
+    list.InsertAfter(&a, nullptr);
+    list.InsertAfter(&b, &a);
+    list.InsertAfter(nullptr, &a);
+    EXPECT_TRUE(capture.Reported(L"node != _null", L"Common/Link.h", 173));
+    list.Remove(nullptr);
+    EXPECT_TRUE(capture.Reported(L"node != _null", L"Common/Link.h", 203));
+    list.Remove(&stray); // never linked
+    list.Remove(&b);
+    list.Remove(&b);     // removed twice
+    EXPECT_EQ(Ids(list), std::vector<int>{1});
+}
+
+// ---- Hash ----
+
+namespace
+{
+
+Hash128 Key(_dword word0, _dword word1 = 0)
+{
+    return Hash128::ConstructFromWords(word0, word1, 0, 0);
+}
+
+template <typename K, typename V>
+std::vector<V> Values(const Hash<K, V>& table)
+{
+    std::vector<V> values;
+    for (typename Hash<K, V>::Iterator it = table.GetHead(); it.IsValid(); it.Next())
+        values.push_back(it.GetValue());
+    return values;
+}
+
+} // namespace
+
+TEST(Hash, TextKeysAreCaseSensitive)
+{
+    Hash<String, int> table;
+    table.Insert(String(L"Data\\Map.ini")).GetValue() = 1;
+    table.Insert(String(L"data\\map.ini")).GetValue() = 2;
+    EXPECT_EQ(table.GetCount(), 2u);
+    EXPECT_EQ(table.Find(L"data\\map.ini").GetValue(), 2);
+    EXPECT_EQ(table.Find(StringPtr(L"Data\\Map.ini")).GetValue(), 1);
+    EXPECT_EQ(table.Find(String(L"Data\\Map.ini")).GetValue(), 1);
+    EXPECT_FALSE(table.Find(L"DATA\\MAP.INI").IsValid());
+    EXPECT_TRUE(table.Remove(L"data\\map.ini"));
+    EXPECT_FALSE(table.Remove(L"data\\map.ini"));
+    EXPECT_EQ(table.Find(L"Data\\Map.ini").GetValue(), 1);
+    EXPECT_EQ(table.Find(L"Data\\Map.ini").GetNode()->mHash, StringPtr(L"Data\\Map.ini").HashSeeded());
+}
+
+TEST(Hash, EmptyTableFindsNothing)
+{
+    Hash<Hash128, int> table;
+    EXPECT_FALSE(table.Find(Key(1)).IsValid());
+    EXPECT_FALSE(table.Remove(Key(1)));
+    EXPECT_FALSE(table.GetHead().IsValid());
+    table.Clear();
+    EXPECT_EQ(table.GetDivisor(), 397u);
+}
+
+TEST(Hash, EqualHashesAreFoundInInsertionOrder)
+{
+    // Word 0 is the bucket hash: these share a hash but are different keys.
+    Hash<Hash128, int> table;
+    table.Insert(Key(5, 1)).GetValue() = 1;
+    table.Insert(Key(5, 2)).GetValue() = 2;
+    table.Insert(Key(5, 1)).GetValue() = 3; // a duplicate key, found second
+    EXPECT_EQ(table.Find(Key(5, 1)).GetValue(), 1);
+    EXPECT_EQ(table.Find(Key(5, 2)).GetValue(), 2);
+    EXPECT_TRUE(table.Remove(Key(5, 1)));
+    EXPECT_EQ(table.Find(Key(5, 2)).GetValue(), 2);
+    EXPECT_EQ(table.Find(Key(5, 1)).GetValue(), 3);
+    EXPECT_FALSE(table.Find(Key(5, 3)).IsValid());
+}
+
+TEST(Hash, ChainsStaySortedByHash)
+{
+    // 7, 7 + 397 and 7 + 2 * 397 share bucket 7; inserted out of hash order,
+    // each is still found, and removing the chain's first keeps the rest.
+    Hash<Hash128, int> table;
+    const _dword words[] = {7 + 2 * 397, 7, 7 + 397, 7 + 3 * 397};
+    for (_dword w : words)
+        table.Insert(Key(w)).GetValue() = (int) w;
+    for (_dword w : words)
+        ASSERT_EQ(table.Find(Key(w)).GetValue(), (int) w);
+    Hash<Hash128, int>::Node* first = table.Find(Key(7)).GetNode();
+    EXPECT_EQ(first->mChainPrev, nullptr);
+    EXPECT_EQ(first->mChainNext->mHash, 7u + 397);
+    EXPECT_EQ(first->mChainNext->mChainNext->mHash, 7u + 2 * 397);
+    EXPECT_TRUE(table.Remove(Key(7)));
+    for (_dword w : {7 + 397, 7 + 2 * 397, 7 + 3 * 397})
+        EXPECT_EQ(table.Find(Key(w)).GetValue(), (int) w);
+    EXPECT_TRUE(table.Remove(Key(7 + 3 * 397))); // the chain's last
+    EXPECT_EQ(table.Find(Key(7 + 2 * 397)).GetValue(), 7 + 2 * 397);
+    EXPECT_EQ(Values(table), (std::vector<int>{7 + 2 * 397, 7 + 397}));
+}
+
+TEST(Hash, IteratesInInsertionOrderAndSurvivesRemoval)
+{
+    Hash<String, int> table;
+    const wchar_t* names[] = {L"z", L"a", L"m", L"b", L"y"};
+    for (int i = 0; i < 5; i++)
+        table.Insert(String(names[i])).GetValue() = i;
+    EXPECT_EQ(Values(table), (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // Destroy every even value while walking, then go on.
+    std::vector<int> seen;
+    for (Hash<String, int>::Iterator it = table.GetHead(); it; it.Next())
+    {
+        seen.push_back(it.GetValue());
+        if (it.GetValue() % 2 == 0)
+        {
+            EXPECT_TRUE(table.Remove(it));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(Values(table), (std::vector<int>{1, 3}));
+    EXPECT_FALSE(table.Find(L"m").IsValid());
+    EXPECT_EQ(table.Find(L"b").GetValue(), 3);
+}
+
+TEST(Hash, ClearEmptiesAndTheTableStaysUsable)
+{
+    Hash<String, String> table;
+    for (int i = 0; i < 1000; i++)
+    {
+        wchar_t name[16];
+        swprintf(name, 16, L"n%d", i);
+        table.Insert(String(name)).GetValue().AssignText(name);
+    }
+    EXPECT_EQ(table.GetCount(), 1000u);
+    EXPECT_TRUE(StringPtr(table.Find(L"n999").GetValue()).EqualsText(L"n999"));
+    table.Clear();
+    EXPECT_EQ(table.GetCount(), 0u);
+    EXPECT_FALSE(table.GetHead().IsValid());
+    EXPECT_FALSE(table.Find(L"n1").IsValid());
+    table.Insert(String(L"again")).GetValue().AssignText(L"v");
+    EXPECT_EQ(table.GetCount(), 1u);
+    EXPECT_TRUE(table.Find(L"again").IsValid());
+}
+
+TEST(Hash, ZeroDivisorIsReportedAndTheTableStillWorks)
+{
+    AssertionCapture capture;
+    Hash<Hash128, int> table(0);
+    EXPECT_TRUE(capture.Reported(L"divisor > 0", L"Common/Hash.h", 41));
+    table.Insert(Key(12345)).GetValue() = 4;
+    EXPECT_EQ(table.Find(Key(12345)).GetValue(), 4);
+}
+
+TEST(Hash, OtherDivisors)
+{
+    Hash<Hash128, int> table(1); // one chain holds everything
+    for (int i = 20; i > 0; i--)
+        table.Insert(Key((_dword) i * 7919)).GetValue() = i;
+    for (int i = 1; i <= 20; i++)
+        ASSERT_EQ(table.Find(Key((_dword) i * 7919)).GetValue(), i);
+}

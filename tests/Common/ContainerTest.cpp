@@ -9,7 +9,7 @@
 #include "Common/Singleton.h"
 #include "Common/Stack.h"
 #include "Common/String.h"
-#include "AssertionCapture.h"
+#include "Support/LogCapture.h"
 
 using namespace Tavro;
 
@@ -84,20 +84,20 @@ TEST(Array, GrowStepAndZeroStep)
 
 TEST(Array, BadIndexIsReportedAndNothingOutsideIsTouched)
 {
-    AssertionCapture capture;
+    LogCapture capture;
     Array<int> array;
     array.Add(7);
     array[1] = 99; // written into the fallback, not past the element
-    EXPECT_TRUE(capture.Reported(L"IsIndexValid( index )", L"Common/Array.h", 102));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : IsIndexValid( index )\r\nCommon/Array.h:102"));
     const Array<int>& readOnly = array;
     EXPECT_EQ(readOnly[5], 0);
-    EXPECT_TRUE(capture.Reported(L"IsIndexValid( index )", L"Common/Array.h", 100));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : IsIndexValid( index )\r\nCommon/Array.h:100"));
     EXPECT_EQ(array.GetLength(), 1u);
     EXPECT_EQ(array[0], 7);
 
     Array<int> empty;
     EXPECT_EQ(empty.GetLast(), 0);
-    EXPECT_TRUE(capture.Reported(L"mLength > 0", L"Common/Array.h", 112));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : mLength > 0\r\nCommon/Array.h:112"));
     EXPECT_EQ(empty.GetLength(), 0u);
 }
 
@@ -289,16 +289,16 @@ TEST(Stack, LastInFirstOutAcrossGrowth)
 
 TEST(Stack, EmptyAccessIsReported)
 {
-    AssertionCapture capture;
+    LogCapture capture;
     Stack<int> stack;
     EXPECT_EQ(stack.Top(), 0);
-    EXPECT_TRUE(capture.Reported(L"mLength > 0", L"Common/Stack.h", 105));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : mLength > 0\r\nCommon/Stack.h:105"));
     EXPECT_EQ(stack.Pop(), 0);
-    EXPECT_TRUE(capture.Reported(L"mLength > 0", L"Common/Stack.h", 107));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : mLength > 0\r\nCommon/Stack.h:107"));
     EXPECT_EQ(stack.GetLength(), 0u);
     stack.Push(4);
     stack[1] = 8;
-    EXPECT_TRUE(capture.Reported(L"IsIndexValid( index )", L"Common/Stack.h", 97));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : IsIndexValid( index )\r\nCommon/Stack.h:97"));
     EXPECT_EQ(stack.GetLength(), 1u);
     EXPECT_EQ(stack.Pop(), 4);
 }
@@ -362,10 +362,10 @@ TEST(Queue, EnqueueOwnFrontWhenFull)
 
 TEST(Queue, EmptyFrontIsReportedAndDequeueDoesNothing)
 {
-    AssertionCapture capture;
+    LogCapture capture;
     Queue<int> queue;
     EXPECT_EQ(queue.Front(), 0);
-    EXPECT_TRUE(capture.Reported(L"IsIndexValid( mFront )", L"Common/Queue.h", 117));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : IsIndexValid( mFront )\r\nCommon/Queue.h:117"));
     EXPECT_FALSE(queue.Dequeue());
     queue.Enqueue(1);
     EXPECT_TRUE(queue.Dequeue());
@@ -386,15 +386,15 @@ class Registry : public Singleton<Registry>
 
 TEST(Singleton, RegistersTheNewestInstance)
 {
-    AssertionCapture capture;
+    LogCapture capture;
     EXPECT_EQ(Registry::GetSingleton(), nullptr);
     {
         Registry first;
         EXPECT_EQ(Registry::GetSingleton(), &first);
-        EXPECT_TRUE(capture.IsEmpty());
+        EXPECT_TRUE(capture.Calls().empty());
         {
             Registry second;
-            EXPECT_TRUE(capture.Reported(L"sSingleton == _null", L"Common/Singleton.h", 32));
+            EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : sSingleton == _null\r\nCommon/Singleton.h:32"));
             EXPECT_EQ(Registry::GetSingleton(), &second);
         }
         EXPECT_EQ(Registry::GetSingleton(), nullptr);

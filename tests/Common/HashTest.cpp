@@ -5,7 +5,7 @@
 
 #include "Common/Hash.h"
 #include "Common/Link.h"
-#include "AssertionCapture.h"
+#include "Support/LogCapture.h"
 
 using namespace Tavro;
 
@@ -82,15 +82,15 @@ TEST(Link, RemoveJoinsNeighbours)
 
 TEST(Link, NullAndUnlinkedNodesLeaveTheListAlone)
 {
-    AssertionCapture capture;
+    LogCapture capture;
     Item a(1), b(2), stray(9);
     Link<Item> list;
     list.InsertAfter(&a, nullptr);
     list.InsertAfter(&b, &a);
     list.InsertAfter(nullptr, &a);
-    EXPECT_TRUE(capture.Reported(L"node != _null", L"Common/Link.h", 173));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : node != _null\r\nCommon/Link.h:173"));
     list.Remove(nullptr);
-    EXPECT_TRUE(capture.Reported(L"node != _null", L"Common/Link.h", 203));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : node != _null\r\nCommon/Link.h:203"));
     list.Remove(&stray); // never linked
     list.Remove(&b);
     list.Remove(&b);     // removed twice
@@ -227,9 +227,9 @@ TEST(Hash, ClearEmptiesAndTheTableStaysUsable)
 
 TEST(Hash, ZeroDivisorIsReportedAndTheTableStillWorks)
 {
-    AssertionCapture capture;
+    LogCapture capture;
     Hash<Hash128, int> table(0);
-    EXPECT_TRUE(capture.Reported(L"divisor > 0", L"Common/Hash.h", 41));
+    EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : divisor > 0\r\nCommon/Hash.h:41"));
     table.Insert(Key(12345)).GetValue() = 4;
     EXPECT_EQ(table.Find(Key(12345)).GetValue(), 4);
 }

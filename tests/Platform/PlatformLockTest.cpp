@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "Platform/PlatformLock.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+// Enters the lock on another thread; tells when it got in.
+struct Contender
+{
+    explicit Contender(PlatformLock& lock)
+        : mThread([this, &lock] {
+              lock.Enter();
+              mEntered = true;
+              lock.Leave();
+          })
+    {
+    }
+    ~Contender() { mThread.join(); }
+
+    std::atomic<bool> mEntered{false};
+    std::thread mThread;
+};
+
+// Waits up to about a second for the flag.
+bool WaitFor(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 100 && !flag; i++)
+        Sleep(10);
+    return flag;
+}
+
+} // namespace
+
+TEST(PlatformLock, EnabledLockKeepsOtherThreadsOutUntilLeftAsOftenAsEntered)
+{
+    PlatformLock lock;
+    lock.SetEnabled(true);
+    lock.Initialize();
+
+    lock.Enter();
+    lock.Enter(); // re-entrant on the holding thread
+    Contender other(lock);
+    Sleep(100);
+    EXPECT_FALSE(other.mEntered);
+    lock.Leave();
+    Sleep(100);
+    EXPECT_FALSE(other.mEntered) << "one Leave of two Enters must keep the lock held";
+    lock.Leave();
+    EXPECT_TRUE(WaitFor(other.mEntered));
+}
+
+TEST(PlatformLock, DisabledLockDoesNotBlock)
+{
+    PlatformLock lock;
+    lock.Initialize();
+    EXPECT_FALSE(lock.IsEnabled());
+    lock.Enter();
+    Contender other(lock);
+    EXPECT_TRUE(WaitFor(other.mEntered));
+    lock.Leave();
+}
+
+TEST(PlatformLock, GuardsSharedCounterAcrossThreads)
+{
+    PlatformLock lock;
+    lock.SetEnabled(true);
+    lock.Initialize();
+    volatile long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 2000; i++)
+        {
+            lock.Enter();
+            long seen = counter;
+            if ((i & 63) == 0)
+                Sleep(0);
+            counter = seen + 1;
+            lock.Leave();
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 6000);
+}
+
+TEST(PlatformLock, NeverInitialisedLockIsHarmless)
+{
+    // Garbage where the critical section would be: neither entering nor
+    // destruction may touch it.
+    alignas(PlatformLock) unsigned char storage[sizeof(PlatformLock)];
+    memset(storage, 0xCD, sizeof(storage));
+    PlatformLock* lock = new (storage) PlatformLock();
+    lock->SetEnabled(true);
+    lock->Enter();
+    lock->Leave();
+    lock->~PlatformLock();
+    SUCCEED();
+}

@@ -1,0 +1,316 @@
+// Path and format functions.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+
+#include "Common/StringFormatter.h"
+#include "Support/LogCapture.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+std::wstring Text( StringPtr text )
+{
+    return std::wstring( text.Get( ) );
+}
+
+std::wstring Text( const wchar_t* text )
+{
+    return text == nullptr ? std::wstring( L"<null>" ) : std::wstring( text );
+}
+
+std::wstring Text( const String& text )
+{
+    return Text( StringPtr( text ) );
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- canonical
+
+TEST( StringFormatter, CanonicalizePathResolvesSegments )
+{
+    struct Case { const wchar_t* in; const wchar_t* out; } cases[] = {
+        { L"http://site/a:b\\c", L"site#a#b#c" },
+        { L"a\\b\\..\\c", L"a\\c" },
+        { L"a\\b\\c\\..\\..\\d", L"a\\d" },
+        { L"a/./b", L"a\\b" },
+        { L"a.\\b", L"ab" },                    // "." and "\" both go
+        { L".\\a\\..\\b", L".\\a\\..\\b" },     // leading "." : slashes only
+        { L"./a/../b", L".\\a\\..\\b" },
+        { L"x\\..\\..\\y", L"y" },
+        { L"a\\\\b", L"a\\\\b" },               // runs are not collapsed
+        { L"A\\B", L"A\\B" },                   // no case folding here
+        { L"q?\\x\\..\\y", L"q\\y" },           // "?" is the removal mark
+        { L"q?\\x", L"q?\\x" },                 // ...dropped only when something resolved
+        { L"HTTP://x/y", L"HTTP:\\\\x\\y" },    // the web prefix is case-sensitive
+        { L"", L"" },
+        // A ".." never climbs above a drive or share root.
+        { L"c:\\d\\..\\..\\x", L"c:\\x" },
+        { L"c:\\..\\x", L"c:\\x" },
+        { L"c:/d/../x", L"c:\\x" },
+        { L"\\\\srv\\share\\..\\x", L"\\\\srv\\share\\x" },
+        { L"\\\\srv\\share\\a\\..\\..\\x", L"\\\\srv\\share\\x" },
+        { L"\\a\\..\\..\\b", L"\\b" },
+    };
+    for ( const Case& c : cases )
+    {
+        wchar_t buffer[64];
+        std::wcscpy( buffer, c.in );
+        EXPECT_EQ( Text( StringFormatter::CanonicalizePath( buffer ) ), c.out ) << c.in;
+    }
+    EXPECT_EQ( StringFormatter::CanonicalizePath( nullptr ), nullptr );
+}
+
+TEST( StringFormatter, CombinePathJoinsLowerCasesAndResolves )
+{
+    struct Case { const wchar_t* folder; const wchar_t* name; const wchar_t* out; } cases[] = {
+        { L".", L"A\\B.png", L"a\\b.png" },
+        { L"", L"X", L"x" },
+        { L"Data", L"ui/a.png", L"data\\ui\\a.png" },
+        { L"dir", L"C:\\X", L"c:\\x" },
+        { L"dir", L"\\\\srv\\x", L"\\\\srv\\x" },
+        { L"data\\sub", L"..\\x", L"data\\x" },     // trusted names may leave the folder
+        { L"c:\\d", L"..\\..\\x", L"c:\\x" },       // ...but never the drive
+        { L"Http://Site", L"a/b", L"site#a#b" },
+    };
+    for ( const Case& c : cases )
+    {
+        wchar_t buffer[64];
+        EXPECT_EQ( Text( StringFormatter::CombinePath( buffer, 64, c.folder, c.name ) ), c.out )
+            << c.folder << L" + " << c.name;
+    }
+
+    wchar_t small[8];
+    EXPECT_EQ( Text( StringFormatter::CombinePath( small, 8, L"folder", L"name" ) ), L"folder\\" );
+}
+
+TEST( StringFormatter, CombinePathConfinedKeepsNamesInsideTheFolder )
+{
+    struct Case { const wchar_t* folder; const wchar_t* name; const wchar_t* out; } cases[] = {
+        { L"Data", L"UI\\a.png", L"data\\ui\\a.png" },
+        { L"data", L"ui/./a.png", L"data\\ui\\a.png" },
+        { L"data\\", L"a", L"data\\\\a" },
+        { L"c:\\game", L"a\\b", L"c:\\game\\a\\b" },
+        { L"", L"a\\b", L"a\\b" },
+        { L".", L"A", L"a" },
+        { L"c:\\game", L"sub\\x..\\b", L"c:\\game\\b" },   // resolves inside: allowed
+        // Refused: absolute, rooted, drive or stream, upward, empty.
+        { L"data", L"..\\x", nullptr },
+        { L"data", L"ui\\..\\a.png", nullptr },
+        { L"data", L"ui/../../x", nullptr },
+        { L"data", L"..", nullptr },
+        { L"data", L"...\\x", nullptr },
+        { L"data", L".. \\x", nullptr },
+        { L"data", L"a..\\x", nullptr },            // resolves to the folder's parent
+        { L"c:\\game", L"c:\\windows\\x", nullptr },
+        { L"data", L"\\x", nullptr },
+        { L"data", L"/x", nullptr },
+        { L"data", L"\\\\srv\\x", nullptr },
+        { L"data", L"a:b", nullptr },
+        { L"data", L"c:x", nullptr },
+        { L"data", L"", nullptr },
+        { L"", L"..\\x", nullptr },
+    };
+    for ( const Case& c : cases )
+    {
+        wchar_t buffer[64];
+        wchar_t* result = StringFormatter::CombinePathConfined( buffer, 64, c.folder, c.name );
+        EXPECT_EQ( Text( result ), Text( c.out ) ) << c.folder << L" + " << c.name;
+        if ( result == nullptr )
+        {
+            EXPECT_EQ( buffer[0], 0 );
+        }
+    }
+
+    // A name cut by the buffer would name another file.
+    wchar_t small[10];
+    EXPECT_EQ( StringFormatter::CombinePathConfined( small, 10, L"data", L"abcdefgh" ), nullptr );
+    EXPECT_EQ( Text( StringFormatter::CombinePathConfined( small, 10, L"data", L"abcd" ) ), L"data\\abcd" );
+}
+
+TEST( StringFormatter, MakeCanonicalPathAndNormalizePath )
+{
+    wchar_t buffer[64];
+    EXPECT_EQ( Text( StringFormatter::MakeCanonicalPath( buffer, 64, L"Data/UI/../A.PNG" ) ), L"data\\a.png" );
+
+    struct Case { const wchar_t* in; const wchar_t* out; } cases[] = {
+        { L"A/B//", L"a\\b" },
+        { L".\\x/Y", L"x\\y" },
+        { L"./", L"." },
+        { L"\\", L"" },
+        { L"a\\.\\b", L"a\\.\\b" },     // only the slashes, no resolving
+    };
+    for ( const Case& c : cases )
+        EXPECT_EQ( Text( StringFormatter::NormalizePath( buffer, 64, c.in ) ), c.out ) << c.in;
+
+    EXPECT_EQ( StringFormatter::NormalizeSlashesInPlace( nullptr ), nullptr );
+    std::wcscpy( buffer, L".\\a" );
+    EXPECT_EQ( StringFormatter::NormalizeSlashesInPlace( buffer ), buffer + 2 );
+}
+
+TEST( StringFormatter, IsAbsolutePath )
+{
+    struct Case { const wchar_t* path; bool absolute; } cases[] = {
+        { L"c:\\x", true }, { L"Z:", true }, { L"\\\\srv", true }, { L"c:x", true },
+        { L"\\x", false }, { L"x", false }, { L"", false }, { L"1:\\x", false }, { L"/x", false },
+    };
+    for ( const Case& c : cases )
+        EXPECT_EQ( StringFormatter::IsAbsolutePath( c.path ), c.absolute ) << c.path;
+}
+
+// ---------------------------------------------------------------- splitting
+
+TEST( StringFormatter, GetDirectoryTreatsBothSeparators )
+{
+    struct Case { const wchar_t* path; bool fromEnd; const wchar_t* out; } cases[] = {
+        { L"a/b\\c", true, L"a/b" },
+        { L"a/b/c", false, L"a" },
+        { L"abc", true, L"" },
+        { L"f\\ui/a.png", true, L"f\\ui" },
+        { L"f/ui\\a.png", true, L"f/ui" },
+        { L"f\\ui/a.png", false, L"f" },
+        { L"c:file", true, L"c" },          // ":" only when no slash is present
+        { L"c:\\x\\y", false, L"c:" },
+        { L"\\x", true, L"" },
+    };
+    for ( const Case& c : cases )
+    {
+        EXPECT_EQ( Text( StringFormatter::GetDirectory( c.path, c.fromEnd ) ), c.out ) << c.path;
+        wchar_t buffer[64];
+        EXPECT_EQ( Text( StringFormatter::GetDirectoryInto( buffer, 64, c.path, c.fromEnd ) ), c.out ) << c.path;
+    }
+
+    wchar_t small[3];
+    EXPECT_EQ( Text( StringFormatter::GetDirectoryInto( small, 3, L"abcd\\e", true ) ), L"ab" );
+}
+
+TEST( StringFormatter, GetFileName )
+{
+    struct Case { const wchar_t* path; bool keepExtension, keepDirectory; const wchar_t* out; } cases[] = {
+        { L"c:\\dir\\file.tar.gz", false, false, L"file.tar" },
+        { L"c:\\dir\\file.tar.gz", true, false, L"file.tar.gz" },
+        { L"c:\\dir\\file.tar.gz", false, true, L"c:\\dir\\file.tar" },
+        { L"c:\\dir.x\\file", false, false, L"file" },
+        { L"c:\\dir.x\\file", false, true, L"c:\\dir.x\\file" },
+        { L"f\\ui/a.png", false, false, L"a" },
+        { L"c:file.txt", false, false, L"file" },
+        { L"name", false, false, L"name" },
+        { L"dir\\", false, false, L"" },
+    };
+    for ( const Case& c : cases )
+        EXPECT_EQ( Text( StringFormatter::GetFileName( c.path, c.keepExtension, c.keepDirectory ) ), c.out )
+            << c.path << L" " << c.keepExtension << c.keepDirectory;
+}
+
+TEST( StringFormatter, ExtensionBelongsToTheNamePart )
+{
+    struct Case { const wchar_t* path; const wchar_t* withoutExtension; const wchar_t* extension; } cases[] = {
+        { L"x.tar.gz", L"x.tar", L"gz" },
+        { L"dir\\a.png", L"dir\\a", L"png" },
+        { L"noext", L"noext", L"" },
+        { L"a.", L"a", L"" },
+        { L"c:\\dir.x\\file", L"c:\\dir.x\\file", L"" },
+        { L"dir.x/file.Png", L"dir.x/file", L"Png" },
+    };
+    for ( const Case& c : cases )
+    {
+        EXPECT_EQ( Text( StringFormatter::RemoveExtension( c.path ) ), c.withoutExtension ) << c.path;
+        EXPECT_EQ( Text( StringFormatter::GetExtension( c.path ) ), c.extension ) << c.path;
+        wchar_t buffer[64];
+        EXPECT_EQ( Text( StringFormatter::RemoveExtensionInto( buffer, 64, c.path ) ), c.withoutExtension ) << c.path;
+        EXPECT_EQ( Text( StringFormatter::GetExtensionInto( buffer, 64, c.path ) ), c.extension ) << c.path;
+    }
+
+    wchar_t small[3];
+    EXPECT_EQ( Text( StringFormatter::RemoveExtensionInto( small, 3, L"abcd.e" ) ), L"ab" );
+    EXPECT_EQ( Text( StringFormatter::GetExtensionInto( small, 3, L"a.bcd" ) ), L"bc" );
+}
+
+TEST( StringFormatter, GetNamePartAndHasDirectory )
+{
+    const wchar_t* path = L"a\\b/c.png";
+    EXPECT_EQ( StringFormatter::GetNamePart( path ).Get( ), path + 4 );
+    EXPECT_EQ( Text( StringFormatter::GetNamePart( L"abc" ) ), L"abc" );
+    EXPECT_EQ( Text( StringFormatter::GetNamePart( L"abc\\" ) ), L"" );
+
+    EXPECT_TRUE( StringFormatter::HasDirectory( L"a\\b" ) );
+    EXPECT_TRUE( StringFormatter::HasDirectory( L"a/b" ) );
+    EXPECT_FALSE( StringFormatter::HasDirectory( L"c:ab" ) );
+}
+
+// ---------------------------------------------------------------- formatting
+
+TEST( StringFormatter, FormatIntoFormatsWideAndNumbers )
+{
+    wchar_t buffer[64];
+    StringPtr result = StringFormatter::FormatInto( buffer, 64, L"%ls-%d-%.8x-%u", L"ab", -42, 255u, 7u );
+    EXPECT_EQ( result.Get( ), buffer );
+    EXPECT_EQ( Text( result ), L"ab--42-000000ff-7" );
+}
+
+TEST( StringFormatter, FormatIntoCutsAndTerminatesWithinTheBuffer )
+{
+    struct Case { _dword length; const wchar_t* text; const wchar_t* out; } cases[] = {
+        { 5, L"abcdefgh", L"abcd" },
+        { 5, L"abcde", L"abcd" },
+        { 5, L"abcd", L"abcd" },
+        { 1, L"abc", L"" },
+    };
+    for ( const Case& c : cases )
+    {
+        wchar_t buffer[16];
+        std::wmemset( buffer, L'Z', 16 );
+        EXPECT_EQ( Text( StringFormatter::FormatInto( buffer, c.length, L"%ls", c.text ) ), c.out ) << c.text;
+        EXPECT_EQ( buffer[ c.length ], L'Z' ) << "wrote past the buffer for " << c.text;
+    }
+}
+
+TEST( StringFormatter, FormatArgsPassesTheArgumentList )
+{
+    struct Local
+    {
+        static StringPtr Call( wchar_t* buffer, _dword length, const wchar_t* format, ... )
+        {
+            va_list arguments;
+            va_start( arguments, format );
+            StringPtr result = StringFormatter::FormatArgs( buffer, length, format, arguments );
+            va_end( arguments );
+            return result;
+        }
+    };
+    wchar_t buffer[8];
+    EXPECT_EQ( Text( Local::Call( buffer, 8, L"%ls=%d", L"key", 12345 ) ), L"key=123" );
+}
+
+TEST( StringFormatter, FormatIntoWithoutBufferOrFormatWritesNothing )
+{
+    LogCapture log;
+    wchar_t buffer[4] = { L'Z', L'Z', L'Z', L'Z' };
+    EXPECT_EQ( Text( StringFormatter::FormatInto( nullptr, 4, L"x" ) ), L"" );
+    EXPECT_EQ( Text( StringFormatter::FormatInto( buffer, 0, L"x" ) ), L"" );
+    EXPECT_EQ( Text( StringFormatter::FormatInto( buffer, 4, nullptr ) ), L"" );
+    EXPECT_EQ( buffer[0], L'Z' );
+    EXPECT_EQ( log.Texts( true ).size( ), 3u );
+    EXPECT_TRUE( log.ErrorContains( L"Assertion Failed : buffer != _null && length != 0 && format != _null\r\n" ) );
+    EXPECT_TRUE( log.Texts( false ).empty( ) );
+}
+
+TEST( StringFormatter, FormatCutsAt8191Characters )
+{
+    std::wstring longText( 10000, L'x' );
+    String cut = StringFormatter::Format( L"%ls", longText.c_str( ) );
+    EXPECT_EQ( Text( cut ), longText.substr( 0, 8191 ) );
+
+    std::wstring fits( 8191, L'y' );
+    EXPECT_EQ( Text( StringFormatter::Format( L"%ls", fits.c_str( ) ) ), fits );
+
+    EXPECT_EQ( Text( StringFormatter::Format( L"%ls:%d", L"line", 3 ) ), L"line:3" );
+
+    LogCapture log;
+    EXPECT_EQ( Text( StringFormatter::Format( nullptr ) ), L"" );
+    EXPECT_TRUE( log.ErrorContains( L"Assertion Failed : format != _null\r\n" ) );
+}

@@ -235,6 +235,20 @@ String MakeString( const wchar_t* text, _dword count )
     return String( text, count );
 }
 
+// Appends the characters from begin up to end to the word.
+void AppendRun( String& word, const wchar_t* begin, const wchar_t* end )
+{
+    if ( end > begin )
+        word.Insert( word.Length( ), StringPtr( begin ), (_dword) ( end - begin ) );
+}
+
+String TrimmedField( const wchar_t* begin, const wchar_t* end, StringPtr trim )
+{
+    String field( begin, (_dword) ( end - begin ) );
+    field.Trim( trim );
+    return field;
+}
+
 // Copies count characters of the text (cut to the buffer) and terminates.
 StringPtr CopyCountInto( wchar_t* buffer, _dword length, const wchar_t* text, _dword count )
 {
@@ -470,6 +484,65 @@ String StringFormatter::GetFileName( StringPtr path, bool keepExtension, bool ke
     if ( dot != (_dword) -1 && dot >= nameStart )
         return MakeString( text + begin, dot - begin );
     return MakeString( text + begin, (_dword) -1 );
+}
+
+void StringFormatter::SplitWords( StringPtr text, Array< String >& words )
+{
+    String word;
+    bool quoted = false;
+    const wchar_t* run = text.Get( );
+    for ( const wchar_t* p = run; ; p ++ )
+    {
+        bool ends = *p == 0 || *p == L'"' || ( ! quoted && ( *p == L' ' || *p == L'\t' ) );
+        if ( ! ends )
+            continue;
+        AppendRun( word, run, p );
+        run = p + 1;
+        if ( *p == L'"' )
+        {
+            quoted = ! quoted;
+            continue;
+        }
+        if ( word.Length( ) != 0 )
+        {
+            words.Add( word );
+            word.AssignText( _null );
+        }
+        if ( *p == 0 )
+            break;
+    }
+}
+
+void StringFormatter::Split( StringPtr text, Array< String >& fields, StringPtr division, StringPtr trim )
+{
+    if ( division.Length( ) == 0 )
+        ReportAssertion( L"division != L\"\"", TAVRO_WIDE_TEXT( __FILE__ ), __LINE__ );
+    const wchar_t* start = _null;
+    const wchar_t* p = text.Get( );
+    for ( ; *p != 0; p ++ )
+    {
+        bool separates = division.Find( *p, true ) != (_dword) -1;
+        if ( ! separates )
+        {
+            if ( start == _null )
+                start = p;
+            continue;
+        }
+        if ( start == _null )
+            fields.Add( String( ) );
+        else
+            fields.Add( TrimmedField( start, p, trim ) );
+        start = _null;
+    }
+
+    if ( start == _null )
+    {
+        fields.Add( String( ) );
+        return;
+    }
+    String last = TrimmedField( start, p, trim );
+    if ( last.Length( ) != 0 )
+        fields.Add( last );
 }
 
 } // namespace Tavro

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 
+#include "Common/Array.h"
 #include "Common/String.h"
 #include "Common/Types.h"
 
@@ -81,6 +82,14 @@ bool HasDirectory( StringPtr path );
 // The name part (from the start with keepDirectory), without its extension
 // unless keepExtension.
 String GetFileName( StringPtr path, bool keepExtension, bool keepDirectory );
+
+// Appends the words of a command line: blanks and tabs separate words,
+// double quotes group them and are dropped; empty words are left out.
+void SplitWords( StringPtr text, Array< String >& words );
+
+// Appends the fields of the text between any of the separators, each
+// trimmed of the characters of the trim set.
+void Split( StringPtr text, Array< String >& fields, StringPtr division, StringPtr trim );
 
 } // namespace StringFormatter
 

@@ -27,6 +27,14 @@ std::wstring Text( const String& text )
     return Text( StringPtr( text ) );
 }
 
+std::wstring Fields( const Array< String >& fields )
+{
+    std::wstring joined;
+    for ( _dword i = 0; i < fields.GetLength( ); i ++ )
+        joined += L"[" + Text( fields[i] ) + L"]";
+    return joined;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- canonical
@@ -240,6 +248,58 @@ TEST( StringFormatter, GetNamePartAndHasDirectory )
     EXPECT_TRUE( StringFormatter::HasDirectory( L"a\\b" ) );
     EXPECT_TRUE( StringFormatter::HasDirectory( L"a/b" ) );
     EXPECT_FALSE( StringFormatter::HasDirectory( L"c:ab" ) );
+}
+
+TEST( StringFormatter, Split )
+{
+    struct Case { const wchar_t* text; const wchar_t* fields; } cases[] = {
+        { L"a,,b", L"[a][][b]" },
+        { L"a,", L"[a][]" },
+        { L"a, ", L"[a]" },          // the last field trims to nothing
+        { L"a,b ", L"[a][b]" },
+        { L"", L"[]" },
+        { L",a", L"[][a]" },
+        { L" , a ;b", L"[][a][b]" },  // a middle field trimmed to nothing stays
+    };
+    for ( const Case& c : cases )
+    {
+        Array< String > fields;
+        StringFormatter::Split( c.text, fields, L",;", L" " );
+        EXPECT_EQ( Fields( fields ), c.fields ) << c.text;
+    }
+
+    // Appends to what the array held; separators are case-sensitive.
+    Array< String > fields;
+    fields.Add( String( L"old" ) );
+    StringFormatter::Split( L"aXbxc", fields, L"x", L"" );
+    EXPECT_EQ( Fields( fields ), L"[old][aXb][c]" );
+}
+
+TEST( StringFormatter, SplitWithoutSeparatorsTakesTheWholeText )
+{
+    LogCapture log;
+    Array< String > fields;
+    StringFormatter::Split( L" a,b ", fields, L"", L" " );
+    EXPECT_EQ( Fields( fields ), L"[a,b]" );
+    EXPECT_TRUE( log.ErrorContains( L"Assertion Failed : division != L\"\"\r\n" ) );
+}
+
+TEST( StringFormatter, SplitWords )
+{
+    struct Case { const wchar_t* text; const wchar_t* words; } cases[] = {
+        { L"one \"two three\"  four", L"[one][two three][four]" },
+        { L"\"\"", L"" },
+        { L"", L"" },
+        { L"\ta\t\tb ", L"[a][b]" },
+        { L"x\"y z\"w", L"[xy zw]" },
+        { L"\"open ended", L"[open ended]" },
+    };
+    for ( const Case& c : cases )
+    {
+        Array< String > words;
+        StringFormatter::SplitWords( c.text, words );
+        EXPECT_EQ( Fields( words ), c.words ) << c.text;
+    }
 }
 
 // ---------------------------------------------------------------- formatting

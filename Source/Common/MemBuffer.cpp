@@ -1,0 +1,228 @@
+// MemBuffer: a block of bytes with a read cursor.
+#include "Common/MemBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Common/Log.h"
+
+namespace Tavro
+{
+
+namespace
+{
+
+_byte* AllocateBlock( _dword size )
+{
+    _byte* block = (_byte*) std::malloc( size );
+    if ( block == _null )
+    {
+        LogFailure( L"[KL] Out of memory (%u bytes)", size );
+    }
+    return block;
+}
+
+_dword ReadLittleEndian32( const _byte* bytes )
+{
+    return (_dword) bytes[0] | ( (_dword) bytes[1] << 8 ) | ( (_dword) bytes[2] << 16 ) | ( (_dword) bytes[3] << 24 );
+}
+
+// Assigns count UTF-16LE units to the text. Units at an odd address are
+// first copied to aligned storage. False when that storage is not there.
+bool AssignUnits( String& text, const _byte* units, _dword count )
+{
+    if ( ( (uintptr_t) units & 1 ) == 0 )
+    {
+        text.Assign( StringPtr( (const wchar_t*) units ), count );
+        return true;
+    }
+    wchar_t local[ 256 ];
+    wchar_t* aligned = count <= 256 ? local : (wchar_t*) AllocateBlock( count * 2 );
+    if ( aligned == _null )
+        return false;
+    std::memcpy( aligned, units, (size_t) count * 2 );
+    text.Assign( StringPtr( aligned ), count );
+    if ( aligned != local )
+        std::free( aligned );
+    return true;
+}
+
+} // namespace
+
+MemBuffer::MemBuffer( ) : mOwned( true ), mSize( 0 ), mData( _null ), mCursor( _null )
+{
+}
+
+MemBuffer::~MemBuffer( )
+{
+    Clear( );
+}
+
+void MemBuffer::Clear( )
+{
+    if ( mOwned )
+        std::free( mData );
+    mOwned = true;
+    mSize = 0;
+    mData = _null;
+    mCursor = _null;
+}
+
+_dword MemBuffer::CursorOffset( ) const
+{
+    return mData == _null ? 0 : (_dword) ( mCursor - mData );
+}
+
+// Replaces the block by a new owned one (null for none), freeing the old
+// block when owned; the cursor goes to the offset, cut to the new end.
+void MemBuffer::Take( _byte* block, _dword size, _dword cursorOffset )
+{
+    Clear( );
+    if ( block == _null )
+        return;
+    mData = block;
+    mSize = size;
+    mCursor = block + ( cursorOffset < size ? cursorOffset : size );
+}
+
+void MemBuffer::Create( _dword size )
+{
+    Clear( );
+    if ( size != 0 )
+        Take( AllocateBlock( size ), size, 0 );
+}
+
+void MemBuffer::Attach( void* pointer, _dword size, bool copy )
+{
+    if ( size == 0 )
+    {
+        Clear( );
+        mOwned = copy;
+        return;
+    }
+    if ( ! copy )
+    {
+        Clear( );
+        mOwned = false;
+        mData = mCursor = (_byte*) pointer;
+        mSize = size;
+        return;
+    }
+    // Copy before clearing: the bytes may lie in the current block.
+    _byte* block = AllocateBlock( size );
+    if ( block != _null )
+        std::memcpy( block, pointer, size );
+    Take( block, size, 0 );
+}
+
+void MemBuffer::Resize( _dword newSize )
+{
+    if ( newSize == mSize )
+        return;
+    if ( newSize == 0 )
+    {
+        Clear( );
+        return;
+    }
+    _byte* block = AllocateBlock( newSize );
+    if ( block == _null )
+        return;
+    if ( mData != _null )
+        std::memcpy( block, mData, newSize < mSize ? newSize : mSize );
+    Take( block, newSize, CursorOffset( ) );
+}
+
+void MemBuffer::Append( const void* pointer, _dword count )
+{
+    if ( count == 0 )
+        return;
+    if ( count > 0xFFFFFFFFu - mSize )
+    {
+        LogTrace( L"[KL] MemBuffer too large (%u + %u bytes)", mSize, count );
+        return;
+    }
+    _byte* block = AllocateBlock( mSize + count );
+    if ( block == _null )
+        return;
+    if ( mData != _null )
+        std::memcpy( block, mData, mSize );
+    std::memcpy( block + mSize, pointer, count );
+    Take( block, mSize + count, CursorOffset( ) );
+}
+
+void MemBuffer::SetName( StringPtr name )
+{
+    mName.AssignPtr( name );
+}
+
+_dword MemBuffer::GetRemaining( ) const
+{
+    return mData == _null ? 0 : mSize - CursorOffset( );
+}
+
+bool MemBuffer::Seek( int offset )
+{
+    if ( offset < 0 || (_dword) offset > mSize )
+        return false;
+    mCursor = mData + offset;
+    return true;
+}
+
+bool MemBuffer::Advance( int delta )
+{
+    long long offset = (long long) CursorOffset( ) + delta;
+    if ( offset < 0 || offset > (long long) mSize )
+        return false;
+    mCursor = mData + offset;
+    return true;
+}
+
+bool MemBuffer::ReadUint32( _dword& value )
+{
+    if ( mData == _null || GetRemaining( ) < 4 )
+        return false;
+    value = ReadLittleEndian32( mCursor );
+    mCursor += 4;
+    return true;
+}
+
+bool MemBuffer::ReadHash128( Hash128& value )
+{
+    if ( mData == _null || GetRemaining( ) < 16 )
+        return false;
+    value = Hash128::ConstructFromWords( ReadLittleEndian32( mCursor ), ReadLittleEndian32( mCursor + 4 ),
+                                         ReadLittleEndian32( mCursor + 8 ), ReadLittleEndian32( mCursor + 12 ) );
+    mCursor += 16;
+    return true;
+}
+
+bool MemBuffer::ReadWideString( String& text, _dword count )
+{
+    // Compared on the halved remainder: 2 x count may not fit 32 bits.
+    if ( count > GetRemaining( ) / 2 )
+        return false;
+    if ( ! AssignUnits( text, mCursor, count ) )
+        return false;
+    mCursor += (size_t) count * 2;
+    return true;
+}
+
+bool MemBuffer::ReadWideStringZ( String& text )
+{
+    if ( mData == _null || GetRemaining( ) == 0 )
+        return false;
+    const _byte* end = mData + mSize;
+    for ( const _byte* unit = mCursor; end - unit >= 2; unit += 2 )
+    {
+        if ( unit[0] == 0 && unit[1] == 0 )
+        {
+            if ( ! ReadWideString( text, (_dword) ( ( unit - mCursor ) / 2 ) ) )
+                return false;
+            mCursor += 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Tavro

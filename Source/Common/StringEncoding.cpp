@@ -17,9 +17,7 @@ const wchar_t _SOURCE_PATH[] = L"Source\\Common\\StringEncoding";
 
 void ReportOutOfMemory()
 {
-    LogTrace( L"[KL] Out of memory" );
-    if ( !LogSinksAreSame() )
-        LogError( L"[KL] Out of memory" );
+    LogFailure( L"[KL] Out of memory" );
 }
 
 // Bytes of the UTF-8 character that a byte starts: 1, 2 or 3, or 0 for a

@@ -2,8 +2,10 @@
 // default code page 1252; CodePage936Test covers the double-byte code page).
 #include "Common/StringEncoding.h"
 #include "Support/GuardedBytes.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <malloc.h>
 #include <stdlib.h>
 #include <string>
@@ -310,6 +312,48 @@ TEST(AnsiToWide, ExplicitCountReadsNoFurther)
     StringEncoding::AnsiToWide(dest, 8, guarded.Chars(), 3, &length);
     EXPECT_STREQ(dest, L"ab\x00E9");
     EXPECT_EQ(length, 3u);
+}
+
+TEST(StringEncoding, NullSourceIsReportedAndGivesTheEmptyText)
+{
+    struct Case {
+        const wchar_t* where;
+        std::function<_dword(char*, wchar_t*)> convert; // length of the result
+    };
+    const Case cases[] = {
+        {L"Source\\Common\\StringEncoding:179", [](char* narrow, wchar_t*) {
+             _dword length = 99;
+             StringEncoding::WideToUtf8(narrow, 8, nullptr, StringEncoding::_TO_NUL, &length);
+             return length;
+         }},
+        {L"Source\\Common\\StringEncoding:100", [](char*, wchar_t* wide) {
+             _dword length = 99;
+             StringEncoding::Utf8ToWide(wide, 8, nullptr, StringEncoding::_TO_NUL, &length);
+             return length;
+         }},
+        {L"Source\\Common\\StringEncoding:60", [](char* narrow, wchar_t*) {
+             _dword length = 99;
+             StringEncoding::WideToAnsi(narrow, 8, nullptr, -1, &length);
+             return length;
+         }},
+        {L"Source\\Common\\StringEncoding:15", [](char*, wchar_t* wide) {
+             _dword length = 99;
+             StringEncoding::AnsiToWide(wide, 8, nullptr, -1, &length);
+             return length;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.where)));
+        LogCapture log;
+        char narrow[8];
+        wchar_t wide[8];
+        memset(narrow, _MARK, sizeof(narrow));
+        std::fill(wide, wide + 8, _WMARK);
+        EXPECT_EQ(c.convert(narrow, wide), 0u);
+        EXPECT_TRUE(narrow[0] == 0 || wide[0] == 0);
+        EXPECT_TRUE(log.ErrorContains(L"Assertion Failed : str != _null\r\n"));
+        EXPECT_TRUE(log.ErrorContains(c.where));
+    }
 }
 
 } // namespace

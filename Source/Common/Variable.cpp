@@ -57,15 +57,6 @@ _byte* DuplicateBytes(const void* data, _dword size)
     return copy;
 }
 
-_dword TextLength(const wchar_t* text)
-{
-    _dword length = 0;
-    if (text != _null)
-        while (text[length] != 0)
-            length++;
-    return length;
-}
-
 // Float to integer conversions truncate toward zero; values out of range
 // saturate and NaN gives 0.
 int TruncateToInt32(double value)
@@ -116,6 +107,13 @@ bool ParseIndex(const wchar_t* component, _dword& index)
         return false;
     index = (_dword) value;
     return true;
+}
+
+// Drops every entry of a child list; the block keeps its capacity.
+void EmptyList(Array<Variable*>& list)
+{
+    while (list.GetLength() != 0)
+        list.RemoveAt(list.GetLength() - 1);
 }
 
 bool IsSeparator(wchar_t character)
@@ -207,7 +205,7 @@ void Variable::DestroyParts()
     mTemplate = _null;
     for (_dword i = 0; i < mChildren.GetLength(); i++)
         DeleteNode(mChildren[i]);
-    mChildren.Clear();
+    EmptyList(mChildren);
 }
 
 void Variable::ClearNode()
@@ -237,7 +235,7 @@ void Variable::CopyTree(const Variable& source)
     mCallback = source.mCallback;
     if (source.mType == _TYPE_STRING)
     {
-        mValue.mString = DuplicateText(source.mValue.mString, TextLength(source.mValue.mString));
+        mValue.mString = DuplicateText(source.mValue.mString, WideTextLength(source.mValue.mString));
     }
     else if (source.mType == _TYPE_BUFFER)
     {
@@ -275,7 +273,7 @@ void Variable::TakeOver(Variable& other)
     for (_dword i = 0; i < other.mChildren.GetLength(); i++)
         mChildren.Add(other.mChildren[i]);
 
-    other.mChildren.Clear();
+    EmptyList(other.mChildren);
     other.InitEmpty();
 }
 
@@ -319,7 +317,7 @@ void Variable::CopyValue(const Variable& source)
     if (source.mType == _TYPE_STRING)
     {
         value.mRaw = 0;
-        value.mString = DuplicateText(source.mValue.mString, TextLength(source.mValue.mString));
+        value.mString = DuplicateText(source.mValue.mString, WideTextLength(source.mValue.mString));
     }
     else if (source.mType == _TYPE_BUFFER)
     {
@@ -434,7 +432,7 @@ Variable& Variable::NullResult()
     if (null.mType != _TYPE_NONE || null.mValue.mRaw != 0 || null.mBufferSize != 0 ||
         null.mNumberKey != 0.0 || null.mHasNumberKey || null.mTemplate != _null ||
         null.mCount != _null || null.mChildren.GetLength() != 0 || null.mCallback != _null ||
-        null.mName.GetLength() != 0)
+        null.mName.Length() != 0)
         null.ClearNode();
     return null;
 }
@@ -460,9 +458,7 @@ bool Variable::PathFits(StringPtr path)
     for (_dword i = 0; i <= _MAX_PATH_LENGTH; i++)
         if (text[i] == 0)
             return true;
-    LogTrace(L"[KL] Variable path longer than %d characters refused", (int) _MAX_PATH_LENGTH);
-    if (!LogSinksAreSame())
-        LogError(L"[KL] Variable path longer than %d characters refused", (int) _MAX_PATH_LENGTH);
+    LogFailure(L"[KL] Variable path longer than %d characters refused", (int) _MAX_PATH_LENGTH);
     return false;
 }
 
@@ -486,7 +482,7 @@ bool Variable::SplitLastComponent(StringPtr path, wchar_t* parent, _dword capaci
                                   StringPtr& leaf)
 {
     const wchar_t* text = path.Get();
-    _dword length = TextLength(text);
+    _dword length = WideTextLength(text);
     _dword dot = length;
     while (dot > 1 && text[dot - 1] != L'.')
         dot--;
@@ -502,7 +498,7 @@ bool Variable::SplitLastComponent(StringPtr path, wchar_t* parent, _dword capaci
 Variable* Variable::FindChildNamed(StringPtr name)
 {
     for (_dword i = 0; i < mChildren.GetLength(); i++)
-        if (mChildren[i]->mName.Equals(name))
+        if (StringPtr(mChildren[i]->mName).Equals(name))
             return mChildren[i];
     return _null;
 }
@@ -530,7 +526,7 @@ Variable* Variable::StepInto(const wchar_t* component)
         if (member != _null)
             return member;
     }
-    if (mCount != _null && mCount->mName.Equals(name))
+    if (mCount != _null && StringPtr(mCount->mName).Equals(name))
         return mCount;
     return _null;
 }
@@ -596,7 +592,7 @@ Variable& Variable::CreateSubVariable(StringPtr path, _dword type)
     if (IsShared() || !PathFits(path))
         return NullResult();
     const wchar_t* text = path.Get();
-    _dword length = TextLength(text);
+    _dword length = WideTextLength(text);
     wchar_t buffer[_MAX_PATH_LENGTH + 1];
     Memory::Copy(buffer, text, (length + 1) * sizeof(wchar_t));
 

@@ -3,6 +3,7 @@
 
 #include "Common/Memory.h"
 #include "Common/Variable.h"
+#include "Support/LogCapture.h"
 
 #include <math.h>
 #include <string.h>
@@ -21,7 +22,7 @@ std::wstring Text(StringPtr text)
 
 std::wstring NameOf(const Variable& node)
 {
-    return std::wstring(node.mName.GetText());
+    return std::wstring(node.mName.Get());
 }
 
 bool IsNull(const Variable& node)
@@ -35,7 +36,7 @@ bool NullIsPristine()
     return null.mType == _TYPE_NONE && null.mValue.mRaw == 0 && null.mBufferSize == 0 &&
            !null.mHasNumberKey && null.mNumberKey == 0.0 && null.mTemplate == _null &&
            null.mCount == _null && null.mChildren.GetLength() == 0 &&
-           null.mCallback == _null && null.mName.GetLength() == 0;
+           null.mCallback == _null && null.mName.Length() == 0;
 }
 
 // Calls of the test callback, in order.
@@ -120,7 +121,7 @@ TEST(VariableConstruct, ArrayTypesGetCountNodeAndTemplate)
         if (c.templ)
         {
             EXPECT_EQ(node.mTemplate->mType, (_dword) _TYPE_TABLE);
-            EXPECT_EQ(node.mTemplate->mName.GetLength(), 0u);
+            EXPECT_EQ(node.mTemplate->mName.Length(), 0u);
         }
     }
     EXPECT_EQ(Variable::sNull.mType, (_dword) _TYPE_NONE);
@@ -129,7 +130,7 @@ TEST(VariableConstruct, ArrayTypesGetCountNodeAndTemplate)
     Variable flag(true);
     EXPECT_EQ(flag.mType, (_dword) _TYPE_BOOL);
     EXPECT_EQ(flag.GetInt(), 1);
-    EXPECT_EQ(flag.mName.GetLength(), 0u);
+    EXPECT_EQ(flag.mName.Length(), 0u);
 }
 
 TEST_F(TreeFixture, FindSubVariableResolvesPaths)
@@ -284,7 +285,9 @@ TEST_F(TreeFixture, CreateOnArraysKeepsElementsAlike)
 
     // Arrays of other kinds and scalars hold no members.
     Variable& ints = root.FindSubVariable(StringPtr(L"ints"));
+    LogCapture log;
     EXPECT_TRUE(IsNull(ints.CreateSubVariable(StringPtr(L"x"), _TYPE_INT32)));
+    EXPECT_TRUE(log.ErrorContains(L"Assertion Failed : subvar.mTemplate != _null"));
     EXPECT_TRUE(IsNull(root.CreateSubVariable(StringPtr(L"ints.x"), _TYPE_INT32)));
     EXPECT_EQ(ints.mChildren.GetLength(), 2u);
     EXPECT_TRUE(IsNull(root.CreateSubVariable(StringPtr(L"b.c"), _TYPE_INT32)));
@@ -400,7 +403,7 @@ TEST(VariableCopy, ClearAndDestroyNotify)
     EXPECT_EQ(sCalls[0].reason, 1u);
     EXPECT_EQ(node->mCallback, (VariableCallback) _null);
     EXPECT_EQ(node->mType, (_dword) _TYPE_NONE);
-    EXPECT_EQ(node->mName.GetLength(), 0u);
+    EXPECT_EQ(node->mName.Length(), 0u);
     EXPECT_EQ(node->mValue.mRaw, 0u);
 
     node->mCallback = RecordCallback;
@@ -430,9 +433,9 @@ TEST_F(TreeFixture, SelfReferencesSurvive)
     EXPECT_EQ(root.GetChild(2).mType, (_dword) _TYPE_TABLE);
 
     Variable& element = root.GetChild(1);
-    element.Reset(element.mName.GetText(), _TYPE_STRING);
+    element.Reset(element.mName.Get(), _TYPE_STRING);
     EXPECT_EQ(NameOf(element), L"[1]");
-    root.Reset(root.GetChild(0).mName.GetText(), _TYPE_TABLE);   // a child's name
+    root.Reset(root.GetChild(0).mName.Get(), _TYPE_TABLE);   // a child's name
     EXPECT_EQ(NameOf(root), L"[0]");
     EXPECT_EQ(root.mChildren.GetLength(), 0u);
 }
@@ -472,7 +475,7 @@ TEST(VariableCopy, CopyValueIsShallow)
     Variable flag(true);
     table.CopyValue(flag);
     EXPECT_EQ(table.mType, (_dword) _TYPE_BOOL);
-    EXPECT_EQ(table.mName.GetLength(), 0u);
+    EXPECT_EQ(table.mName.Length(), 0u);
     EXPECT_EQ(table.GetInt(), 1);
     EXPECT_EQ(table.mChildren.GetLength(), 1u);   // children are left as they are
     EXPECT_TRUE(table.mHasNumberKey);
@@ -640,7 +643,10 @@ TEST(VariablePath, LongPathsAreRefused)
     EXPECT_EQ(&root.FindSubVariable(StringPtr(longest.c_str())), &node);
 
     std::wstring tooLong(Variable::_MAX_PATH_LENGTH + 1, L'n');
+    LogCapture log;
     EXPECT_TRUE(IsNull(root.FindSubVariable(StringPtr(tooLong.c_str()))));
+    EXPECT_TRUE(log.TraceContains(L"[KL] Variable path longer than 1023 characters refused"));
+    EXPECT_TRUE(log.ErrorContains(L"[KL] Variable path longer than 1023 characters refused"));
     EXPECT_TRUE(IsNull(root.CreateSubVariable(StringPtr(tooLong.c_str()), _TYPE_INT32)));
     std::wstring huge = longest + L".x" + std::wstring(100000, L'.');
     EXPECT_TRUE(IsNull(root.FindSubVariable(StringPtr(huge.c_str()))));

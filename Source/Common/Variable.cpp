@@ -29,11 +29,6 @@ Variable* NewCopy(const Variable& source)
     return new (std::nothrow) Variable(source);
 }
 
-void DeleteNode(Variable* node)
-{
-    delete node;
-}
-
 // A heap copy of length units plus a terminator; null for the empty text.
 wchar_t* DuplicateText(const wchar_t* text, _dword length)
 {
@@ -199,12 +194,12 @@ void Variable::ReleaseValue()
 // keeps its capacity.
 void Variable::DestroyParts()
 {
-    DeleteNode(mCount);
+    delete (mCount);
     mCount = _null;
-    DeleteNode(mTemplate);
+    delete (mTemplate);
     mTemplate = _null;
     for (_dword i = 0; i < mChildren.GetLength(); i++)
-        DeleteNode(mChildren[i]);
+        delete (mChildren[i]);
     EmptyList(mChildren);
 }
 

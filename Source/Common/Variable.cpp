@@ -194,12 +194,12 @@ void Variable::ReleaseValue()
 // keeps its capacity.
 void Variable::DestroyParts()
 {
-    delete (mCount);
+    delete mCount;
     mCount = _null;
-    delete (mTemplate);
+    delete mTemplate;
     mTemplate = _null;
     for (_dword i = 0; i < mChildren.GetLength(); i++)
-        delete (mChildren[i]);
+        delete mChildren[i];
     EmptyList(mChildren);
 }
 

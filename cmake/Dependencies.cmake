@@ -44,11 +44,14 @@ set_property(TARGET dep_benchmark PROPERTY INTERFACE_LINK_LIBRARIES shlwapi)
 add_library(dep_zlib INTERFACE)
 target_link_libraries(dep_zlib INTERFACE /usr/x86_64-w64-mingw32/lib/libz.a)
 
-# The LZMA SDK's C sources from Debian's lzma-dev, compiled into the build.
+# The LZMA SDK's C sources from Debian's lzma-dev, compiled into the build:
+# the decoder, and the encoder with its single-threaded match finder
+# (_7ZIP_ST: the encoder then needs neither LzFindMt nor Threads).
 set(LZMA_SDK_DIR /usr/include/lzma CACHE PATH "LZMA SDK C sources")
-if(EXISTS "${LZMA_SDK_DIR}/LzmaDec.c")
-  add_library(dep_lzma STATIC ${LZMA_SDK_DIR}/LzmaDec.c ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzFind.c)
-  target_include_directories(dep_lzma SYSTEM PUBLIC ${LZMA_SDK_DIR})
-  target_compile_definitions(dep_lzma PUBLIC _7ZIP_ST)
-  target_compile_options(dep_lzma PRIVATE -w)
+if(NOT EXISTS "${LZMA_SDK_DIR}/LzmaDec.c")
+  message(FATAL_ERROR "${LZMA_SDK_DIR}/LzmaDec.c is missing: install lzma-dev (scripts/setup)")
 endif()
+add_library(dep_lzma STATIC ${LZMA_SDK_DIR}/LzmaDec.c ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzFind.c)
+target_include_directories(dep_lzma SYSTEM PUBLIC ${LZMA_SDK_DIR})
+target_compile_definitions(dep_lzma PUBLIC _7ZIP_ST)
+target_compile_options(dep_lzma PRIVATE -w)

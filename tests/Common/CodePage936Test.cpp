@@ -1,11 +1,15 @@
 // Conversions and text reading in the double-byte code page 936 (this
 // process is started with a Chinese locale, see CMakeLists.txt).
+#include "Common/IniReader.h"
 #include "Common/StringEncoding.h"
+#include "Common/TextReader.h"
 #include "Support/GuardedBytes.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string.h>
+#include <string>
+#include <vector>
 
 using namespace Tavro;
 
@@ -79,6 +83,58 @@ TEST(CodePage936, LoneLeadByteAtTheEndIsReadNoFurther)
     EXPECT_EQ(wide[0], L'a');
     EXPECT_EQ(wide[length], 0);
     free(wide);
+}
+
+// Second bytes of double-byte characters that equal ASCII punctuation:
+// 81 5C is U+4E57, 81 7C U+4E85, B1 5B U+76F5, 81 5D U+4E5A.
+TEST(CodePage936, TokensNeverSplitADoubleByteCharacter)
+{
+    struct Case {
+        const wchar_t* separators;
+        std::string text;
+        std::vector<std::wstring> tokens;
+    };
+    const Case cases[] = {
+        {L",;|\t ", "\x81\x7C|x \x81\x7C", {L"\x4E85", L"x", L"\x4E85"}},
+        {L"\\", "\x81\x5C\\x", {L"\x4E57", L"x"}},
+        {L"[]", "[\xB1\x5B]\x81\x5D", {L"\x76F5", L"\x4E5A"}},
+    };
+    for (const Case& c : cases) {
+        TavroTest::GuardedBytes guarded(c.text.data(), c.text.size());
+        TextReader reader;
+        reader.Attach(guarded.Data(), (_dword)c.text.size(), false);
+        reader.SetSeparators(c.separators);
+        String text;
+        std::vector<std::wstring> tokens;
+        while (reader.ReadToken(text))
+            tokens.push_back(std::wstring(text.Get(), text.Length()));
+        EXPECT_EQ(tokens, c.tokens);
+    }
+}
+
+TEST(CodePage936, LoneLeadByteDoesNotSwallowTheLineEnd)
+{
+    const std::string text = "a\xD6\r\nb\xD6";
+    TavroTest::GuardedBytes guarded(text.data(), text.size());
+    TextReader reader;
+    reader.Attach(guarded.Data(), (_dword)text.size(), false);
+    String line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line.GetCharAt(0), L'a');
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line.GetCharAt(0), L'b');
+    EXPECT_TRUE(reader.IsAtEnd());
+}
+
+TEST(CodePage936, IniValuesInTheSystemCodePage)
+{
+    // [\x4E57] then a key \x4E85 whose value ends in \x4E5A (second byte "]").
+    const std::string text = "[\x81\x5C]\r\n\x81\x7C = \xD6\xD0\x81\x5D\r\n";
+    IniReader reader;
+    reader.Attach((void*)text.data(), (_dword)text.size(), false);
+    String value;
+    ASSERT_TRUE(reader.GetValue(L"\x4E57", L"\x4E85", value));
+    EXPECT_EQ(std::wstring(value.Get(), value.Length()), L"\x4E2D\x4E5A");
 }
 
 } // namespace

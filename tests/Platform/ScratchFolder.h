@@ -1,0 +1,151 @@
+// Test support: a scratch folder under the system's temporary folder, and
+// small file helpers that do not go through the code under test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace TavroTest
+{
+
+inline void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str());
+            else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+inline void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot create the fixture file";
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_EQ(written, bytes.size());
+}
+
+// The whole file, or "<missing>" when it cannot be opened.
+inline std::string ReadBytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes;
+    char block[4096];
+    DWORD count = 0;
+    while (ReadFile(file, block, sizeof(block), &count, nullptr) && count != 0)
+        bytes.append(block, count);
+    CloseHandle(file);
+    return bytes;
+}
+
+inline bool PathExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline bool IsDirectory(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+inline bool IsReadOnly(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+inline void MakeReadOnly(const std::wstring& path)
+{
+    SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) | FILE_ATTRIBUTE_READONLY);
+}
+
+// Bytes of every value in an irregular order.
+inline std::string PatternBytes(size_t size)
+{
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = (char) ((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// A fixture whose test runs in a fresh folder under the temporary folder
+// (made current for the test); the folder goes away afterwards.
+class ScratchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH];
+        DWORD length = GetTempPathW(MAX_PATH, temp);
+        ASSERT_TRUE(length != 0 && length < MAX_PATH);
+        static int sCount = 0;
+        mFolder = std::wstring(temp) + L"tavro-test-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(++sCount);
+        RemoveTree(mFolder);
+        ASSERT_TRUE(CreateDirectoryW(mFolder.c_str(), nullptr));
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        mPrevious = current;
+        ASSERT_TRUE(SetCurrentDirectoryW(mFolder.c_str()));
+    }
+
+    void TearDown() override
+    {
+        SetCurrentDirectoryW(mPrevious.c_str());
+        RemoveTree(mFolder);
+        EXPECT_FALSE(PathExists(mFolder)) << "scratch folder left behind";
+    }
+
+    // The names of the scratch folder's entries, sorted.
+    std::vector<std::wstring> Entries() const
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((mFolder + L"\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return names;
+        do
+        {
+            std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The full path of a name inside the scratch folder.
+    std::wstring At(const std::wstring& name) const { return mFolder + L"\\" + name; }
+
+    std::wstring mFolder;
+    std::wstring mPrevious;
+};
+
+} // namespace TavroTest

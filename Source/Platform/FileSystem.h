@@ -43,6 +43,10 @@ bool CreateDirectoryPath(StringPtr path);
 // removed themselves; what they point at is left alone.
 bool RemoveDirectoryTree(StringPtr folder);
 
+bool IsCompressedFile(StringPtr path);
+// Replaces a compressed file by its contents; a plain file is left alone.
+// A damaged file stays as it was.
+bool DecompressFileInPlace(StringPtr path);
 // The MD5 variant of the whole file; zero when it cannot be read.
 Hash128 ComputeFileMd5(StringPtr path);
 

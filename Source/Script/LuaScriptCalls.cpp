@@ -1,0 +1,519 @@
+// The call protocol of bound members: call frames, typed arguments and
+// results, pending errors; and the functions that native code keeps and
+// calls.
+//
+// A script error is raised (lua_error) only from frames that hold no C++
+// objects with destructors: on Windows x64 the error unwinds through our
+// frames without running them.
+#include <lua.hpp>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Common/Log.h"
+#include "Common/Memory.h"
+#include "Script/LuaScriptManager.h"
+#include "Script/ScriptNumber.h"
+#include "Script/ScriptText.h"
+
+namespace Tavro
+{
+
+// ---------------------------------------------------------------- frames
+
+void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
+{
+    mCallFrameStack.Push(_null);
+    if (key != _null)
+        return key;
+    lua_State* L = mLuaState;
+    if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
+        return _null;
+    return lua_touserdata(L, lua_upvalueindex(1));
+}
+
+ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
+{
+    lua_State* L = mLuaState;
+    ScriptObject* object = lua_gettop(L) >= 1 ? ProxyObject(L, 1) : _null;
+    if (peek)
+        return object;
+    if (mCallFrameStack.GetLength() == 0)
+        return _null;
+    mCallFrameStack.Top() = object;
+    return object;
+}
+
+void LuaScriptManager::ReleaseScratchTop()
+{
+    CallScratchEntry entry = mScratch.Pop();
+    if (entry.mKind == _SCRATCH_RING)
+        mFreeBuffers.Enqueue(entry.mText);
+    else
+        free(entry.mText);
+}
+
+void LuaScriptManager::RestoreCallDepth(_dword frames, _dword scratch)
+{
+    while (mScratch.GetLength() > scratch)
+        ReleaseScratchTop();
+    while (mCallFrameStack.GetLength() > frames)
+        mCallFrameStack.Pop();
+    if (mResultOnStack && mResultDepth > frames)
+        mResultOnStack = 0;
+}
+
+bool LuaScriptManager::FinishFrame(ScriptObject** self, bool* resultLeft)
+{
+    _dword depth = mCallFrameStack.GetLength();
+    while (mScratch.GetLength() > 0 && mScratch.Top().mDepth == depth)
+        ReleaseScratchTop();
+    if (depth == 0)
+    {
+        ReportAssertion(L"mLength > 0", TAVRO_WIDE_TEXT(__FILE__), __LINE__);
+        return false;
+    }
+    bool left = mResultOnStack && mResultDepth == depth;
+    if (mResultOnStack && mResultDepth >= depth)
+        mResultOnStack = 0;
+    if (resultLeft != _null)
+        *resultLeft = left;
+    ScriptObject* object = mCallFrameStack.Pop();
+    if (self != _null)
+        *self = object;
+    return true;
+}
+
+bool LuaScriptManager::FinishCall(ScriptObject** self)
+{
+    if (!FinishFrame(self, _null))
+        return false;
+    RaisePendingError();
+    return true;
+}
+
+// Raises the pending error as a script error; returns only when there is
+// none. Nothing with a destructor is alive in this frame when it raises.
+void LuaScriptManager::RaisePendingError()
+{
+    if (mPendingError.IsEmpty())
+        return;
+    lua_State* L = mLuaState;
+    _dword length = 0;
+    char* text = ScriptText::ToUtf8(StringPtr(mPendingError), _null, 0, &length);
+    lua_pushlstring(L, text != _null ? text : "", length);
+    ScriptText::ReleaseText(text, _null);
+    mPendingError.Assign(StringPtr());
+    lua_error(L);
+}
+
+void LuaScriptManager::RaiseError(StringPtr text)
+{
+    mPendingError.Assign(text);
+}
+
+// ---------------------------------------------------------------- arguments
+
+int LuaScriptManager::ArgIndex(int index)
+{
+    if (mCallFrameStack.GetLength() == 0 || index < 0)
+        return 0;
+    int slot = index + (mCallFrameStack.Top() != _null ? 2 : 1);
+    return slot <= lua_gettop(mLuaState) ? slot : 0;
+}
+
+int LuaScriptManager::GetArgCount()
+{
+    if (mCallFrameStack.GetLength() == 0)
+        return 0;
+    int count = lua_gettop(mLuaState) - (mCallFrameStack.Top() != _null ? 1 : 0);
+    return count > 0 ? count : 0;
+}
+
+bool LuaScriptManager::GetArgBool(int index)
+{
+    int slot = ArgIndex(index);
+    return slot != 0 && lua_toboolean(mLuaState, slot) != 0;
+}
+
+long long LuaScriptManager::ArgRounded(int index)
+{
+    int slot = ArgIndex(index);
+    return slot != 0 ? ScriptNumber::Round(lua_tonumber(mLuaState, slot)) : 0;
+}
+
+double LuaScriptManager::ArgNumber(int index)
+{
+    int slot = ArgIndex(index);
+    return slot != 0 ? lua_tonumber(mLuaState, slot) : 0.0;
+}
+
+wchar_t LuaScriptManager::GetArgWChar(int index)
+{
+    return (wchar_t) (_word) ArgRounded(index);
+}
+
+char LuaScriptManager::GetArgChar(int index)
+{
+    return (char) (_byte) ArgRounded(index);
+}
+
+short LuaScriptManager::GetArgShort(int index)
+{
+    return (short) (_word) ArgRounded(index);
+}
+
+int LuaScriptManager::GetArgInt(int index)
+{
+    return (int) (_dword) ArgRounded(index);
+}
+
+long long LuaScriptManager::GetArgInt64(int index)
+{
+    return ScriptNumber::Truncate(ArgNumber(index));
+}
+
+_byte LuaScriptManager::GetArgUChar(int index)
+{
+    return (_byte) ArgRounded(index);
+}
+
+_word LuaScriptManager::GetArgUShort(int index)
+{
+    return (_word) ArgRounded(index);
+}
+
+_dword LuaScriptManager::GetArgUInt(int index)
+{
+    return (_dword) ScriptNumber::Truncate(ArgNumber(index));
+}
+
+_qword LuaScriptManager::GetArgUInt64(int index)
+{
+    return ScriptNumber::TruncateUnsigned(ArgNumber(index));
+}
+
+float LuaScriptManager::GetArgFloat(int index)
+{
+    return (float) ArgNumber(index);
+}
+
+double LuaScriptManager::GetArgDouble(int index)
+{
+    return ArgNumber(index);
+}
+
+StringPtr LuaScriptManager::GetArgString(int index)
+{
+    int slot = ArgIndex(index);
+    if (slot == 0)
+        return StringPtr();
+    if (mFreeBuffers.GetLength() == 0)
+    {
+        wchar_t* fresh = static_cast<wchar_t*>(Memory::Allocate(_SCRATCH_RING * sizeof(wchar_t)));
+        if (fresh == _null || !mFreeBuffers.Enqueue(fresh))
+        {
+            Memory::Free(fresh);
+            return StringPtr();
+        }
+    }
+    wchar_t* buffer = mFreeBuffers.Front();
+    wchar_t* text = ValueToText(slot, buffer);
+    CallScratchEntry entry = {text, mCallFrameStack.GetLength(), 0};
+    if (text == buffer)
+    {
+        mFreeBuffers.Dequeue();
+        entry.mKind = _SCRATCH_RING;
+    }
+    if (!mScratch.Push(entry))
+    {
+        if (entry.mKind == _SCRATCH_RING)
+            mFreeBuffers.Enqueue(text);
+        else
+            free(text);
+        return StringPtr();
+    }
+    return StringPtr(text);
+}
+
+ScriptObject* LuaScriptManager::GetArgObject(int index)
+{
+    int slot = ArgIndex(index);
+    return slot != 0 ? ProxyObject(mLuaState, slot) : _null;
+}
+
+// ---------------------------------------------------------------- results
+
+int LuaScriptManager::ReturnVoid()
+{
+    ScriptObject* self = _null;
+    bool resultLeft = false;
+    if (!FinishFrame(&self, &resultLeft))
+        return 0;
+    RaisePendingError();
+    if (self != _null)
+    {
+        PushProxy(self);
+        return 1;
+    }
+    return resultLeft ? 1 : 0;
+}
+
+int LuaScriptManager::ReturnNumber(double value)
+{
+    if (!FinishCall(_null))
+        return 0;
+    lua_pushnumber(mLuaState, value);
+    return 1;
+}
+
+int LuaScriptManager::ReturnBool(bool value)
+{
+    if (!FinishCall(_null))
+        return 0;
+    lua_pushboolean(mLuaState, value ? 1 : 0);
+    return 1;
+}
+
+int LuaScriptManager::ReturnWChar(wchar_t value)
+{
+    return ReturnNumber((_word) value);
+}
+
+int LuaScriptManager::ReturnChar(char value)
+{
+    return ReturnNumber((signed char) value);
+}
+
+int LuaScriptManager::ReturnShort(short value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnInt(int value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnInt64(long long value)
+{
+    return ReturnNumber((double) value);
+}
+
+int LuaScriptManager::ReturnUChar(_byte value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnUShort(_word value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnUInt(_dword value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnUInt64(_qword value)
+{
+    return ReturnNumber((double) value);
+}
+
+int LuaScriptManager::ReturnFloat(float value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnDouble(double value)
+{
+    return ReturnNumber(value);
+}
+
+int LuaScriptManager::ReturnString(StringPtr value)
+{
+    // The text may be one of the call's own arguments: convert it before the
+    // call's texts are released.
+    if (mReturnBuffer == _null)
+        mReturnBuffer = static_cast<char*>(Memory::Allocate(_RETURN_BUFFER));
+    _dword length = 0;
+    char* text = ScriptText::ToUtf8(value, mReturnBuffer, mReturnBuffer != _null ? _RETURN_BUFFER : 0, &length);
+    if (!FinishFrame(_null, _null))
+    {
+        ScriptText::ReleaseText(text, mReturnBuffer);
+        return 0;
+    }
+    lua_pushlstring(mLuaState, text != _null ? text : "", length);
+    ScriptText::ReleaseText(text, mReturnBuffer);
+    RaisePendingError();
+    return 1;
+}
+
+int LuaScriptManager::ReturnObject(ScriptObject* value)
+{
+    if (!FinishCall(_null))
+        return 0;
+    PushProxy(value);
+    DropHostHold(value);
+    return 1;
+}
+
+// ---------------------------------------------------------------- kept functions
+
+int LuaScriptManager::CreateFunctionRef(void* member, ScriptFunction entry)
+{
+    lua_State* L = mLuaState;
+    if (L == _null || entry == _null)
+        return 0;
+    lua_pushlightuserdata(L, member);
+    lua_pushcclosure(L, entry, 1);
+    if (mProfiling)
+        AddNativeProfileRecord(member, mClassName, "__call", _null);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int LuaScriptManager::RefArgFunction(int index)
+{
+    int slot = ArgIndex(index);
+    if (slot == 0 || lua_type(mLuaState, slot) != LUA_TFUNCTION)
+        return 0;
+    lua_pushvalue(mLuaState, slot);
+    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+}
+
+ScriptFunctionKey LuaScriptManager::StoreArgFunction(ScriptObject* object, ScriptFunctionKey key, int index)
+{
+    int slot = ArgIndex(index);
+    lua_State* L = mLuaState;
+    if (object == _null || slot == 0 || key == 0 || lua_type(L, slot) != LUA_TFUNCTION)
+        return 0;
+    PushProxy(object);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return 0;
+    }
+    lua_pushlightuserdata(L, (void*) key);
+    lua_pushvalue(L, slot);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return key;
+}
+
+void LuaScriptManager::ClearObjectFunction(ScriptObject* object, ScriptFunctionKey& key)
+{
+    lua_State* L = mLuaState;
+    if (object != _null && key != 0 && L != _null)
+    {
+        PushProxy(object);
+        if (lua_istable(L, -1))
+        {
+            lua_pushlightuserdata(L, (void*) key);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+        }
+        lua_pop(L, 1);
+    }
+    key = 0;
+}
+
+void LuaScriptManager::FreeRef(int& reference)
+{
+    if (reference != 0 && mLuaState != _null)
+        luaL_unref(mLuaState, LUA_REGISTRYINDEX, reference);
+    reference = 0;
+}
+
+ScriptFunctionKey LuaScriptManager::MoveRefToObject(ScriptObject* object, ScriptFunctionKey key, int reference)
+{
+    lua_State* L = mLuaState;
+    if (L == _null || object == _null || key == 0 || reference == 0)
+        return 0;
+    PushProxy(object);
+    if (lua_istable(L, -1))
+    {
+        lua_pushlightuserdata(L, (void*) key);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    FreeRef(reference);
+    return key;
+}
+
+// ---------------------------------------------------------------- calling kept functions
+
+bool LuaScriptManager::PushKeptFunction(ScriptObject* object, ScriptFunctionKey key)
+{
+    lua_State* L = mLuaState;
+    if (L == _null || key == 0)
+        return false;
+    if (object == _null)
+    {
+        if (key > 0x7FFFFFFF)
+            return false;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, (int) key);
+    }
+    else
+    {
+        PushProxy(object);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushlightuserdata(L, (void*) key);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+void LuaScriptManager::CallKept(int nargs, Variable* result)
+{
+    if (ReportError(ProtectedCall(nargs)))
+    {
+        LogLastError();
+        return;
+    }
+    if (result != _null)
+        ToVariable(*result, -1);
+    lua_pop(mLuaState, 1);
+}
+
+void LuaScriptManager::CallFunctionWithArgs(ScriptObject* object, ScriptFunctionKey key, const Array<Variable>& args,
+                                            Variable* result)
+{
+    if (!PushKeptFunction(object, key))
+        return;
+    if (!lua_checkstack(mLuaState, (int) args.GetLength() + 2))
+    {
+        lua_pop(mLuaState, 1);
+        return;
+    }
+    for (_dword i = 0; i < args.GetLength(); i++)
+        PushVariable(args[i], _null);
+    CallKept((int) args.GetLength(), result);
+}
+
+void LuaScriptManager::CallFunctionWithArg(ScriptObject* object, ScriptFunctionKey key, const Variable& arg,
+                                           Variable* result)
+{
+    if (!PushKeptFunction(object, key))
+        return;
+    PushVariable(arg, _null);
+    CallKept(1, result);
+}
+
+void LuaScriptManager::CallFunction(ScriptObject* object, ScriptFunctionKey key, Variable* result)
+{
+    if (!PushKeptFunction(object, key))
+        return;
+    CallKept(0, result);
+}
+
+} // namespace Tavro

@@ -1,0 +1,325 @@
+// LuaScriptManager: the script service over the Lua engine with the
+// system's engine extensions (host area, link table, release callback of
+// weak entries, allocation hook).
+//
+// Source units: LuaScriptManager.cpp (states, running, errors),
+// LuaScriptValues.cpp (Variable conversions), LuaScriptCalls.cpp (call
+// frames, arguments and results), LuaScriptObjects.cpp (bound objects and
+// classes), LuaScriptProfile.cpp (call profiling and allocation tracking).
+#pragma once
+
+#include "Common/Array.h"
+#include "Common/Hash.h"
+#include "Common/Queue.h"
+#include "Common/Stack.h"
+#include "Common/String.h"
+#include "Common/Variable.h"
+#include "Script/IScriptManager.h"
+#include "Script/ScriptObject.h"
+
+namespace Tavro
+{
+
+// Profile records and kept functions are keyed by addresses: the bucket is
+// the address modulo the table's divisor.
+template <>
+struct HashKey<const void*>
+{
+    static _dword Of(const void* key) { return (_dword)((uintptr_t) key % 397); }
+    static bool Same(const void* stored, const void* key) { return stored == key; }
+};
+
+struct ScriptStateRecord
+{
+    lua_State* mState;
+    int        mWeakCacheRef;
+    int        mHostHoldRef;
+    int        mClassMetatableRef;
+    _byte      mOwnsState;
+};
+
+struct ScriptBinding
+{
+    ScriptObject*  mObject;
+    _byte          mHostHeld;       // the host-hold table keeps the proxy alive
+    _byte          mInstanceTable;  // the object has its own table for script fields
+    _byte          mQueued;         // waiting for deletion after a collection
+    _dword         mRefCount;       // while above 0 the collector never deletes the object
+    Queue<int>     mHolds;          // registry references taken by HoldObject
+    ScriptBinding* mPrev;           // the manager's list of live bindings
+    ScriptBinding* mNext;
+};
+
+struct ProfileRecord
+{
+    String    mName;
+    const void* mKey;
+    _byte     mCFunc;
+    String    mSource;
+    int       mLine;
+    _dword    mCount;
+    _qword    mStart;
+    _qword    mTotal;
+};
+
+struct AllocRecord
+{
+    long long mTotal;
+    long long mCount;
+};
+
+struct CallScratchEntry
+{
+    wchar_t* mText;
+    _dword   mDepth;  // open frames when it was made
+    _dword   mKind;   // _SCRATCH_RING: a buffer of the free-buffer ring; 0: its own block
+};
+
+struct ConfigBlock;
+
+// High-resolution time source of the profiler; tests put their own in place.
+struct ScriptClock
+{
+    _qword (*mNow)();
+    double (*mToMilliseconds)(_qword start, _qword end);
+};
+
+class LuaScriptManager : public IScriptManager
+{
+public:
+    static const _dword _SCRATCH_RING = 1024;   // units of a ring buffer, and its scratch kind
+    static const _dword _RETURN_BUFFER = 1024;  // bytes of the return buffer
+    static const int _MAX_VALUE_DEPTH = 128;    // nesting converted between values and Variable
+
+    LuaScriptManager();
+    ~LuaScriptManager() override;
+
+    // The loading-screen library's manager; the launcher's is also reachable
+    // through Kernel::mScriptManager. Null while none exists.
+    static LuaScriptManager* sInstance;
+
+    // The loading-screen library's creation on first use.
+    static LuaScriptManager* CreateInstance();
+
+    // -- states and running scripts
+    void SetErrorHandler(ScriptErrorHandler handler) override;
+    int CreateState(lua_State* existing) override;
+    bool SwitchState(int index) override;
+    int GetKind() override;
+    lua_State* GetState() override;
+    void Start() override;
+    void Stop() override;
+    lua_State* GetNativeHandle() override;
+    int CompileText(StringPtr text) override;
+    int CompileBuffer(const MemBuffer& buffer) override;
+    int CompileFile(StringPtr path) override;
+    Variable RunText(StringPtr text, StringPtr name, int mode) override;
+    Variable RunBuffer(const MemBuffer& buffer, int mode) override;
+    Variable RunFile(StringPtr path, int mode) override;
+
+    // -- values
+    void SetValue(ScriptObject* object, const char* name, const Variable& value) override;
+    void SetValueW(ScriptObject* object, StringPtr name, const Variable& value) override;
+    Variable GetValue(ScriptObject* object, const char* name) override;
+    Variable GetValueW(ScriptObject* object, StringPtr name) override;
+
+    // -- classes and bound objects
+    void BeginClass(const char* name, ScriptFunction constructor) override;
+    void EndClass() override;
+    void AddMethod(const char* name, void* member, ScriptFunction entry, bool isStatic) override;
+    void AddProperty(const char* name, void* getter, ScriptFunction getterEntry, void* setter,
+                     ScriptFunction setterEntry) override;
+    void AddReadOnlyProperty(const char* name, void* getter, ScriptFunction getterEntry) override;
+    void AddConstant(const char* name, const Variable& value, _dword reserved, bool isStatic) override;
+    void CreateGlobalObject(const char* globalName, const char* className) override;
+    ScriptObject* RegisterObject(const char* typeName, ScriptObject* object, bool instanceTable) override;
+    void UnregisterObject(ScriptObject* object) override;
+    ScriptObject* AttachObject(ScriptObject* parent, ScriptObject* child) override;
+    ScriptObject* HoldObject(ScriptObject* object) override;
+    void DetachObject(ScriptObject* parent, ScriptObject* child) override;
+    void UnholdObject(ScriptObject* object) override;
+    void AddObjectRef(ScriptObject* object) override;
+    void ReleaseObjectRef(ScriptObject* object) override;
+
+    // -- call protocol
+    ScriptObject* GetSelf(_dword reserved, bool peek) override;
+    void* BeginCall(void* key, _dword reserved1, _dword reserved2, _dword reserved3) override;
+    int NullQuery(_dword reserved) override;
+    int CreateFunctionRef(void* member, ScriptFunction entry) override;
+    ScriptFunctionKey StoreArgFunction(ScriptObject* object, ScriptFunctionKey key, int index) override;
+    int RefArgFunction(int index) override;
+    void ClearObjectFunction(ScriptObject* object, ScriptFunctionKey& key) override;
+    void FreeRef(int& reference) override;
+    ScriptFunctionKey MoveRefToObject(ScriptObject* object, ScriptFunctionKey key, int reference) override;
+    int GetArgCount() override;
+    bool GetArgBool(int index) override;
+    wchar_t GetArgWChar(int index) override;
+    char GetArgChar(int index) override;
+    short GetArgShort(int index) override;
+    int GetArgInt(int index) override;
+    long long GetArgInt64(int index) override;
+    _byte GetArgUChar(int index) override;
+    _word GetArgUShort(int index) override;
+    _dword GetArgUInt(int index) override;
+    _qword GetArgUInt64(int index) override;
+    float GetArgFloat(int index) override;
+    double GetArgDouble(int index) override;
+    StringPtr GetArgString(int index) override;
+    ScriptObject* GetArgObject(int index) override;
+    void GetArgVariable(Variable& target, int index) override;
+    int ReturnVariable(const Variable& value) override;
+    int ReturnVoid() override;
+    int ReturnBool(bool value) override;
+    int ReturnWChar(wchar_t value) override;
+    int ReturnChar(char value) override;
+    int ReturnShort(short value) override;
+    int ReturnInt(int value) override;
+    int ReturnInt64(long long value) override;
+    int ReturnUChar(_byte value) override;
+    int ReturnUShort(_word value) override;
+    int ReturnUInt(_dword value) override;
+    int ReturnUInt64(_qword value) override;
+    int ReturnFloat(float value) override;
+    int ReturnDouble(double value) override;
+    int ReturnString(StringPtr value) override;
+    int ReturnObject(ScriptObject* value) override;
+    void RaiseError(StringPtr text) override;
+
+    // -- calls into scripts
+    void CallFunctionWithArgs(ScriptObject* object, ScriptFunctionKey key, const Array<Variable>& args,
+                              Variable* result) override;
+    void CallFunctionWithArg(ScriptObject* object, ScriptFunctionKey key, const Variable& arg,
+                             Variable* result) override;
+    void CallFunction(ScriptObject* object, ScriptFunctionKey key, Variable* result) override;
+
+    // -- profiling and allocation tracking
+    void EnableProfile(bool on) override;
+    void DumpProfile() override;
+    void SetCostThreshold(int milliseconds) override;
+    int GetCostThreshold() override;
+    bool IsProfileEnabled() override;
+    void BeginProfileCall(void* key) override;
+    void EndProfileCall() override;
+    void TrackAllocations(int threshold) override;
+
+    // -- errors, collection and config blocks
+    void ReportToErrorHandler(StringPtr text) override;
+    void GetLastError(String& text) override;
+    void CollectGarbage() override;
+    void SaveConfig(ConfigNode* root, const char* name, StringPtr path) override;
+
+    // -- implementation
+    // Calls the function below nargs arguments in protected mode with the
+    // traceback handler, leaving exactly one value (result or error); the
+    // call-frame, scratch and profile stacks are back at their depth after.
+    int ProtectedCall(int nargs);
+    // Status 0: empties the last error and gives false. Otherwise takes the
+    // error value off the stack into the last error, tells the handler, true.
+    bool ReportError(int status);
+
+    void PushVariable(const Variable& node, ScriptObject* owner);
+    void ToVariable(Variable& target, int index);
+    // The text form of a value: the buffer, or a block from malloc that the
+    // caller frees when the text does not fit.
+    wchar_t* ValueToText(int index, wchar_t* buffer);
+
+    // Finishes the innermost call: releases its texts, pops its frame into
+    // *self and raises a pending error. False when no frame was open.
+    bool FinishCall(ScriptObject** self);
+
+    // The proxy of a bound object on the stack (nil when none); the object
+    // behind a proxy value (null for any other value).
+    void PushProxy(ScriptObject* object);
+    static ScriptObject* ProxyObject(lua_State* state, int index);
+    static bool IsProxy(lua_State* state, int index, ScriptObject** object);
+    // The native side gives up its hold on a bound object: the script owns it.
+    void DropHostHold(ScriptObject* object);
+
+    // "__newindex" of the class metatable: a field assigned to a class table.
+    static int AssignClassField(lua_State* state);
+
+    // The release callback of the weak object cache.
+    static int ReleaseCollectedObject(lua_State* state, const void* table, const void* key, const void* value);
+    // Deletes the objects whose proxies the last collection released.
+    void DeleteReleasedObjects();
+
+    static void ProfileHook(lua_State* state, struct lua_Debug* info);
+    static void AllocTraceCallback(ptrdiff_t delta, const char* name, const char* source, int line);
+    void DumpProfileLog();
+
+    // Time source of the profiler (the performance counter unless replaced).
+    void SetClock(const ScriptClock& clock) { mClock = clock; }
+
+    // Diagnostics for tests: open call frames, scratch texts, ring buffers,
+    // profile stack entries.
+    _dword GetFrameDepth() const { return mCallFrameStack.GetLength(); }
+    _dword GetScratchDepth() const { return mScratch.GetLength(); }
+    _dword GetFreeBufferCount() const { return mFreeBuffers.GetLength(); }
+    _dword GetProfileDepth() const { return mProfStack.GetLength(); }
+
+private:
+    LuaScriptManager(const LuaScriptManager&) = delete;
+    LuaScriptManager& operator=(const LuaScriptManager&) = delete;
+
+    int Load(const char* text, size_t size, const char* chunkName);
+    bool RunLoaded(int status, int mode, Variable& result);
+    static ScriptClock DefaultClock();
+    void RunConfigBlocks(const MemBuffer& buffer);
+    void DestroyConfigBlocks();
+    void LogLastError();
+    void ConvertValue(Variable& target, int index, int depth, const void** path);
+    void TableToVariable(Variable& target, int index, int depth, const void** path);
+    Variable* NewMember(int keyIndex);
+    bool CallToStringOf(int index);
+    void PushNode(const Variable& node, ScriptObject* owner, int depth);
+    void PushFunction(_qword key, ScriptObject* owner);
+    bool IsBoundObject(void* address);
+    int ArgIndex(int index);
+    long long ArgRounded(int index);
+    double ArgNumber(int index);
+    int ReturnNumber(double value);
+    bool FinishFrame(ScriptObject** self, bool* resultLeft);
+    void RaisePendingError();
+    void ReleaseScratchTop();
+    bool PushKeptFunction(ScriptObject* object, ScriptFunctionKey key);
+    void CallKept(int nargs, Variable* result);
+    void AddNativeProfileRecord(const void* key, const char* className, const char* member, const char* kind);
+    void RestoreCallDepth(_dword frames, _dword scratch);
+    void EndTiming(bool cfunc);
+    void FinishTiming(ProfileRecord* record);
+    void BeginScriptTiming(const void* key, struct lua_Debug* info);
+    void EndScriptTiming(const void* key);
+    void UnwindProfile(_dword length, bool marker);
+    ProfileRecord* FindProfileRecord(const void* key);
+    void ClearAllocRecords();
+    void FreeBinding(ScriptBinding* binding);
+
+    ScriptErrorHandler           mErrorHandler;
+    Array<ConfigBlock*>          mConfigBlocks;
+    Array<ScriptStateRecord>     mStates;
+    lua_State*                   mLuaState;
+    _byte                        mProfiling;
+    int                          mCostThreshold;
+    Hash<const void*, ProfileRecord*> mProfileRecords;
+    Stack<ProfileRecord*>        mProfStack;
+    int                          mAllocThreshold;
+    Hash<String, AllocRecord>    mAllocRecords;
+    Stack<ScriptObject*>         mCallFrameStack;
+    Stack<CallScratchEntry>      mScratch;
+    Queue<wchar_t*>              mFreeBuffers;
+    char*                        mReturnBuffer;
+    const char*                  mClassName;
+    int                          mWeakCacheRef;
+    int                          mHostHoldRef;
+    int                          mClassMetatableRef;
+    _byte                        mResultOnStack;
+    _dword                       mResultDepth;   // open frames when the result was left
+    String                       mLastError;
+    String                       mPendingError;
+
+    ScriptBinding*               mBindings;      // live bindings, newest first
+    Array<ScriptObject*>         mReleased;      // released by the collector, not yet deleted
+    ScriptClock                  mClock;
+};
+
+} // namespace Tavro

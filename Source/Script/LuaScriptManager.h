@@ -87,9 +87,9 @@ struct ScriptClock
 class LuaScriptManager : public IScriptManager
 {
 public:
-    static const _dword _SCRATCH_RING = 1024;   // units of a ring buffer, and its scratch kind
-    static const _dword _RETURN_BUFFER = 1024;  // bytes of the return buffer
-    static const int _MAX_VALUE_DEPTH = 128;    // nesting converted between values and Variable
+    static constexpr _dword _SCRATCH_RING = 1024;   // units of a ring buffer, and its scratch kind
+    static constexpr _dword _RETURN_BUFFER = 1024;  // bytes of the return buffer
+    static constexpr int _MAX_VALUE_DEPTH = 128;   // nesting converted between values and Variable
 
     LuaScriptManager();
     ~LuaScriptManager() override;

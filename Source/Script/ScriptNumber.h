@@ -14,15 +14,27 @@ namespace ScriptNumber
 const double _TWO_63 = 9223372036854775808.0;
 const double _TWO_64 = 18446744073709551616.0;
 
+// NaN as 0 and values beyond the signed 64-bit range saturated into
+// *result; false when the value is in range and still to be converted.
+inline bool Saturate(double value, long long* result)
+{
+    if (value != value)
+        *result = 0;
+    else if (value >= _TWO_63)
+        *result = 0x7FFFFFFFFFFFFFFFll;
+    else if (value <= -_TWO_63)
+        *result = (long long) 0x8000000000000000ull;
+    else
+        return false;
+    return true;
+}
+
 // The nearest integer, halves to even (2.5 gives 2, 3.5 gives 4).
 inline long long Round(double value)
 {
-    if (value != value)
-        return 0;
-    if (value >= _TWO_63)
-        return 0x7FFFFFFFFFFFFFFFll;
-    if (value <= -_TWO_63)
-        return (long long) 0x8000000000000000ull;
+    long long result = 0;
+    if (Saturate(value, &result))
+        return result;
     double whole = floor(value);
     double rest = value - whole;
     if (rest > 0.5 || (rest == 0.5 && fmod(whole, 2.0) != 0.0))
@@ -33,13 +45,8 @@ inline long long Round(double value)
 // Toward zero, as a signed 64-bit integer.
 inline long long Truncate(double value)
 {
-    if (value != value)
-        return 0;
-    if (value >= _TWO_63)
-        return 0x7FFFFFFFFFFFFFFFll;
-    if (value <= -_TWO_63)
-        return (long long) 0x8000000000000000ull;
-    return (long long) value;
+    long long result = 0;
+    return Saturate(value, &result) ? result : (long long) value;
 }
 
 // Toward zero, as an unsigned 64-bit integer: values from 2^63 up keep their

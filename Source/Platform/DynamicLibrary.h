@@ -1,0 +1,34 @@
+// A library loaded by the system loader.
+#pragma once
+
+#include "Common/String.h"
+
+struct HINSTANCE__;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+
+namespace Tavro
+{
+
+struct DynamicLibrary
+{
+    HMODULE mModule;   // null while nothing is loaded
+
+    DynamicLibrary() : mModule(_null) {}
+
+    // Unloads what is loaded, then loads the library file at path (relative
+    // paths are taken from the current directory). Its folder, when the path
+    // names one, must exist; it is made current while the library loads, so
+    // that the libraries it needs are found beside it, and the previous
+    // current directory is restored afterwards. True when it loaded.
+    bool Load(StringPtr path);
+
+    // Frees the library when one is loaded.
+    void Unload();
+
+    // The address of an exported name; null when nothing is loaded or the
+    // name is not exported.
+    void* GetSymbol(const char* name) const;
+};
+
+} // namespace Tavro

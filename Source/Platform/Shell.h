@@ -1,0 +1,37 @@
+// The Windows shell and processes: shell links, starting programs (plainly,
+// through the shell, elevated) and the autostart entry of the current user.
+#pragma once
+
+#include "Common/String.h"
+
+namespace Tavro
+{
+
+// Writes a shell link at linkPath to target, with the arguments, the
+// description, the working folder and, when iconPath is not empty, the icon
+// at index 0 of iconPath. True when the link was saved.
+bool CreateShortcut(StringPtr target, StringPtr workingFolder, StringPtr linkPath,
+                    StringPtr description, StringPtr arguments, StringPtr iconPath);
+
+// Starts the command line (program and arguments, as the system splits them)
+// in the working folder (the caller's own when empty), without waiting for
+// it. True when the process started.
+bool RunProcess(StringPtr commandLine, StringPtr workingFolder);
+
+// Starts the file with the parameters through the shell, hidden, asking for
+// elevation ("runas") on systems from version 6 on ("open" before).
+bool ShellExecuteElevated(StringPtr file, StringPtr parameters);
+
+// Splits the command line into words (blanks and tabs separate, double quotes
+// group and are dropped) and opens the first word with the others as its
+// parameters, each quoted. False for a command line without words.
+bool ShellOpenCommandLine(StringPtr commandLine);
+
+// Opens the file with the parameters through the shell's default verb.
+bool ShellOpen(StringPtr file, StringPtr parameters);
+
+// Sets the current user's autostart value "valueName" to the quoted program,
+// a blank and the arguments. True when the value was written.
+bool SetAutoStart(StringPtr program, StringPtr valueName, StringPtr arguments);
+
+} // namespace Tavro

@@ -1,0 +1,264 @@
+// Shell links, processes, shell execution and the autostart entry. The
+// processes started are the helper program SystemHelper.exe, which writes its
+// current directory and words to a file.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Shell.h"
+#include "Platform/SystemTestSupport.h"
+
+using namespace Tavro;
+using SystemTest::ReadHelperOutput;
+using SystemTest::ScratchFolder;
+
+namespace
+{
+
+std::wstring HelperPath()
+{
+    return SystemTest::ProgramFolder() + L"\\Platform_SystemHelper.exe";
+}
+
+std::wstring CurrentFolder()
+{
+    wchar_t folder[MAX_PATH * 4];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, folder);
+    return std::wstring(folder, length);
+}
+
+// What a shell link at path says, read back through the shell's own object.
+struct LinkContents
+{
+    std::wstring mPath, mArguments, mDescription, mFolder, mIcon;
+    int          mIconIndex = -1;
+};
+
+bool ReadLink(const std::wstring& path, LinkContents& contents)
+{
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))))
+        return false;
+    IPersistFile* file = nullptr;
+    bool loaded = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+                  SUCCEEDED(file->Load(path.c_str(), STGM_READ));
+    if (loaded)
+    {
+        wchar_t text[MAX_PATH * 2];
+        text[0] = 0;
+        link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
+        contents.mPath = text;
+        text[0] = 0;
+        link->GetArguments(text, MAX_PATH * 2);
+        contents.mArguments = text;
+        text[0] = 0;
+        link->GetDescription(text, MAX_PATH * 2);
+        contents.mDescription = text;
+        text[0] = 0;
+        link->GetWorkingDirectory(text, MAX_PATH * 2);
+        contents.mFolder = text;
+        text[0] = 0;
+        link->GetIconLocation(text, MAX_PATH * 2, &contents.mIconIndex);
+        contents.mIcon = text;
+    }
+    if (file != nullptr)
+        file->Release();
+    link->Release();
+    return loaded;
+}
+
+// Whether the calling thread has COM initialised.
+bool ComIsInitialized()
+{
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return CoGetApartmentType(&type, &qualifier) == S_OK;
+}
+
+} // namespace
+
+// ---- Shell links ----
+
+TEST(Shell, ShortcutKeepsEveryField)
+{
+    ScratchFolder folder(L"tavro-links");
+    std::wstring link = folder.File(L"game.lnk");
+    ASSERT_TRUE(CreateShortcut(L"C:\\Games\\Tavro\\tavro.exe", L"C:\\Games\\Tavro", link.c_str(),
+                               L"Play the game", L"/start fast", L"C:\\Games\\Tavro\\icon.ico"));
+
+    CoInitialize(nullptr);
+    LinkContents contents;
+    ASSERT_TRUE(ReadLink(link, contents));
+    EXPECT_EQ(contents.mPath, L"C:\\Games\\Tavro\\tavro.exe");
+    EXPECT_EQ(contents.mArguments, L"/start fast");
+    EXPECT_EQ(contents.mDescription, L"Play the game");
+    EXPECT_EQ(contents.mFolder, L"C:\\Games\\Tavro");
+    EXPECT_EQ(contents.mIcon, L"C:\\Games\\Tavro\\icon.ico");
+    EXPECT_EQ(contents.mIconIndex, 0);
+
+    // Without an icon path the link names no icon.
+    std::wstring plain = folder.File(L"plain.lnk");
+    ASSERT_TRUE(CreateShortcut(L"C:\\Games\\Tavro\\tavro.exe", L"", plain.c_str(), L"", L"", L""));
+    LinkContents plainContents;
+    ASSERT_TRUE(ReadLink(plain, plainContents));
+    EXPECT_EQ(plainContents.mIcon, L"");
+    EXPECT_EQ(plainContents.mArguments, L"");
+    CoUninitialize();
+}
+
+TEST(Shell, ShortcutThatCannotBeSavedIsAFailure)
+{
+    ScratchFolder folder(L"tavro-links-missing");
+    std::wstring link = folder.Path() + L"\\no such folder\\game.lnk";
+    EXPECT_FALSE(CreateShortcut(L"C:\\x.exe", L"C:\\", link.c_str(), L"", L"", L""));
+    EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Shell, ShortcutBalancesTheThreadsCom)
+{
+    ScratchFolder folder(L"tavro-links-com");
+    // A thread without COM has none again afterwards.
+    bool savedFresh = false, initializedAfter = true;
+    std::thread fresh([&] {
+        savedFresh = CreateShortcut(L"C:\\x.exe", L"", folder.File(L"a.lnk").c_str(), L"", L"", L"");
+        initializedAfter = ComIsInitialized();
+    });
+    fresh.join();
+    EXPECT_TRUE(savedFresh);
+    EXPECT_FALSE(initializedAfter);
+
+    // A thread in the multi-threaded apartment refuses the call's own
+    // initialisation; the link is still made and the thread keeps its COM.
+    bool savedMta = false, stillInitialized = false;
+    std::thread mta([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        savedMta = CreateShortcut(L"C:\\x.exe", L"", folder.File(L"b.lnk").c_str(), L"", L"", L"");
+        stillInitialized = ComIsInitialized();
+        CoUninitialize();
+    });
+    mta.join();
+    EXPECT_TRUE(savedMta);
+    EXPECT_TRUE(stillInitialized);
+}
+
+// ---- Processes ----
+
+TEST(Shell, RunProcessPassesTheWholeWideCommandLine)
+{
+    ScratchFolder folder(L"tavro-run");
+    std::wstring output = folder.File(L"out.txt");
+    // Characters outside the system code page, and a command line far longer
+    // than 1024 bytes.
+    std::wstring chinese = L"\u4e2d\u6587-\u00e9";
+    std::wstring longWord(3000, L'w');
+    std::wstring line = L"\"" + HelperPath() + L"\" \"" + output + L"\" \"a b\" " + chinese + L" " + longWord;
+    ASSERT_TRUE(RunProcess(line.c_str(), folder.Path().c_str()));
+
+    std::vector<std::wstring> lines = ReadHelperOutput(output);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], folder.Path());
+    EXPECT_EQ(lines[1], L"a b");
+    EXPECT_EQ(lines[2], chinese);
+    EXPECT_EQ(lines[3], longWord);
+}
+
+TEST(Shell, RunProcessWithoutFolderStartsInTheCallersFolder)
+{
+    ScratchFolder folder(L"tavro-run-here");
+    std::wstring output = folder.File(L"out.txt");
+    std::wstring line = L"\"" + HelperPath() + L"\" \"" + output + L"\"";
+    ASSERT_TRUE(RunProcess(line.c_str(), L""));
+    std::vector<std::wstring> lines = ReadHelperOutput(output);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], CurrentFolder());
+}
+
+TEST(Shell, RunProcessReportsWhatDoesNotStart)
+{
+    ScratchFolder folder(L"tavro-run-fail");
+    EXPECT_FALSE(RunProcess(L"", L""));
+    EXPECT_FALSE(RunProcess(folder.File(L"missing.exe").c_str(), L""));
+    std::wstring line = L"\"" + HelperPath() + L"\" x";
+    EXPECT_FALSE(RunProcess(line.c_str(), folder.File(L"no such folder").c_str()));
+}
+
+// ---- Shell execution ----
+
+TEST(Shell, OpenCommandLineQuotesEveryWord)
+{
+    ScratchFolder folder(L"tavro-open");
+    struct Case
+    {
+        std::wstring              arguments;   // after the helper and its output file
+        std::vector<std::wstring> words;
+    };
+    const Case cases[] = {
+        {L"C:\\a b", {L"C:\\a", L"b"}},
+        {L"\"two words\"\tthird", {L"two words", L"third"}},
+        {L"", {}},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        std::wstring output = folder.File((L"out" + std::to_wstring(index++) + L".txt").c_str());
+        std::wstring line = HelperPath() + L"  \"" + output + L"\" " + c.arguments;
+        ASSERT_TRUE(ShellOpenCommandLine(line.c_str())) << line;
+        std::vector<std::wstring> lines = ReadHelperOutput(output);
+        ASSERT_EQ(lines.size(), c.words.size() + 1) << line;
+        EXPECT_EQ(std::vector<std::wstring>(lines.begin() + 1, lines.end()), c.words) << line;
+    }
+}
+
+TEST(Shell, OpenCommandLineWithoutWordsIsRefused)
+{
+    for (const wchar_t* line : {L"", L"  \t ", L"\"\""})
+        EXPECT_FALSE(ShellOpenCommandLine(line)) << line;
+}
+
+TEST(Shell, ShellStartsTheFileWithItsParameters)
+{
+    ScratchFolder folder(L"tavro-shell");
+    std::wstring openOutput = folder.File(L"open.txt");
+    ASSERT_TRUE(ShellOpen(HelperPath().c_str(), (L"\"" + openOutput + L"\" opened").c_str()));
+    std::vector<std::wstring> opened = ReadHelperOutput(openOutput);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], L"opened");
+
+    std::wstring elevatedOutput = folder.File(L"elevated.txt");
+    ASSERT_TRUE(ShellExecuteElevated(HelperPath().c_str(), (L"\"" + elevatedOutput + L"\" raised").c_str()));
+    std::vector<std::wstring> raised = ReadHelperOutput(elevatedOutput);
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[1], L"raised");
+    // (A file that cannot be opened makes the shell show its error dialog.)
+}
+
+// ---- Autostart ----
+
+TEST(Shell, AutoStartValueIsTheQuotedProgramAndItsArguments)
+{
+    const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    std::wstring name = L"TavroTest-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(SetAutoStart(L"C:\\x\\y.exe", name.c_str(), L"/min"));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    wchar_t data[64] = {};
+    DWORD type = 0, size = sizeof(data);
+    LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegDeleteValueW(key, name.c_str());
+    RegCloseKey(key);
+
+    ASSERT_EQ(result, ERROR_SUCCESS);
+    const std::wstring expected = L"\"C:\\x\\y.exe\" /min";
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    // The stored size is in bytes and counts the terminator.
+    EXPECT_EQ(size, (expected.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(data), expected);
+}

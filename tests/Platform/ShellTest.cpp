@@ -16,7 +16,6 @@
 
 using namespace Tavro;
 using SystemTest::ReadHelperOutput;
-using SystemTest::ScratchFolder;
 
 namespace
 {
@@ -24,13 +23,6 @@ namespace
 std::wstring HelperPath()
 {
     return SystemTest::ProgramFolder() + L"\\Platform_SystemHelper.exe";
-}
-
-std::wstring CurrentFolder()
-{
-    wchar_t folder[MAX_PATH * 4];
-    DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, folder);
-    return std::wstring(folder, length);
 }
 
 // What a shell link at path says, read back through the shell's own object.
@@ -82,14 +74,17 @@ bool ComIsInitialized()
     return CoGetApartmentType(&type, &qualifier) == S_OK;
 }
 
+class ShellTest : public TavroTest::ScratchTest
+{
+};
+
 } // namespace
 
 // ---- Shell links ----
 
-TEST(Shell, ShortcutKeepsEveryField)
+TEST_F(ShellTest, ShortcutKeepsEveryField)
 {
-    ScratchFolder folder(L"tavro-links");
-    std::wstring link = folder.File(L"game.lnk");
+    std::wstring link = At(L"game.lnk");
     ASSERT_TRUE(CreateShortcut(L"C:\\Games\\Tavro\\tavro.exe", L"C:\\Games\\Tavro", link.c_str(),
                                L"Play the game", L"/start fast", L"C:\\Games\\Tavro\\icon.ico"));
 
@@ -104,7 +99,7 @@ TEST(Shell, ShortcutKeepsEveryField)
     EXPECT_EQ(contents.mIconIndex, 0);
 
     // Without an icon path the link names no icon.
-    std::wstring plain = folder.File(L"plain.lnk");
+    std::wstring plain = At(L"plain.lnk");
     ASSERT_TRUE(CreateShortcut(L"C:\\Games\\Tavro\\tavro.exe", L"", plain.c_str(), L"", L"", L""));
     LinkContents plainContents;
     ASSERT_TRUE(ReadLink(plain, plainContents));
@@ -113,21 +108,19 @@ TEST(Shell, ShortcutKeepsEveryField)
     CoUninitialize();
 }
 
-TEST(Shell, ShortcutThatCannotBeSavedIsAFailure)
+TEST_F(ShellTest, ShortcutThatCannotBeSavedIsAFailure)
 {
-    ScratchFolder folder(L"tavro-links-missing");
-    std::wstring link = folder.Path() + L"\\no such folder\\game.lnk";
+    std::wstring link = mFolder + L"\\no such folder\\game.lnk";
     EXPECT_FALSE(CreateShortcut(L"C:\\x.exe", L"C:\\", link.c_str(), L"", L"", L""));
     EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(Shell, ShortcutBalancesTheThreadsCom)
+TEST_F(ShellTest, ShortcutBalancesTheThreadsCom)
 {
-    ScratchFolder folder(L"tavro-links-com");
     // A thread without COM has none again afterwards.
     bool savedFresh = false, initializedAfter = true;
     std::thread fresh([&] {
-        savedFresh = CreateShortcut(L"C:\\x.exe", L"", folder.File(L"a.lnk").c_str(), L"", L"", L"");
+        savedFresh = CreateShortcut(L"C:\\x.exe", L"", At(L"a.lnk").c_str(), L"", L"", L"");
         initializedAfter = ComIsInitialized();
     });
     fresh.join();
@@ -139,7 +132,7 @@ TEST(Shell, ShortcutBalancesTheThreadsCom)
     bool savedMta = false, stillInitialized = false;
     std::thread mta([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        savedMta = CreateShortcut(L"C:\\x.exe", L"", folder.File(L"b.lnk").c_str(), L"", L"", L"");
+        savedMta = CreateShortcut(L"C:\\x.exe", L"", At(L"b.lnk").c_str(), L"", L"", L"");
         stillInitialized = ComIsInitialized();
         CoUninitialize();
     });
@@ -150,50 +143,49 @@ TEST(Shell, ShortcutBalancesTheThreadsCom)
 
 // ---- Processes ----
 
-TEST(Shell, RunProcessPassesTheWholeWideCommandLine)
+TEST_F(ShellTest, RunProcessPassesTheWholeWideCommandLine)
 {
-    ScratchFolder folder(L"tavro-run");
-    std::wstring output = folder.File(L"out.txt");
+    std::wstring output = At(L"out.txt");
     // Characters outside the system code page, and a command line far longer
     // than 1024 bytes.
     std::wstring chinese = L"\u4e2d\u6587-\u00e9";
     std::wstring longWord(3000, L'w');
+    // A working folder other than ours.
+    std::wstring work = At(L"work");
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
     std::wstring line = L"\"" + HelperPath() + L"\" \"" + output + L"\" \"a b\" " + chinese + L" " + longWord;
-    ASSERT_TRUE(RunProcess(line.c_str(), folder.Path().c_str()));
+    ASSERT_TRUE(RunProcess(line.c_str(), work.c_str()));
 
     std::vector<std::wstring> lines = ReadHelperOutput(output);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], folder.Path());
+    EXPECT_EQ(lines[0], work);
     EXPECT_EQ(lines[1], L"a b");
     EXPECT_EQ(lines[2], chinese);
     EXPECT_EQ(lines[3], longWord);
 }
 
-TEST(Shell, RunProcessWithoutFolderStartsInTheCallersFolder)
+TEST_F(ShellTest, RunProcessWithoutFolderStartsInTheCallersFolder)
 {
-    ScratchFolder folder(L"tavro-run-here");
-    std::wstring output = folder.File(L"out.txt");
+    std::wstring output = At(L"out.txt");
     std::wstring line = L"\"" + HelperPath() + L"\" \"" + output + L"\"";
     ASSERT_TRUE(RunProcess(line.c_str(), L""));
     std::vector<std::wstring> lines = ReadHelperOutput(output);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], CurrentFolder());
+    EXPECT_EQ(lines[0], mFolder);   // the test's current directory
 }
 
-TEST(Shell, RunProcessReportsWhatDoesNotStart)
+TEST_F(ShellTest, RunProcessReportsWhatDoesNotStart)
 {
-    ScratchFolder folder(L"tavro-run-fail");
     EXPECT_FALSE(RunProcess(L"", L""));
-    EXPECT_FALSE(RunProcess(folder.File(L"missing.exe").c_str(), L""));
+    EXPECT_FALSE(RunProcess(At(L"missing.exe").c_str(), L""));
     std::wstring line = L"\"" + HelperPath() + L"\" x";
-    EXPECT_FALSE(RunProcess(line.c_str(), folder.File(L"no such folder").c_str()));
+    EXPECT_FALSE(RunProcess(line.c_str(), At(L"no such folder").c_str()));
 }
 
 // ---- Shell execution ----
 
-TEST(Shell, OpenCommandLineQuotesEveryWord)
+TEST_F(ShellTest, OpenCommandLineQuotesEveryWord)
 {
-    ScratchFolder folder(L"tavro-open");
     struct Case
     {
         std::wstring              arguments;   // after the helper and its output file
@@ -207,7 +199,7 @@ TEST(Shell, OpenCommandLineQuotesEveryWord)
     int index = 0;
     for (const Case& c : cases)
     {
-        std::wstring output = folder.File((L"out" + std::to_wstring(index++) + L".txt").c_str());
+        std::wstring output = At(L"out" + std::to_wstring(index++) + L".txt");
         std::wstring line = HelperPath() + L"  \"" + output + L"\" " + c.arguments;
         ASSERT_TRUE(ShellOpenCommandLine(line.c_str())) << line;
         std::vector<std::wstring> lines = ReadHelperOutput(output);
@@ -216,22 +208,21 @@ TEST(Shell, OpenCommandLineQuotesEveryWord)
     }
 }
 
-TEST(Shell, OpenCommandLineWithoutWordsIsRefused)
+TEST_F(ShellTest, OpenCommandLineWithoutWordsIsRefused)
 {
     for (const wchar_t* line : {L"", L"  \t ", L"\"\""})
         EXPECT_FALSE(ShellOpenCommandLine(line)) << line;
 }
 
-TEST(Shell, ShellStartsTheFileWithItsParameters)
+TEST_F(ShellTest, ShellStartsTheFileWithItsParameters)
 {
-    ScratchFolder folder(L"tavro-shell");
-    std::wstring openOutput = folder.File(L"open.txt");
+    std::wstring openOutput = At(L"open.txt");
     ASSERT_TRUE(ShellOpen(HelperPath().c_str(), (L"\"" + openOutput + L"\" opened").c_str()));
     std::vector<std::wstring> opened = ReadHelperOutput(openOutput);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1], L"opened");
 
-    std::wstring elevatedOutput = folder.File(L"elevated.txt");
+    std::wstring elevatedOutput = At(L"elevated.txt");
     ASSERT_TRUE(ShellExecuteElevated(HelperPath().c_str(), (L"\"" + elevatedOutput + L"\" raised").c_str()));
     std::vector<std::wstring> raised = ReadHelperOutput(elevatedOutput);
     ASSERT_EQ(raised.size(), 2u);
@@ -241,7 +232,7 @@ TEST(Shell, ShellStartsTheFileWithItsParameters)
 
 // ---- Autostart ----
 
-TEST(Shell, AutoStartValueIsTheQuotedProgramAndItsArguments)
+TEST_F(ShellTest, AutoStartValueIsTheQuotedProgramAndItsArguments)
 {
     const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
     std::wstring name = L"TavroTest-" + std::to_wstring(GetCurrentProcessId());

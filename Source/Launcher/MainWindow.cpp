@@ -1,0 +1,115 @@
+// The game window: a plain child window whose messages go to the message
+// hook of the kernel's main window record.
+#include "Launcher/MainWindow.h"
+
+#include "Common/Kernel.h"
+#include "Platform/MainThread.h"
+
+namespace Tavro
+{
+
+const wchar_t* const MainWindow::_CLASS_NAME = L"Tavro Main Window";
+
+WindowRecord MainWindow::sRecord;
+
+namespace
+{
+
+// The game window's record is released when the program's static objects
+// are destroyed.
+struct MainWindowRelease
+{
+    ~MainWindowRelease() { MainWindow::Release(); }
+} sMainWindowRelease;
+
+void RegisterMainWindowClass(HINSTANCE module)
+{
+    WNDCLASSEXW windowClass   = {};
+    windowClass.cbSize        = sizeof(windowClass);
+    windowClass.style         = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+    windowClass.lpfnWndProc   = MainWindow::WindowProc;
+    windowClass.hInstance     = module;
+    windowClass.hIcon         = LoadIconW(_null, IDI_WINLOGO);
+    windowClass.hCursor       = LoadCursorW(_null, IDC_ARROW);
+    windowClass.lpszClassName = MainWindow::_CLASS_NAME;
+    RegisterClassExW(&windowClass);     // a second registration fails harmlessly
+}
+
+} // namespace
+
+bool MainWindow::Create(HWND parent, StringPtr title, int x, int y, int width, int height)
+{
+    RecordMainThread();
+    HINSTANCE module = GetModuleHandleW(_null);
+    RegisterMainWindowClass(module);
+
+    sRecord.mWindow = CreateWindowExW(0, _CLASS_NAME, title.Get(), WS_CHILD | WS_VISIBLE, x, y,
+                                      width, height, parent, _null, module, _null);
+    if (sRecord.mWindow == _null)
+    {
+        LogFailure(L"[MC] Cannot create the game window (error %u)", (unsigned) GetLastError());
+        return false;
+    }
+    if (parent == _null)
+        Kernel::GetInstance()->mMainWindow = &sRecord;
+
+    MoveWindow(sRecord.mWindow, x, y, width, height, TRUE);
+    if (sRecord.mOnCreate != _null && !sRecord.mOnCreate())
+        return false;
+    return true;
+}
+
+void MainWindow::Destroy()
+{
+    HWND window = sRecord.mWindow;
+    if (window == _null)
+        return;
+    if (sRecord.mOnDestroy != _null)
+        sRecord.mOnDestroy(window);
+    // Cleared first, so that the window's last message does not run the
+    // destroy hook a second time.
+    sRecord.mWindow = _null;
+    DestroyWindow(window);
+}
+
+void MainWindow::Release()
+{
+    Kernel::GetInstance()->mMainWindow = _null;
+    Destroy();
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // A game window that goes without MainWindow::Destroy (closed by default
+    // handling, or destroyed with its parent) still runs the destroy hook, so
+    // that nobody keeps its handle.
+    if (message == WM_NCDESTROY && window == sRecord.mWindow)
+    {
+        sRecord.mWindow = _null;
+        if (sRecord.mOnDestroy != _null)
+            sRecord.mOnDestroy(window);
+    }
+
+    WindowRecord* record = Kernel::GetInstance()->mMainWindow;
+    if (record == _null)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_MOUSEACTIVATE)
+    {
+        SetFocus(window);
+        return 0;
+    }
+    if (record->mOnMessage == _null)
+        return DefWindowProcW(window, message, wParam, lParam);
+
+    if (message == WM_SETCURSOR && window == record->mWindow && LOWORD(lParam) != HTCLIENT)
+        return DefWindowProcW(window, message, wParam, lParam);
+
+    WindowMessage hooked = {message, wParam, lParam};
+    if (record->mOnMessage(hooked))
+        return message == WM_IME_REQUEST ? 1 : 0;
+    if (message == WM_CLOSE)
+        PostQuitMessage(0);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace Tavro

@@ -319,14 +319,7 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG refs = --mRefs;
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
+    STANDIN_COUNTED_REFERENCES
 
     // IOleObject
     HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override

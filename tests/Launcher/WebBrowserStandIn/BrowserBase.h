@@ -17,6 +17,17 @@ inline VARIANT* Argument(DISPPARAMS* params, UINT index)
     return &params->rgvarg[params->cArgs - 1 - index];
 }
 
+// AddRef and Release over a member "ULONG mRefs = 1"; the last Release deletes.
+#define STANDIN_COUNTED_REFERENCES                          \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; } \
+    ULONG STDMETHODCALLTYPE Release() override              \
+    {                                                       \
+        ULONG refs = --mRefs;                               \
+        if (refs == 0)                                      \
+            delete this;                                    \
+        return refs;                                        \
+    }
+
 #define STANDIN_NOT_IMPLEMENTED(name, ...) \
     HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
 

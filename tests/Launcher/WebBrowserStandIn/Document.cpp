@@ -34,14 +34,7 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG refs = --mRefs;
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
+    STANDIN_COUNTED_REFERENCES
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
     {
         *count = 0;
@@ -237,14 +230,7 @@ public:
         *result = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG refs = --mRefs;
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
+    STANDIN_COUNTED_REFERENCES
     HRESULT STDMETHODCALLTYPE get_Document(IDispatch** document) override
     {
         *document = CreateDocument(mPage);

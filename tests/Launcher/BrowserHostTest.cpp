@@ -11,6 +11,7 @@
 #include <mshtmhst.h>
 #include <olectl.h>
 #include <servprov.h>
+#include <wininet.h>
 
 #include <algorithm>
 #include <map>
@@ -108,6 +109,8 @@ protected:
             else
                 response.body = page->second;
             response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+            if (path == "/cookie")
+                response.headers.push_back({"Set-Cookie", "session=abc123; path=/"});
             response.close = true;
             return response;
         });
@@ -626,6 +629,24 @@ TEST_F(BrowserHostTest, NavigationResultsAndLocationLimits)
     Load("/a-rather-long-path");
     EXPECT_TRUE(QueryBrowserLocation(mSite, location, 8));
     EXPECT_EQ(mServer.WideUrl("/a-rather-long-path").substr(0, 7), location);
+}
+
+// What later tests rely on: the page's cookies land in the system's store,
+// and a refresh element moves the browser on.
+TEST_F(BrowserHostTest, StandInKeepsCookiesAndFollowsRefresh)
+{
+    mPages["/cookie"] = "<meta http-equiv=refresh content='0;url=/next'>";
+    mPages["/next"]   = "<p>";
+    Load("/cookie");
+    ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
+    wchar_t location[_BROWSER_LOCATION_CHARS];
+    EXPECT_TRUE(QueryBrowserLocation(mSite, location, _BROWSER_LOCATION_CHARS));
+    EXPECT_EQ(mServer.WideUrl("/next"), location);
+
+    wchar_t cookie[256] = L"";
+    DWORD size = 256;
+    EXPECT_TRUE(InternetGetCookieExW(mServer.WideUrl("/").c_str(), L"session", cookie, &size, 0, nullptr));
+    EXPECT_NE(nullptr, wcsstr(cookie, L"abc123"));
 }
 
 // The page's own calls through window.external, message boxes, context menu

@@ -149,6 +149,25 @@ bool ParseRange(const std::string& value, size_t total, size_t& first, size_t& l
     return true;
 }
 
+// Waits for data in steps of 50 ms so that a stopping server is noticed even
+// when the client keeps an idle connection open (under Wine, shutdown does
+// not wake a blocked recv).
+int ReceiveUnlessStopping(SOCKET s, char* buffer, int size, const std::atomic<bool>& stopping)
+{
+    while (!stopping) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval wait = {0, 50 * 1000};
+        int ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready < 0)
+            return -1;
+        if (ready > 0)
+            return recv(s, buffer, size, 0);
+    }
+    return -1;
+}
+
 } // namespace
 
 void TestHttpServer::Serve(uintptr_t sockValue)
@@ -159,7 +178,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
     for (;;) {
         size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-            int n = recv(s, chunk, sizeof(chunk), 0);
+            int n = ReceiveUnlessStopping(s, chunk, sizeof(chunk), mStopping);
             if (n <= 0)
                 goto done;
             pending.append(chunk, (size_t)n);
@@ -193,7 +212,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
             }
             size_t bodyLength = (size_t)atoll(request.Header("content-length").c_str());
             while (pending.size() < bodyLength) {
-                int n = recv(s, chunk, sizeof(chunk), 0);
+                int n = ReceiveUnlessStopping(s, chunk, sizeof(chunk), mStopping);
                 if (n <= 0)
                     goto done;
                 pending.append(chunk, (size_t)n);

@@ -75,3 +75,21 @@ TEST(TestHttpServer, CutsBodyShortAndIgnoresRangeOnDemand)
     EXPECT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), "abcdefgh");
 }
+
+TEST(TestHttpServer, StopsWhileAClientKeepsAnIdleConnection)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return HttpResponse{200, "x", {}}; }));
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((u_short)server.Port());
+    ASSERT_EQ(connect(s, (sockaddr*)&addr, sizeof(addr)), 0);
+    std::string request = "GET / HTTP/1.1\r\n\r\n";
+    send(s, request.data(), (int)request.size(), 0);
+    char buf[256];
+    EXPECT_GT(recv(s, buf, sizeof(buf), 0), 0);
+    server.Stop(); // the connection is still open on the client's side
+    closesocket(s);
+}

@@ -1,0 +1,690 @@
+// FrameWindow: skinned top-level windows drawn with GDI and GDI+.
+#include "Launcher/FrameWindow.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+#include <commctrl.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#include "Common/Log.h"
+#include "Common/Memory.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/SkinDrawing.h"
+
+#ifdef LoadImage
+#undef LoadImage
+#endif
+
+namespace Tavro
+{
+
+using namespace SkinDrawing;
+
+const wchar_t* const FrameWindow::_CLASS_NAME   = L"Tavro Frame Window";
+const wchar_t* const FrameWindow::_DEFAULT_FACE = L"\u9ED1\u4F53";
+
+FrameMessageHook FrameWindow::OnMessage = _null;
+FrameButtonHook  FrameWindow::OnButton  = _null;
+
+namespace
+{
+
+const _dword _NO_BUTTON = (_dword) -1;
+
+// Class styles CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS.
+const UINT _CLASS_STYLE = 0xB;
+// WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, and WS_POPUP alone for tool windows.
+const DWORD _POPUP_STYLE = 0x800A0000;
+const DWORD _TOOL_STYLE  = 0x80000000;
+
+// Child controls: child, visible and their own kind bits.
+const DWORD _CHECKBOX_STYLE = 0x50008003;   // flat, automatic check box
+const DWORD _COMBOBOX_STYLE = 0x50200003;   // vertical scroll bar, drop-down list
+const DWORD _HOTKEY_STYLE   = 0x50000000;
+
+// Edges excluded: a point on the border is outside.
+bool IsInside(const RECT& rect, const POINT& point)
+{
+    return rect.left < point.x && point.x < rect.right && rect.top < point.y &&
+           point.y < rect.bottom;
+}
+
+const wchar_t* FaceOrDefault(const String& face)
+{
+    return face.IsEmpty() ? FrameWindow::_DEFAULT_FACE : face.Get();
+}
+
+void DeleteImage(Gdiplus::Image*& image)
+{
+    delete image;
+    image = _null;
+}
+
+// The bar's percentage, in its colour, on its top line at its alignment.
+void DrawProgressText(Gdiplus::Graphics& graphics, const FrameProgressBar& bar, int width, int height)
+{
+    wchar_t text[32];
+    FrameWindow::FormatProgress(bar.mValue, text, 32);
+    Gdiplus::Font* font = CreateTextFont(FaceOrDefault(bar.mFace), bar.mSize);
+    if (font == _null)
+        return;
+    Gdiplus::StringFormat format;
+    format.SetAlignment(bar.mAlignment == 1   ? Gdiplus::StringAlignmentCenter
+                        : bar.mAlignment == 2 ? Gdiplus::StringAlignmentFar
+                                              : Gdiplus::StringAlignmentNear);
+    format.SetLineAlignment(Gdiplus::StringAlignmentNear);
+    Gdiplus::SolidBrush brush(Gdiplus::Color(0xFF000000 | (bar.mColour & 0xFFFFFF)));
+    graphics.DrawString(text, -1, font,
+                        Gdiplus::RectF(0, 0, (Gdiplus::REAL) width, (Gdiplus::REAL) height),
+                        &format, &brush);
+    delete font;
+}
+
+} // namespace
+
+FrameWindow::FrameWindow(_dword index)
+    : mWindow(_null), mKind(_KIND_POPUP), mWidth(0), mHeight(0), mIndex(index), mPageFollows(1),
+      mGdiplusToken(0), mBackground(_null), mPage(_null), mPageX(0), mPageY(0), mPageWidth(0),
+      mPageHeight(0)
+{
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
+    {
+        LogFailure(L"[MC] GDI+ start-up failed for frame window %u", mIndex);
+        mGdiplusToken = 0;
+    }
+}
+
+FrameWindow::~FrameWindow()
+{
+    // Leave the slot first: the window's last messages then go to the
+    // default procedure.
+    MicroClient* client = MicroClient::GetSingleton();
+    if (client != _null && mIndex < _SLOTS && client->mFrames[mIndex] == this)
+        client->mFrames[mIndex] = _null;
+
+    if (mWindow != _null)
+        DestroyWindow(mWindow);
+    mWindow = _null;
+
+    for (_dword i = 0; i < mComboBoxes.GetLength(); i++)
+        DeleteObject(mComboBoxes[i].mFont);
+    for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
+        DeleteObject(mHotKeyBoxes[i].mFont);
+
+    DeleteImage(mBackground);
+    for (_dword i = 0; i < mButtons.GetLength(); i++)
+    {
+        DeleteImage(mButtons[i].mNormalImage);
+        DeleteImage(mButtons[i].mHoverImage);
+        DeleteImage(mButtons[i].mPressedImage);
+    }
+    for (_dword i = 0; i < mProgressBars.GetLength(); i++)
+    {
+        DeleteImage(mProgressBars[i].mFrontImage);
+        DeleteImage(mProgressBars[i].mBackImage);
+    }
+
+    if (mGdiplusToken != 0)
+        Gdiplus::GdiplusShutdown(mGdiplusToken);
+}
+
+bool FrameWindow::Create(StringPtr title, int x, int y, int kind, int width, int height)
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    if (mIndex >= _SLOTS || client == _null || client->mFrames[mIndex] != _null)
+        return false;
+
+    HINSTANCE module = GetModuleHandleW(_null);
+    WNDCLASSEXW windowClass;
+    Memory::Fill(&windowClass, 0, sizeof(windowClass));
+    windowClass.cbSize        = sizeof(windowClass);
+    windowClass.style         = _CLASS_STYLE;
+    windowClass.lpfnWndProc   = &FrameWindow::WindowProc;
+    windowClass.hInstance     = module;
+    windowClass.hIcon         = LoadIconW(_null, IDI_WINLOGO);
+    windowClass.hCursor       = LoadCursorW(_null, IDC_ARROW);
+    windowClass.lpszClassName = _CLASS_NAME;
+    RegisterClassExW(&windowClass);     // a second registration fails harmlessly
+
+    DWORD style   = kind == _KIND_TOOL ? _TOOL_STYLE : _POPUP_STYLE;
+    DWORD exStyle = kind == _KIND_TOOL ? WS_EX_TOOLWINDOW : 0;
+    HWND window   = CreateWindowExW(exStyle, _CLASS_NAME, title.Get(), style, x, y, width, height,
+                                    _null, _null, module, _null);
+    if (window == _null)
+    {
+        LogFailure(L"[MC] Create frame window %u failed, error %lu", mIndex, GetLastError());
+        return false;
+    }
+
+    mWindow = window;
+    mKind   = kind;
+    mWidth  = width;
+    mHeight = height;
+    client->mFrames[mIndex] = this;
+    return true;
+}
+
+FrameWindow* FrameWindow::GetFrame(_dword index)
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    if (client == _null || index >= _SLOTS)
+        return _null;
+    return client->mFrames[index];
+}
+
+FrameWindow* FrameWindow::FindFrame(HWND window)
+{
+    if (window == _null)
+        return _null;
+    for (_dword i = 0; i < _SLOTS; i++)
+    {
+        FrameWindow* frame = GetFrame(i);
+        if (frame != _null && frame->mWindow == window)
+            return frame;
+    }
+    return _null;
+}
+
+void FrameWindow::AddButton(int kind, uintptr_t id, const RECT& rect, const MemBuffer& normal,
+                            const MemBuffer& hover, const MemBuffer& pressed, _byte handCursor)
+{
+    FrameButton button;
+    button.mKind         = kind;
+    button.mId           = id;
+    button.mState        = FrameButton::_STATE_NORMAL;
+    button.mRect         = rect;
+    button.mNormalImage  = LoadImage(normal);
+    button.mHoverImage   = LoadImage(hover);
+    button.mPressedImage = LoadImage(pressed);
+    button.mHandCursor   = handCursor;
+    mButtons.Add(button);
+}
+
+void FrameWindow::AddLabel(_dword id, const RECT& rect, StringPtr text, StringPtr face,
+                           _dword colour, int height, int alignment)
+{
+    FrameLabel label;
+    label.mId        = id;
+    label.mRect      = rect;
+    label.mText.Assign(text);
+    label.mFace.Assign(face);
+    label.mColour    = colour;
+    label.mHeight    = height;
+    label.mAlignment = alignment;
+    mLabels.Add(label);
+}
+
+void FrameWindow::SetLabelText(_dword id, StringPtr text)
+{
+    for (_dword i = 0; i < mLabels.GetLength(); i++)
+    {
+        if (mLabels[i].mId == id)
+        {
+            mLabels[i].mText.Assign(text);
+            return;
+        }
+    }
+}
+
+void FrameWindow::AddCheckBox(_dword id, const RECT& rect, _byte initialState)
+{
+    FrameCheckBox box;
+    box.mId           = id;
+    box.mRect         = rect;
+    box.mInitialState = initialState;
+    box.mParent       = mWindow;
+    box.mControl      = CreateChild(0, L"Button", L"TAVROCHECKBOX", _CHECKBOX_STYLE, rect);
+    if (box.mControl != _null)
+        SendMessageW(box.mControl, BM_SETCHECK, initialState == 1 ? BST_CHECKED : BST_UNCHECKED, 0);
+    mCheckBoxes.Add(box);
+}
+
+void FrameWindow::SetCheck(_dword id, bool ticked)
+{
+    for (_dword i = 0; i < mCheckBoxes.GetLength(); i++)
+    {
+        if (mCheckBoxes[i].mId == id)
+        {
+            SendMessageW(mCheckBoxes[i].mControl, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+            return;
+        }
+    }
+}
+
+bool FrameWindow::GetCheck(_dword id) const
+{
+    for (_dword i = 0; i < mCheckBoxes.GetLength(); i++)
+    {
+        if (mCheckBoxes[i].mId == id)
+            return SendMessageW(mCheckBoxes[i].mControl, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }
+    return false;
+}
+
+HWND FrameWindow::CreateChild(DWORD exStyle, const wchar_t* className, const wchar_t* name,
+                              DWORD style, const RECT& rect)
+{
+    // Without a control id: the frame tells its controls apart by window.
+    return CreateWindowExW(exStyle, className, name, style, rect.left, rect.top,
+                           rect.right - rect.left, rect.bottom - rect.top, mWindow, _null,
+                           GetModuleHandleW(_null), _null);
+}
+
+FrameControl FrameWindow::MakeControl(_dword id, const RECT& rect, StringPtr face, _dword colour,
+                                      int height, _dword colour2, DWORD exStyle,
+                                      const wchar_t* className, const wchar_t* name, DWORD style)
+{
+    FrameControl control;
+    control.mId      = id;
+    control.mRect    = rect;
+    control.mFace.Assign(face);
+    control.mColour  = colour;
+    control.mHeight  = height;
+    control.mColour2 = colour2;
+    control.mParent  = mWindow;
+    control.mFont    = _null;
+    control.mControl = CreateChild(exStyle, className, name, style, rect);
+    if (control.mControl != _null)
+    {
+        control.mFont = CreateFaceFont(control.mFace.Get(), height);
+        SendMessageW(control.mControl, WM_SETFONT, (WPARAM) control.mFont, TRUE);
+    }
+    return control;
+}
+
+void FrameWindow::AddComboBox(_dword id, const RECT& rect, StringPtr face, _dword colour,
+                              int height, _dword colour2)
+{
+    FrameControl control = MakeControl(id, rect, face, colour, height, colour2, 0, L"ComboBox",
+                                       L"TAVROCOMBOBOX", _COMBOBOX_STYLE);
+    if (control.mControl != _null)
+    {
+        // The selection field (-1) and the list items (0).
+        SendMessageW(control.mControl, CB_SETITEMHEIGHT, (WPARAM) -1, height);
+        SendMessageW(control.mControl, CB_SETITEMHEIGHT, 0, height);
+    }
+    mComboBoxes.Add(control);
+}
+
+void FrameWindow::AddHotKeyBox(_dword id, const RECT& rect, StringPtr face, _dword colour,
+                               int height, _dword colour2, _dword hotKey)
+{
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_HOTKEY_CLASS};
+    InitCommonControlsEx(&controls);
+
+    FrameControl control = MakeControl(id, rect, face, colour, height, colour2, WS_EX_CLIENTEDGE,
+                                       HOTKEY_CLASSW, L"TAVROHOTKEYBOX", _HOTKEY_STYLE);
+    if (control.mControl != _null)
+        SendMessageW(control.mControl, HKM_SETHOTKEY, hotKey, 0);
+    mHotKeyBoxes.Add(control);
+}
+
+FrameControl* FrameWindow::FindControl(_dword id)
+{
+    for (_dword i = 0; i < mComboBoxes.GetLength(); i++)
+    {
+        if (mComboBoxes[i].mId == id)
+            return &mComboBoxes[i];
+    }
+    return _null;
+}
+
+void FrameWindow::SetHotKey(_dword id, _dword value)
+{
+    for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
+    {
+        if (mHotKeyBoxes[i].mId == id)
+        {
+            SendMessageW(mHotKeyBoxes[i].mControl, HKM_SETHOTKEY, value, 0);
+            return;
+        }
+    }
+}
+
+_dword FrameWindow::GetHotKey(_dword id) const
+{
+    for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
+    {
+        if (mHotKeyBoxes[i].mId == id)
+            return (_dword) SendMessageW(mHotKeyBoxes[i].mControl, HKM_GETHOTKEY, 0, 0) & 0xFFFF;
+    }
+    return 0;
+}
+
+void FrameWindow::AddProgressBar(_dword id, const RECT& rect, StringPtr face, _dword colour,
+                                 int size, int alignment, const MemBuffer& front,
+                                 const MemBuffer& back)
+{
+    FrameProgressBar bar;
+    bar.mId         = id;
+    bar.mRect       = rect;
+    bar.mFace.Assign(face);
+    bar.mColour     = colour;
+    bar.mSize       = size;
+    bar.mAlignment  = alignment;
+    bar.mFrontImage = LoadImage(front);
+    bar.mBackImage  = LoadImage(back);
+    bar.mValue      = 0.0f;
+    mProgressBars.Add(bar);
+}
+
+bool FrameWindow::SetProgress(_dword id, float value)
+{
+    for (_dword i = 0; i < mProgressBars.GetLength(); i++)
+    {
+        FrameProgressBar& bar = mProgressBars[i];
+        if (bar.mId != id)
+            continue;
+        bar.mValue = value;
+        if (mWindow == _null)
+            return true;
+        // A layered window shows only what is handed over whole.
+        if (mKind == _KIND_LAYERED)
+        {
+            Compose();
+            return true;
+        }
+        HDC dc = GetDC(mWindow);
+        if (dc != _null)
+        {
+            PaintProgressBar(dc, bar);
+            ReleaseDC(mWindow, dc);
+        }
+        return true;
+    }
+    return false;
+}
+
+void FrameWindow::PlacePage(HWND page)
+{
+    if (page == _null)
+        return;
+    POINT origin = {0, 0};
+    RECT frame;
+    if (mPage != _null && mWindow != _null && GetWindowRect(mWindow, &frame))
+    {
+        origin.x = frame.left;
+        origin.y = frame.top;
+    }
+    SetWindowPos(page, HWND_TOP, origin.x + mPageX, origin.y + mPageY, mPageWidth, mPageHeight,
+                 SWP_NOSENDCHANGING);
+}
+
+void FrameWindow::Paint(HDC dc)
+{
+    int width  = mWidth;
+    int height = mHeight;
+    RECT frame;
+    if (mWindow != _null && GetWindowRect(mWindow, &frame))
+    {
+        width  = frame.right - frame.left;
+        height = frame.bottom - frame.top;
+    }
+
+    {
+        Gdiplus::Graphics graphics(dc);
+        DrawStretched(graphics, mBackground, 0, 0, width, height);
+        for (_dword i = 0; i < mButtons.GetLength(); i++)
+        {
+            const FrameButton& button = mButtons[i];
+            Gdiplus::Image* image = button.mNormalImage;
+            if (button.mState == FrameButton::_STATE_HOVER && button.mHoverImage != _null)
+                image = button.mHoverImage;
+            else if (button.mState == FrameButton::_STATE_PRESSED && button.mPressedImage != _null)
+                image = button.mPressedImage;
+            DrawStretched(graphics, image, button.mRect.left, button.mRect.top,
+                          button.mRect.right - button.mRect.left,
+                          button.mRect.bottom - button.mRect.top);
+        }
+    }
+    for (_dword i = 0; i < mLabels.GetLength(); i++)
+        PaintLabel(dc, mLabels[i]);
+    for (_dword i = 0; i < mProgressBars.GetLength(); i++)
+        PaintProgressBar(dc, mProgressBars[i]);
+}
+
+void FrameWindow::PaintLabel(HDC dc, const FrameLabel& label)
+{
+    HFONT font = CreateFaceFont(FaceOrDefault(label.mFace), label.mHeight);
+    int saved  = SaveDC(dc);
+    SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, ToColorRef(label.mColour));
+    UINT format = DT_WORDBREAK;
+    if (label.mAlignment == 1)
+        format |= DT_CENTER;
+    else if (label.mAlignment == 2)
+        format |= DT_RIGHT;
+    DrawTextKeepingAlpha(dc, label.mText.Get(), label.mRect, format);
+    RestoreDC(dc, saved);
+    DeleteObject(font);
+}
+
+void FrameWindow::FormatProgress(float value, wchar_t* text, _dword capacity)
+{
+    if (text == _null || capacity == 0)
+        return;
+    if (_snwprintf(text, capacity, L"%3.0f%%", value * 100.0) < 0)
+        text[capacity - 1] = 0;
+}
+
+void FrameWindow::PaintProgressBar(HDC dc, const FrameProgressBar& bar)
+{
+    int width  = bar.mRect.right - bar.mRect.left;
+    int height = bar.mRect.bottom - bar.mRect.top;
+    if (width <= 0 || height <= 0)
+        return;
+    HDC memory = CreateCompatibleDC(dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+    if (memory == _null || bitmap == _null)
+    {
+        if (memory != _null)
+            DeleteDC(memory);
+        if (bitmap != _null)
+            DeleteObject(bitmap);
+        return;
+    }
+    HGDIOBJ old = SelectObject(memory, bitmap);
+
+    // Values outside 0..1 still split the bar inside its own width.
+    float scaled = width * bar.mValue;
+    int filled   = scaled > 0.0f ? (scaled < (float) width ? (int) scaled : width) : 0;
+    {
+        Gdiplus::Graphics graphics(memory);
+        DrawImageColumns(graphics, bar.mFrontImage, 0, filled, height);
+        DrawImageColumns(graphics, bar.mBackImage, filled, width - filled, height);
+
+        DrawProgressText(graphics, bar, width, height);
+    }
+    BitBlt(dc, bar.mRect.left, bar.mRect.top, width, height, memory, 0, 0, SRCCOPY);
+
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+}
+
+bool FrameWindow::Compose()
+{
+    RECT frame;
+    if (mWindow == _null || !GetWindowRect(mWindow, &frame))
+        return false;
+    SIZE size = {frame.right - frame.left, frame.bottom - frame.top};
+    if (size.cx <= 0 || size.cy <= 0)
+        return false;
+
+    HDC windowDc = GetDC(mWindow);
+    if (windowDc == _null)
+        return false;
+    HDC memory = CreateCompatibleDC(windowDc);
+    // Per-pixel alpha needs 32 bits a pixel whatever the screen holds.
+    _dword* bits   = _null;
+    HBITMAP bitmap = memory != _null ? CreateSurface(windowDc, size.cx, size.cy, &bits) : _null;
+    bool composed = false;
+    if (bitmap != _null)
+    {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        Paint(memory);
+        LONG_PTR exStyle = GetWindowLongPtrW(mWindow, GWL_EXSTYLE);
+        if ((exStyle & WS_EX_LAYERED) == 0)
+            SetWindowLongPtrW(mWindow, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
+        POINT position = {frame.left, frame.top};
+        POINT source   = {0, 0};
+        BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        composed = UpdateLayeredWindow(mWindow, _null, &position, &size, memory, &source, 0,
+                                       &blend, ULW_ALPHA) != FALSE;
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    if (memory != _null)
+        DeleteDC(memory);
+    ReleaseDC(mWindow, windowDc);
+    return composed;
+}
+
+Gdiplus::Image* FrameWindow::LoadImage(const MemBuffer& block)
+{
+    return LoadImageFromMemory(block);
+}
+
+bool FrameWindow::GetCursorInClient(POINT& cursor) const
+{
+    return mWindow != _null && GetCursorPos(&cursor) && ScreenToClient(mWindow, &cursor);
+}
+
+_dword FrameWindow::ButtonUnderCursor() const
+{
+    POINT cursor;
+    if (!GetCursorInClient(cursor))
+        return _NO_BUTTON;
+    for (_dword i = 0; i < mButtons.GetLength(); i++)
+    {
+        if (IsInside(mButtons[i].mRect, cursor))
+            return i;
+    }
+    return _NO_BUTTON;
+}
+
+void FrameWindow::RedrawButton(_dword index)
+{
+    if (mKind == _KIND_LAYERED)
+        Compose();
+    else
+        InvalidateRect(mWindow, &mButtons[index].mRect, FALSE);
+}
+
+LRESULT FrameWindow::OnHitTest()
+{
+    POINT cursor;
+    bool known = GetCursorInClient(cursor);
+    bool overButton = false;
+    bool changed    = false;
+    for (_dword i = 0; i < mButtons.GetLength(); i++)
+    {
+        FrameButton& button = mButtons[i];
+        bool inside = known && IsInside(button.mRect, cursor);
+        int state   = inside ? FrameButton::_STATE_HOVER : FrameButton::_STATE_NORMAL;
+        overButton |= inside;
+        if (button.mState == state)
+            continue;
+        button.mState = state;
+        changed       = true;
+        if (mKind != _KIND_LAYERED)
+            RedrawButton(i);
+    }
+    if (changed && mKind == _KIND_LAYERED)
+        Compose();
+    return overButton ? HTCLIENT : HTCAPTION;
+}
+
+void FrameWindow::OnMouseButton(bool down)
+{
+    _dword index = ButtonUnderCursor();
+    if (index == _NO_BUTTON)
+        return;
+    FrameButton& button = mButtons[index];
+    int state = down ? FrameButton::_STATE_PRESSED : FrameButton::_STATE_HOVER;
+    if (button.mState != state)
+    {
+        button.mState = state;
+        RedrawButton(index);
+    }
+    // Last: the hook may run a nested message loop or add buttons.
+    if (!down && OnButton != _null)
+        OnButton(button.mKind, button.mId, this);
+}
+
+LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (OnMessage != _null)
+    {
+        FrameMessage record = {message, wParam, lParam, this};
+        if (OnMessage(record))
+            return 0;
+    }
+
+    switch (message)
+    {
+    case WM_DESTROY:
+        // Only the main frame ends the message loop; another frame's quit
+        // would end whichever loop runs next.
+        if (mIndex == 0)
+            PostQuitMessage(0);
+        break;
+    case WM_NCDESTROY:
+        mWindow = _null;
+        break;
+    case WM_NCPAINT:
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT:
+    {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        if (mKind == _KIND_LAYERED)
+            Compose();
+        else if (dc != _null)
+            Paint(dc);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_NCHITTEST:
+        return OnHitTest();
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+        OnMouseButton(message == WM_LBUTTONDOWN);
+        break;
+    case WM_SETCURSOR:
+    {
+        _dword index = ButtonUnderCursor();
+        if (index == _NO_BUTTON)
+            break;
+        SetCursor(LoadCursorW(_null, mButtons[index].mHandCursor != 0 ? IDC_HAND : IDC_ARROW));
+        return TRUE;
+    }
+    case WM_ACTIVATE:
+        if (wParam == 0)
+            break;
+        // fall through
+    case WM_MOVE:
+    case WM_MOUSEACTIVATE:
+        if (mPage != _null && mPageFollows != 0)
+            PlacePage(mPage);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK FrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    FrameWindow* frame = FindFrame(window);
+    if (frame == _null)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return frame->HandleMessage(window, message, wParam, lParam);
+}
+
+} // namespace Tavro

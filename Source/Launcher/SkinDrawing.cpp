@@ -1,0 +1,198 @@
+// SkinDrawing: GDI and GDI+ helpers of the skinned windows.
+#include "Launcher/SkinDrawing.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include "Common/Log.h"
+#include "Common/Memory.h"
+
+namespace Tavro
+{
+namespace SkinDrawing
+{
+
+COLORREF ToColorRef(_dword colour)
+{
+    return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF);
+}
+
+Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
+{
+    if (block.GetData() == _null || block.GetSize() == 0)
+        return _null;
+    HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE, block.GetSize());
+    void* bytes    = global != _null ? GlobalLock(global) : _null;
+    if (bytes == _null)
+    {
+        if (global != _null)
+            GlobalFree(global);
+        LogFailure(L"[MC] No memory for an image of %u bytes", block.GetSize());
+        return _null;
+    }
+    Memory::Copy(bytes, block.GetData(), block.GetSize());
+    GlobalUnlock(global);
+
+    // The stream frees the block when its last holder, the image, lets go.
+    IStream* stream = _null;
+    if (CreateStreamOnHGlobal(global, TRUE, &stream) != S_OK)
+    {
+        GlobalFree(global);
+        return _null;
+    }
+    Gdiplus::Image* image = Gdiplus::Image::FromStream(stream);
+    stream->Release();
+    if (image != _null && image->GetLastStatus() != Gdiplus::Ok)
+    {
+        delete image;
+        image = _null;
+    }
+    return image;
+}
+
+HBITMAP CreateSurface(HDC dc, int width, int height, _dword** bits)
+{
+    BITMAPINFO info;
+    Memory::Fill(&info, 0, sizeof(info));
+    info.bmiHeader.biSize        = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth       = width;
+    info.bmiHeader.biHeight      = -height;     // top-down
+    info.bmiHeader.biPlanes      = 1;
+    info.bmiHeader.biBitCount    = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(bits), _null, 0);
+}
+
+HFONT CreateFaceFont(const wchar_t* face, int height)
+{
+    LOGFONTW font;
+    Memory::Fill(&font, 0, sizeof(font));
+    font.lfHeight = height;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return CreateFontIndirectW(&font);
+}
+
+Gdiplus::Font* CreateTextFont(const wchar_t* face, int size)
+{
+    Gdiplus::Font* font = new Gdiplus::Font(face, (Gdiplus::REAL) size, Gdiplus::FontStyleRegular,
+                                            Gdiplus::UnitPixel);
+    if (font != _null && font->IsAvailable())
+        return font;
+    delete font;
+    // GDI+ alone would draw nothing in a missing face; GDI substitutes one.
+    LOGFONTW mapped;
+    Memory::Fill(&mapped, 0, sizeof(mapped));
+    mapped.lfHeight = -size;
+    lstrcpynW(mapped.lfFaceName, face, LF_FACESIZE);
+    HDC dc = CreateCompatibleDC(_null);
+    font   = new Gdiplus::Font(dc, &mapped);
+    DeleteDC(dc);
+    return font;
+}
+
+void DrawStretched(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int left, int top,
+                   int width, int height)
+{
+    if (image == _null || width <= 0 || height <= 0)
+        return;
+    // Stretching samples beyond the image's edges: mirror them there rather
+    // than fade the edges into transparency.
+    Gdiplus::ImageAttributes attributes;
+    attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    graphics.DrawImage(image, Gdiplus::Rect(left, top, width, height), 0, 0,
+                       (int) image->GetWidth(), (int) image->GetHeight(), Gdiplus::UnitPixel,
+                       &attributes);
+}
+
+void DrawImageColumns(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int left, int width,
+                      int height)
+{
+    if (image == _null || width <= 0 || height <= 0)
+        return;
+    graphics.DrawImage(image, Gdiplus::Rect(left, 0, width, height), left, 0, width, height,
+                       Gdiplus::UnitPixel);
+}
+
+namespace
+{
+
+// True when the DC draws on a 32-bit bitmap.
+bool HasAlphaChannel(HDC dc)
+{
+    BITMAP bitmap;
+    HGDIOBJ selected = GetCurrentObject(dc, OBJ_BITMAP);
+    return selected != _null && GetObjectW(selected, sizeof(bitmap), &bitmap) == sizeof(bitmap) &&
+           bitmap.bmBitsPixel == 32;
+}
+
+// Draws the text on a copy of the rectangle (copy holds a top-down surface
+// of its size, bits its pixels) and mends the copy's alpha before it goes
+// back: the written pixels come back with alpha 0 and become opaque, the
+// others get their own alpha again.
+void DrawOnCopy(HDC dc, HDC copy, _dword* bits, _byte* saved, const wchar_t* text,
+                const RECT& rect, UINT format)
+{
+    int width  = rect.right - rect.left;
+    int height = rect.bottom - rect.top;
+    int count  = width * height;
+    HGDIOBJ oldFont = SelectObject(copy, GetCurrentObject(dc, OBJ_FONT));
+    SetBkMode(copy, TRANSPARENT);
+    SetTextColor(copy, GetTextColor(dc));
+    BitBlt(copy, 0, 0, width, height, dc, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    for (int i = 0; i < count; i++)
+    {
+        saved[i] = (_byte) (bits[i] >> 24);
+        bits[i] |= 0xFF000000;
+    }
+    RECT local = {0, 0, width, height};
+    DrawTextW(copy, text, -1, &local, format);
+    GdiFlush();
+    for (int i = 0; i < count; i++)
+    {
+        if ((bits[i] >> 24) == 0)
+            bits[i] |= 0xFF000000;
+        else
+            bits[i] = (bits[i] & 0xFFFFFF) | ((_dword) saved[i] << 24);
+    }
+    BitBlt(dc, rect.left, rect.top, width, height, copy, 0, 0, SRCCOPY);
+    SelectObject(copy, oldFont);
+}
+
+} // namespace
+
+void DrawTextKeepingAlpha(HDC dc, const wchar_t* text, const RECT& rect, UINT format)
+{
+    int width  = rect.right - rect.left;
+    int height = rect.bottom - rect.top;
+    HDC copy       = _null;
+    HBITMAP bitmap = _null;
+    _dword* bits   = _null;
+    _byte* saved   = _null;
+    if (HasAlphaChannel(dc) && width > 0 && height > 0)
+    {
+        copy   = CreateCompatibleDC(dc);
+        bitmap = copy != _null ? CreateSurface(copy, width, height, &bits) : _null;
+        saved  = bitmap != _null ? static_cast<_byte*>(Memory::Allocate((size_t) width * height)) : _null;
+    }
+    if (saved != _null)
+    {
+        HGDIOBJ old = SelectObject(copy, bitmap);
+        DrawOnCopy(dc, copy, bits, saved, text, rect, format);
+        SelectObject(copy, old);
+    }
+    else
+    {
+        SetBkMode(dc, TRANSPARENT);
+        RECT place = rect;
+        DrawTextW(dc, text, -1, &place, format);
+    }
+    Memory::Free(saved);
+    if (bitmap != _null)
+        DeleteObject(bitmap);
+    if (copy != _null)
+        DeleteDC(copy);
+}
+
+} // namespace SkinDrawing
+} // namespace Tavro

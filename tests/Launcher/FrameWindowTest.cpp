@@ -1,0 +1,799 @@
+// Frame windows: creation and slots, painting of images, labels and progress
+// bars, hit testing and clicks, child controls, page placement and hooks.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Launcher/FrameWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/TestImages.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+const Gdiplus::ARGB _RED    = 0xFFFF0000;
+const Gdiplus::ARGB _GREEN  = 0xFF00FF00;
+const Gdiplus::ARGB _BLUE   = 0xFF0000FF;
+const Gdiplus::ARGB _YELLOW = 0xFFFFFF00;
+const Gdiplus::ARGB _CYAN   = 0xFF00FFFF;
+const Gdiplus::ARGB _GREY   = 0xFF808080;
+
+// Where test frames stand on the screen.
+const int _FRAME_X = 100;
+const int _FRAME_Y = 100;
+
+struct Click
+{
+    int          mKind;
+    uintptr_t    mId;
+    FrameWindow* mFrame;
+};
+
+std::vector<Click> sClicks;
+std::vector<FrameMessage> sMessages;
+UINT sHandledMessage = 0;
+
+void RecordClick(int kind, uintptr_t id, FrameWindow* frame)
+{
+    sClicks.push_back({kind, id, frame});
+}
+
+bool RecordMessage(const FrameMessage& message)
+{
+    sMessages.push_back(message);
+    return message.mMessage == sHandledMessage;
+}
+
+// Dispatches what waits (a shown window's paint must be served to go away).
+void DrainMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+}
+
+class FrameWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mGdiplus.mOk);
+        FrameWindow::OnMessage = nullptr;
+        FrameWindow::OnButton  = RecordClick;
+        sClicks.clear();
+        sMessages.clear();
+        sHandledMessage = 0;
+    }
+
+    void TearDown() override
+    {
+        FrameWindow::OnMessage = nullptr;
+        FrameWindow::OnButton  = nullptr;
+        DrainMessages();
+    }
+
+    // A created frame, owned by the MicroClient.
+    FrameWindow* NewFrame(_dword index, int kind, int width = 300, int height = 200)
+    {
+        FrameWindow* frame = new FrameWindow(index);
+        if (!frame->Create(L"Frame", _FRAME_X, _FRAME_Y, kind, width, height))
+        {
+            delete frame;
+            return nullptr;
+        }
+        return frame;
+    }
+
+    static MemBuffer& Png(MemBuffer& png, int width, int height, const std::vector<TestBand>& bands)
+    {
+        EXPECT_TRUE(MakePng(png, width, height, bands));
+        return png;
+    }
+
+    // Puts the cursor at a client point of the frame.
+    static void PointAt(int x, int y)
+    {
+        ASSERT_TRUE(SetCursorPos(_FRAME_X + x, _FRAME_Y + y));
+    }
+
+    static LRESULT HitTest(FrameWindow* frame)
+    {
+        POINT cursor;
+        GetCursorPos(&cursor);
+        return SendMessageW(frame->mWindow, WM_NCHITTEST, 0, MAKELPARAM(cursor.x, cursor.y));
+    }
+
+    TestGdiplus mGdiplus;
+    MicroClient mClient;
+};
+
+} // namespace
+
+TEST(FrameWindowSlots, CreateNeedsTheApplicationRecord)
+{
+    FrameWindow frame(0);
+    EXPECT_FALSE(frame.Create(L"Frame", 0, 0, 1, 100, 100));
+    EXPECT_EQ(nullptr, frame.mWindow);
+}
+
+TEST(FrameWindowSlots, TheApplicationRecordDeletesItsFrames)
+{
+    HWND window = nullptr;
+    {
+        MicroClient client;
+        FrameWindow* frame = new FrameWindow(4);
+        ASSERT_TRUE(frame->Create(L"Frame", 0, 0, 1, 100, 100));
+        window = frame->mWindow;
+        EXPECT_EQ(frame, FrameWindow::GetFrame(4));
+    }
+    EXPECT_FALSE(IsWindow(window));
+    DrainMessages();
+}
+
+TEST_F(FrameWindowTest, CreateMakesAHiddenWindowOfItsKindInItsSlot)
+{
+    struct Case
+    {
+        int   mKind;
+        DWORD mStyle;
+        DWORD mExStyle;
+    };
+    const Case cases[] = {
+        {0, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0},
+        {1, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0},
+        {2, WS_POPUP, WS_EX_TOOLWINDOW},
+    };
+    _dword index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mKind);
+        FrameWindow* frame = NewFrame(index, c.mKind, 320, 240);
+        ASSERT_NE(nullptr, frame);
+        EXPECT_EQ(frame, mClient.mFrames[index]);
+        EXPECT_EQ(frame, FrameWindow::FindFrame(frame->mWindow));
+        EXPECT_EQ(c.mKind, frame->mKind);
+
+        wchar_t name[64];
+        GetClassNameW(frame->mWindow, name, 64);
+        EXPECT_STREQ(L"Tavro Frame Window", name);
+        DWORD style = (DWORD) GetWindowLongW(frame->mWindow, GWL_STYLE);
+        EXPECT_EQ(c.mStyle, style & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE | WS_CHILD));
+        EXPECT_EQ(c.mExStyle, (DWORD) GetWindowLongW(frame->mWindow, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+        EXPECT_EQ(nullptr, GetParent(frame->mWindow));
+        RECT rect;
+        GetWindowRect(frame->mWindow, &rect);
+        EXPECT_EQ(_FRAME_X, rect.left);
+        EXPECT_EQ(_FRAME_Y, rect.top);
+        EXPECT_EQ(320, rect.right - rect.left);
+        EXPECT_EQ(240, rect.bottom - rect.top);
+        index++;
+    }
+}
+
+TEST_F(FrameWindowTest, CreateRefusesABadOrTakenSlot)
+{
+    FrameWindow* first = NewFrame(3, 1);
+    ASSERT_NE(nullptr, first);
+    HWND window = first->mWindow;
+
+    std::unique_ptr<FrameWindow> second(new FrameWindow(3));
+    EXPECT_FALSE(second->Create(L"Second", 0, 0, 1, 50, 50));
+    EXPECT_EQ(nullptr, second->mWindow);
+    EXPECT_EQ(first, mClient.mFrames[3]);
+    EXPECT_EQ(window, first->mWindow);
+
+    // The same frame a second time: its own slot is taken.
+    EXPECT_FALSE(first->Create(L"Again", 0, 0, 1, 50, 50));
+    EXPECT_EQ(window, first->mWindow);
+
+    std::unique_ptr<FrameWindow> outside(new FrameWindow(7));
+    EXPECT_FALSE(outside->Create(L"Outside", 0, 0, 1, 50, 50));
+    EXPECT_EQ(nullptr, outside->mWindow);
+}
+
+TEST_F(FrameWindowTest, DeletingAFrameClearsItsSlotAndDestroysItsWindows)
+{
+    FrameWindow* frame = NewFrame(2, 1);
+    ASSERT_NE(nullptr, frame);
+    frame->AddCheckBox(1, RECT{10, 10, 30, 30}, 0);
+    HWND window  = frame->mWindow;
+    HWND control = frame->mCheckBoxes[0].mControl;
+    ASSERT_TRUE(IsWindow(control));
+
+    delete frame;
+    EXPECT_EQ(nullptr, mClient.mFrames[2]);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(IsWindow(control));
+    // Only the main frame's destruction ends a message loop.
+    MSG message;
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(FrameWindowTest, OnlyTheMainFrameEndsTheMessageLoopWhenDestroyed)
+{
+    const struct
+    {
+        _dword mIndex;
+        bool   mQuits;
+    } cases[] = {{0, true}, {3, false}, {6, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mIndex);
+        FrameWindow* frame = NewFrame(c.mIndex, 1);
+        ASSERT_NE(nullptr, frame);
+        DrainMessages();
+        DestroyWindow(frame->mWindow);
+        EXPECT_EQ(nullptr, frame->mWindow);
+        MSG message;
+        EXPECT_EQ(c.mQuits, PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE);
+    }
+}
+
+TEST_F(FrameWindowTest, LoadImageDecodesAndKeepsItsOwnCopy)
+{
+    MemBuffer empty;
+    EXPECT_EQ(nullptr, FrameWindow::LoadImage(empty));
+
+    MemBuffer junk;
+    junk.Attach((void*) "not an image at all", 19, true);
+    EXPECT_EQ(nullptr, FrameWindow::LoadImage(junk));
+
+    MemBuffer png;
+    Png(png, 30, 20, {{0, _RED}, {15, _BLUE}});
+    Gdiplus::Image* image = FrameWindow::LoadImage(png);
+    ASSERT_NE(nullptr, image);
+    // The caller's bytes may go as soon as the image is made.
+    for (_dword i = 0; i < png.GetSize(); i++)
+        png.GetData()[i] = 0;
+    png.Clear();
+    EXPECT_EQ(30u, image->GetWidth());
+    EXPECT_EQ(20u, image->GetHeight());
+
+    TestSurface surface(30, 20);
+    {
+        Gdiplus::Graphics graphics(surface.mDc);
+        EXPECT_EQ(Gdiplus::Ok, graphics.DrawImage(image, 0, 0, 30, 20));
+    }
+    EXPECT_EQ(0xFF0000u, surface.Rgb(5, 10));
+    EXPECT_EQ(0x0000FFu, surface.Rgb(25, 10));
+    delete image;
+}
+
+TEST_F(FrameWindowTest, PaintDrawsTheBackgroundStretchedAndEachButtonInItsState)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer background, normal, hover, pressed, none;
+    frame->mBackground = FrameWindow::LoadImage(Png(background, 10, 10, {{0, _GREY}}));
+    Png(normal, 40, 20, {{0, _RED}});
+    Png(hover, 40, 20, {{0, _GREEN}});
+    Png(pressed, 40, 20, {{0, _BLUE}});
+    frame->AddButton(FrameButton::_KIND_USER, 77, RECT{20, 30, 60, 50}, normal, hover, pressed, 1);
+    frame->AddButton(FrameButton::_KIND_CLOSE, 0, RECT{100, 30, 140, 50}, normal, none, none, 0);
+
+    // state -> colour of the first and of the second button (no hover or
+    // pressed image: the normal one)
+    const struct
+    {
+        int   mState;
+        DWORD mFirst;
+        DWORD mSecond;
+    } cases[] = {
+        {0, 0xFF0000, 0xFF0000},
+        {1, 0x00FF00, 0xFF0000},
+        {2, 0x0000FF, 0xFF0000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mState);
+        frame->mButtons[0].mState = c.mState;
+        frame->mButtons[1].mState = c.mState;
+        TestSurface surface(300, 200);
+        frame->Paint(surface.mDc);
+        EXPECT_EQ(0x808080u, surface.Rgb(5, 5));
+        EXPECT_EQ(0x808080u, surface.Rgb(295, 195));
+        EXPECT_EQ(c.mFirst, surface.Rgb(40, 40));
+        EXPECT_EQ(c.mSecond, surface.Rgb(120, 40));
+    }
+}
+
+TEST_F(FrameWindowTest, HitTestExcludesTheButtonBorder)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer none;
+    frame->AddButton(FrameButton::_KIND_USER, 5, RECT{20, 30, 60, 50}, none, none, none, 0);
+
+    const struct
+    {
+        int     mX, mY;
+        LRESULT mHit;
+    } cases[] = {
+        {20, 40, HTCAPTION}, {21, 40, HTCLIENT}, {59, 40, HTCLIENT}, {60, 40, HTCAPTION},
+        {40, 30, HTCAPTION}, {40, 31, HTCLIENT}, {40, 49, HTCLIENT}, {40, 50, HTCAPTION},
+        {5, 5, HTCAPTION},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.mX << "," << c.mY);
+        PointAt(c.mX, c.mY);
+        EXPECT_EQ(c.mHit, HitTest(frame));
+        EXPECT_EQ(c.mHit == HTCLIENT ? 1 : 0, frame->mButtons[0].mState);
+    }
+}
+
+TEST_F(FrameWindowTest, AClickPressesTheButtonAndCallsTheHookOnce)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer normal, hover, pressed;
+    Png(normal, 40, 20, {{0, _RED}});
+    Png(hover, 40, 20, {{0, _GREEN}});
+    Png(pressed, 40, 20, {{0, _BLUE}});
+    // Overlapping buttons: the first one added is hit.
+    frame->AddButton(FrameButton::_KIND_USER, 0x1234567890ull, RECT{20, 30, 60, 50}, normal, hover,
+                     pressed, 1);
+    frame->AddButton(FrameButton::_KIND_MINIMIZE, 9, RECT{40, 30, 80, 50}, normal, hover, pressed, 0);
+
+    PointAt(45, 40);
+    ASSERT_EQ(HTCLIENT, HitTest(frame));
+    SendMessageW(frame->mWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(45, 40));
+    EXPECT_EQ(2, frame->mButtons[0].mState);
+    EXPECT_TRUE(sClicks.empty());
+    TestSurface down(300, 200);
+    frame->Paint(down.mDc);
+    EXPECT_EQ(0x0000FFu, down.Rgb(30, 40));
+
+    SendMessageW(frame->mWindow, WM_LBUTTONUP, 0, MAKELPARAM(45, 40));
+    EXPECT_EQ(1, frame->mButtons[0].mState);
+    ASSERT_EQ(1u, sClicks.size());
+    EXPECT_EQ(FrameButton::_KIND_USER, sClicks[0].mKind);
+    EXPECT_EQ((uintptr_t) 0x1234567890ull, sClicks[0].mId);
+    EXPECT_EQ(frame, sClicks[0].mFrame);
+    TestSurface up(300, 200);
+    frame->Paint(up.mDc);
+    EXPECT_EQ(0x00FF00u, up.Rgb(30, 40));
+
+    // A release away from every button is no click.
+    PointAt(5, 5);
+    EXPECT_EQ(HTCAPTION, HitTest(frame));
+    EXPECT_EQ(0, frame->mButtons[0].mState);
+    SendMessageW(frame->mWindow, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(1u, sClicks.size());
+}
+
+TEST_F(FrameWindowTest, TheCursorOverAButtonIsTheHandOrTheArrow)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer none;
+    frame->AddButton(FrameButton::_KIND_USER, 1, RECT{20, 30, 60, 50}, none, none, none, 1);
+    frame->AddButton(FrameButton::_KIND_USER, 2, RECT{100, 30, 140, 50}, none, none, none, 0);
+
+    const struct
+    {
+        int            mX;
+        const wchar_t* mCursor;
+    } cases[] = {{40, IDC_HAND}, {120, IDC_ARROW}, {40, IDC_HAND}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mX);
+        PointAt(c.mX, 40);
+        EXPECT_EQ(TRUE, SendMessageW(frame->mWindow, WM_SETCURSOR, (WPARAM) frame->mWindow,
+                                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+        EXPECT_EQ(LoadCursorW(nullptr, c.mCursor), GetCursor());
+    }
+}
+
+TEST_F(FrameWindowTest, TheMessageHookSeesEveryMessageAndCanTakeIt)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer none;
+    frame->AddButton(FrameButton::_KIND_USER, 1, RECT{20, 30, 60, 50}, none, none, none, 0);
+    FrameWindow::OnMessage = RecordMessage;
+    PointAt(40, 40);
+
+    sHandledMessage = WM_NCHITTEST;
+    EXPECT_EQ(0, SendMessageW(frame->mWindow, WM_NCHITTEST, 0, MAKELPARAM(140, 140)));
+    EXPECT_EQ(0, frame->mButtons[0].mState);
+    ASSERT_EQ(1u, sMessages.size());
+    EXPECT_EQ((UINT) WM_NCHITTEST, sMessages[0].mMessage);
+    EXPECT_EQ(MAKELPARAM(140, 140), sMessages[0].mLParam);
+    EXPECT_EQ(frame, sMessages[0].mFrame);
+
+    sHandledMessage = 0;
+    EXPECT_EQ(HTCLIENT, SendMessageW(frame->mWindow, WM_NCHITTEST, 0, MAKELPARAM(140, 140)));
+    EXPECT_EQ(1, frame->mButtons[0].mState);
+
+    // The launcher's own messages reach the hook with their parameters whole.
+    sMessages.clear();
+    SendMessageW(frame->mWindow, WM_USER + 100, (WPARAM) 0x1122334455ull, (LPARAM) -7);
+    ASSERT_EQ(1u, sMessages.size());
+    EXPECT_EQ((WPARAM) 0x1122334455ull, sMessages[0].mWParam);
+    EXPECT_EQ((LPARAM) -7, sMessages[0].mLParam);
+}
+
+TEST_F(FrameWindowTest, AProgressBarShowsItsImagesSplitAtTheValue)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer front, back;
+    // Two bands each, to see that the images are drawn unscaled and that the
+    // back image starts at its own column of the split.
+    Png(front, 200, 40, {{0, _RED}, {100, _YELLOW}});
+    Png(back, 200, 40, {{0, _CYAN}, {100, _BLUE}});
+    frame->AddProgressBar(5, RECT{10, 10, 210, 50}, L"", 0x00FF00, 12, 0, front, back);
+    EXPECT_EQ(0.0f, frame->mProgressBars[0].mValue);
+
+    const DWORD red = 0xFF0000, yellow = 0xFFFF00, cyan = 0x00FFFF, blue = 0x0000FF;
+    const struct
+    {
+        float mValue;
+        int   mX;       // column of the bar, on the row below the text
+        DWORD mColour;
+    } cases[] = {
+        {0.5f, 0, red},    {0.5f, 98, red},     {0.5f, 101, blue},   {0.5f, 199, blue},
+        {0.75f, 50, red},  {0.75f, 120, yellow}, {0.75f, 148, yellow}, {0.75f, 151, blue},
+        {0.25f, 48, red},  {0.25f, 51, cyan},   {0.25f, 98, cyan},   {0.25f, 101, blue},
+        {1.0f, 0, red},    {1.0f, 199, yellow}, {0.0f, 0, cyan},     {0.0f, 199, blue},
+        {1.5f, 199, yellow}, {1.5f, 0, red},    {-0.5f, 0, cyan},    {-0.5f, 199, blue},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.mValue << " at " << c.mX);
+        EXPECT_TRUE(frame->SetProgress(5, c.mValue));
+        EXPECT_EQ(c.mValue, frame->mProgressBars[0].mValue);
+        TestSurface surface(300, 200);
+        frame->Paint(surface.mDc);
+        EXPECT_EQ(c.mColour, surface.Rgb(10 + c.mX, 10 + 35));
+    }
+}
+
+TEST_F(FrameWindowTest, AProgressBarWritesItsPercentageAtItsAlignment)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer front, back;
+    Png(front, 200, 40, {{0, _RED}});
+    Png(back, 200, 40, {{0, _BLUE}});
+
+    // alignment -> the columns that the text may take
+    const struct
+    {
+        int mAlignment;
+        int mFirst, mLast;
+    } cases[] = {{0, 0, 60}, {1, 70, 130}, {2, 140, 199}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mAlignment);
+        frame->mProgressBars.FreeData();
+        // The face is left empty: the default face, or the system's own
+        // sans-serif face where it is missing, still writes the text.
+        frame->AddProgressBar(1, RECT{10, 10, 210, 50}, L"", 0x00FF00, 14, c.mAlignment, front, back);
+        frame->SetProgress(1, 0.5f);
+        TestSurface surface(300, 200);
+        frame->Paint(surface.mDc);
+
+        int first = -1, last = -1;
+        for (int y = 10; y < 50; y++)
+            for (int x = 10; x < 210; x++)
+            {
+                DWORD rgb = surface.Rgb(x, y);
+                int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+                if (g > r && g > b)
+                {
+                    first = first < 0 || x - 10 < first ? x - 10 : first;
+                    last  = x - 10 > last ? x - 10 : last;
+                    EXPECT_LT(y, 10 + 25) << "text on the top line";
+                }
+            }
+        ASSERT_GE(first, 0) << "no text drawn";
+        EXPECT_GE(first, c.mFirst);
+        EXPECT_LE(last, c.mLast);
+    }
+}
+
+TEST(FrameWindowText, ProgressIsAPercentPaddedToThreePlaces)
+{
+    const struct
+    {
+        float          mValue;
+        const wchar_t* mText;
+    } cases[] = {
+        {0.5f, L" 50%"}, {1.0f, L"100%"}, {0.0f, L"  0%"}, {0.07f, L"  7%"}, {0.123f, L" 12%"},
+    };
+    for (const auto& c : cases)
+    {
+        wchar_t text[32];
+        FrameWindow::FormatProgress(c.mValue, text, 32);
+        EXPECT_STREQ(c.mText, text) << c.mValue;
+    }
+    // Too small a buffer still ends with a terminator.
+    wchar_t small[3] = {L'x', L'x', L'x'};
+    FrameWindow::FormatProgress(1.0f, small, 3);
+    EXPECT_EQ(0, small[2]);
+}
+
+TEST_F(FrameWindowTest, SetProgressNeedsABarWithThatId)
+{
+    FrameWindow* frame = NewFrame(6, 1);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer none;
+    frame->AddProgressBar(0, RECT{0, 0, 100, 10}, L"", 0, 10, 0, none, none);
+    frame->AddProgressBar(0, RECT{0, 20, 100, 30}, L"", 0, 10, 0, none, none);
+    EXPECT_FALSE(frame->SetProgress(3, 0.5f));
+    EXPECT_TRUE(frame->SetProgress(0, 0.25f));
+    EXPECT_EQ(0.25f, frame->mProgressBars[0].mValue);
+    EXPECT_EQ(0.0f, frame->mProgressBars[1].mValue);
+
+    // Shown, the bar is drawn into the window at once.
+    ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+    EXPECT_TRUE(frame->SetProgress(0, 1.0f));
+}
+
+TEST_F(FrameWindowTest, LabelsAreWrittenInTheirColourAndAlignment)
+{
+    FrameWindow* frame = NewFrame(1, 1);
+    ASSERT_NE(nullptr, frame);
+
+    struct Extent
+    {
+        int mFirst = -1, mLast = -1, mBottom = -1;
+        bool mBlue = false;
+    };
+    auto paint = [&](int alignment, const wchar_t* face, const wchar_t* text, TestSurface& surface) {
+        frame->mLabels.FreeData();
+        frame->AddLabel(1, RECT{10, 10, 210, 110}, text, face, 0xFF0000, -16, alignment);
+        frame->Paint(surface.mDc);
+        Extent extent;
+        for (int y = 10; y < 110; y++)
+            for (int x = 10; x < 210; x++)
+            {
+                DWORD rgb = surface.Rgb(x, y);
+                if (rgb == 0)
+                    continue;
+                extent.mFirst  = extent.mFirst < 0 || x - 10 < extent.mFirst ? x - 10 : extent.mFirst;
+                extent.mLast   = x - 10 > extent.mLast ? x - 10 : extent.mLast;
+                extent.mBottom = y - 10;
+                extent.mBlue |= (rgb & 0xFF) != 0;
+            }
+        return extent;
+    };
+
+    TestSurface left(300, 200), centre(300, 200), right(300, 200), odd(300, 200);
+    Extent l = paint(0, L"", L"Frame", left);
+    Extent c = paint(1, L"", L"Frame", centre);
+    Extent r = paint(2, L"", L"Frame", right);
+    ASSERT_GE(l.mFirst, 0) << "no text drawn";
+    EXPECT_FALSE(l.mBlue) << "0xRRGGBB red must stay red";
+    EXPECT_LT(l.mFirst, 10);
+    EXPECT_GT(c.mFirst, 40);
+    EXPECT_LT(c.mLast, 160);
+    EXPECT_GT(r.mFirst, 100);
+    EXPECT_GT(r.mLast, 190);
+
+    // Another alignment value writes as the left one.
+    paint(3, L"", L"Frame", odd);
+    EXPECT_TRUE(odd.SameAs(left, RECT{0, 0, 300, 200}));
+
+    // No face is the default face.
+    TestSurface named(300, 200);
+    paint(0, FrameWindow::_DEFAULT_FACE, L"Frame", named);
+    EXPECT_TRUE(named.SameAs(left, RECT{0, 0, 300, 200}));
+
+    // Long text wraps at word boundaries inside the rectangle.
+    TestSurface wrapped(300, 200);
+    Extent w = paint(0, L"", L"words that are far too many for one line of the label", wrapped);
+    EXPECT_GT(w.mBottom, 20);
+    EXPECT_LT(w.mLast, 200);
+}
+
+TEST_F(FrameWindowTest, LabelTextIsOpaqueOnALayeredSurface)
+{
+    FrameWindow* frame = NewFrame(0, 0);
+    ASSERT_NE(nullptr, frame);
+    frame->AddLabel(1, RECT{10, 10, 210, 60}, L"Opaque words", L"", 0xFFFFFF, -20, 0);
+
+    // Over nothing: the text's pixels become opaque, the rest stays clear.
+    TestSurface bare(300, 200);
+    frame->Paint(bare.mDc);
+    int text = 0;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 300; x++)
+        {
+            if (bare.Rgb(x, y) == 0)
+                EXPECT_EQ(0, bare.Alpha(x, y)) << x << "," << y;
+            else
+            {
+                EXPECT_EQ(255, bare.Alpha(x, y)) << x << "," << y;
+                text++;
+            }
+        }
+    EXPECT_GT(text, 20);
+
+    // Over an opaque background every pixel stays opaque.
+    MemBuffer background;
+    frame->mBackground = FrameWindow::LoadImage(Png(background, 30, 20, {{0, _GREY}}));
+    TestSurface covered(300, 200);
+    frame->Paint(covered.mDc);
+    for (int y = 0; y < 200; y += 1)
+        for (int x = 0; x < 300; x += 1)
+            if (covered.Alpha(x, y) != 255)
+            {
+                ADD_FAILURE() << "see-through pixel at " << x << "," << y;
+                return;
+            }
+}
+
+TEST_F(FrameWindowTest, SetLabelTextChangesTheFirstLabelWithThatId)
+{
+    FrameWindow* frame = NewFrame(3, 1);
+    ASSERT_NE(nullptr, frame);
+    frame->AddLabel(0, RECT{0, 0, 10, 10}, L"caption", L"", 0, 12, 0);
+    frame->AddLabel(1, RECT{0, 0, 10, 10}, L"text", L"", 0, 12, 0);
+    frame->AddLabel(1, RECT{0, 0, 10, 10}, L"other", L"", 0, 12, 0);
+
+    frame->SetLabelText(1, L"question");
+    frame->SetLabelText(9, L"nowhere");
+    EXPECT_STREQ(L"caption", frame->mLabels[0].mText.Get());
+    EXPECT_STREQ(L"question", frame->mLabels[1].mText.Get());
+    EXPECT_STREQ(L"other", frame->mLabels[2].mText.Get());
+}
+
+TEST_F(FrameWindowTest, ChildControlsAreMadeAsTheDialogsExpect)
+{
+    FrameWindow* frame = NewFrame(2, 1);
+    ASSERT_NE(nullptr, frame);
+    frame->AddCheckBox(3, RECT{10, 10, 30, 30}, 1);
+    frame->AddComboBox(5, RECT{10, 40, 110, 140}, L"Tahoma", 0x112233, 18, 0x445566);
+    frame->AddHotKeyBox(4, RECT{10, 160, 110, 180}, L"Tahoma", 0x112233, 14, 0x445566, 0x0241);
+
+    const struct
+    {
+        HWND           mControl;
+        const wchar_t* mClass;
+        const wchar_t* mName;
+        DWORD          mStyle;
+        DWORD          mExStyle;
+    } cases[] = {
+        {frame->mCheckBoxes[0].mControl, L"Button", L"TAVROCHECKBOX", 0x50008003, 0},
+        // A drop-down list shows its selection as its text, and hands the
+        // scroll bar to its list.
+        {frame->mComboBoxes[0].mControl, L"ComboBox", L"", 0x50000003, 0},
+        {frame->mHotKeyBoxes[0].mControl, L"msctls_hotkey32", L"TAVROHOTKEYBOX", 0x50000000, WS_EX_CLIENTEDGE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mClass);
+        ASSERT_TRUE(IsWindow(c.mControl));
+        wchar_t text[64];
+        GetClassNameW(c.mControl, text, 64);
+        EXPECT_STREQ(c.mClass, text);
+        GetWindowTextW(c.mControl, text, 64);
+        EXPECT_STREQ(c.mName, text);
+        EXPECT_EQ(c.mStyle, (DWORD) GetWindowLongW(c.mControl, GWL_STYLE) & c.mStyle);
+        EXPECT_EQ(c.mExStyle, (DWORD) GetWindowLongW(c.mControl, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+        EXPECT_EQ(frame->mWindow, GetParent(c.mControl));
+        EXPECT_EQ(0, GetDlgCtrlID(c.mControl));
+    }
+    EXPECT_EQ(frame->mWindow, frame->mCheckBoxes[0].mParent);
+    EXPECT_EQ(1, frame->mCheckBoxes[0].mInitialState);
+
+    // The combo box and hot-key box use a font of the face and height.
+    const FrameControl* combo = frame->FindControl(5);
+    ASSERT_NE(nullptr, combo);
+    EXPECT_EQ(0x445566u, combo->mColour2);
+    HFONT font = (HFONT) SendMessageW(combo->mControl, WM_GETFONT, 0, 0);
+    ASSERT_NE(nullptr, font);
+    LOGFONTW logFont = {};
+    GetObjectW(font, sizeof(logFont), &logFont);
+    EXPECT_EQ(18, logFont.lfHeight);
+    EXPECT_STREQ(L"Tahoma", logFont.lfFaceName);
+    EXPECT_EQ(nullptr, frame->FindControl(4));
+    EXPECT_NE(nullptr, (HFONT) SendMessageW(frame->mHotKeyBoxes[0].mControl, WM_GETFONT, 0, 0));
+}
+
+TEST_F(FrameWindowTest, CheckAndHotKeyValuesGoThroughTheControls)
+{
+    FrameWindow* frame = NewFrame(2, 1);
+    ASSERT_NE(nullptr, frame);
+    frame->AddCheckBox(0, RECT{10, 10, 30, 30}, 1);
+    frame->AddCheckBox(1, RECT{40, 10, 60, 30}, 0);
+    frame->AddHotKeyBox(0, RECT{10, 160, 110, 180}, L"", 0, 14, 0, 0x0241);
+
+    EXPECT_TRUE(frame->GetCheck(0));
+    EXPECT_FALSE(frame->GetCheck(1));
+    frame->SetCheck(0, false);
+    frame->SetCheck(1, true);
+    EXPECT_FALSE(frame->GetCheck(0));
+    EXPECT_TRUE(frame->GetCheck(1));
+    EXPECT_EQ(BST_CHECKED, SendMessageW(frame->mCheckBoxes[1].mControl, BM_GETCHECK, 0, 0));
+    frame->SetCheck(7, true);
+    EXPECT_FALSE(frame->GetCheck(7));
+
+    EXPECT_EQ(0x0241u, frame->GetHotKey(0));
+    frame->SetHotKey(0, 0x0654);
+    EXPECT_EQ(0x0654u, frame->GetHotKey(0));
+    EXPECT_EQ(0x0654, SendMessageW(frame->mHotKeyBoxes[0].mControl, HKM_GETHOTKEY, 0, 0));
+    frame->SetHotKey(7, 0x0241);
+    EXPECT_EQ(0u, frame->GetHotKey(7));
+}
+
+TEST_F(FrameWindowTest, ThePageFollowsTheFrameWhileItIsShown)
+{
+    FrameWindow* frame = NewFrame(0, 1, 400, 300);
+    ASSERT_NE(nullptr, frame);
+    HWND page = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, page);
+    frame->mPage       = page;
+    frame->mPageX      = 20;
+    frame->mPageY      = 30;
+    frame->mPageWidth  = 200;
+    frame->mPageHeight = 100;
+
+    auto pageRect = [&]() {
+        RECT rect;
+        GetWindowRect(page, &rect);
+        return rect;
+    };
+    const UINT move = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+
+    SetWindowPos(frame->mWindow, nullptr, 150, 120, 0, 0, move);
+    RECT rect = pageRect();
+    EXPECT_EQ(170, rect.left);
+    EXPECT_EQ(150, rect.top);
+    EXPECT_EQ(200, rect.right - rect.left);
+    EXPECT_EQ(100, rect.bottom - rect.top);
+
+    // Hidden page: the frame moves alone.
+    frame->mPageFollows = 0;
+    SetWindowPos(frame->mWindow, nullptr, 300, 250, 0, 0, move);
+    rect = pageRect();
+    EXPECT_EQ(170, rect.left);
+    EXPECT_EQ(150, rect.top);
+
+    // A frame without a page of its own places a page at the page offset.
+    frame->mPage = nullptr;
+    frame->PlacePage(page);
+    rect = pageRect();
+    EXPECT_EQ(20, rect.left);
+    EXPECT_EQ(30, rect.top);
+
+    frame->mPage = page;
+    frame->mPageFollows = 1;
+    SendMessageW(frame->mWindow, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(320, pageRect().left);
+    DestroyWindow(page);
+}
+
+TEST_F(FrameWindowTest, ALayeredFrameComposesWhenPainted)
+{
+    FrameWindow* frame = NewFrame(0, 0);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer background, front, none;
+    frame->mBackground = FrameWindow::LoadImage(Png(background, 10, 10, {{0, _GREY}}));
+    frame->AddProgressBar(0, RECT{10, 10, 110, 30}, L"", 0xFFFFFF, 12, 1, Png(front, 100, 20, {{0, _RED}}), none);
+    EXPECT_EQ(0, GetWindowLongW(frame->mWindow, GWL_EXSTYLE) & WS_EX_LAYERED);
+
+    ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+    UpdateWindow(frame->mWindow);
+    EXPECT_NE(0, GetWindowLongW(frame->mWindow, GWL_EXSTYLE) & WS_EX_LAYERED);
+    EXPECT_TRUE(frame->Compose());
+    EXPECT_TRUE(frame->SetProgress(0, 0.5f));
+
+    // Hovering a button recomposes; the states still follow the cursor.
+    MemBuffer normal;
+    frame->AddButton(FrameButton::_KIND_CLOSE, 0, RECT{200, 10, 220, 30}, Png(normal, 20, 20, {{0, _RED}}), none, none, 0);
+    PointAt(210, 20);
+    EXPECT_EQ(HTCLIENT, HitTest(frame));
+    EXPECT_EQ(1, frame->mButtons[0].mState);
+}

@@ -50,7 +50,11 @@ void TestHttpServer::Stop()
 {
     if (mListen == (uintptr_t)~0ull)
         return;
-    mStopping = true;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mStopping = true;
+    }
+    mStopSignal.notify_all();
     closesocket((SOCKET)mListen);
     if (mAcceptThread.joinable())
         mAcceptThread.join();
@@ -88,6 +92,13 @@ void TestHttpServer::ClearRequests()
 {
     std::lock_guard<std::mutex> guard(mLock);
     mRequests.clear();
+}
+
+bool TestHttpServer::Stall(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(mLock);
+    return !mStopSignal.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                 [this] { return mStopping.load(); });
 }
 
 void TestHttpServer::AcceptLoop()
@@ -224,8 +235,8 @@ void TestHttpServer::Serve(uintptr_t sockValue)
             mRequests.push_back(request);
         }
         HttpResponse response = mHandler ? mHandler(request) : HttpResponse{404, "", {}};
-        if (response.stallBeforeMs > 0)
-            Sleep((DWORD)response.stallBeforeMs);
+        if (response.stallBeforeMs > 0 && !Stall(response.stallBeforeMs))
+            goto done;
         if (mStopping)
             goto done;
 
@@ -235,14 +246,19 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         std::string range = request.Header("range");
         size_t first = 0, last = 0;
         if (status == 200 && response.honourRange && !range.empty() &&
-            ParseRange(range, body.size(), first, last)) {
+            !ParseRange(range, body.size(), first, last)) {
+            extra = "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n";
+            body.clear();
+            status = 416;
+        } else if (status == 200 && response.honourRange && !range.empty()) {
             extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
                     "/" + std::to_string(body.size()) + "\r\n";
             body = body.substr(first, last - first + 1);
             status = 206;
         }
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra;
+        long long length = response.announcedLength >= 0 ? response.announcedLength : (long long)body.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n" + extra;
         bool hasType = false;
         for (auto& h : response.headers) {
             head += h.first + ": " + h.second + "\r\n";
@@ -265,7 +281,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
             goto done;
         if (sendCount < body.size()) {
             if (response.stallMidMs > 0)
-                Sleep((DWORD)response.stallMidMs);
+                Stall(response.stallMidMs);
             goto done; // cut short: the client sees the connection end early
         }
         if (response.close)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@ struct HttpResponse {
     int stallBeforeMs = 0;     // wait before the status line
     int stallMidMs = 0;        // wait after sending cutAfter bytes (with cutAfter)
     bool close = false;        // close the connection after this answer
+    long long announcedLength = -1; // Content-Length to announce instead of the body's
 };
 
 class TestHttpServer {
@@ -56,6 +58,8 @@ public:
 private:
     void AcceptLoop();
     void Serve(uintptr_t sock);
+    // Waits the time, or less when the server stops; false when it stops.
+    bool Stall(int milliseconds);
 
     Handler mHandler;
     uintptr_t mListen = (uintptr_t)~0ull;
@@ -63,6 +67,7 @@ private:
     std::atomic<bool> mStopping{false};
     std::thread mAcceptThread;
     mutable std::mutex mLock;
+    std::condition_variable mStopSignal;
     std::vector<HttpRequest> mRequests;
     std::vector<std::thread> mConnections;
     std::vector<uintptr_t> mOpenSockets;

@@ -1,0 +1,806 @@
+// WebTransfer: HTTP downloads over libcurl.
+#include <curl/curl.h>
+
+#include "Platform/WebTransfer.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringEncoding.h"
+#include "Common/StringFormatter.h"
+#include "Platform/RedirectCache.h"
+#include "Platform/WorkerThread.h"
+
+namespace Tavro
+{
+
+namespace
+{
+
+// Cut sizes of texts handed to libcurl, the terminator included.
+const _dword _URL_BYTES = 4096;
+const _dword _HEADER_BYTES = 1024;
+
+// The first block of an attempt's bytes: the announced length up to this
+// (a server cannot make us take more memory up front), else 64 KB.
+const _qword _PRESIZE_LIMIT = 256ull * 1024 * 1024;
+const _dword _FIRST_BLOCK = 64 * 1024;
+
+// Pause between the tries of a worker-form download.
+const _dword _RETRY_PAUSE = 1000;
+
+// What the current attempt does with the bytes it receives.
+enum AttemptState
+{
+    _ATTEMPT_UNKNOWN = 0, // no byte yet: the answer is looked at first
+    _ATTEMPT_DELIVER,     // a 2xx answer: bytes go to the target
+    _ATTEMPT_DROP,        // any other answer: bytes are not the resource's
+    _ATTEMPT_TOO_LARGE,   // the body does not fit 32-bit counts: aborted
+};
+
+const _qword _UNLIMITED = ~(_qword) 0;
+
+// The record in a handle's private-data slot.
+struct HandleData
+{
+    RedirectCache       mRedirects;
+    curl_slist*         mHeaders = _null;
+    _byte               mHeadersApplied = 0;
+    WorkerThread*       mOwner = _null;
+    CURLM*              mMulti = _null;
+    WebTransferRequest* mPending = _null;
+    _byte               mPendingDone = 0;   // the multi handle reported the pending transfer done
+    CURLcode            mPendingResult = CURLE_OK;
+    Array<CURL*>        mDetached;          // SendGet transfers still on the multi handle
+};
+
+BOOL CALLBACK InitializeCurl(PINIT_ONCE, PVOID, PVOID*)
+{
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        LogFailure(L"[WS] libcurl could not be initialised");
+    return TRUE;
+}
+
+void EnsureCurl()
+{
+    static INIT_ONCE sOnce = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(&sOnce, &InitializeCurl, _null, _null);
+}
+
+HandleData* DataOf(CURL* curl)
+{
+    char* data = _null;
+    if (curl == _null || curl_easy_getinfo(curl, CURLINFO_PRIVATE, &data) != CURLE_OK)
+        return _null;
+    return reinterpret_cast<HandleData*>(data);
+}
+
+// The text as UTF-8 in buffer (cut to its size).
+const char* ToUtf8(char* buffer, _dword size, StringPtr text)
+{
+    StringEncoding::WideToUtf8(buffer, size, text.Get());
+    return buffer;
+}
+
+String FromUtf8(const char* text, _dword maxChars)
+{
+    if (text == _null)
+        return String();
+    wchar_t buffer[_URL_BYTES];
+    _dword capacity = maxChars + 1 < _URL_BYTES ? maxChars + 1 : _URL_BYTES;
+    StringEncoding::Utf8ToWide(buffer, capacity, text);
+    return String(buffer);
+}
+
+void StoreProgress(float* progress, float value)
+{
+    if (progress == _null)
+        return;
+    LONG bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(progress), bits);
+}
+
+long ResponseCode(CURL* curl)
+{
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+bool IsSuccessCode(long code)
+{
+    return code >= 200 && code <= 299;
+}
+
+bool IsRedirectCode(long code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+String Endpoint(CURL* curl, CURLINFO addressInfo, CURLINFO portInfo)
+{
+    if (curl == _null)
+        return String();
+    char* address = _null;
+    long port = 0;
+    curl_easy_getinfo(curl, addressInfo, &address);
+    curl_easy_getinfo(curl, portInfo, &port);
+    String wide = FromUtf8(address, 63);
+    return StringFormatter::Format(L"%ls:%d", wide.Get(), (int) port);
+}
+
+// Looks at the answer before its first byte is taken: only a 2xx body is
+// the resource's. A 200 to a request with a range holds the whole resource,
+// so the requested part is cut out of it.
+void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
+{
+    long code = ResponseCode(curl);
+    if (!IsSuccessCode(code))
+    {
+        request->mAttemptState = _ATTEMPT_DROP;
+        return;
+    }
+    _qword length = request->mAttemptLimit;
+    request->mAttemptSkip = (code == 200 && request->mAttemptRanged) ? request->mAttemptStart : 0;
+    request->mAttemptState = _ATTEMPT_DELIVER;
+
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced < 0)
+        return;
+    _qword expected = (_qword) announced > request->mAttemptSkip ? (_qword) announced - request->mAttemptSkip : 0;
+    if (expected > length)
+        expected = length;
+    request->mAttemptExpected = expected;
+    if ((_qword) request->mReceivedBefore + expected > 0xFFFFFFFFull)
+    {
+        LogFailure(L"[WS] Web download too large : %ls (%lld bytes)", request->mUrl.Get(),
+                   (long long) announced);
+        request->mAttemptState = _ATTEMPT_TOO_LARGE;
+    }
+}
+
+// Appends bytes to the attempt's block, growing it to the announced length
+// at first, then by doubling. False when no memory is left.
+bool Keep(WebTransferRequest* request, const char* data, _dword count)
+{
+    _qword needed = (_qword) request->mReceivedThisAttempt + count;
+    if (needed > request->mAttemptCapacity)
+    {
+        _qword capacity = (_qword) request->mAttemptCapacity * 2;
+        if (capacity == 0)
+        {
+            capacity = request->mAttemptExpected < _PRESIZE_LIMIT ? request->mAttemptExpected : _PRESIZE_LIMIT;
+            if (capacity < _FIRST_BLOCK)
+                capacity = _FIRST_BLOCK;
+        }
+        if (capacity < needed)
+            capacity = needed;
+        if (capacity > 0xFFFFFFFFull)
+            capacity = 0xFFFFFFFFull;
+        _byte* bytes = (_byte*) std::realloc(request->mAttemptBytes, (size_t) capacity);
+        if (bytes == _null)
+        {
+            LogFailure(L"[KL] Out of memory (%llu bytes)", (unsigned long long) capacity);
+            return _false;
+        }
+        request->mAttemptBytes = bytes;
+        request->mAttemptCapacity = (_dword) capacity;
+    }
+    std::memcpy(request->mAttemptBytes + request->mReceivedThisAttempt, data, count);
+    return _true;
+}
+
+// Hands bytes of the resource to the target; false to abort the transfer.
+bool Deliver(WebTransferRequest* request, const char* data, _dword count)
+{
+    if (request->mTarget != _null)
+    {
+        if (!Keep(request, data, count))
+            return _false;
+    }
+    else if (request->mCallback != _null)
+    {
+        request->mCallback(data, count, request->mReceivedThisAttempt, request->mUserA, request->mUserB);
+    }
+    request->mReceivedThisAttempt += count;
+    return _true;
+}
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user)
+{
+    WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
+    size_t total = size * count;
+    if (request->mAttemptState == _ATTEMPT_UNKNOWN)
+        ClassifyAnswer(request, static_cast<CURL*>(request->mHandle));
+    if (request->mAttemptState == _ATTEMPT_DROP)
+        return total;
+    if (request->mAttemptState == _ATTEMPT_TOO_LARGE)
+        return 0;
+
+    size_t skip = request->mAttemptSkip < total ? (size_t) request->mAttemptSkip : total;
+    request->mAttemptSkip -= skip;
+    _qword take = total - skip;
+    if (take > request->mAttemptLimit)
+        take = request->mAttemptLimit;
+    if (take == 0)
+        return total;
+    if ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt + take > 0xFFFFFFFFull)
+    {
+        LogFailure(L"[WS] Web download too large : %ls", request->mUrl.Get());
+        request->mAttemptState = _ATTEMPT_TOO_LARGE;
+        return 0;
+    }
+    if (request->mAttemptLimit != _UNLIMITED)
+        request->mAttemptLimit -= take;
+    return Deliver(request, data + skip, (_dword) take) ? total : 0;
+}
+
+int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t)
+{
+    WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
+    // Only the answer that carries the resource counts.
+    if (expected != 0 && request->mAttemptState == _ATTEMPT_DELIVER)
+    {
+        double fraction = ((double) received + request->mReceivedBefore) /
+                          ((double) expected + request->mReceivedBefore);
+        float value = fraction < 0.9999 ? (float) fraction : 0.9999f;
+        StoreProgress(request->mProgress, value);
+    }
+    if (request->mOwner != _null && request->mOwner->IsStopped())
+    {
+        LogTrace(L"[WS] Web download aborted at thread 0x%p",
+                 (void*) (uintptr_t) request->mOwner->GetThreadId());
+        return 42;
+    }
+    return 0;
+}
+
+enum Preparation
+{
+    _PREPARED,      // the handle is set for the attempt
+    _RANGE_DONE,    // earlier attempts delivered the whole range
+    _UNREACHABLE,   // the range cannot be expressed in 32-bit offsets
+};
+
+// Sets everything an attempt needs on the handle: every per-request setting
+// is set or cleared, so nothing of an earlier request on a kept handle
+// carries over.
+Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* data)
+{
+    if (data != _null && data->mHeaders != _null && !data->mHeadersApplied)
+    {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, data->mHeaders);
+        data->mHeadersApplied = 1;
+    }
+    StringPtr url = data != _null ? data->mRedirects.Lookup(request->mUrl) : StringPtr(request->mUrl);
+    if (request->mOwner == _null && data != _null)
+        request->mOwner = data->mOwner;
+
+    char text[_URL_BYTES];
+    curl_easy_setopt(curl, CURLOPT_URL, ToUtf8(text, _URL_BYTES, url));
+    curl_easy_setopt(curl, CURLOPT_COOKIE,
+                     request->mCookie.IsEmpty() ? _null : ToUtf8(text, _URL_BYTES, request->mCookie));
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+    bool reports = request->mProgress != _null || request->mOwner != _null;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, reports ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, reports ? request : _null);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reports ? &ProgressCallback : _null);
+
+    // The range: what earlier attempts kept is not asked for again.
+    _qword begin = request->mRangeBegin == WebTransfer::_OPEN ? 0 : request->mRangeBegin;
+    _qword start = begin + request->mReceivedBefore;
+    bool closed = request->mRangeEnd != WebTransfer::_OPEN;
+    if (start >= WebTransfer::_OPEN)
+    {
+        LogFailure(L"[WS] Web download range out of bounds : %ls (%llu)", request->mUrl.Get(),
+                   (unsigned long long) start);
+        return _UNREACHABLE;
+    }
+    if (closed && request->mReceivedBefore != 0 && start >= request->mRangeEnd)
+        return _RANGE_DONE;
+    request->mAttemptStart = (_dword) start;
+    request->mReceivedThisAttempt = 0;
+    request->mAttemptState = _ATTEMPT_UNKNOWN;
+    request->mAttemptSkip = 0;
+    request->mAttemptLimit = _UNLIMITED;
+    request->mAttemptExpected = 0;
+    request->mAttemptRanged = (_byte) (start != 0 || closed);
+    // The range goes out as a Range header also when it resumes to the end:
+    // libcurl's own resume would refuse an answer without 206 outright.
+    char range[32];
+    if (closed && request->mRangeEnd > start)
+    {
+        request->mAttemptLimit = request->mRangeEnd - start;
+        wsprintfA(range, "%u-%u", (unsigned) start, (unsigned) (request->mRangeEnd - 1));
+    }
+    else if (!closed && start != 0)
+    {
+        wsprintfA(range, "%u-", (unsigned) start);
+    }
+    else
+    {
+        // Start 0 to the end, or an empty (or reversed) range: the whole
+        // resource.
+        range[0] = 0;
+        request->mAttemptStart = 0;
+        request->mAttemptRanged = 0;
+    }
+    curl_easy_setopt(curl, CURLOPT_RANGE, range[0] != 0 ? range : _null);
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t) 0);
+
+    _dword timeout = request->mTimeout;
+    long seconds = (timeout == 0 || timeout == WebTransfer::_NO_TIMEOUT) ? 0 : (long) (timeout / 1000);
+    if (seconds == 0 && timeout != 0 && timeout != WebTransfer::_NO_TIMEOUT)
+        seconds = 1;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, seconds);
+    return _PREPARED;
+}
+
+// True when the attempt got the resource: libcurl finished without error, the
+// answer is 2xx and, when it was a whole body sent for a range, the body
+// reached the range.
+bool AttemptSucceeded(WebTransferRequest* request, CURL* curl, CURLcode result)
+{
+    if (result != CURLE_OK || !IsSuccessCode(ResponseCode(curl)))
+        return _false;
+    if (request->mAttemptState == _ATTEMPT_UNKNOWN)
+        ClassifyAnswer(request, curl);
+    return request->mAttemptState == _ATTEMPT_DELIVER && request->mAttemptSkip == 0;
+}
+
+// Moves the attempt's bytes to the end of the target buffer (an empty target
+// takes the block itself); the target's cursor ends after them and later
+// attempts resume after them.
+void CompleteTarget(WebTransferRequest* request)
+{
+    MemBuffer* target = request->mTarget;
+    _dword count = request->mReceivedThisAttempt;
+    if (target != _null && count != 0)
+    {
+        _dword before = target->GetSize();
+        if (before == 0)
+        {
+            _byte* bytes = request->mAttemptBytes;
+            if (request->mAttemptCapacity - count > count / 8)
+            {
+                _byte* fitted = (_byte*) std::realloc(bytes, count);
+                bytes = fitted != _null ? fitted : bytes;
+            }
+            request->mAttemptBytes = _null;
+            request->mAttemptCapacity = 0;
+            target->Attach(bytes, count, _false);
+            target->mOwned = _true;
+        }
+        else
+        {
+            target->Append(request->mAttemptBytes, count);
+        }
+        if (target->GetSize() == before + count)
+        {
+            target->Seek((int) target->GetSize());
+            request->mReceivedBefore += count;
+        }
+    }
+    request->DiscardAttempt();
+}
+
+// Notes the redirect target of the answer under the request's URL, so that
+// the next attempt goes there; the request keeps the handle for it.
+bool FollowRedirect(WebTransferRequest* request, CURL* curl)
+{
+    char* location = _null;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (location == _null || location[0] == 0)
+        return _false;
+    HandleData* data = DataOf(curl);
+    if (data == _null)
+    {
+        data = new (std::nothrow) HandleData();
+        if (data == _null)
+            return _false;
+        curl_easy_setopt(curl, CURLOPT_PRIVATE, data);
+    }
+    if (!data->mRedirects.Add(request->mUrl, FromUtf8(location, _URL_BYTES - 1)))
+        return _false;
+    // Nothing of the earlier attempts belongs to the new place.
+    request->DiscardAttempt();
+    if (request->mTarget != _null)
+        request->mTarget->Clear();
+    request->mReceivedBefore = 0;
+    request->mHandle = curl;
+    return _true;
+}
+
+// Ends a request queued on a multi handle: its target receives what came,
+// its progress the outcome; then it is destroyed.
+void FinishPending(HandleData* data, bool succeeded)
+{
+    WebTransferRequest* request = data->mPending;
+    data->mPending = _null;
+    data->mPendingDone = 0;
+    CompleteTarget(request);
+    StoreProgress(request->mProgress, succeeded ? 1.0f : 0.0f);
+    delete request;
+}
+
+// Makes the request the handle's pending one (a different one still pending
+// ends as failed) and, when asked, starts its transfer on the multi handle.
+void QueueOnMulti(WebTransferRequest* request, CURL* curl, HandleData* data, bool start)
+{
+    if (data->mPending != _null && data->mPending != request)
+        FinishPending(data, _false);
+    curl_multi_remove_handle(data->mMulti, curl);
+    if (start)
+        curl_multi_add_handle(data->mMulti, curl);
+    data->mPending = request;
+    data->mPendingDone = 0;
+    data->mPendingResult = CURLE_OK;
+}
+
+// Reads the completion messages: the handle's own transfer is noted, the
+// fire-and-forget transfers are cleaned up.
+void CollectFinished(CURL* curl, HandleData* data)
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(data->mMulti, &left))
+    {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* finished = message->easy_handle;
+        if (finished == curl)
+        {
+            data->mPendingDone = 1;
+            data->mPendingResult = message->data.result;
+            continue;
+        }
+        curl_multi_remove_handle(data->mMulti, finished);
+        curl_easy_cleanup(finished);
+        data->mDetached.Remove(finished);
+    }
+}
+
+bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
+{
+    WebTransferRequest* request = reinterpret_cast<WebTransferRequest*>(a);
+    request->mOwner = worker;
+    while (!worker->IsStopped())
+    {
+        if (WebTransfer::Perform(request))
+            break;
+        if (worker->WaitForStop(_RETRY_PAUSE))
+            break;
+    }
+    delete request;
+    return _false;
+}
+
+WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
+{
+    if (request->mTarget != _null)
+        request->mTarget->Clear();
+    if (timeout != 0)
+    {
+        WebTransfer::Perform(request);
+        delete request;
+        return _null;
+    }
+    HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
+    if (data != _null && data->mMulti != _null)
+    {
+        WebTransfer::Perform(request);
+        return _null;
+    }
+    WorkerThread* worker = WorkerThread::RunTaskOnNewThread(&DownloadTask, reinterpret_cast<uintptr_t>(request));
+    if (worker == _null)
+    {
+        LogFailure(L"[WS] Web download could not start a worker : %ls", request->mUrl.Get());
+        delete request;
+    }
+    return worker;
+}
+
+WebTransferRequest* MakeRequest(StringPtr url, _dword timeout, _dword rangeBegin, _dword rangeEnd,
+                                WebTransferHandle handle, StringPtr cookie, float* progress)
+{
+    StoreProgress(progress, 0.0f);
+    WebTransferRequest* request = new (std::nothrow) WebTransferRequest();
+    if (request == _null)
+    {
+        LogFailure(L"[KL] Out of memory");
+        return _null;
+    }
+    request->mUrl.Assign(url);
+    request->mCookie.Assign(cookie);
+    request->mTimeout = timeout;
+    request->mProgress = progress;
+    request->mRangeBegin = rangeBegin;
+    request->mRangeEnd = rangeEnd;
+    request->mHandle = handle;
+    return request;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+} // namespace
+
+WebTransferRequest::WebTransferRequest()
+    : mTarget(_null), mCallback(_null), mUserA(0), mUserB(0), mOwner(_null), mTimeout(0),
+      mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
+      mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
+      mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
+      mAttemptLimit(_UNLIMITED), mAttemptExpected(0)
+{
+}
+
+WebTransferRequest::~WebTransferRequest()
+{
+    DiscardAttempt();
+}
+
+void WebTransferRequest::DiscardAttempt()
+{
+    std::free(mAttemptBytes);
+    mAttemptBytes = _null;
+    mAttemptCapacity = 0;
+    mReceivedThisAttempt = 0;
+}
+
+namespace WebTransfer
+{
+
+WebTransferHandle CreateHandle(bool withMulti)
+{
+    EnsureCurl();
+    CURL* curl = curl_easy_init();
+    if (curl == _null)
+    {
+        LogFailure(L"[WS] libcurl gave no handle");
+        return _null;
+    }
+    HandleData* data = new (std::nothrow) HandleData();
+    if (data == _null)
+    {
+        curl_easy_cleanup(curl);
+        LogFailure(L"[KL] Out of memory");
+        return _null;
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    data->mHeaders = curl_slist_append(_null, "Accept: */*");
+    if (data->mHeaders != _null)
+    {
+        curl_slist* list = curl_slist_append(data->mHeaders, "Connection: Keep-Alive");
+        if (list != _null)
+            data->mHeaders = list;
+    }
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, data);
+    if (withMulti)
+    {
+        data->mMulti = curl_multi_init();
+        if (data->mMulti == _null)
+        {
+            DestroyHandle(curl);
+            LogFailure(L"[WS] libcurl gave no multi handle");
+            return _null;
+        }
+    }
+    return curl;
+}
+
+void DestroyHandle(WebTransferHandle handle)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    if (curl == _null)
+        return;
+    HandleData* data = DataOf(curl);
+    if (data != _null)
+    {
+        if (data->mMulti != _null)
+        {
+            curl_multi_remove_handle(data->mMulti, curl);
+            for (_dword i = 0; i < data->mDetached.GetLength(); i++)
+            {
+                curl_multi_remove_handle(data->mMulti, data->mDetached[i]);
+                curl_easy_cleanup(data->mDetached[i]);
+            }
+            curl_multi_cleanup(data->mMulti);
+        }
+        // The owner of a queued request may have let its target go already.
+        delete data->mPending;
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, _null);
+        curl_slist_free_all(data->mHeaders);
+        delete data;
+    }
+    curl_easy_cleanup(curl);
+}
+
+void AddHeader(WebTransferHandle handle, StringPtr line)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data == _null || line.Length() == 0)
+        return;
+    char text[_HEADER_BYTES];
+    curl_slist* list = curl_slist_append(data->mHeaders, ToUtf8(text, _HEADER_BYTES, line));
+    if (list == _null)
+    {
+        LogFailure(L"[KL] Out of memory");
+        return;
+    }
+    // A list that got a new head must be handed over again.
+    if (list != data->mHeaders)
+        data->mHeadersApplied = 0;
+    data->mHeaders = list;
+}
+
+void SetUserData(WebTransferHandle handle, WorkerThread* owner)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data != _null)
+        data->mOwner = owner;
+}
+
+WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword timeout, _dword rangeBegin,
+                                    _dword rangeEnd, WebTransferHandle handle, StringPtr cookie,
+                                    float* progress)
+{
+    WebTransferRequest* request = MakeRequest(url, timeout, rangeBegin, rangeEnd, handle, cookie, progress);
+    if (request == _null)
+        return _null;
+    request->mTarget = target;
+    return StartDownload(request, timeout);
+}
+
+WorkerThread* StartDownloadToCallback(StringPtr url, WebDataCallback callback, uintptr_t userA,
+                                      uintptr_t userB, _dword timeout, _dword rangeBegin, _dword rangeEnd,
+                                      WebTransferHandle handle, StringPtr cookie, float* progress)
+{
+    WebTransferRequest* request = MakeRequest(url, timeout, rangeBegin, rangeEnd, handle, cookie, progress);
+    if (request == _null)
+        return _null;
+    request->mCallback = callback;
+    request->mUserA = userA;
+    request->mUserB = userB;
+    return StartDownload(request, timeout);
+}
+
+bool Perform(WebTransferRequest* request)
+{
+    if (request == _null)
+        return _true;
+    bool madeHandle = request->mHandle == _null;
+    if (madeHandle)
+    {
+        request->mHandle = CreateHandle(_false);
+        if (request->mHandle == _null)
+            return _false;
+    }
+
+    bool succeeded = _false;
+    long code = 0;
+    for (;;)
+    {
+        CURL* curl = static_cast<CURL*>(request->mHandle);
+        HandleData* data = DataOf(curl);
+        Preparation preparation = PrepareAttempt(request, curl, data);
+        if (data != _null && data->mMulti != _null)
+        {
+            QueueOnMulti(request, curl, data, preparation == _PREPARED);
+            if (preparation == _PREPARED)
+                return _true;
+            // Nothing to send: the request ends here.
+            FinishPending(data, preparation == _RANGE_DONE);
+            return preparation == _RANGE_DONE;
+        }
+        if (preparation == _UNREACHABLE)
+            break;
+        if (preparation == _RANGE_DONE)
+        {
+            StoreProgress(request->mProgress, 1.0f);
+            succeeded = _true;
+            break;
+        }
+        CURLcode result = curl_easy_perform(curl);
+        code = ResponseCode(curl);
+        if (result == CURLE_OK && IsRedirectCode(code) && FollowRedirect(request, curl))
+            continue;
+        CompleteTarget(request);
+        succeeded = AttemptSucceeded(request, curl, result);
+        if (result == CURLE_OK)
+            StoreProgress(request->mProgress, succeeded ? 1.0f : 0.0f);
+        break;
+    }
+
+    if (madeHandle)
+    {
+        // A redirect may have stored the handle in the request: it goes with
+        // this attempt, the request must not keep it.
+        String local = GetLocalEndpoint(request->mHandle);
+        String remote = GetRemoteEndpoint(request->mHandle);
+        LogTrace(L"[WS] Web download finish : %ls <-> %ls (%d)", local.Get(), remote.Get(), (int) code);
+        DestroyHandle(request->mHandle);
+        request->mHandle = _null;
+    }
+    return succeeded;
+}
+
+bool Pump(WebTransferHandle handle)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    HandleData* data = DataOf(curl);
+    if (data == _null || data->mMulti == _null)
+        return _false;
+
+    // curl_multi_wait, unlike select, copes with having no socket to wait on.
+    curl_multi_wait(data->mMulti, _null, 0, 0, _null);
+    int running = 0;
+    curl_multi_perform(data->mMulti, &running);
+    CollectFinished(curl, data);
+
+    WebTransferRequest* request = data->mPending;
+    if (request == _null)
+        return running == 0;
+    if (!data->mPendingDone)
+        return _false;
+
+    long code = ResponseCode(curl);
+    if (data->mPendingResult == CURLE_OK && IsRedirectCode(code) && FollowRedirect(request, curl))
+    {
+        Perform(request);
+        return data->mPending == _null;
+    }
+    FinishPending(data, AttemptSucceeded(request, curl, data->mPendingResult));
+    return _true;
+}
+
+void SendGet(WebTransferHandle handle, StringPtr url)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data == _null || data->mMulti == _null)
+        return;
+    CURL* get = curl_easy_init();
+    if (get == _null)
+    {
+        LogFailure(L"[WS] libcurl gave no handle");
+        return;
+    }
+    char text[_URL_BYTES];
+    curl_easy_setopt(get, CURLOPT_URL, ToUtf8(text, _URL_BYTES, url));
+    // The answer is not looked at (libcurl would print it).
+    curl_easy_setopt(get, CURLOPT_WRITEFUNCTION, &DiscardBody);
+    curl_easy_setopt(get, CURLOPT_NOSIGNAL, 1L);
+    if (data->mDetached.Add(get) == (_dword) -1 || curl_multi_add_handle(data->mMulti, get) != CURLM_OK)
+    {
+        data->mDetached.Remove(get);
+        curl_easy_cleanup(get);
+        LogFailure(L"[WS] Web request could not be queued : %ls", url.Get());
+    }
+}
+
+String GetLocalEndpoint(WebTransferHandle handle)
+{
+    return Endpoint(static_cast<CURL*>(handle), CURLINFO_LOCAL_IP, CURLINFO_LOCAL_PORT);
+}
+
+String GetRemoteEndpoint(WebTransferHandle handle)
+{
+    return Endpoint(static_cast<CURL*>(handle), CURLINFO_PRIMARY_IP, CURLINFO_PRIMARY_PORT);
+}
+
+} // namespace WebTransfer
+
+} // namespace Tavro

@@ -1,0 +1,131 @@
+// WebTransfer: HTTP downloads over libcurl into a MemBuffer or through a data
+// callback, and fire-and-forget GET requests.
+//
+// A download runs in one of three ways: synchronously in the calling thread
+// (a time-out other than 0), queued on the multi handle of a kept transfer
+// handle and pumped by its owner (time-out 0, handle with multi handle), or
+// as a task on a new WorkerThread that tries again every 1000 ms until it
+// succeeds or its worker is stopped (time-out 0 otherwise). The caller learns
+// the outcome from a progress value, a float that ends at 1.0 on success and
+// is written only by atomic exchange of its 32 bits, and touches a target
+// buffer only once the progress is 1.0 and the worker is gone.
+//
+// Only the bytes of 2xx answers reach a target; a server that ignores a byte
+// range (200 instead of 206) has the range cut out of its whole body. In
+// buffer form an attempt that breaks off keeps its bytes, and the next
+// attempt resumes after them. Lines are logged with the tag "[WS]".
+#pragma once
+
+#include "Common/String.h"
+#include "Common/Types.h"
+
+namespace Tavro
+{
+
+class MemBuffer;
+class WorkerThread;
+
+// A libcurl easy handle made by WebTransfer::CreateHandle.
+typedef void* WebTransferHandle;
+
+// Receives each block of a callback-form download: offset is the block's
+// place within the bytes delivered by the current attempt.
+typedef void (*WebDataCallback)(const void* data, _dword size, _dword offset, uintptr_t userA,
+                                uintptr_t userB);
+
+// One download. Callers that run WebTransfer::Perform themselves fill it in;
+// the Start functions make and destroy their own.
+struct WebTransferRequest
+{
+    String            mUrl;
+    MemBuffer*        mTarget;        // buffer form; null for the callback form
+    String            mCookie;        // empty: none
+    WebDataCallback   mCallback;
+    uintptr_t         mUserA;
+    uintptr_t         mUserB;
+    WorkerThread*     mOwner;         // its stop mark aborts the transfer; may be null
+    _dword            mTimeout;       // ms: 0 asynchronous, 0xFFFFFFFF no overall limit
+    float*            mProgress;      // may be null
+    _dword            mReceivedBefore;      // bytes of earlier attempts kept in the target
+    _dword            mReceivedThisAttempt; // bytes delivered by the current attempt
+    _dword            mRangeBegin;    // first byte; 0xFFFFFFFF reads as 0
+    _dword            mRangeEnd;      // end (exclusive); 0xFFFFFFFF: to the end
+    WebTransferHandle mHandle;        // null: a handle is made for each Perform
+    _byte*            mAttemptBytes;  // buffer form: the current attempt's bytes (std::malloc)
+    _dword            mAttemptCapacity;
+
+    // State of the current attempt, kept by the transfer itself.
+    _dword            mAttemptStart;
+    _byte             mAttemptRanged;
+    _byte             mAttemptState;
+    _qword            mAttemptSkip;
+    _qword            mAttemptLimit;
+    _qword            mAttemptExpected;
+
+    WebTransferRequest();
+    ~WebTransferRequest();
+
+    WebTransferRequest(const WebTransferRequest&) = delete;
+    WebTransferRequest& operator=(const WebTransferRequest&) = delete;
+
+    // Frees the bytes of the current attempt.
+    void DiscardAttempt();
+};
+
+namespace WebTransfer
+{
+
+// The open end of a range and the synchronous time-out without limit.
+const _dword _OPEN = 0xFFFFFFFF;
+const _dword _NO_TIMEOUT = 0xFFFFFFFF;
+
+// A new handle (connect time-out 5 s, user agent "libcurl-agent/1.0", the
+// headers "Accept: */*" and "Connection: Keep-Alive", a redirect cache) with
+// a multi handle when asked; null when libcurl gives none.
+WebTransferHandle CreateHandle(bool withMulti);
+
+// Frees the handle with everything it holds (a request still queued on its
+// multi handle is dropped without touching its target). Null does nothing.
+void DestroyHandle(WebTransferHandle handle);
+
+// Adds a request header line (cut to 1023 UTF-8 bytes) to every later
+// transfer on the handle; an empty line is ignored.
+void AddHeader(WebTransferHandle handle, StringPtr line);
+
+// The worker whose stop mark aborts transfers on the handle.
+void SetUserData(WebTransferHandle handle, WorkerThread* owner);
+
+// Downloads url (bytes rangeBegin to rangeEnd - 1) into the target, which is
+// emptied first; see the header comment for the three ways. Returns the new
+// worker in the worker form (the caller destroys it), else null.
+WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword timeout, _dword rangeBegin,
+                                    _dword rangeEnd, WebTransferHandle handle, StringPtr cookie,
+                                    float* progress);
+
+// The same, handing every block to the callback.
+WorkerThread* StartDownloadToCallback(StringPtr url, WebDataCallback callback, uintptr_t userA,
+                                      uintptr_t userB, _dword timeout, _dword rangeBegin, _dword rangeEnd,
+                                      WebTransferHandle handle, StringPtr cookie, float* progress);
+
+// One attempt, following redirects (301, 302, 303, 307, 308; at most 8 per
+// URL and handle). True on a 2xx answer received whole; then the progress is
+// 1.0. An answer outside 2xx sets it to 0.0; a transfer error leaves it. On a
+// handle with a multi handle the request is only queued (true) and belongs to
+// the handle from then on.
+bool Perform(WebTransferRequest* request);
+
+// One step of the handle's multi handle without waiting; true when the step
+// finished the queued request, or, without one, when nothing runs any more.
+bool Pump(WebTransferHandle handle);
+
+// Starts a GET of url on the handle's multi handle and forgets it; Pump
+// cleans it up. Nothing without a multi handle.
+void SendGet(WebTransferHandle handle, StringPtr url);
+
+// "address:port" of the local / remote end of the handle's last transfer.
+String GetLocalEndpoint(WebTransferHandle handle);
+String GetRemoteEndpoint(WebTransferHandle handle);
+
+} // namespace WebTransfer
+
+} // namespace Tavro

@@ -1,0 +1,97 @@
+// WorkerThread: one background thread that runs a queue of small tasks in
+// passes and sleeps between passes.
+//
+// A task is a function with two pointer-sized arguments; it returns true to
+// be queued again behind whatever was added meanwhile (so it runs once per
+// pass) or false to be dropped. Tasks run one at a time on the worker's
+// thread, never under its lock, and may add tasks to their own worker. A
+// worker is started once; after Stop it keeps its stop mark and ignores new
+// tasks.
+#pragma once
+
+#include <windows.h>
+
+#include "Common/Queue.h"
+#include "Common/Types.h"
+#include "Platform/PlatformLock.h"
+
+namespace Tavro
+{
+
+class WorkerThread;
+
+typedef bool (*WorkerTaskFunction)(WorkerThread* worker, uintptr_t a, uintptr_t b);
+
+struct WorkerTask
+{
+    WorkerTaskFunction mFunction;
+    uintptr_t          mA;
+    uintptr_t          mB;
+};
+
+class WorkerThread
+{
+public:
+    // The interval value that marks a worker as stopped.
+    static const _dword _STOP_MARK = 0xFFFFFFFF;
+
+    // The interval of a new worker, in milliseconds.
+    static const _dword _DEFAULT_INTERVAL = 100;
+
+    WorkerThread();
+    ~WorkerThread();
+
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Starts the thread with the pause between passes (interval ms; ten
+    // intervals while the queue is empty). Unless suspended, returns once
+    // the thread runs. False, with nothing running, when the worker already
+    // has a thread or the thread cannot be made.
+    bool Start(_dword interval, bool suspended);
+
+    // Sets the stop mark, lets the running task finish, waits for the thread
+    // to end and empties the queue. Nothing without a thread. Called from a
+    // task of this very worker it only sets the mark (the thread ends after
+    // the task).
+    void Stop();
+
+    // Queues {function, a, b} for the next pass; ignored once stopped.
+    void AddTask(WorkerTaskFunction function, uintptr_t a, uintptr_t b);
+
+    // True once the stop mark is set; long tasks poll it to give up early.
+    bool IsStopped() const;
+
+    // Sleeps (alertable) up to milliseconds or until the stop mark is set;
+    // true when the worker is stopped. For tasks that wait between tries.
+    bool WaitForStop(_dword milliseconds) const;
+
+    // The system id of the thread (0 while no thread runs).
+    _qword GetThreadId() const { return mThreadId; }
+    _dword GetInterval() const;
+
+    // A new worker (interval 100) whose queue holds {function, a, 0}, already
+    // running; null when it cannot be started. The caller destroys it, which
+    // stops the thread.
+    static WorkerThread* RunTaskOnNewThread(WorkerTaskFunction function, uintptr_t a);
+
+private:
+    bool CreateEvents();
+    bool CreateThread(bool suspended);
+    void CloseHandles();
+    bool TakeTask(WorkerTask& task);
+    void RunPass();
+    void Run();
+    static unsigned __stdcall ThreadProcedure(void* worker);
+
+    HANDLE          mThread;
+    _qword          mThreadId;
+    volatile LONG   mInterval;
+    PlatformLock    mLock;
+    HANDLE          mStartedEvent;  // automatic reset: the thread runs
+    HANDLE          mStoppedEvent;  // manual reset: the thread has left its loop
+    HANDLE          mStopEvent;     // manual reset: the stop mark was set
+    Queue<WorkerTask> mTasks;
+};
+
+} // namespace Tavro

@@ -1,0 +1,773 @@
+// Transfers against the loopback test server, including a server that stalls,
+// cuts bodies short, answers errors, redirects and ignores byte ranges.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/MemBuffer.h"
+#include "Platform/WebTransfer.h"
+#include "Platform/WorkerThread.h"
+#include "Support/LogCapture.h"
+#include "Support/TestHttpServer.h"
+
+using namespace Tavro;
+using namespace TavroTest;
+
+namespace
+{
+
+const _dword _SYNC = 5000; // synchronous time-out of the tests, ms
+
+// A body whose bytes show their own position.
+std::string MakeBody(size_t size)
+{
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        body[i] = (char) ((i * 7 + i / 251) & 0xFF);
+    return body;
+}
+
+std::string Contents(const MemBuffer& buffer)
+{
+    if (buffer.GetData() == nullptr)
+        return std::string();
+    return std::string((const char*) buffer.GetData(), buffer.GetSize());
+}
+
+float ReadProgress(const float& progress)
+{
+    return *(const volatile float*) &progress;
+}
+
+// Polls for up to ten seconds: a guard against hangs, not a measure of speed.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000; i++)
+    {
+        if (condition())
+            return true;
+        Sleep(10);
+    }
+    return condition();
+}
+
+bool FinishesWithoutHanging(std::function<void()> action)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([action, done] {
+        action();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::vector<std::string> Ranges(const TestHttpServer& server)
+{
+    std::vector<std::string> ranges;
+    for (const HttpRequest& request : server.Requests())
+        ranges.push_back(request.Header("range"));
+    return ranges;
+}
+
+std::vector<std::string> Paths(const TestHttpServer& server)
+{
+    std::vector<std::string> paths;
+    for (const HttpRequest& request : server.Requests())
+        paths.push_back(request.path);
+    return paths;
+}
+
+HttpResponse Answer(int status, const std::string& body)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+HttpResponse Redirect(int status, const std::string& location)
+{
+    HttpResponse response = Answer(status, "moved");
+    response.headers.push_back({"Location", location});
+    return response;
+}
+
+// A kept handle that is destroyed with the test.
+struct KeptHandle
+{
+    WebTransferHandle mHandle;
+    explicit KeptHandle(bool multi) : mHandle(WebTransfer::CreateHandle(multi)) {}
+    ~KeptHandle() { WebTransfer::DestroyHandle(mHandle); }
+};
+
+// Runs a synchronous download into the buffer; returns the progress.
+float DownloadNow(const TestHttpServer& server, const std::string& path, MemBuffer& buffer,
+                  _dword begin = 0, _dword end = WebTransfer::_OPEN, WebTransferHandle handle = nullptr,
+                  const wchar_t* cookie = L"")
+{
+    float progress = -1.0f;
+    WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl(path).c_str(), &buffer, _SYNC, begin,
+                                                              end, handle, cookie, &progress);
+    EXPECT_EQ(worker, nullptr) << "the synchronous form starts no worker";
+    return progress;
+}
+
+} // namespace
+
+TEST(WebTransfer, SynchronousDownloadDeliversTheWholeBodyWithTheDefaultHeaders)
+{
+    const std::string body = MakeBody(100000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    LogCapture log;
+
+    MemBuffer buffer;
+    buffer.Attach((void*) "old bytes", 9, true);
+    EXPECT_EQ(DownloadNow(server, "/file", buffer), 1.0f);
+    EXPECT_EQ(Contents(buffer), body) << "the target is emptied first";
+    EXPECT_EQ(buffer.GetRemaining(), 0u) << "the cursor ends after the bytes";
+
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/file");
+    EXPECT_EQ(requests[0].Header("range"), "");
+    EXPECT_EQ(requests[0].Header("user-agent"), "libcurl-agent/1.0");
+    EXPECT_EQ(requests[0].Header("accept"), "*/*");
+    EXPECT_EQ(requests[0].Header("connection"), "Keep-Alive");
+    std::wstring port = std::to_wstring(server.Port());
+    EXPECT_TRUE(log.TraceContains(L"[WS] Web download finish : 127.0.0.1:"));
+    EXPECT_TRUE(log.TraceContains(L" <-> 127.0.0.1:" + port + L" (200)"));
+}
+
+// Ranges go out as "first-last" and only the range reaches the target, also
+// from a server that ignores the range and sends the whole body with 200.
+TEST(WebTransfer, RangesAreRequestedAndCutFromServersThatIgnoreThem)
+{
+    const std::string body = MakeBody(1000);
+    struct Case
+    {
+        _dword mBegin;
+        _dword mEnd;
+        bool mHonour;
+        const char* mRange;
+        size_t mFirst;
+        size_t mCount;
+    };
+    const Case cases[] = {
+        {100, 200, true, "bytes=100-199", 100, 100},
+        {100, 200, false, "bytes=100-199", 100, 100},
+        {0, 300, false, "bytes=0-299", 0, 300},
+        {0, WebTransfer::_OPEN, true, "", 0, 1000},
+        {WebTransfer::_OPEN, WebTransfer::_OPEN, true, "", 0, 1000},
+        {990, 2000, true, "bytes=990-1999", 990, 10},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mRange) + (c.mHonour ? " honoured" : " ignored"));
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            response.honourRange = c.mHonour;
+            return response;
+        }));
+        MemBuffer buffer;
+        EXPECT_EQ(DownloadNow(server, "/r", buffer, c.mBegin, c.mEnd), 1.0f);
+        EXPECT_TRUE(Contents(buffer) == body.substr(c.mFirst, c.mCount)) << buffer.GetSize() << " bytes";
+        EXPECT_EQ(Ranges(server), std::vector<std::string>{c.mRange});
+    }
+}
+
+// A range beyond the resource fails, whether the server says so (416) or
+// sends its whole (shorter) body; offsets above 2 GB go out unsigned.
+TEST(WebTransfer, RangesBeyondTheResourceFail)
+{
+    struct Case
+    {
+        _dword mBegin;
+        _dword mEnd;
+        bool mHonour;
+        const char* mRange;
+    };
+    const Case cases[] = {
+        {0x90000000u, 0x90000100u, true, "bytes=2415919104-2415919359"},
+        {0x90000000u, 0x90000100u, false, "bytes=2415919104-2415919359"},
+        {3, WebTransfer::_OPEN, false, "bytes=3-"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mRange) + (c.mHonour ? " honoured" : " ignored"));
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, c.mBegin == 3 ? "ab" : "short");
+            response.honourRange = c.mHonour;
+            return response;
+        }));
+        MemBuffer buffer;
+        EXPECT_EQ(DownloadNow(server, "/big", buffer, c.mBegin, c.mEnd), 0.0f);
+        EXPECT_EQ(Ranges(server), std::vector<std::string>{c.mRange});
+        EXPECT_EQ(buffer.GetSize(), 0u);
+    }
+}
+
+// Error answers fail with progress 0.0 and leave their page out of the target.
+TEST(WebTransfer, ErrorAnswersFailAndKeepTheirPageOutOfTheTarget)
+{
+    const int codes[] = {404, 500, 304, 204};
+    for (int code : codes)
+    {
+        SCOPED_TRACE(code);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            return Answer(code, code == 304 || code == 204 ? "" : "<html>error page</html>");
+        }));
+        MemBuffer buffer;
+        WebTransferRequest request;
+        request.mUrl.Assign(server.WideUrl("/missing").c_str());
+        request.mTarget = &buffer;
+        request.mTimeout = _SYNC;
+        float progress = 0.5f;
+        request.mProgress = &progress;
+        bool success = code == 204;
+        EXPECT_EQ(WebTransfer::Perform(&request), success);
+        EXPECT_EQ(progress, success ? 1.0f : 0.0f);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+    }
+}
+
+TEST(WebTransfer, BrokenOrStalledTransfersFailWithoutReachingOne)
+{
+    const std::string body = MakeBody(1000);
+    struct Case
+    {
+        const char* mName;
+        size_t mCutAfter;
+        int mStallBeforeMs;
+        _dword mTimeout;
+        size_t mKept;
+    };
+    const Case cases[] = {
+        {"cut after 600 bytes", 600, 0, _SYNC, 600},
+        {"stall beyond the time-out", (size_t) -1, 4000, 1000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mName);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            response.cutAfter = c.mCutAfter;
+            response.stallBeforeMs = c.mStallBeforeMs;
+            return response;
+        }));
+        MemBuffer buffer;
+        float progress = -1.0f;
+        WebTransfer::StartDownloadToBuffer(server.WideUrl("/slow").c_str(), &buffer, c.mTimeout, 0,
+                                           WebTransfer::_OPEN, nullptr, L"", &progress);
+        EXPECT_LT(progress, 1.0f);
+        EXPECT_TRUE(Contents(buffer) == body.substr(0, c.mKept)) << buffer.GetSize() << " bytes stay for a resume";
+    }
+}
+
+// A worker-form download that breaks off resumes after the bytes it kept,
+// and a server that then ignores the range does not add a second copy.
+TEST(WebTransfer, WorkerFormResumesAfterABrokenAttempt)
+{
+    const std::string body = MakeBody(1000);
+    struct Case
+    {
+        _dword mBegin;
+        _dword mEnd;
+        size_t mCutAfter;
+        bool mHonourSecond;
+        std::vector<std::string> mRanges;
+        size_t mFirst;
+        size_t mCount;
+    };
+    const Case cases[] = {
+        {0, WebTransfer::_OPEN, 600, true, {"", "bytes=600-"}, 0, 1000},
+        {0, WebTransfer::_OPEN, 600, false, {"", "bytes=600-"}, 0, 1000},
+        {100, 200, 40, true, {"bytes=100-199", "bytes=140-199"}, 100, 100},
+        {100, 200, 40, false, {"bytes=100-199", "bytes=140-199"}, 100, 100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mRanges.back() + (c.mHonourSecond ? " honoured" : " ignored"));
+        std::atomic<int> count{0};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            if (count++ == 0)
+                response.cutAfter = c.mCutAfter;
+            else
+                response.honourRange = c.mHonourSecond;
+            return response;
+        }));
+        MemBuffer buffer;
+        float progress = -1.0f;
+        WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/resume").c_str(), &buffer, 0,
+                                                                  c.mBegin, c.mEnd, nullptr, L"", &progress);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ReadProgress(progress) == 1.0f; }));
+        delete worker;
+        EXPECT_TRUE(Contents(buffer) == body.substr(c.mFirst, c.mCount)) << buffer.GetSize() << " bytes";
+        EXPECT_EQ(Ranges(server), c.mRanges);
+    }
+}
+
+TEST(WebTransfer, WorkerFormRetriesErrorsUntilItsWorkerIsStopped)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return Answer(404, "not here"); }));
+    MemBuffer buffer;
+    float progress = -1.0f;
+    WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/gone").c_str(), &buffer, 0, 0,
+                                                              WebTransfer::_OPEN, nullptr, L"", &progress);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.Requests().size() >= 2; }));
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; })) << "the pause between tries ends at once";
+    EXPECT_EQ(progress, 0.0f);
+    EXPECT_EQ(buffer.GetSize(), 0u);
+}
+
+TEST(WebTransfer, StoppingTheWorkerAbortsARunningTransfer)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response = Answer(200, MakeBody(1000));
+        response.cutAfter = 100;
+        response.stallMidMs = 60000;
+        return response;
+    }));
+    LogCapture log;
+    MemBuffer buffer;
+    float progress = -1.0f;
+    WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/stall").c_str(), &buffer, 0, 0,
+                                                              WebTransfer::_OPEN, nullptr, L"", &progress);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ReadProgress(progress) > 0.0f; })) << "100 of 1000 bytes";
+    EXPECT_LT(progress, 0.2f);
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    EXPECT_TRUE(log.TraceContains(L"[WS] Web download aborted at thread 0x"));
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Redirects of every kind are followed; only the final body reaches the
+// target; the kept handle then goes straight to the target.
+TEST(WebTransfer, RedirectsAreFollowedAndRememberedByTheKeptHandle)
+{
+    const int codes[] = {301, 302, 303, 307, 308};
+    for (int code : codes)
+    {
+        SCOPED_TRACE(code);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+            if (request.path == "/start")
+                return Redirect(code, server.Url("/target"));
+            return Answer(200, "second body");
+        }));
+        KeptHandle kept(false);
+        MemBuffer buffer;
+        EXPECT_EQ(DownloadNow(server, "/start", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+        EXPECT_EQ(Contents(buffer), "second body");
+        EXPECT_EQ(DownloadNow(server, "/start", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+        EXPECT_EQ(Contents(buffer), "second body");
+        EXPECT_EQ(Paths(server), (std::vector<std::string>{"/start", "/target", "/target"}));
+    }
+}
+
+// One URL follows at most eight redirects: a ninth fails the download.
+TEST(WebTransfer, ARedirectChainEndsAfterEightHops)
+{
+    struct Case
+    {
+        int mHops;
+        float mProgress;
+        size_t mRequests;
+        size_t mWorkerRequests; // a failing worker tries again with a new handle
+    };
+    const Case cases[] = {{1, 1.0f, 2, 2}, {8, 1.0f, 9, 9}, {9, 0.0f, 9, 18}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mHops);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+            int hop = request.path == "/r" ? 0 : std::stoi(request.path.substr(2));
+            if (hop < c.mHops)
+                return Redirect(302, server.Url("/r" + std::to_string(hop + 1)));
+            return Answer(200, "arrived");
+        }));
+        MemBuffer buffer;
+        bool sync = true;
+        for (int form = 0; form < 2; form++, sync = !sync)
+        {
+            server.ClearRequests();
+            float progress = -1.0f;
+            WorkerThread* worker = WebTransfer::StartDownloadToBuffer(
+                server.WideUrl("/r").c_str(), &buffer, sync ? _SYNC : 0, 0, WebTransfer::_OPEN, nullptr, L"",
+                &progress);
+            if (!sync)
+            {
+                ASSERT_NE(worker, nullptr);
+                EXPECT_TRUE(WaitUntil([&] {
+                    return server.Requests().size() >= c.mWorkerRequests && ReadProgress(progress) == c.mProgress;
+                }));
+                delete worker;
+            }
+            EXPECT_EQ(progress, c.mProgress) << (sync ? "synchronous" : "worker");
+            EXPECT_EQ(Contents(buffer), c.mProgress == 1.0f ? "arrived" : "");
+            EXPECT_GE(server.Requests().size(), c.mRequests);
+            if (sync)
+            {
+                EXPECT_EQ(server.Requests().size(), c.mRequests);
+            }
+        }
+    }
+}
+
+// A resumed download that is redirected starts over at the new place.
+TEST(WebTransfer, ARedirectAfterABrokenAttemptStartsTheBodyOver)
+{
+    const std::string body = MakeBody(1000);
+    std::atomic<int> count{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        int n = count++;
+        if (n == 0)
+        {
+            HttpResponse response = Answer(200, body);
+            response.cutAfter = 300;
+            return response;
+        }
+        if (request.path == "/old")
+            return Redirect(302, server.Url("/new"));
+        return Answer(200, body);
+    }));
+    MemBuffer buffer;
+    float progress = -1.0f;
+    WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/old").c_str(), &buffer, 0, 0,
+                                                              WebTransfer::_OPEN, nullptr, L"", &progress);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ReadProgress(progress) == 1.0f; }));
+    delete worker;
+    EXPECT_TRUE(Contents(buffer) == body);
+    EXPECT_EQ(Paths(server), (std::vector<std::string>{"/old", "/old", "/new"}));
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"", "bytes=300-", ""}));
+}
+
+// A kept handle carries no range, resume offset or cookie of an earlier
+// request into the next one.
+TEST(WebTransfer, KeptHandleCarriesNoSettingsIntoTheNextRequest)
+{
+    const std::string body = MakeBody(500);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    KeptHandle kept(false);
+    MemBuffer buffer;
+    EXPECT_EQ(DownloadNow(server, "/a", buffer, 100, 200, kept.mHandle, L"session=1"), 1.0f);
+    EXPECT_EQ(DownloadNow(server, "/a", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body);
+
+    WebTransferRequest resumed;
+    resumed.mUrl.Assign(server.WideUrl("/a").c_str());
+    resumed.mTarget = &buffer;
+    resumed.mTimeout = _SYNC;
+    resumed.mHandle = kept.mHandle;
+    buffer.Clear();
+    buffer.Append(body.data(), 50);
+    resumed.mReceivedBefore = 50;
+    EXPECT_TRUE(WebTransfer::Perform(&resumed));
+    EXPECT_TRUE(Contents(buffer) == body);
+    EXPECT_EQ(DownloadNow(server, "/a", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body);
+
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].Header("range"), "bytes=100-199");
+    EXPECT_EQ(requests[0].Header("cookie"), "session=1");
+    EXPECT_EQ(requests[1].Header("range"), "");
+    EXPECT_EQ(requests[1].Header("cookie"), "");
+    EXPECT_EQ(requests[2].Header("range"), "bytes=50-");
+    EXPECT_EQ(requests[3].Header("range"), "");
+}
+
+TEST(WebTransfer, HeadersAddedToAHandleGoOutAlsoAfterItsFirstTransfer)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return Answer(200, "x"); }));
+    KeptHandle kept(false);
+    WebTransfer::AddHeader(kept.mHandle, L"X-First: 1");
+    WebTransfer::AddHeader(kept.mHandle, L"");
+    MemBuffer buffer;
+    DownloadNow(server, "/h", buffer, 0, WebTransfer::_OPEN, kept.mHandle);
+    WebTransfer::AddHeader(kept.mHandle, L"X-Second: 2");
+    DownloadNow(server, "/h", buffer, 0, WebTransfer::_OPEN, kept.mHandle);
+    WebTransfer::AddHeader(nullptr, L"X-Ignored: 1");
+
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("x-first"), "1");
+    EXPECT_EQ(requests[0].Header("x-second"), "");
+    EXPECT_EQ(requests[1].Header("x-first"), "1");
+    EXPECT_EQ(requests[1].Header("x-second"), "2");
+
+    std::wstring remote = Wide("127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(std::wstring(WebTransfer::GetRemoteEndpoint(kept.mHandle).Get()), remote);
+    EXPECT_EQ(std::wstring(WebTransfer::GetLocalEndpoint(kept.mHandle).Get()).rfind(L"127.0.0.1:", 0), 0u);
+}
+
+namespace
+{
+struct Received
+{
+    std::string mBytes;
+    std::vector<_dword> mOffsets;
+    std::vector<_dword> mSizes;
+    uintptr_t mUserA = 0;
+    uintptr_t mUserB = 0;
+};
+
+void Collect(const void* data, _dword size, _dword offset, uintptr_t userA, uintptr_t userB)
+{
+    Received* received = reinterpret_cast<Received*>(userA);
+    received->mBytes.append((const char*) data, size);
+    received->mOffsets.push_back(offset);
+    received->mSizes.push_back(size);
+    received->mUserA = userA;
+    received->mUserB = userB;
+}
+} // namespace
+
+TEST(WebTransfer, CallbackFormHandsOverTheBlocksWithTheirOffsets)
+{
+    const std::string body = MakeBody(300000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        if (request.path == "/missing")
+            return Answer(404, "error page");
+        return Answer(200, body);
+    }));
+    const uintptr_t userB = static_cast<uintptr_t>(0xFEDCBA9876543210ull);
+    struct Case
+    {
+        const char* mPath;
+        _dword mBegin;
+        _dword mEnd;
+        float mProgress;
+        std::string mExpected;
+    };
+    const Case cases[] = {
+        {"/data", 1000, 201000, 1.0f, body.substr(1000, 200000)},
+        {"/missing", 0, WebTransfer::_OPEN, 0.0f, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mPath);
+        Received received;
+        float progress = -1.0f;
+        EXPECT_EQ(WebTransfer::StartDownloadToCallback(server.WideUrl(c.mPath).c_str(), &Collect,
+                                                       reinterpret_cast<uintptr_t>(&received), userB, _SYNC,
+                                                       c.mBegin, c.mEnd, nullptr, L"", &progress),
+                  nullptr);
+        EXPECT_EQ(progress, c.mProgress);
+        EXPECT_TRUE(received.mBytes == c.mExpected) << received.mBytes.size() << " bytes";
+        _dword offset = 0;
+        for (size_t i = 0; i < received.mOffsets.size(); i++)
+        {
+            EXPECT_EQ(received.mOffsets[i], offset) << "block " << i;
+            offset += received.mSizes[i];
+        }
+        if (!c.mExpected.empty())
+        {
+            EXPECT_EQ(received.mUserB, userB);
+        }
+    }
+}
+
+TEST(WebTransfer, BodiesOfFourGigabytesOrMoreFailCleanly)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response = Answer(200, MakeBody(1000));
+        response.announcedLength = 5000000000LL;
+        response.close = true;
+        return response;
+    }));
+    LogCapture log;
+    MemBuffer buffer;
+    float progress = DownloadNow(server, "/huge", buffer);
+    EXPECT_LT(progress, 1.0f);
+    EXPECT_EQ(buffer.GetSize(), 0u);
+    EXPECT_TRUE(log.ErrorContains(L"[WS] Web download too large"));
+}
+
+// Offsets that do not fit 32 bits are refused before anything is sent; a
+// range that earlier attempts completed is not fetched again.
+TEST(WebTransfer, RangesThatOverflowOrAreCompleteSendNothing)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return Answer(200, MakeBody(1000)); }));
+    struct Case
+    {
+        _dword mBegin;
+        _dword mEnd;
+        _dword mBefore;
+        bool mResult;
+        float mProgress;
+    };
+    const Case cases[] = {
+        {0xFFFFFF00u, WebTransfer::_OPEN, 0x200, false, -1.0f},
+        {0x10u, 0x20u, 0x10, true, 1.0f},
+    };
+    LogCapture log;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mBegin);
+        MemBuffer buffer;
+        WebTransferRequest request;
+        request.mUrl.Assign(server.WideUrl("/x").c_str());
+        request.mTarget = &buffer;
+        request.mTimeout = _SYNC;
+        request.mRangeBegin = c.mBegin;
+        request.mRangeEnd = c.mEnd;
+        request.mReceivedBefore = c.mBefore;
+        float progress = -1.0f;
+        request.mProgress = &progress;
+        EXPECT_EQ(WebTransfer::Perform(&request), c.mResult);
+        EXPECT_EQ(progress, c.mProgress);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(log.ErrorContains(L"[WS] Web download range out of bounds"));
+}
+
+namespace
+{
+// Pumps until the handle reports its work done (ten seconds at most).
+bool PumpUntilDone(WebTransferHandle handle)
+{
+    return WaitUntil([&] { return WebTransfer::Pump(handle); });
+}
+} // namespace
+
+// The multi form counts only a 2xx answer that arrived whole as success.
+TEST(WebTransfer, MultiFormReportsTheOutcomeOfItsTransfer)
+{
+    const std::string body = MakeBody(5000);
+    struct Case
+    {
+        const char* mPath;
+        float mProgress;
+        std::string mContents;
+    };
+    const Case cases[] = {
+        {"/ok", 1.0f, body},
+        {"/cut", 0.0f, body.substr(0, 1000)},
+        {"/notmodified", 0.0f, ""},
+        {"/missing", 0.0f, ""},
+        {"/moved", 1.0f, body},
+    };
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        HttpResponse response = Answer(200, body);
+        if (request.path == "/cut")
+            response.cutAfter = 1000;
+        else if (request.path == "/notmodified")
+            response = Answer(304, "");
+        else if (request.path == "/missing")
+            response = Answer(404, "error page");
+        else if (request.path == "/moved")
+            response = Redirect(302, server.Url("/ok"));
+        return response;
+    }));
+    KeptHandle kept(true);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mPath);
+        MemBuffer buffer;
+        float progress = -1.0f;
+        EXPECT_EQ(WebTransfer::StartDownloadToBuffer(server.WideUrl(c.mPath).c_str(), &buffer, 0, 0,
+                                                     WebTransfer::_OPEN, kept.mHandle, L"", &progress),
+                  nullptr);
+        EXPECT_EQ(progress, 0.0f);
+        EXPECT_TRUE(PumpUntilDone(kept.mHandle));
+        EXPECT_EQ(progress, c.mProgress);
+        EXPECT_TRUE(Contents(buffer) == c.mContents) << buffer.GetSize() << " bytes";
+    }
+    EXPECT_FALSE(WebTransfer::Pump(nullptr));
+    KeptHandle plain(false);
+    EXPECT_FALSE(WebTransfer::Pump(plain.mHandle)) << "no multi handle";
+}
+
+TEST(WebTransfer, AReplacedPendingRequestEndsAsFailed)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest& request) {
+        HttpResponse response = Answer(200, request.path == "/slow" ? "slow body" : "fast body");
+        if (request.path == "/slow")
+            response.stallBeforeMs = 60000;
+        return response;
+    }));
+    KeptHandle kept(true);
+    MemBuffer slowBuffer, fastBuffer;
+    float slowProgress = -1.0f, fastProgress = -1.0f;
+    WebTransfer::StartDownloadToBuffer(server.WideUrl("/slow").c_str(), &slowBuffer, 0, 0, WebTransfer::_OPEN,
+                                       kept.mHandle, L"", &slowProgress);
+    EXPECT_TRUE(WaitUntil([&] {
+        WebTransfer::Pump(kept.mHandle);
+        return server.Requests().size() == 1;
+    }));
+    slowProgress = 0.5f; // whatever it was: replacing the request must end it
+    WebTransfer::StartDownloadToBuffer(server.WideUrl("/fast").c_str(), &fastBuffer, 0, 0, WebTransfer::_OPEN,
+                                       kept.mHandle, L"", &fastProgress);
+    EXPECT_EQ(slowProgress, 0.0f);
+    EXPECT_TRUE(PumpUntilDone(kept.mHandle));
+    EXPECT_EQ(fastProgress, 1.0f);
+    EXPECT_EQ(Contents(fastBuffer), "fast body");
+    EXPECT_EQ(slowBuffer.GetSize(), 0u);
+}
+
+// Fire-and-forget requests share the multi handle with a queued download;
+// each is cleaned up once, the handle's own transfer is not.
+TEST(WebTransfer, SendGetRequestsAreSentAndCleanedUpBesideADownload)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return Answer(200, "answer"); }));
+    for (int round = 0; round < 2; round++)
+    {
+        SCOPED_TRACE(round);
+        server.ClearRequests();
+        KeptHandle kept(true);
+        WebTransfer::SendGet(kept.mHandle, server.WideUrl("/s?g=1").c_str());
+        WebTransfer::SendGet(kept.mHandle, server.WideUrl("/s?g=2").c_str());
+        EXPECT_TRUE(PumpUntilDone(kept.mHandle));
+
+        MemBuffer buffer;
+        float progress = -1.0f;
+        WebTransfer::SendGet(kept.mHandle, server.WideUrl("/s?g=3").c_str());
+        WebTransfer::StartDownloadToBuffer(server.WideUrl("/d").c_str(), &buffer, 0, 0, WebTransfer::_OPEN,
+                                           kept.mHandle, L"", &progress);
+        EXPECT_TRUE(PumpUntilDone(kept.mHandle));
+        EXPECT_EQ(progress, 1.0f);
+        // The download was served, then the next round of pumping ends the rest.
+        EXPECT_TRUE(PumpUntilDone(kept.mHandle));
+        EXPECT_EQ(server.Requests().size(), 4u);
+        if (round == 1)
+            WebTransfer::SendGet(kept.mHandle, server.WideUrl("/s?g=left").c_str()); // freed with the handle
+    }
+    KeptHandle plain(false);
+    WebTransfer::SendGet(plain.mHandle, server.WideUrl("/s?ignored").c_str());
+}

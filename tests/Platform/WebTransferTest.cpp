@@ -4,9 +4,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +13,7 @@
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
+#include "Support/Waiting.h"
 #include "Support/TestHttpServer.h"
 
 using namespace Tavro;
@@ -45,29 +43,6 @@ std::string Contents(const MemBuffer& buffer)
 float ReadProgress(const float& progress)
 {
     return *(const volatile float*) &progress;
-}
-
-// Polls for up to ten seconds: a guard against hangs, not a measure of speed.
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; i++)
-    {
-        if (condition())
-            return true;
-        Sleep(10);
-    }
-    return condition();
-}
-
-bool FinishesWithoutHanging(std::function<void()> action)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([action, done] {
-        action();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 std::wstring Wide(const std::string& text)

@@ -2,9 +2,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,37 +9,12 @@
 
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 
 namespace
 {
-
-// Polls the condition for up to five seconds (a guard against hangs, not a
-// measure of speed).
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500; i++)
-    {
-        if (condition())
-            return true;
-        Sleep(10);
-    }
-    return condition();
-}
-
-// Runs the action on another thread; false when it has not returned within
-// five seconds (it is then left running: the test has failed anyway).
-bool FinishesWithoutHanging(std::function<void()> action)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([action, done] {
-        action();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-}
 
 // What the tasks of one test write down, in order.
 struct Journal

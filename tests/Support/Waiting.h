@@ -1,0 +1,39 @@
+// Test helper: bounded waits for work that runs on other threads. The bounds
+// guard against hangs; they measure no speed.
+//
+//   EXPECT_TRUE(WaitUntil([&] { return progress == 1.0f; }));
+//   EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+// Polls the condition every 10 ms for up to the given time; its last answer.
+inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
+{
+    for (int waited = 0; waited < milliseconds; waited += 10)
+    {
+        if (condition())
+            return true;
+        Sleep(10);
+    }
+    return condition();
+}
+
+// Runs the action on another thread; false when it has not returned within
+// the given time (it is then left running: the test has failed anyway).
+inline bool FinishesWithoutHanging(std::function<void()> action, int milliseconds = 10000)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([action, done] {
+        action();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+}

@@ -9,6 +9,7 @@
 
 #include "Common/Log.h"
 #include "Common/Memory.h"
+#include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/SkinDrawing.h"
 
@@ -33,7 +34,6 @@ namespace
 const _dword _NO_BUTTON = (_dword) -1;
 
 // Class styles CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS.
-const UINT _CLASS_STYLE = 0xB;
 // WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, and WS_POPUP alone for tool windows.
 const DWORD _POPUP_STYLE = 0x800A0000;
 const DWORD _TOOL_STYLE  = 0x80000000;
@@ -137,16 +137,7 @@ bool FrameWindow::Create(StringPtr title, int x, int y, int kind, int width, int
         return false;
 
     HINSTANCE module = GetModuleHandleW(_null);
-    WNDCLASSEXW windowClass;
-    Memory::Fill(&windowClass, 0, sizeof(windowClass));
-    windowClass.cbSize        = sizeof(windowClass);
-    windowClass.style         = _CLASS_STYLE;
-    windowClass.lpfnWndProc   = &FrameWindow::WindowProc;
-    windowClass.hInstance     = module;
-    windowClass.hIcon         = LoadIconW(_null, IDI_WINLOGO);
-    windowClass.hCursor       = LoadCursorW(_null, IDC_ARROW);
-    windowClass.lpszClassName = _CLASS_NAME;
-    RegisterClassExW(&windowClass);     // a second registration fails harmlessly
+    RegisterLauncherWindowClass(_CLASS_NAME, &FrameWindow::WindowProc);
 
     DWORD style   = kind == _KIND_TOOL ? _TOOL_STYLE : _POPUP_STYLE;
     DWORD exStyle = kind == _KIND_TOOL ? WS_EX_TOOLWINDOW : 0;

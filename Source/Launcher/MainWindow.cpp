@@ -22,29 +22,27 @@ struct MainWindowRelease
     ~MainWindowRelease() { MainWindow::Release(); }
 } sMainWindowRelease;
 
-void RegisterMainWindowClass(HINSTANCE module)
+} // namespace
+
+void RegisterLauncherWindowClass(const wchar_t* className, WNDPROC procedure)
 {
     WNDCLASSEXW windowClass   = {};
     windowClass.cbSize        = sizeof(windowClass);
     windowClass.style         = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-    windowClass.lpfnWndProc   = MainWindow::WindowProc;
-    windowClass.hInstance     = module;
+    windowClass.lpfnWndProc   = procedure;
+    windowClass.hInstance     = GetModuleHandleW(_null);
     windowClass.hIcon         = LoadIconW(_null, IDI_WINLOGO);
     windowClass.hCursor       = LoadCursorW(_null, IDC_ARROW);
-    windowClass.lpszClassName = MainWindow::_CLASS_NAME;
+    windowClass.lpszClassName = className;
     RegisterClassExW(&windowClass);     // a second registration fails harmlessly
 }
-
-} // namespace
 
 bool MainWindow::Create(HWND parent, StringPtr title, int x, int y, int width, int height)
 {
     RecordMainThread();
-    HINSTANCE module = GetModuleHandleW(_null);
-    RegisterMainWindowClass(module);
-
-    sRecord.mWindow = CreateWindowExW(0, _CLASS_NAME, title.Get(), WS_CHILD | WS_VISIBLE, x, y,
-                                      width, height, parent, _null, module, _null);
+    RegisterLauncherWindowClass(_CLASS_NAME, WindowProc);
+    sRecord.mWindow = CreateWindowExW(0, _CLASS_NAME, title.Get(), WS_CHILD | WS_VISIBLE, x, y, width,
+                                      height, parent, _null, GetModuleHandleW(_null), _null);
     if (sRecord.mWindow == _null)
     {
         LogFailure(L"[MC] Cannot create the game window (error %u)", (unsigned) GetLastError());

@@ -44,6 +44,11 @@ struct WindowRecord
     WindowMessageHook mOnMessage;
 };
 
+// Registers a window class of the launcher: CS_VREDRAW | CS_HREDRAW |
+// CS_DBLCLKS, the system icon IDI_WINLOGO, the arrow cursor, no background
+// brush, the program's module. A class that exists already stays as it is.
+void RegisterLauncherWindowClass(const wchar_t* className, WNDPROC procedure);
+
 class MainWindow
 {
 public:

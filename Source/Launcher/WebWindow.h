@@ -149,17 +149,31 @@ public:
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // Releases the active object, closes the browser and frees its site
+    // (also done when the window is destroyed by other means).
+    void ReleaseBrowser();
+
 private:
-    LRESULT OnBrowserEvent(UINT message);
-    LRESULT OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bool* handled);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    // Shows or hides the window by its done and ready bytes once it is meant
-    // to be shown; a floating page then gives its parent the focus.
+    void OnBrowserEvent(UINT message);
+    // Marks the page shown, shows it when it is done or ready, and lets a
+    // floating page's parent keep the focus.
     void ShowWhenLoaded();
+    LRESULT OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bool* handled);
     void HideOnClose();
+    // Paints the frame on the window itself.
     void PaintFrameNow(bool hover);
+    bool IsCursorOnCloseButton() const;
+    void OnCalcSize(NCCALCSIZE_PARAMS* params);
+    // Keeps a video popup inside its parent's window rectangle.
     void OnWindowPosChanging(WINDOWPOS* position);
 };
+
+// A pointer or handle as a number, for "0x%llx" in log lines.
+inline unsigned long long LogAddress(const void* pointer)
+{
+    return (unsigned long long) (uintptr_t) pointer;
+}
 
 // Releases the active object, closes the browser and frees its site,
 // destroys the window and clears the handle.

@@ -9,8 +9,6 @@
 namespace Tavro
 {
 
-const wchar_t* const WebWindow::_CLASS_NAME = L"Tavro3D Web Window";
-
 namespace
 {
 

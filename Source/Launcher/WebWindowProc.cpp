@@ -1,0 +1,172 @@
+// The window procedure of web windows: the record from the first message on,
+// the browser's events as page state, and the messages every kind shares.
+#include <windows.h>
+
+#include "Common/Log.h"
+#include "Launcher/BrowserHost.h"
+#include "Launcher/WebWindow.h"
+
+namespace Tavro
+{
+
+namespace
+{
+
+WebWindow* RecordOf(HWND window)
+{
+    return reinterpret_cast<WebWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// False once a page handler has destroyed the page (its window is gone).
+bool IsAlive(HWND window, const WebWindow* page)
+{
+    return IsWindow(window) && RecordOf(window) == page;
+}
+
+} // namespace
+
+LRESULT CALLBACK WebWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE)
+    {
+        WebWindow* page = static_cast<WebWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(page));
+        if (page != _null)
+            page->mWindow = window;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    WebWindow* page = RecordOf(window);
+    if (page == _null)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_DESTROY)
+    {
+        // The browser lives in this window: it goes with it, so that no
+        // event of it reaches a window that is gone.
+        page->ReleaseBrowser();
+    }
+    else if (message == WM_NCDESTROY)
+    {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        if (page->mWindow == window)
+            page->mWindow = _null;
+    }
+    if (page->mSite == _null)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return page->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT WebWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message)
+    {
+    case _WM_BROWSER_BEFORE_NAVIGATE:
+    case _WM_BROWSER_NAVIGATE_COMPLETE:
+    case _WM_BROWSER_DOCUMENT_COMPLETE:
+    case _WM_BROWSER_NAVIGATE_ERROR:
+    case _WM_BROWSER_SCRIPTS_START:
+        OnBrowserEvent(message);
+        return 0;
+    case WM_PAINT:
+    {
+        // The browser covers the client area.
+        PAINTSTRUCT paint;
+        BeginPaint(mWindow, &paint);
+        EndPaint(mWindow, &paint);
+        return 0;
+    }
+    case WM_SIZE:
+        ResizeBrowser(this, LOWORD(lParam), HIWORD(lParam));
+        return 0;
+    case WM_MOUSEWHEEL:
+    case WM_ERASEBKGND:
+        return 0;
+    case WM_MOUSEACTIVATE:
+        SetFocus(mKind == _KIND_FLOATING && IsWindowVisible(mParent) ? mParent : mWindow);
+        return 0;
+    default:
+        break;
+    }
+
+    if (mKind == _KIND_POPUP || mKind == _KIND_INNER_POPUP)
+    {
+        bool handled  = false;
+        LRESULT result = OnPopupMessage(message, wParam, lParam, &handled);
+        if (handled)
+            return result;
+    }
+    else if (message == WM_CLOSE && mParent != _null)
+    {
+        // Closing a page closes the window that holds it.
+        SendMessageW(mParent, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return DefWindowProcW(mWindow, message, wParam, lParam);
+}
+
+void WebWindow::OnBrowserEvent(UINT message)
+{
+    HWND window = mWindow;
+    switch (message)
+    {
+    case _WM_BROWSER_BEFORE_NAVIGATE:
+        if (mReady != 0)
+        {
+            mReady    = 0;
+            mPageDone = 0;
+            if (mOnNavigate != _null)
+                mOnNavigate(this);
+        }
+        break;
+    case _WM_BROWSER_NAVIGATE_COMPLETE:
+        if (mOnNavigateComplete != _null)
+            mOnNavigateComplete(this);
+        break;
+    case _WM_BROWSER_DOCUMENT_COMPLETE:
+        if (mReady == 0 && mOnDocumentReady != _null)
+        {
+            if (IsBrowserReady(this))
+            {
+                mOnDocumentReady(this);
+                if (!IsAlive(window, this))
+                    return;
+            }
+            mReady = 1;
+        }
+        if (mShown != 0 && !IsWindowVisible(mWindow))
+        {
+            LogTrace(L"[MC] Page 0x%llx ready in window 0x%llx, doc ready %d", LogAddress(mSite),
+                     LogAddress(mWindow), mReady);
+            ShowWhenLoaded();
+        }
+        break;
+    case _WM_BROWSER_NAVIGATE_ERROR:
+        LogTrace(L"[MC] Page 0x%llx visit error, pagedone %d, ready %d", LogAddress(mSite), mPageDone, mReady);
+        break;
+    case _WM_BROWSER_SCRIPTS_START:
+        if (mForce == 0)
+        {
+            LogTrace(L"[MC] Start to load page, but not shown");
+            break;
+        }
+        mPageDone = 1;
+        if (mShown != 0 && !IsWindowVisible(mWindow))
+        {
+            LogTrace(L"[MC] Page 0x%llx done in window 0x%llx, show is %d", LogAddress(mSite),
+                     LogAddress(mWindow), mShown);
+            ShowWhenLoaded();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void WebWindow::ShowWhenLoaded()
+{
+    SetShown(true);
+    if (mKind == _KIND_FLOATING && IsWindowVisible(mParent))
+        SetFocus(mParent);
+}
+
+} // namespace Tavro

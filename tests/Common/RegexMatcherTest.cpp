@@ -3,6 +3,8 @@
 
 #include "Common/RegexMatcher.h"
 
+#include <string>
+
 using namespace Tavro;
 
 TEST(RegexMatcher, RangesOfFirstMatch)
@@ -86,4 +88,58 @@ TEST(RegexMatcher, EscapedNameMatchesOnlyItself)
     EXPECT_EQ(m.FindMatches(L"aXb(c=1; a.b(c=22", &b, &e, 1, true), 1);
     EXPECT_EQ(b, 9);
     EXPECT_EQ(e, 17);
+}
+
+TEST(RegexMatcher, LongMatchInOutsideTextDoesNotExhaustTheStack)
+{
+    // Server data and cookies come from outside: a match that runs over a
+    // long stretch of text must not take stack in proportion to it.
+    struct Case { const wchar_t* pattern; const wchar_t* head; wchar_t fill; const wchar_t* tail; int begin; } cases[] = {
+        {L"\"7\":\\[.+?\\]", L"{\"default\":7,\"7\":[", L'x', L"]}", 13},
+        {L"sid=\\w+", L"sid=", L'a', L";", 0},
+        {L"sid=\\w+?;", L"sid=", L'b', L";x", 0},
+    };
+    for (const Case& c : cases) {
+        std::wstring built = std::wstring(c.head) + std::wstring(200000, c.fill) + c.tail;
+        String text(built.c_str());
+        RegexMatcher m;
+        m.Compile(c.pattern);
+        int b = -1, e = -1;
+        ASSERT_EQ(m.FindMatches(text, &b, &e, 1, true), 1) << c.pattern;
+        EXPECT_EQ(b, c.begin) << c.pattern;
+        EXPECT_EQ(e, (int) text.Length() - 1) << c.pattern;
+    }
+}
+
+TEST(RegexMatcher, ConstructsOutsideTheSupportedSetDoNotCompile)
+{
+    const wchar_t* patterns[] = {L"a(b", L"a|b", L"[ab]", L"a{2}", L"^a", L"a$", L"+a", L"a+*", L"\\b", L"\\1"};
+    for (const wchar_t* pattern : patterns) {
+        RegexMatcher m;
+        m.Compile(pattern);
+        int b = -1, e = -1;
+        EXPECT_EQ(m.FindMatches(L"aab ab a+ b", &b, &e, 1, true), 0) << pattern;
+    }
+}
+
+TEST(RegexMatcher, QuantifiersAndClasses)
+{
+    struct Case { const wchar_t* pattern; const wchar_t* text; int begin, end; } cases[] = {
+        {L"ab*c", L"xac", 1, 3},
+        {L"ab*?b", L"abbb", 0, 2},
+        {L"ab?c", L"abc ac", 0, 3},
+        {L"a.c", L"a\nc abc", 4, 7},           // the dot stops at a line end
+        {L"\\d+\\s\\D", L"x 12 y", 2, 6},
+        {L"\\W+", L"ab-+cd", 2, 4},
+        {L"\"7\":\\[.+\\]", L"\"7\":[1],[2]", 0, 11}, // greedy: the last ']'
+        {L"x*", L"abc", 0, 0},                 // an empty match at the start
+    };
+    for (const Case& c : cases) {
+        RegexMatcher m;
+        m.Compile(c.pattern);
+        int b = -1, e = -1;
+        EXPECT_EQ(m.FindMatches(c.text, &b, &e, 1, true), 1) << c.pattern;
+        EXPECT_EQ(b, c.begin) << c.pattern;
+        EXPECT_EQ(e, c.end) << c.pattern;
+    }
 }

@@ -35,6 +35,9 @@ ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
 {
     lua_State* L = mLuaState;
     ScriptObject* object = lua_gettop(L) >= 1 ? ProxyObject(L, 1) : _null;
+    // A member of one class never runs on an object of another.
+    if (object != _null && mCallFrameStack.GetLength() > 0 && !IsOfMembersClass(L, 1))
+        object = _null;
     if (peek)
         return object;
     if (mCallFrameStack.GetLength() == 0)

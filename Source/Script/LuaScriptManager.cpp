@@ -157,6 +157,8 @@ LuaScriptManager::~LuaScriptManager()
     }
     Memory::Free(mReturnBuffer);
     mReturnBuffer = _null;
+    Memory::Free(mClassName);
+    mClassName = _null;
 
     if (mProfiling)
         DumpProfileLog();

@@ -238,6 +238,14 @@ public:
     // "__newindex" of the class metatable: a field assigned to a class table.
     static int AssignClassField(lua_State* state);
 
+    // "__index", "__newindex" and "__tostring" of the instance metatables.
+    static int IndexObjectField(lua_State* state);
+    static int AssignObjectField(lua_State* state);
+    static int ObjectToText(lua_State* state);
+    // Inside a native call: false when the running closure belongs to a class
+    // and the value at index is no object of that class.
+    static bool IsOfMembersClass(lua_State* state, int index);
+
     // The release callback of the weak object cache.
     static int ReleaseCollectedObject(lua_State* state, const void* table, const void* key, const void* value);
     // Deletes the objects whose proxies the last collection released.
@@ -293,6 +301,8 @@ private:
     ProfileRecord* FindProfileRecord(const void* key);
     void ClearAllocRecords();
     void FreeBinding(ScriptBinding* binding);
+    bool PushOpenClass();
+    void PushMemberClosure(void* member, ScriptFunction entry, int classIndex);
 
     ScriptErrorHandler           mErrorHandler;
     Array<ConfigBlock*>          mConfigBlocks;
@@ -308,7 +318,7 @@ private:
     Stack<CallScratchEntry>      mScratch;
     Queue<wchar_t*>              mFreeBuffers;
     char*                        mReturnBuffer;
-    const char*                  mClassName;
+    char*                        mClassName;     // own copy, null outside BeginClass/EndClass
     int                          mWeakCacheRef;
     int                          mHostHoldRef;
     int                          mClassMetatableRef;

@@ -5,6 +5,7 @@
 
 #include "Common/Log.h"
 #include "Script/LuaScriptManager.h"
+#include "Script/ScriptText.h"
 
 namespace Tavro
 {
@@ -83,6 +84,16 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* typeName, ScriptObjec
     lua_State* L = mLuaState;
     if (object == _null || object->mBinding != _null || L == _null || typeName == _null)
         return object;
+    // The class's instance metatable comes first: without it there is no binding.
+    luaL_getmetatable(L, typeName);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        wchar_t name[128];
+        ScriptText::ToWide(typeName, strlen(typeName), name, 128);
+        LogFailure(L"[LS] Can't bind an object of the unregistered class %ls", name);
+        return _null;
+    }
     ScriptBinding* binding = new ScriptBinding();
     binding->mObject        = object;
     binding->mHostHeld      = 1;
@@ -102,27 +113,20 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* typeName, ScriptObjec
     host->mUnused = 0;
     host->mObject = object;
 
-    luaL_getmetatable(L, typeName);
-    if (lua_istable(L, -1))
+    lua_insert(L, -2);
+    if (instanceTable)
     {
-        if (instanceTable)
-        {
-            lua_newtable(L);
-            lua_pushvalue(L, -2);
-            lua_setlink(L, -2);
-            lua_setlink(L, -3);
-        }
-        else
-        {
-            lua_pushvalue(L, -1);
-            lua_setlink(L, -3);
-        }
-        lua_setmetatable(L, -2);
+        lua_newtable(L);
+        lua_pushvalue(L, -2);
+        lua_setlink(L, -2);
+        lua_setlink(L, -3);
     }
     else
     {
-        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_setlink(L, -3);
     }
+    lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
     SetKeyed(L, mWeakCacheRef, object);
     SetKeyed(L, mHostHoldRef, object);
@@ -293,34 +297,6 @@ int LuaScriptManager::AssignClassField(lua_State* L)
         lua_rawset(L, -3);
     }
     return 0;
-}
-
-void LuaScriptManager::BeginClass(const char*, ScriptFunction)
-{
-}
-
-void LuaScriptManager::EndClass()
-{
-}
-
-void LuaScriptManager::AddMethod(const char*, void*, ScriptFunction, bool)
-{
-}
-
-void LuaScriptManager::AddProperty(const char*, void*, ScriptFunction, void*, ScriptFunction)
-{
-}
-
-void LuaScriptManager::AddReadOnlyProperty(const char*, void*, ScriptFunction)
-{
-}
-
-void LuaScriptManager::AddConstant(const char*, const Variable&, _dword, bool)
-{
-}
-
-void LuaScriptManager::CreateGlobalObject(const char*, const char*)
-{
 }
 
 } // namespace Tavro

@@ -17,6 +17,9 @@ protected:
     {
         mManager = new Tavro::LuaScriptManager();
         L = mManager->GetState();
+        // Objects bind only to registered classes.
+        mManager->BeginClass("Counted", nullptr);
+        mManager->EndClass();
     }
     void TearDown() override
     {

@@ -328,7 +328,7 @@ TEST_F(ScriptRun, CollectionSurvivesFailingFinalizers)
 TEST_F(ScriptRun, DestroyUnbindsObjectsThatOutliveIt)
 {
     ASSERT_TRUE(Run(L"dummy = 1"));
-    CountedObject* object = new CountedObject("NoSuchClass");
+    CountedObject* object = new CountedObject();
     ASSERT_NE(object->mBinding, nullptr);
     mManager->TrackAllocations(1);
     EXPECT_NE(lua_getallochook(), nullptr);

@@ -1,0 +1,51 @@
+#include "Script/ScriptThunk.h"
+
+#include "Common/Kernel.h"
+#include "Script/LuaScriptManager.h"
+
+namespace Tavro
+{
+namespace ScriptThunk
+{
+
+const wchar_t* const _FUNCTION_EMPTY = L"Internal Error : function empty";
+
+IScriptManager* GetManager()
+{
+#if TAVRO_LOADING_SCREEN
+    return LuaScriptManager::sInstance;
+#else
+    return Kernel::GetInstance()->mScriptManager;
+#endif
+}
+
+int CallVoidFunction(lua_State*)
+{
+    IScriptManager* m = GetManager();
+    if (m == _null)
+        return 0;
+    void* function = m->BeginCall(_null, 0, 0, 0);
+    if (function == _null)
+        return m->ReturnVoid();
+    m->BeginProfileCall(function);
+    reinterpret_cast<void (*)()>(function)();
+    int results = m->ReturnVoid();
+    m->EndProfileCall();
+    return results;
+}
+
+// ReturnString raises a pending error without coming back, and then no
+// destructor of this frame or of the thunk's runs: the text waits here
+// instead, until the next owned result (or the module's end) releases it.
+static String sOwnedResult;
+
+int ReturnOwnedString(IScriptManager* manager, String&& value)
+{
+    sOwnedResult = static_cast<String&&>(value);
+    int results = manager->ReturnString(StringPtr(sOwnedResult));
+    sOwnedResult = String();
+    return results;
+}
+
+} // namespace ScriptThunk
+} // namespace Tavro

@@ -1,0 +1,305 @@
+// ScriptThunk: the entries through which script calls reach native member
+// functions, one per member-function signature, and the helpers that register
+// members, properties, free functions and constructors with the script
+// manager.
+//
+// A pointer to member function is wider than a pointer, so it cannot travel
+// in the closure's light upvalue: the closure carries the address of the
+// member's ScriptThunk::Member descriptor instead, a constant made once per
+// member, whose address is also the member's profile key.
+//
+//     ScriptThunk::AddMethod<&TavroLauncher::SetMinSize>(manager, "setMinSize");
+//     ScriptThunk::AddProperty<&TavroLauncher::GetWidth, &TavroLauncher::SetWidth>(manager, "width");
+//
+// Parameter kinds, each fetched by one IScriptManager operation: bool, char,
+// unsigned char, short, unsigned short (_word), wchar_t, int, unsigned int
+// (_dword), long long, unsigned long long, float, double, StringPtr (the
+// call's scratch copy of the text, valid until the call finishes), String
+// (an owned copy that the member takes over) and ScriptObject*.
+// Result kinds: void (the script receives the object itself), bool and the
+// same numbers, StringPtr or const String& (borrowed text), String (owned
+// text, released once its text was handed over) and a pointer to
+// ScriptObject or to a class derived from it (the script takes it over).
+//
+// The thunks use the script manager of their own module (Kernel in the
+// launcher, LuaScriptManager::sInstance in the loading-screen library), and
+// nothing with a destructor is alive in their frame when a Return operation
+// may raise a pending error as a script error.
+#pragma once
+
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "Common/String.h"
+#include "Script/IScriptManager.h"
+#include "Script/ScriptObject.h"
+
+namespace Tavro
+{
+namespace ScriptThunk
+{
+
+// The script manager of this module; null while none exists.
+IScriptManager* GetManager();
+
+// Free functions of no parameters (the globals _info and print): they read
+// the call's arguments themselves. The closure carries the function.
+int CallVoidFunction(lua_State* state);
+
+// Hands an owned text result to the script and releases it exactly once,
+// also when the Return operation raises a pending error.
+int ReturnOwnedString(IScriptManager* manager, String&& value);
+
+// The text of the error that a closure without member raises.
+extern const wchar_t* const _FUNCTION_EMPTY;
+
+// The stable descriptor of one bound member: F is a pointer to member
+// function of ScriptObject (the member's own class converted to its base).
+template <typename F>
+struct Member
+{
+    F mFunction;
+};
+
+namespace Detail
+{
+
+// The member's class and its pointer type as a member of ScriptObject.
+template <typename T>
+struct Traits;
+
+template <typename C, typename R, typename... A>
+struct Traits<R (C::*)(A...)>
+{
+    typedef C Class;
+    typedef R (ScriptObject::*Bound)(A...);
+};
+
+template <typename C, typename R, typename... A>
+struct Traits<R (C::*)(A...) const>
+{
+    typedef C Class;
+    typedef R (ScriptObject::*Bound)(A...) const;
+};
+
+// -- parameters: one fetch per kind
+
+inline void Fetch(IScriptManager* m, int i, bool& v) { v = m->GetArgBool(i); }
+inline void Fetch(IScriptManager* m, int i, char& v) { v = m->GetArgChar(i); }
+inline void Fetch(IScriptManager* m, int i, unsigned char& v) { v = m->GetArgUChar(i); }
+inline void Fetch(IScriptManager* m, int i, short& v) { v = m->GetArgShort(i); }
+inline void Fetch(IScriptManager* m, int i, unsigned short& v) { v = m->GetArgUShort(i); }
+inline void Fetch(IScriptManager* m, int i, wchar_t& v) { v = m->GetArgWChar(i); }
+inline void Fetch(IScriptManager* m, int i, int& v) { v = m->GetArgInt(i); }
+inline void Fetch(IScriptManager* m, int i, unsigned int& v) { v = m->GetArgUInt(i); }
+inline void Fetch(IScriptManager* m, int i, long long& v) { v = m->GetArgInt64(i); }
+inline void Fetch(IScriptManager* m, int i, unsigned long long& v) { v = m->GetArgUInt64(i); }
+inline void Fetch(IScriptManager* m, int i, float& v) { v = m->GetArgFloat(i); }
+inline void Fetch(IScriptManager* m, int i, double& v) { v = m->GetArgDouble(i); }
+inline void Fetch(IScriptManager* m, int i, StringPtr& v) { v = m->GetArgString(i); }
+inline void Fetch(IScriptManager* m, int i, String& v) { v.Assign(m->GetArgString(i)); }
+inline void Fetch(IScriptManager* m, int i, ScriptObject*& v) { v = m->GetArgObject(i); }
+
+// Fetches every argument into a local, from the last to the first, and then
+// calls the member with them in their natural order. The locals (owned texts
+// among them) are gone when this returns.
+template <typename R, typename F, typename... A, size_t... I>
+R FetchAndCall(IScriptManager* m, ScriptObject* self, F function, std::index_sequence<I...>)
+{
+    constexpr size_t last = sizeof...(A) - 1;
+    std::tuple<typename std::decay<A>::type...> values;
+    const int order[] = {0, (Fetch(m, (int) (last - I), std::get<last - I>(values)), 0)...};
+    (void) order;
+    (void) last;
+    (void) m;
+    return (self->*function)(static_cast<A&&>(std::get<I>(values))...);
+}
+
+// -- results: one Return operation per kind
+
+template <typename R, typename Enable = void>
+struct Result;
+
+#define TAVRO_SCRIPT_RESULT(type, operation)                                       \
+    template <>                                                                    \
+    struct Result<type>                                                            \
+    {                                                                              \
+        static int Give(IScriptManager* m, type v) { return m->operation(v); }     \
+    };
+TAVRO_SCRIPT_RESULT(bool, ReturnBool)
+TAVRO_SCRIPT_RESULT(char, ReturnChar)
+TAVRO_SCRIPT_RESULT(unsigned char, ReturnUChar)
+TAVRO_SCRIPT_RESULT(short, ReturnShort)
+TAVRO_SCRIPT_RESULT(unsigned short, ReturnUShort)
+TAVRO_SCRIPT_RESULT(wchar_t, ReturnWChar)
+TAVRO_SCRIPT_RESULT(int, ReturnInt)
+TAVRO_SCRIPT_RESULT(unsigned int, ReturnUInt)
+TAVRO_SCRIPT_RESULT(long long, ReturnInt64)
+TAVRO_SCRIPT_RESULT(unsigned long long, ReturnUInt64)
+TAVRO_SCRIPT_RESULT(float, ReturnFloat)
+TAVRO_SCRIPT_RESULT(double, ReturnDouble)
+TAVRO_SCRIPT_RESULT(StringPtr, ReturnString)
+#undef TAVRO_SCRIPT_RESULT
+
+template <>
+struct Result<const String&>
+{
+    static int Give(IScriptManager* m, const String& v) { return m->ReturnString(StringPtr(v)); }
+};
+
+template <>
+struct Result<String>
+{
+    static int Give(IScriptManager* m, String&& v) { return ReturnOwnedString(m, static_cast<String&&>(v)); }
+};
+
+template <typename T>
+struct Result<T*, typename std::enable_if<std::is_base_of<ScriptObject, T>::value>::type>
+{
+    static int Give(IScriptManager* m, T* v) { return m->ReturnObject(v); }
+};
+
+// Steps 6 to 8 of a member call: arguments, the call, the result.
+template <typename F>
+struct Invoker;
+
+template <typename R, typename... A>
+struct InvokerOf
+{
+    template <typename F>
+    static int Invoke(IScriptManager* m, ScriptObject* self, F function)
+    {
+        return Result<R>::Give(m, FetchAndCall<R, F, A...>(m, self, function, std::index_sequence_for<A...>()));
+    }
+};
+
+template <typename... A>
+struct InvokerOf<void, A...>
+{
+    template <typename F>
+    static int Invoke(IScriptManager* m, ScriptObject* self, F function)
+    {
+        FetchAndCall<void, F, A...>(m, self, function, std::index_sequence_for<A...>());
+        return m->ReturnVoid();
+    }
+};
+
+template <typename R, typename... A>
+struct Invoker<R (ScriptObject::*)(A...)> : InvokerOf<R, A...>
+{
+};
+
+template <typename R, typename... A>
+struct Invoker<R (ScriptObject::*)(A...) const> : InvokerOf<R, A...>
+{
+};
+
+} // namespace Detail
+
+// The thunk of one signature F (a pointer to member function of
+// ScriptObject): every bound member of that signature, of every class, is
+// called through it.
+template <typename F>
+int Call(lua_State*)
+{
+    IScriptManager* m = GetManager();
+    if (m == _null)
+        return 0;
+    const Member<F>* member = static_cast<const Member<F>*>(m->BeginCall(_null, 0, 0, 0));
+    if (member == _null)
+    {
+        m->RaiseError(StringPtr(_FUNCTION_EMPTY));
+        return m->ReturnVoid();
+    }
+    // Null also for an object of another class than the member's.
+    ScriptObject* self = m->GetSelf(0, false);
+    if (self == _null)
+        return m->ReturnVoid();
+    m->BeginProfileCall(const_cast<Member<F>*>(member));
+    int results = Detail::Invoker<F>::Invoke(m, self, member->mFunction);
+    m->EndProfileCall();
+    return results;
+}
+
+// The descriptor of member function M of a class derived from ScriptObject.
+template <auto M>
+inline const Member<typename Detail::Traits<decltype(M)>::Bound> sMember = {
+    static_cast<typename Detail::Traits<decltype(M)>::Bound>(M)};
+
+// The key (descriptor address) and entry (thunk) of member function M, as
+// IScriptManager::AddMethod and its relatives take them.
+template <auto M>
+void* KeyOf()
+{
+    static_assert(std::is_base_of<ScriptObject, typename Detail::Traits<decltype(M)>::Class>::value,
+                  "bound members belong to classes derived from ScriptObject");
+    return const_cast<void*>(static_cast<const void*>(&sMember<M>));
+}
+
+template <auto M>
+ScriptFunction EntryOf()
+{
+    return &Call<typename Detail::Traits<decltype(M)>::Bound>;
+}
+
+// -- registration helpers, for the class open in the manager
+
+template <auto M>
+void AddMethod(IScriptManager* manager, const char* name)
+{
+    manager->AddMethod(name, KeyOf<M>(), EntryOf<M>(), _false);
+}
+
+template <auto Getter, auto Setter>
+void AddProperty(IScriptManager* manager, const char* name)
+{
+    manager->AddProperty(name, KeyOf<Getter>(), EntryOf<Getter>(), KeyOf<Setter>(), EntryOf<Setter>());
+}
+
+template <auto Getter>
+void AddReadOnlyProperty(IScriptManager* manager, const char* name)
+{
+    manager->AddReadOnlyProperty(name, KeyOf<Getter>(), EntryOf<Getter>());
+}
+
+// A registry reference to a closure of member M (see CreateFunctionRef).
+template <auto M>
+int CreateFunctionRef(IScriptManager* manager)
+{
+    return manager->CreateFunctionRef(KeyOf<M>(), EntryOf<M>());
+}
+
+// A global function (outside a class) or, with isStatic, a function of the
+// open class table, served by CallVoidFunction.
+inline void AddFunction(IScriptManager* manager, const char* name, void (*function)(), bool isStatic = _false)
+{
+    manager->AddMethod(name, reinterpret_cast<void*>(function), &CallVoidFunction, isStatic);
+}
+
+// The constructor entry of class C for IScriptManager::BeginClass: makes a
+// new C (which binds itself) and hands it to the script, which owns it.
+template <typename C>
+int Construct(lua_State*)
+{
+    static_assert(std::is_base_of<ScriptObject, C>::value, "script classes derive from ScriptObject");
+    IScriptManager* m = GetManager();
+    if (m == _null)
+        return 0;
+    void* key = m->BeginCall(reinterpret_cast<void*>(&Construct<C>), 0, 0, 0);
+    m->BeginProfileCall(key);
+    C* object = new (std::nothrow) C();
+    if (object != _null && object->mBinding == _null)
+    {
+        // Not bound (its class is not registered): nobody would own it.
+        delete object;
+        object = _null;
+    }
+    int results = m->ReturnObject(object);
+    m->EndProfileCall();
+    return results;
+}
+
+} // namespace ScriptThunk
+} // namespace Tavro

@@ -126,8 +126,9 @@ int LuaScriptManager::AssignObjectField(lua_State* L)
     return 0;
 }
 
-// "__tostring" of objects: the class's "tostring" method when it has one,
-// else "table: 0x" and the object's address.
+// "__tostring" of objects: the text that the class's "tostring" method
+// gives, else "table: 0x" and the object's address (null once the object
+// is gone).
 int LuaScriptManager::ObjectToText(lua_State* L)
 {
     if (lua_getmetatable(L, 1))
@@ -138,7 +139,8 @@ int LuaScriptManager::ObjectToText(lua_State* L)
         {
             lua_pushvalue(L, 1);
             lua_call(L, 1, 1);
-            return 1;
+            if (lua_type(L, -1) == LUA_TSTRING)
+                return 1;
         }
     }
     char text[48];

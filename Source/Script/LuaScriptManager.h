@@ -273,6 +273,10 @@ private:
     bool RunLoaded(int status, int mode, Variable& result);
     static ScriptClock DefaultClock();
     void RunConfigBlocks(const MemBuffer& buffer);
+    // Loads the block at position (after its name) into its own state, keeps
+    // it and publishes its root under the host key; moves position past it.
+    ConfigBlock* LoadConfigBlock(const _byte* data, _dword size, _dword& position, const char* hostKey);
+    void DestroyConfigBlock(ConfigBlock* block);
     void DestroyConfigBlocks();
     void LogLastError();
     void ConvertValue(Variable& target, int index, int depth, const void** path);

@@ -242,9 +242,10 @@ void LuaScriptManager::DetachObject(ScriptObject* parent, ScriptObject* child)
 // ---------------------------------------------------------------- collection
 
 // Runs inside the collector: decides only. An object with references is
-// kept; any other is cleared, its proxy no longer leads to it, and it is
-// deleted once the collection step has returned.
-int LuaScriptManager::ReleaseCollectedObject(lua_State*, const void*, const void* key, const void* value)
+// kept; any other is queued and deleted once the collection step has
+// returned, unless its proxy was revived in the same step (an object kept
+// here references it, as a parent references its attached children).
+int LuaScriptManager::ReleaseCollectedObject(lua_State*, const void*, const void* key, const void*)
 {
     LuaScriptManager* manager = sInstance;
     ScriptObject* object = static_cast<ScriptObject*>(const_cast<void*>(key));
@@ -253,9 +254,6 @@ int LuaScriptManager::ReleaseCollectedObject(lua_State*, const void*, const void
     ScriptBinding* binding = object->mBinding;
     if (binding->mRefCount > 0)
         return 0;
-    ProxyHostArea* host = static_cast<ProxyHostArea*>(const_cast<void*>(value));
-    if (host != _null && host->mTag == _PROXY_TAG && host->mObject == object)
-        host->mObject = _null;
     if (!binding->mQueued)
     {
         binding->mQueued = 1;
@@ -272,7 +270,9 @@ void LuaScriptManager::DeleteReleasedObjects()
         mReleased.RemoveAt(mReleased.GetLength() - 1);
         if (object->mBinding != _null)
             object->mBinding->mQueued = 0;
-        delete object;
+        // A revived proxy is still in the weak cache: its object stays.
+        if (!IsBoundObject(object))
+            delete object;
     }
 }
 

@@ -34,7 +34,7 @@ void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
 ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
 {
     lua_State* L = mLuaState;
-    ScriptObject* object = lua_gettop(L) >= 1 ? ProxyObject(L, 1) : _null;
+    ScriptObject* object = ProxyObject(L, 1);
     // A member of one class never runs on an object of another.
     if (object != _null && mCallFrameStack.GetLength() > 0 && !IsOfMembersClass(L, 1))
         object = _null;

@@ -8,9 +8,10 @@
 // aligned, so the bit never belongs to another key). The class's catch-all
 // property (the empty name) uses the address of the metatable's host area.
 //
-// A closure of a class member carries the member (upvalue 1) and the
-// instance metatable of its class (upvalue 2); a call whose first argument
-// is an object of another class finds no self.
+// A closure of a class member carries the member (upvalue 1) and the number
+// of its class (upvalue 2, a light pointer), which every proxy of the class
+// also carries: a call whose first argument is an object of another class
+// finds no self.
 //
 // Nothing in the handlers has a destructor: getters and setters may raise
 // script errors through them.
@@ -25,6 +26,8 @@
 
 namespace Tavro
 {
+
+_dword LuaScriptManager::sClassCount = 0;
 
 namespace
 {
@@ -151,13 +154,11 @@ int LuaScriptManager::ObjectToText(lua_State* L)
 
 bool LuaScriptManager::IsOfMembersClass(lua_State* L, int index)
 {
-    if (lua_type(L, lua_upvalueindex(2)) != LUA_TTABLE)
+    uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
+    if (number == 0)
         return _true;
-    if (!lua_getmetatable(L, index))
-        return _false;
-    bool same = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
-    lua_pop(L, 1);
-    return same;
+    const ProxyHostArea* host = static_cast<const ProxyHostArea*>(lua_topointer(L, index));
+    return host != _null && host->mClass == number;
 }
 
 // ---------------------------------------------------------------- registration
@@ -182,7 +183,8 @@ void LuaScriptManager::PushMemberClosure(void* member, ScriptFunction entry, int
     lua_pushlightuserdata(mLuaState, member);
     if (classIndex != 0)
     {
-        lua_pushvalue(mLuaState, classIndex);
+        uintptr_t number = static_cast<const _dword*>(lua_topointer(mLuaState, classIndex))[1];
+        lua_pushlightuserdata(mLuaState, reinterpret_cast<void*>(number));
         lua_pushcclosure(mLuaState, entry, 2);
     }
     else
@@ -220,9 +222,14 @@ void LuaScriptManager::BeginClass(const char* name, ScriptFunction constructor)
     lua_pushvalue(L, classTable);
     lua_rawset(L, LUA_GLOBALSINDEX);
 
-    // The instance metatable (the same one when the class is registered again).
+    // The instance metatable (the same one when the class is registered
+    // again), numbered in word 1 of its host area; word 0 stays 0, so that it
+    // never reads as a proxy.
     luaL_newmetatable(L, name);
     int mt = lua_gettop(L);
+    _dword* numbers = static_cast<_dword*>(const_cast<void*>(lua_topointer(L, mt)));
+    if (numbers[1] == 0)
+        numbers[1] = ++sClassCount;
     static const luaL_Reg handlers[] = {
         {"__index", IndexObjectField},
         {"__newindex", AssignObjectField},

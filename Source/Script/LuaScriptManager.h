@@ -306,6 +306,7 @@ private:
     void ClearAllocRecords();
     void FreeBinding(ScriptBinding* binding);
     bool PushOpenClass();
+    static _dword                sClassCount;   // classes numbered so far, in every state
     void PushMemberClosure(void* member, ScriptFunction entry, int classIndex);
 
     ScriptErrorHandler           mErrorHandler;

@@ -110,7 +110,7 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* typeName, ScriptObjec
     lua_newtable(L);
     ProxyHostArea* host = static_cast<ProxyHostArea*>(const_cast<void*>(lua_topointer(L, -1)));
     host->mTag    = _PROXY_TAG;
-    host->mUnused = 0;
+    host->mClass  = static_cast<const _dword*>(lua_topointer(L, -2))[1];
     host->mObject = object;
 
     lua_insert(L, -2);

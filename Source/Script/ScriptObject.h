@@ -28,15 +28,15 @@ private:
     ScriptObject& operator=(const ScriptObject&) = delete;
 };
 
-// First word of a proxy's host area ("SPT" and 0); the object pointer
-// follows in words 2 and 3.
+// First word of a proxy's host area ("SPT" and 0); the number of the
+// object's class follows, then the object pointer in words 2 and 3.
 const _dword _PROXY_TAG = 0x00545053;
 
 // The host area of a proxy as the engine lays it out (16 bytes).
 struct ProxyHostArea
 {
     _dword        mTag;
-    _dword        mUnused;
+    _dword        mClass;   // the class number kept in word 1 of its instance metatable's host area
     ScriptObject* mObject;
 };
 

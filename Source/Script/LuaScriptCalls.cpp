@@ -367,8 +367,11 @@ int LuaScriptManager::CreateFunctionRef(void* member, ScriptFunction entry)
     lua_State* L = mLuaState;
     if (L == _null || entry == _null)
         return 0;
-    lua_pushlightuserdata(L, member);
-    lua_pushcclosure(L, entry, 1);
+    // A member of the open class carries its class, as its methods do.
+    int classIndex = mClassName != _null && PushOpenClass() ? lua_gettop(L) : 0;
+    PushMemberClosure(member, entry, classIndex);
+    if (classIndex != 0)
+        lua_remove(L, classIndex);
     if (mProfiling)
         AddNativeProfileRecord(member, mClassName, "__call", _null);
     return luaL_ref(L, LUA_REGISTRYINDEX);

@@ -174,6 +174,8 @@ Variable IntConstant(int value)
     return constant;
 }
 
+int sAddReference = 0;
+
 void RegisterClasses(IScriptManager* m)
 {
     m->BeginClass("_Widget", &ScriptThunk::Construct<Widget>);
@@ -201,6 +203,7 @@ void RegisterClasses(IScriptManager* m)
     m->AddProperty("declined", nullptr, nullptr, &sCalls, DeclineSetter);
     m->AddMethod("empty", nullptr, ScriptThunk::EntryOf<&Widget::Add>(), false);
     ScriptThunk::AddFunction(m, "count", &FreeFunction, true);
+    sAddReference = ScriptThunk::CreateFunctionRef<&Widget::Add>(m);
     m->EndClass();
 
     m->BeginClass("_Other", &ScriptThunk::Construct<Other>);
@@ -343,7 +346,14 @@ TEST_F(Binding, CallsWithoutAnObjectOfTheMembersClassDoNothing)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Text(c.expression), L"0") << c.expression;
-    // A member moved to another class still belongs to its own.
+    // A member moved to another class still belongs to its own, also when
+    // native code keeps it.
+    Variable kept(StringPtr(L"f"), _TYPE_FUNCTION);
+    kept.mValue.mRaw = 0;
+    kept.mValue.mFunction = sAddReference;
+    mManager->SetValue(nullptr, "keptAdd", kept);
+    EXPECT_EQ(Text(L"keptAdd(w, 1, 2)"), L"3");
+    EXPECT_EQ(Text(L"select('#', keptAdd(o, 1, 2))"), L"0");
     ASSERT_TRUE(Run(L"_Other.borrowed = w.add"));
     EXPECT_EQ(Text(L"select('#', o:borrowed(1, 2))"), L"0");
     EXPECT_TRUE(sCalls.empty());

@@ -34,9 +34,11 @@ void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
 ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
 {
     lua_State* L = mLuaState;
-    ScriptObject* object = ProxyObject(L, 1);
+    const ProxyHostArea* host = lua_type(L, 1) == LUA_TTABLE
+                                    ? static_cast<const ProxyHostArea*>(lua_topointer(L, 1)) : _null;
+    ScriptObject* object = host != _null && host->mTag == _PROXY_TAG ? host->mObject : _null;
     // A member of one class never runs on an object of another.
-    if (object != _null && mCallFrameStack.GetLength() > 0 && !IsOfMembersClass(L, 1))
+    if (object != _null && mCallFrameStack.GetLength() > 0 && !IsOfMembersClass(L, host))
         object = _null;
     if (peek)
         return object;

@@ -152,13 +152,10 @@ int LuaScriptManager::ObjectToText(lua_State* L)
     return 1;
 }
 
-bool LuaScriptManager::IsOfMembersClass(lua_State* L, int index)
+bool LuaScriptManager::IsOfMembersClass(lua_State* L, const ProxyHostArea* host)
 {
     uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
-    if (number == 0)
-        return _true;
-    const ProxyHostArea* host = static_cast<const ProxyHostArea*>(lua_topointer(L, index));
-    return host != _null && host->mClass == number;
+    return number == 0 || host->mClass == number;
 }
 
 // ---------------------------------------------------------------- registration

@@ -243,8 +243,8 @@ public:
     static int AssignObjectField(lua_State* state);
     static int ObjectToText(lua_State* state);
     // Inside a native call: false when the running closure belongs to a class
-    // and the value at index is no object of that class.
-    static bool IsOfMembersClass(lua_State* state, int index);
+    // and the proxy is no object of that class.
+    static bool IsOfMembersClass(lua_State* state, const ProxyHostArea* host);
 
     // The release callback of the weak object cache.
     static int ReleaseCollectedObject(lua_State* state, const void* table, const void* key, const void* value);

@@ -80,6 +80,15 @@ public:
         return joined;
     }
     String ToText() { return String(L"Widget:").ConcatString(mName); }
+    // Runs script text between its two texts, which must come back intact.
+    String Nest(StringPtr before, StringPtr script, StringPtr after)
+    {
+        Manager()->RunText(script, StringPtr(L"nested"), _RESULT_DISCARD);
+        String both(before);
+        both.AppendText(L"|");
+        both.AppendPtr(after);
+        return both;
+    }
     Widget* MakeChild()
     {
         sLastChild = new Widget();
@@ -189,6 +198,7 @@ void RegisterClasses(IScriptManager* m)
     ScriptThunk::AddMethod<&Widget::Describe>(m, "describe");
     ScriptThunk::AddMethod<&Widget::Join>(m, "join");
     ScriptThunk::AddMethod<&Widget::ToText>(m, "tostring");
+    ScriptThunk::AddMethod<&Widget::Nest>(m, "nest");
     ScriptThunk::AddMethod<&Widget::MakeChild>(m, "makeChild");
     ScriptThunk::AddMethod<&Widget::Echo>(m, "echo");
     ScriptThunk::AddMethod<&Widget::Twelve>(m, "twelve");
@@ -372,6 +382,16 @@ TEST_F(Binding, TextsBorrowedOwnedAndCopied)
     EXPECT_EQ(Text(L"#w.name"), L"2500");
     EXPECT_EQ(Text(L"#w:join(w.name, w.name, w.name)"), L"7502");
     EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+}
+
+TEST_F(Binding, NestedCallsKeepTheirOwnTexts)
+{
+    EXPECT_EQ(Text(L"w:nest('outer one', \"inner = w:join('x', string.rep('y', 3000), 'z') w:nest('a', '', 'b')\", "
+                   L"'outer two')"),
+              L"outer one|outer two");
+    EXPECT_EQ(Text(L"#inner"), L"3004");
+    EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
 }
 
 TEST_F(Binding, OwnedTextResultIsReleasedOnceAlsoWhenTheCallFails)

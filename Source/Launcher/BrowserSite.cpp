@@ -324,8 +324,20 @@ HRESULT STDMETHODCALLTYPE HostTranslateAccelerator(IDocHostUIHandler*, LPMSG mes
     }
 }
 
-HRESULT STDMETHODCALLTYPE HostGetOptionKeyPath(IDocHostUIHandler*, LPOLESTR*, DWORD) { return S_FALSE; }
-HRESULT STDMETHODCALLTYPE HostGetDropTarget(IDocHostUIHandler*, IDropTarget*, IDropTarget**) { return S_FALSE; }
+// S_FALSE is a success: the control may read the out-parameter, so it is cleared.
+HRESULT STDMETHODCALLTYPE HostGetOptionKeyPath(IDocHostUIHandler*, LPOLESTR* key, DWORD)
+{
+    if (key != _null)
+        *key = _null;
+    return S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE HostGetDropTarget(IDocHostUIHandler*, IDropTarget*, IDropTarget** target)
+{
+    if (target != _null)
+        *target = _null;
+    return S_FALSE;
+}
 
 HRESULT STDMETHODCALLTYPE HostGetExternal(IDocHostUIHandler* self, IDispatch** external)
 {

@@ -472,6 +472,38 @@ TEST_F(BrowserHostTest, DocHostAnswersFollowTheFlags)
     EXPECT_EQ((void*) &mSite->mExternal, (void*) external);
 }
 
+// S_FALSE counts as success: the control may read what an out-parameter holds
+// (and free or release it), so each one that gives nothing is cleared.
+TEST_F(BrowserHostTest, DocHostOutParametersGiveNothingWhole)
+{
+    ASSERT_NE(nullptr, Embed());
+    IDocHostUIHandler* host = SiteInterface<IDocHostUIHandler>(IID_IDocHostUIHandler);
+    ASSERT_NE(nullptr, host);
+    void* const garbage = (void*) 0xBAADF00DBAADF00Dull;
+    struct Case
+    {
+        const char* mName;
+        HRESULT (*mCall)(IDocHostUIHandler* host, void** out);
+    } cases[] = {
+        {"GetOptionKeyPath",
+         [](IDocHostUIHandler* host, void** out) { return host->GetOptionKeyPath((LPOLESTR*) out, 0); }},
+        {"GetDropTarget",
+         [](IDocHostUIHandler* host, void** out) { return host->GetDropTarget(nullptr, (IDropTarget**) out); }},
+        {"TranslateUrl",
+         [](IDocHostUIHandler* host, void** out) {
+             return host->TranslateUrl(0, const_cast<LPWSTR>(L"http://a/"), (LPWSTR*) out);
+         }},
+        {"FilterDataObject",
+         [](IDocHostUIHandler* host, void** out) { return host->FilterDataObject(nullptr, (IDataObject**) out); }},
+    };
+    for (const Case& item : cases)
+    {
+        void* out = garbage;
+        EXPECT_EQ(S_FALSE, item.mCall(host, &out)) << item.mName;
+        EXPECT_EQ(nullptr, out) << item.mName;
+    }
+}
+
 TEST_F(BrowserHostTest, OnlyHistoryKeysStopAtTheHost)
 {
     ASSERT_NE(nullptr, Embed());

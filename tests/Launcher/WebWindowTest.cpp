@@ -37,9 +37,12 @@ struct Received
 };
 
 std::vector<Received> sReceived;
+int sParentFocused;    // WM_SETFOCUS messages the parent received
 
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_SETFOCUS)
+        sParentFocused++;
     if ((message >= WM_USER + 200 && message <= WM_USER + 203) || message == WM_CLOSE)
     {
         bool text = message == WM_USER + 201 && wParam != 0;
@@ -383,9 +386,12 @@ TEST_F(WebWindowTest, AFloatingPageLeavesTheFocusWithItsParent)
     sPages["/page"] = "<param name=a value=1>";
     WebWindow* page = NewPage(2);
     SetFocus(page->mWindow);
+    sParentFocused = 0;
     Load(page, "/page");
     EXPECT_TRUE(IsWindowVisible(page->mWindow));
-    EXPECT_EQ(sParent, GetFocus());
+    // Counted rather than read back with GetFocus: test programs running at
+    // the same time on the display may take the foreground at any moment.
+    EXPECT_EQ(1, sParentFocused);
 }
 
 TEST_F(WebWindowTest, ANavigationErrorIsLogged)

@@ -332,7 +332,7 @@ void LuaScriptManager::TableToVariable(Variable& target, int index, int depth, c
 {
     lua_State* L = mLuaState;
     const void* self = lua_topointer(L, index);
-    if (depth >= _MAX_VALUE_DEPTH || !lua_checkstack(L, 4))
+    if (depth >= _MAX_VALUE_DEPTH || !lua_checkstack(L, 8))
         return;
     for (int i = 0; i < depth; i++)
     {
@@ -374,10 +374,23 @@ void LuaScriptManager::TableToVariable(Variable& target, int index, int depth, c
     }
 
     target.Reset(StringPtr(name), _TYPE_TABLE);
+    // The keys are listed first: a key's text form may run script code that
+    // changes the table, and a traversal whose key is gone would raise.
+    lua_newtable(L);
+    int keys = lua_gettop(L);
+    int count = 0;
     lua_pushnil(L);
     while (lua_next(L, index) != 0)
     {
-        Variable* child = NewMember(-2);
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, keys, ++count);
+    }
+    for (int i = 1; i <= count; i++)
+    {
+        lua_rawgeti(L, keys, i);
+        Variable* child = NewMember(-1);
+        lua_rawget(L, index);
         if (child != _null)
         {
             target.mChildren.Add(child);
@@ -385,6 +398,7 @@ void LuaScriptManager::TableToVariable(Variable& target, int index, int depth, c
         }
         lua_pop(L, 1);
     }
+    lua_pop(L, 1);
 }
 
 // A new member named after the key at index (kept unchanged for the

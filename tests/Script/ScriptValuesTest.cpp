@@ -421,3 +421,18 @@ TEST_F(ScriptValues, ArgumentsAndResultsAsVariables)
     EXPECT_EQ(mManager->ReturnVariable(Variable(true)), 0);
     EXPECT_EQ(lua_gettop(L), 0);
 }
+
+// A key's text form runs script code: when it changes the table under
+// conversion so that the traversal's key is gone, the conversion ends
+// without taking the process down.
+TEST_F(ScriptValues, KeyTextThatChangesTheTableEndsTheConversion)
+{
+    ASSERT_TRUE(Run(L"t = {} "
+                    L"local key = setmetatable({}, {__tostring = function(k) "
+                    L"  t[k] = nil for i = 1, 200 do t['x' .. i] = i end collectgarbage() return 'key' end}) "
+                    L"t[key] = 1"));
+    Variable value = Eval(L"t");
+    EXPECT_EQ(value.mType, (_dword) _TYPE_TABLE);
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_TRUE(Run(L"x = 1"));
+}

@@ -146,6 +146,26 @@ void LuaScriptManager::FreeBinding(ScriptBinding* binding)
     delete binding;
 }
 
+// The proxy may outlive the object: it no longer leads to it, and the
+// state's weak cache and host-hold table no longer hold it.
+static void ForgetProxy(const ScriptStateRecord& record, ScriptObject* object)
+{
+    lua_State* L = record.mState;
+    if (L == _null || record.mWeakCacheRef == 0)
+        return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, record.mWeakCacheRef);
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, -2);
+    ScriptObject* bound = _null;
+    if (LuaScriptManager::IsProxy(L, -1, &bound) && bound == object)
+        static_cast<ProxyHostArea*>(const_cast<void*>(lua_topointer(L, -1)))->mObject = _null;
+    lua_pop(L, 2);
+    lua_pushnil(L);
+    SetKeyed(L, record.mWeakCacheRef, object);
+    lua_pushnil(L);
+    SetKeyed(L, record.mHostHoldRef, object);
+}
+
 void LuaScriptManager::UnregisterObject(ScriptObject* object)
 {
     if (object == _null || object->mBinding == _null)
@@ -153,21 +173,13 @@ void LuaScriptManager::UnregisterObject(ScriptObject* object)
     ScriptBinding* binding = object->mBinding;
     if (binding->mQueued)
         mReleased.Remove(object);
+    // The object was bound in the state current then, which may not be the
+    // current one now: every state forgets it.
+    for (_dword i = 0; i < mStates.GetLength(); i++)
+        ForgetProxy(mStates[i], object);
     lua_State* L = mLuaState;
     if (L != _null)
     {
-        // The proxy may outlive the object: it no longer leads to it.
-        PushProxy(object);
-        if (lua_istable(L, -1))
-        {
-            ProxyHostArea* host = static_cast<ProxyHostArea*>(const_cast<void*>(lua_topointer(L, -1)));
-            host->mObject = _null;
-        }
-        lua_pop(L, 1);
-        lua_pushnil(L);
-        SetKeyed(L, mWeakCacheRef, object);
-        lua_pushnil(L);
-        SetKeyed(L, mHostHoldRef, object);
         while (binding->mHolds.GetLength() > 0)
         {
             luaL_unref(L, LUA_REGISTRYINDEX, binding->mHolds.Front());

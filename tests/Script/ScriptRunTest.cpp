@@ -351,3 +351,26 @@ TEST_F(ScriptRun, ErrorHandlerReports)
     mManager->ReportToErrorHandler(StringPtr(L"nobody"));
     EXPECT_EQ(sHandlerCalls, 1);
 }
+
+// An object deleted while another state is current leaves no proxy that
+// still leads to it in the state where it was bound.
+TEST_F(ScriptRun, ObjectDeletedWhileAnotherStateIsCurrentLeavesAnInertProxy)
+{
+    CountedObject* object = new CountedObject();
+    Variable value;
+    value.mType = _TYPE_OBJECT;
+    value.mValue.mObject = object;
+    mManager->SetValue(nullptr, "kept", value);
+    mManager->HoldObject(object);
+    ASSERT_EQ(mManager->CreateState(nullptr), 1);
+    ASSERT_TRUE(mManager->SwitchState(1));
+    delete object;
+    ASSERT_TRUE(mManager->SwitchState(0));
+
+    lua_getglobal(L, "kept");
+    EXPECT_EQ(LuaScriptManager::ProxyObject(L, -1), nullptr);
+    lua_pop(L, 1);
+    mManager->CollectGarbage();
+    EXPECT_TRUE(Run(L"kept = nil collectgarbage()"));
+    mManager->CollectGarbage();
+}

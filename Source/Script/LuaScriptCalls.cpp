@@ -31,6 +31,13 @@ void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
     return lua_touserdata(L, lua_upvalueindex(1));
 }
 
+// Here, beside its hot caller GetSelf, so that the compiler can fold it in.
+bool LuaScriptManager::IsOfMembersClass(lua_State* L, const ProxyHostArea* host)
+{
+    uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
+    return number == 0 || host->mClass == number;
+}
+
 ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
 {
     lua_State* L = mLuaState;
@@ -257,10 +264,28 @@ int LuaScriptManager::ReturnVoid()
     RaisePendingError();
     if (self != _null)
     {
-        PushProxy(self);
+        PushSelfProxy(self);
         return 1;
     }
     return resultLeft ? 1 : 0;
+}
+
+// PushProxy of a call's self, which is nearly always the call's argument 1:
+// then that value is pushed again, without the look-up in the weak cache.
+void LuaScriptManager::PushSelfProxy(ScriptObject* self)
+{
+    lua_State* L = mLuaState;
+    if (mWeakCacheRef != 0 && lua_type(L, 1) == LUA_TTABLE)
+    {
+        const ProxyHostArea* host = static_cast<const ProxyHostArea*>(lua_topointer(L, 1));
+        // Its object's proxy still: the weak cache would give this table.
+        if (host != _null && host->mTag == _PROXY_TAG && host->mObject == self)
+        {
+            lua_pushvalue(L, 1);
+            return;
+        }
+    }
+    PushProxy(self);
 }
 
 int LuaScriptManager::ReturnNumber(double value)

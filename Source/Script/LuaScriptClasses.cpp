@@ -152,12 +152,6 @@ int LuaScriptManager::ObjectToText(lua_State* L)
     return 1;
 }
 
-bool LuaScriptManager::IsOfMembersClass(lua_State* L, const ProxyHostArea* host)
-{
-    uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
-    return number == 0 || host->mClass == number;
-}
-
 // ---------------------------------------------------------------- registration
 
 bool LuaScriptManager::PushOpenClass()

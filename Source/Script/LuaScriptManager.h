@@ -84,7 +84,7 @@ struct ScriptClock
     double (*mToMilliseconds)(_qword start, _qword end);
 };
 
-class LuaScriptManager : public IScriptManager
+class LuaScriptManager final : public IScriptManager
 {
 public:
     static constexpr _dword _SCRATCH_RING = 1024;   // units of a ring buffer, and its scratch kind
@@ -198,8 +198,17 @@ public:
     void SetCostThreshold(int milliseconds) override;
     int GetCostThreshold() override;
     bool IsProfileEnabled() override;
-    void BeginProfileCall(void* key) override;
-    void EndProfileCall() override;
+    // Inline: a bound call pays nothing for them while profiling is off.
+    void BeginProfileCall(void* key) override
+    {
+        if (mProfiling)
+            StartProfileCall(key);
+    }
+    void EndProfileCall() override
+    {
+        if (mProfiling)
+            EndTiming(true);
+    }
     void TrackAllocations(int threshold) override;
 
     // -- errors, collection and config blocks
@@ -291,12 +300,14 @@ private:
     double ArgNumber(int index);
     int ReturnNumber(double value);
     bool FinishFrame(ScriptObject** self, bool* resultLeft);
+    void PushSelfProxy(ScriptObject* self);
     void RaisePendingError();
     void ReleaseScratchTop();
     bool PushKeptFunction(ScriptObject* object, ScriptFunctionKey key);
     void CallKept(int nargs, Variable* result);
     void AddNativeProfileRecord(const void* key, const char* className, const char* member, const char* kind);
     void RestoreCallDepth(_dword frames, _dword scratch);
+    void StartProfileCall(const void* key);
     void EndTiming(bool cfunc);
     void FinishTiming(ProfileRecord* record);
     void BeginScriptTiming(const void* key, struct lua_Debug* info);

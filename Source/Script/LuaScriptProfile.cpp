@@ -216,10 +216,8 @@ void LuaScriptManager::UnwindProfile(_dword length, bool marker)
         mProfStack.Pop();
 }
 
-void LuaScriptManager::BeginProfileCall(void* key)
+void LuaScriptManager::StartProfileCall(const void* key)
 {
-    if (!mProfiling)
-        return;
     ProfileRecord* p = FindProfileRecord(key);
     if (p == _null)
     {
@@ -235,12 +233,6 @@ void LuaScriptManager::BeginProfileCall(void* key)
     }
     p->mStart = mClock.mNow();
     mProfStack.Push(p);
-}
-
-void LuaScriptManager::EndProfileCall()
-{
-    if (mProfiling)
-        EndTiming(true);
 }
 
 void LuaScriptManager::ProfileHook(lua_State* L, lua_Debug* info)

@@ -1,7 +1,5 @@
 #include "Script/ScriptThunk.h"
 
-#include "Common/Kernel.h"
-#include "Script/LuaScriptManager.h"
 
 namespace Tavro
 {
@@ -10,18 +8,9 @@ namespace ScriptThunk
 
 const wchar_t* const _FUNCTION_EMPTY = L"Internal Error : function empty";
 
-IScriptManager* GetManager()
-{
-#if TAVRO_LOADING_SCREEN
-    return LuaScriptManager::sInstance;
-#else
-    return Kernel::GetInstance()->mScriptManager;
-#endif
-}
-
 int CallVoidFunction(lua_State*)
 {
-    IScriptManager* m = GetManager();
+    LuaScriptManager* m = GetManager();
     if (m == _null)
         return 0;
     void* function = m->BeginCall(_null, 0, 0, 0);
@@ -39,7 +28,7 @@ int CallVoidFunction(lua_State*)
 // instead, until the next owned result (or the module's end) releases it.
 static String sOwnedResult;
 
-int ReturnOwnedString(IScriptManager* manager, String&& value)
+int ReturnOwnedString(LuaScriptManager* manager, String&& value)
 {
     sOwnedResult = static_cast<String&&>(value);
     int results = manager->ReturnString(StringPtr(sOwnedResult));

@@ -11,7 +11,7 @@
 //     ScriptThunk::AddMethod<&TavroLauncher::SetMinSize>(manager, "setMinSize");
 //     ScriptThunk::AddProperty<&TavroLauncher::GetWidth, &TavroLauncher::SetWidth>(manager, "width");
 //
-// Parameter kinds, each fetched by one IScriptManager operation: bool, char,
+// Parameter kinds, each fetched by one operation of the call protocol: bool, char,
 // unsigned char, short, unsigned short (_word), wchar_t, int, unsigned int
 // (_dword), long long, unsigned long long, float, double, StringPtr (the
 // call's scratch copy of the text, valid until the call finishes), String
@@ -22,9 +22,11 @@
 // ScriptObject or to a class derived from it (the script takes it over).
 //
 // The thunks use the script manager of their own module (Kernel in the
-// launcher, LuaScriptManager::sInstance in the loading-screen library), and
-// nothing with a destructor is alive in their frame when a Return operation
-// may raise a pending error as a script error.
+// launcher, LuaScriptManager::sInstance in the loading-screen library), which
+// is always a LuaScriptManager: they call it directly, not through
+// IScriptManager, so that a bound call costs little more than a native
+// function written by hand. Nothing with a destructor is alive in their frame
+// when a Return operation may raise a pending error as a script error.
 #pragma once
 
 #include <new>
@@ -32,8 +34,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "Common/Kernel.h"
 #include "Common/String.h"
 #include "Script/IScriptManager.h"
+#include "Script/LuaScriptManager.h"
 #include "Script/ScriptObject.h"
 
 namespace Tavro
@@ -42,7 +46,15 @@ namespace ScriptThunk
 {
 
 // The script manager of this module; null while none exists.
-IScriptManager* GetManager();
+inline LuaScriptManager* GetManager()
+{
+#if TAVRO_LOADING_SCREEN
+    return LuaScriptManager::sInstance;
+#else
+    // Only a LuaScriptManager ever puts itself there.
+    return static_cast<LuaScriptManager*>(Kernel::GetInstance()->mScriptManager);
+#endif
+}
 
 // Free functions of no parameters (the globals _info and print): they read
 // the call's arguments themselves. The closure carries the function.
@@ -50,7 +62,7 @@ int CallVoidFunction(lua_State* state);
 
 // Hands an owned text result to the script and releases it exactly once,
 // also when the Return operation raises a pending error.
-int ReturnOwnedString(IScriptManager* manager, String&& value);
+int ReturnOwnedString(LuaScriptManager* manager, String&& value);
 
 // The text of the error that a closure without member raises.
 extern const wchar_t* const _FUNCTION_EMPTY;
@@ -86,27 +98,27 @@ struct Traits<R (C::*)(A...) const>
 
 // -- parameters: one fetch per kind
 
-inline void Fetch(IScriptManager* m, int i, bool& v) { v = m->GetArgBool(i); }
-inline void Fetch(IScriptManager* m, int i, char& v) { v = m->GetArgChar(i); }
-inline void Fetch(IScriptManager* m, int i, unsigned char& v) { v = m->GetArgUChar(i); }
-inline void Fetch(IScriptManager* m, int i, short& v) { v = m->GetArgShort(i); }
-inline void Fetch(IScriptManager* m, int i, unsigned short& v) { v = m->GetArgUShort(i); }
-inline void Fetch(IScriptManager* m, int i, wchar_t& v) { v = m->GetArgWChar(i); }
-inline void Fetch(IScriptManager* m, int i, int& v) { v = m->GetArgInt(i); }
-inline void Fetch(IScriptManager* m, int i, unsigned int& v) { v = m->GetArgUInt(i); }
-inline void Fetch(IScriptManager* m, int i, long long& v) { v = m->GetArgInt64(i); }
-inline void Fetch(IScriptManager* m, int i, unsigned long long& v) { v = m->GetArgUInt64(i); }
-inline void Fetch(IScriptManager* m, int i, float& v) { v = m->GetArgFloat(i); }
-inline void Fetch(IScriptManager* m, int i, double& v) { v = m->GetArgDouble(i); }
-inline void Fetch(IScriptManager* m, int i, StringPtr& v) { v = m->GetArgString(i); }
-inline void Fetch(IScriptManager* m, int i, String& v) { v.Assign(m->GetArgString(i)); }
-inline void Fetch(IScriptManager* m, int i, ScriptObject*& v) { v = m->GetArgObject(i); }
+inline void Fetch(LuaScriptManager* m, int i, bool& v) { v = m->GetArgBool(i); }
+inline void Fetch(LuaScriptManager* m, int i, char& v) { v = m->GetArgChar(i); }
+inline void Fetch(LuaScriptManager* m, int i, unsigned char& v) { v = m->GetArgUChar(i); }
+inline void Fetch(LuaScriptManager* m, int i, short& v) { v = m->GetArgShort(i); }
+inline void Fetch(LuaScriptManager* m, int i, unsigned short& v) { v = m->GetArgUShort(i); }
+inline void Fetch(LuaScriptManager* m, int i, wchar_t& v) { v = m->GetArgWChar(i); }
+inline void Fetch(LuaScriptManager* m, int i, int& v) { v = m->GetArgInt(i); }
+inline void Fetch(LuaScriptManager* m, int i, unsigned int& v) { v = m->GetArgUInt(i); }
+inline void Fetch(LuaScriptManager* m, int i, long long& v) { v = m->GetArgInt64(i); }
+inline void Fetch(LuaScriptManager* m, int i, unsigned long long& v) { v = m->GetArgUInt64(i); }
+inline void Fetch(LuaScriptManager* m, int i, float& v) { v = m->GetArgFloat(i); }
+inline void Fetch(LuaScriptManager* m, int i, double& v) { v = m->GetArgDouble(i); }
+inline void Fetch(LuaScriptManager* m, int i, StringPtr& v) { v = m->GetArgString(i); }
+inline void Fetch(LuaScriptManager* m, int i, String& v) { v.Assign(m->GetArgString(i)); }
+inline void Fetch(LuaScriptManager* m, int i, ScriptObject*& v) { v = m->GetArgObject(i); }
 
 // Fetches every argument into a local, from the last to the first, and then
 // calls the member with them in their natural order. The locals (owned texts
 // among them) are gone when this returns.
 template <typename R, typename F, typename... A, size_t... I>
-R FetchAndCall(IScriptManager* m, ScriptObject* self, F function, std::index_sequence<I...>)
+R FetchAndCall(LuaScriptManager* m, ScriptObject* self, F function, std::index_sequence<I...>)
 {
     constexpr size_t last = sizeof...(A) - 1;
     std::tuple<typename std::decay<A>::type...> values;
@@ -126,7 +138,7 @@ struct Result;
     template <>                                                                    \
     struct Result<type>                                                            \
     {                                                                              \
-        static int Give(IScriptManager* m, type v) { return m->operation(v); }     \
+        static int Give(LuaScriptManager* m, type v) { return m->operation(v); }     \
     };
 TAVRO_SCRIPT_RESULT(bool, ReturnBool)
 TAVRO_SCRIPT_RESULT(char, ReturnChar)
@@ -146,19 +158,19 @@ TAVRO_SCRIPT_RESULT(StringPtr, ReturnString)
 template <>
 struct Result<const String&>
 {
-    static int Give(IScriptManager* m, const String& v) { return m->ReturnString(StringPtr(v)); }
+    static int Give(LuaScriptManager* m, const String& v) { return m->ReturnString(StringPtr(v)); }
 };
 
 template <>
 struct Result<String>
 {
-    static int Give(IScriptManager* m, String&& v) { return ReturnOwnedString(m, static_cast<String&&>(v)); }
+    static int Give(LuaScriptManager* m, String&& v) { return ReturnOwnedString(m, static_cast<String&&>(v)); }
 };
 
 template <typename T>
 struct Result<T*, typename std::enable_if<std::is_base_of<ScriptObject, T>::value>::type>
 {
-    static int Give(IScriptManager* m, T* v) { return m->ReturnObject(v); }
+    static int Give(LuaScriptManager* m, T* v) { return m->ReturnObject(v); }
 };
 
 // Steps 6 to 8 of a member call: arguments, the call, the result.
@@ -169,7 +181,7 @@ template <typename R, typename... A>
 struct InvokerOf
 {
     template <typename F>
-    static int Invoke(IScriptManager* m, ScriptObject* self, F function)
+    static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
     {
         return Result<R>::Give(m, FetchAndCall<R, F, A...>(m, self, function, std::index_sequence_for<A...>()));
     }
@@ -179,7 +191,7 @@ template <typename... A>
 struct InvokerOf<void, A...>
 {
     template <typename F>
-    static int Invoke(IScriptManager* m, ScriptObject* self, F function)
+    static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
     {
         FetchAndCall<void, F, A...>(m, self, function, std::index_sequence_for<A...>());
         return m->ReturnVoid();
@@ -204,7 +216,7 @@ struct Invoker<R (ScriptObject::*)(A...) const> : InvokerOf<R, A...>
 template <typename F>
 int Call(lua_State*)
 {
-    IScriptManager* m = GetManager();
+    LuaScriptManager* m = GetManager();
     if (m == _null)
         return 0;
     const Member<F>* member = static_cast<const Member<F>*>(m->BeginCall(_null, 0, 0, 0));
@@ -284,7 +296,7 @@ template <typename C>
 int Construct(lua_State*)
 {
     static_assert(std::is_base_of<ScriptObject, C>::value, "script classes derive from ScriptObject");
-    IScriptManager* m = GetManager();
+    LuaScriptManager* m = GetManager();
     if (m == _null)
         return 0;
     void* key = m->BeginCall(reinterpret_cast<void*>(&Construct<C>), 0, 0, 0);

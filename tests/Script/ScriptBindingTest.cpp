@@ -119,6 +119,8 @@ public:
         mOnClick = Manager()->StoreArgFunction(this, 16, 0);
     }
     _dword GetOnClick() { return (_dword) mOnClick; }
+    // Deletes its own object while the call runs.
+    void Close() { delete this; }
     void Click()
     {
         Variable result;
@@ -205,6 +207,7 @@ void RegisterClasses(IScriptManager* m)
     ScriptThunk::AddMethod<&Widget::Fail>(m, "fail");
     ScriptThunk::AddMethod<&Widget::FailWithText>(m, "failWithText");
     ScriptThunk::AddMethod<&Widget::Click>(m, "click");
+    ScriptThunk::AddMethod<&Widget::Close>(m, "close");
     ScriptThunk::AddReadOnlyProperty<&Widget::GetProgress>(m, "progress");
     ScriptThunk::AddReadOnlyProperty<&Widget::GetTick>(m, "tick");
     ScriptThunk::AddProperty<&Widget::GetWidth, &Widget::SetWidth>(m, "width");
@@ -541,6 +544,22 @@ TEST_F(Binding, CountedAndHeldObjectsSurviveCollection)
     mManager->UnholdObject(held);
     Collect();
     EXPECT_EQ(Widget::sDeleted, 2);
+}
+
+// A void member normally gives its object back; one whose object is gone by
+// the time it returns gives nil, not the inert proxy.
+TEST_F(Binding, VoidMemberThatDeletesItsObjectGivesNil)
+{
+    ASSERT_TRUE(Run(L"x = _Widget.new() same = x:setSize(1, 2) == x\n"
+                    L"n, r = (function(...) return select('#', ...), ... end)(x:close())"))
+        << LastError();
+    EXPECT_EQ(Text(L"same"), L"true");
+    EXPECT_EQ(Text(L"n"), L"1");
+    EXPECT_EQ(Text(L"r"), L"nil");
+    EXPECT_EQ(Widget::sDeleted, 1);
+    EXPECT_EQ(Text(L"select('#', x:close())"), L"0");
+    EXPECT_EQ(Widget::sDeleted, 1);
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
 }
 
 TEST_F(Binding, NativeDeleteLeavesAnInertProxy)

@@ -74,11 +74,18 @@ void LuaScriptManager::RestoreCallDepth(_dword frames, _dword scratch)
         mResultOnStack = 0;
 }
 
-bool LuaScriptManager::FinishFrame(ScriptObject** self, bool* resultLeft)
+void LuaScriptManager::ReleaseScratchOf(_dword depth)
 {
-    _dword depth = mCallFrameStack.GetLength();
     while (mScratch.GetLength() > 0 && mScratch.Top().mDepth == depth)
         ReleaseScratchTop();
+}
+
+// Inline: every Return operation runs it.
+inline bool LuaScriptManager::FinishFrame(ScriptObject** self, bool* resultLeft)
+{
+    _dword depth = mCallFrameStack.GetLength();
+    if (mScratch.GetLength() > 0)
+        ReleaseScratchOf(depth);
     if (depth == 0)
     {
         ReportAssertion(L"mLength > 0", TAVRO_WIDE_TEXT(__FILE__), __LINE__);

@@ -300,6 +300,7 @@ private:
     double ArgNumber(int index);
     int ReturnNumber(double value);
     bool FinishFrame(ScriptObject** self, bool* resultLeft);
+    void ReleaseScratchOf(_dword depth);
     void PushSelfProxy(ScriptObject* self);
     void RaisePendingError();
     void ReleaseScratchTop();

@@ -277,15 +277,15 @@ int LuaScriptManager::ReturnVoid()
     return resultLeft ? 1 : 0;
 }
 
-// PushProxy of a call's self, which is nearly always the call's argument 1:
-// then that value is pushed again, without the look-up in the weak cache.
+// The proxy of a finished call's self: argument 1, where GetSelf found it,
+// pushed again without the look-up in the weak cache while it still leads to
+// the object; else (the object was unbound or deleted meanwhile) PushProxy.
 void LuaScriptManager::PushSelfProxy(ScriptObject* self)
 {
     lua_State* L = mLuaState;
     if (mWeakCacheRef != 0 && lua_type(L, 1) == LUA_TTABLE)
     {
         const ProxyHostArea* host = static_cast<const ProxyHostArea*>(lua_topointer(L, 1));
-        // Its object's proxy still: the weak cache would give this table.
         if (host != _null && host->mTag == _PROXY_TAG && host->mObject == self)
         {
             lua_pushvalue(L, 1);

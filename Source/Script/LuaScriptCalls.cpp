@@ -11,6 +11,7 @@
 
 #include "Common/Log.h"
 #include "Common/Memory.h"
+#include "Script/LuaScriptArgs.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptNumber.h"
 #include "Script/ScriptText.h"
@@ -132,98 +133,46 @@ void LuaScriptManager::RaiseError(StringPtr text)
 
 // ---------------------------------------------------------------- arguments
 
-int LuaScriptManager::ArgIndex(int index)
-{
-    if (mCallFrameStack.GetLength() == 0 || index < 0)
-        return 0;
-    int slot = index + (mCallFrameStack.Top() != _null ? 2 : 1);
-    return slot <= lua_gettop(mLuaState) ? slot : 0;
-}
-
 int LuaScriptManager::GetArgCount()
 {
-    if (mCallFrameStack.GetLength() == 0)
-        return 0;
-    int count = lua_gettop(mLuaState) - (mCallFrameStack.Top() != _null ? 1 : 0);
+    ArgSpan span = GetArgSpan();
+    int count = span.mTop - span.mFirst + 1;
     return count > 0 ? count : 0;
 }
 
-bool LuaScriptManager::GetArgBool(int index)
+namespace
 {
-    int slot = ArgIndex(index);
-    return slot != 0 && lua_toboolean(mLuaState, slot) != 0;
+
+// The single-argument reads, over the conversions a thunk uses.
+template <typename T>
+inline T ReadOne(LuaScriptManager* manager, int slot)
+{
+    T value;
+    manager->ReadArg(slot, value);
+    return value;
 }
 
-long long LuaScriptManager::ArgRounded(int index)
-{
-    int slot = ArgIndex(index);
-    return slot != 0 ? ScriptNumber::Round(lua_tonumber(mLuaState, slot)) : 0;
-}
+} // namespace
 
-double LuaScriptManager::ArgNumber(int index)
-{
-    int slot = ArgIndex(index);
-    return slot != 0 ? lua_tonumber(mLuaState, slot) : 0.0;
-}
+bool LuaScriptManager::GetArgBool(int index) { return ReadOne<bool>(this, ArgIndex(index)); }
+wchar_t LuaScriptManager::GetArgWChar(int index) { return ReadOne<wchar_t>(this, ArgIndex(index)); }
+char LuaScriptManager::GetArgChar(int index) { return ReadOne<char>(this, ArgIndex(index)); }
+short LuaScriptManager::GetArgShort(int index) { return ReadOne<short>(this, ArgIndex(index)); }
+int LuaScriptManager::GetArgInt(int index) { return ReadOne<int>(this, ArgIndex(index)); }
+long long LuaScriptManager::GetArgInt64(int index) { return ReadOne<long long>(this, ArgIndex(index)); }
+_byte LuaScriptManager::GetArgUChar(int index) { return ReadOne<_byte>(this, ArgIndex(index)); }
+_word LuaScriptManager::GetArgUShort(int index) { return ReadOne<_word>(this, ArgIndex(index)); }
+_dword LuaScriptManager::GetArgUInt(int index) { return ReadOne<_dword>(this, ArgIndex(index)); }
+_qword LuaScriptManager::GetArgUInt64(int index) { return ReadOne<_qword>(this, ArgIndex(index)); }
+float LuaScriptManager::GetArgFloat(int index) { return ReadOne<float>(this, ArgIndex(index)); }
+double LuaScriptManager::GetArgDouble(int index) { return ReadOne<double>(this, ArgIndex(index)); }
+StringPtr LuaScriptManager::GetArgString(int index) { return ArgStringAt(ArgIndex(index)); }
+ScriptObject* LuaScriptManager::GetArgObject(int index) { return ReadOne<ScriptObject*>(this, ArgIndex(index)); }
 
-wchar_t LuaScriptManager::GetArgWChar(int index)
+// The text of the value in the slot, in a scratch buffer of the innermost
+// call that lives until the call finishes.
+StringPtr LuaScriptManager::ArgStringAt(int slot)
 {
-    return (wchar_t) (_word) ArgRounded(index);
-}
-
-char LuaScriptManager::GetArgChar(int index)
-{
-    return (char) (_byte) ArgRounded(index);
-}
-
-short LuaScriptManager::GetArgShort(int index)
-{
-    return (short) (_word) ArgRounded(index);
-}
-
-int LuaScriptManager::GetArgInt(int index)
-{
-    return (int) (_dword) ArgRounded(index);
-}
-
-long long LuaScriptManager::GetArgInt64(int index)
-{
-    return ScriptNumber::Truncate(ArgNumber(index));
-}
-
-_byte LuaScriptManager::GetArgUChar(int index)
-{
-    return (_byte) ArgRounded(index);
-}
-
-_word LuaScriptManager::GetArgUShort(int index)
-{
-    return (_word) ArgRounded(index);
-}
-
-_dword LuaScriptManager::GetArgUInt(int index)
-{
-    return (_dword) ScriptNumber::Truncate(ArgNumber(index));
-}
-
-_qword LuaScriptManager::GetArgUInt64(int index)
-{
-    return ScriptNumber::TruncateUnsigned(ArgNumber(index));
-}
-
-float LuaScriptManager::GetArgFloat(int index)
-{
-    return (float) ArgNumber(index);
-}
-
-double LuaScriptManager::GetArgDouble(int index)
-{
-    return ArgNumber(index);
-}
-
-StringPtr LuaScriptManager::GetArgString(int index)
-{
-    int slot = ArgIndex(index);
     if (slot == 0)
         return StringPtr();
     if (mFreeBuffers.GetLength() == 0)
@@ -252,12 +201,6 @@ StringPtr LuaScriptManager::GetArgString(int index)
         return StringPtr();
     }
     return StringPtr(text);
-}
-
-ScriptObject* LuaScriptManager::GetArgObject(int index)
-{
-    int slot = ArgIndex(index);
-    return slot != 0 ? ProxyObject(mLuaState, slot) : _null;
 }
 
 // ---------------------------------------------------------------- results

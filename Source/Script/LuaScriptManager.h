@@ -4,7 +4,8 @@
 //
 // Source units: LuaScriptManager.cpp (states, running, errors),
 // LuaScriptValues.cpp (Variable conversions), LuaScriptCalls.cpp (call
-// frames, arguments and results), LuaScriptObjects.cpp (bound objects and
+// frames, arguments and results; the inline argument reads in
+// LuaScriptArgs.h), LuaScriptObjects.cpp (bound objects and
 // classes), LuaScriptProfile.cpp (call profiling and allocation tracking).
 #pragma once
 
@@ -167,6 +168,32 @@ public:
     StringPtr GetArgString(int index) override;
     ScriptObject* GetArgObject(int index) override;
     void GetArgVariable(Variable& target, int index) override;
+    // Every argument of a call in one step (thunks): where the innermost
+    // call's arguments lie, read once, and one conversion of a stack slot per
+    // kind (LuaScriptArgs.h), which the GetArg operations share. Slot 0 is a
+    // missing argument: false, 0, empty text or null.
+    struct ArgSpan
+    {
+        int mFirst;  // the stack slot of argument 0
+        int mTop;    // the stack top
+        int SlotOf(int index) const { return index >= 0 && index <= mTop - mFirst ? index + mFirst : 0; }
+    };
+    inline ArgSpan GetArgSpan();
+    inline void ReadArg(int slot, bool& value);
+    inline void ReadArg(int slot, char& value);
+    inline void ReadArg(int slot, _byte& value);
+    inline void ReadArg(int slot, short& value);
+    inline void ReadArg(int slot, _word& value);
+    inline void ReadArg(int slot, wchar_t& value);
+    inline void ReadArg(int slot, int& value);
+    inline void ReadArg(int slot, _dword& value);
+    inline void ReadArg(int slot, long long& value);
+    inline void ReadArg(int slot, _qword& value);
+    inline void ReadArg(int slot, float& value);
+    inline void ReadArg(int slot, double& value);
+    inline void ReadArg(int slot, StringPtr& value);
+    inline void ReadArg(int slot, String& value);  // an owned copy
+    inline void ReadArg(int slot, ScriptObject*& value);
     int ReturnVariable(const Variable& value) override;
     int ReturnVoid() override;
     int ReturnBool(bool value) override;
@@ -295,9 +322,10 @@ private:
     void PushNode(const Variable& node, ScriptObject* owner, int depth);
     void PushFunction(_qword key, ScriptObject* owner);
     bool IsBoundObject(void* address);
-    int ArgIndex(int index);
-    long long ArgRounded(int index);
-    double ArgNumber(int index);
+    inline int ArgIndex(int index);
+    inline long long ArgRoundedAt(int slot);
+    inline double ArgNumberAt(int slot);
+    StringPtr ArgStringAt(int slot);
     int ReturnNumber(double value);
     bool FinishFrame(ScriptObject** self, bool* resultLeft);
     void ReleaseScratchOf(_dword depth);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "Script/LuaScriptArgs.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptNumber.h"
 #include "Script/ScriptText.h"

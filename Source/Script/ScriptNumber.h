@@ -35,6 +35,10 @@ inline long long Round(double value)
     long long result = 0;
     if (Saturate(value, &result))
         return result;
+    // Whole numbers, the usual arguments, need no rounding.
+    result = (long long) value;
+    if ((double) result == value)
+        return result;
     double whole = floor(value);
     double rest = value - whole;
     if (rest > 0.5 || (rest == 0.5 && fmod(whole, 2.0) != 0.0))

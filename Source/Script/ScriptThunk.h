@@ -11,7 +11,8 @@
 //     ScriptThunk::AddMethod<&TavroLauncher::SetMinSize>(manager, "setMinSize");
 //     ScriptThunk::AddProperty<&TavroLauncher::GetWidth, &TavroLauncher::SetWidth>(manager, "width");
 //
-// Parameter kinds, each fetched by one operation of the call protocol: bool, char,
+// Parameter kinds, each converted as the call protocol's GetArg operation of
+// its kind converts it (LuaScriptArgs.h): bool, char,
 // unsigned char, short, unsigned short (_word), wchar_t, int, unsigned int
 // (_dword), long long, unsigned long long, float, double, StringPtr (the
 // call's scratch copy of the text, valid until the call finishes), String
@@ -37,6 +38,7 @@
 #include "Common/Kernel.h"
 #include "Common/String.h"
 #include "Script/IScriptManager.h"
+#include "Script/LuaScriptArgs.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptObject.h"
 
@@ -96,35 +98,23 @@ struct Traits<R (C::*)(A...) const>
     typedef R (ScriptObject::*Bound)(A...) const;
 };
 
-// -- parameters: one fetch per kind
+// -- parameters
 
-inline void Fetch(LuaScriptManager* m, int i, bool& v) { v = m->GetArgBool(i); }
-inline void Fetch(LuaScriptManager* m, int i, char& v) { v = m->GetArgChar(i); }
-inline void Fetch(LuaScriptManager* m, int i, unsigned char& v) { v = m->GetArgUChar(i); }
-inline void Fetch(LuaScriptManager* m, int i, short& v) { v = m->GetArgShort(i); }
-inline void Fetch(LuaScriptManager* m, int i, unsigned short& v) { v = m->GetArgUShort(i); }
-inline void Fetch(LuaScriptManager* m, int i, wchar_t& v) { v = m->GetArgWChar(i); }
-inline void Fetch(LuaScriptManager* m, int i, int& v) { v = m->GetArgInt(i); }
-inline void Fetch(LuaScriptManager* m, int i, unsigned int& v) { v = m->GetArgUInt(i); }
-inline void Fetch(LuaScriptManager* m, int i, long long& v) { v = m->GetArgInt64(i); }
-inline void Fetch(LuaScriptManager* m, int i, unsigned long long& v) { v = m->GetArgUInt64(i); }
-inline void Fetch(LuaScriptManager* m, int i, float& v) { v = m->GetArgFloat(i); }
-inline void Fetch(LuaScriptManager* m, int i, double& v) { v = m->GetArgDouble(i); }
-inline void Fetch(LuaScriptManager* m, int i, StringPtr& v) { v = m->GetArgString(i); }
-inline void Fetch(LuaScriptManager* m, int i, String& v) { v.Assign(m->GetArgString(i)); }
-inline void Fetch(LuaScriptManager* m, int i, ScriptObject*& v) { v = m->GetArgObject(i); }
-
-// Fetches every argument into a local, from the last to the first, and then
-// calls the member with them in their natural order. The locals (owned texts
-// among them) are gone when this returns.
+// Fetches every argument into a local, from the last to the first, reading
+// where the arguments lie once, and then calls the member with them in their
+// natural order. The locals (owned texts among them) are gone when this
+// returns.
 template <typename R, typename F, typename... A, size_t... I>
 R FetchAndCall(LuaScriptManager* m, ScriptObject* self, F function, std::index_sequence<I...>)
 {
-    constexpr size_t last = sizeof...(A) - 1;
     std::tuple<typename std::decay<A>::type...> values;
-    const int order[] = {0, (Fetch(m, (int) (last - I), std::get<last - I>(values)), 0)...};
-    (void) order;
-    (void) last;
+    if constexpr (sizeof...(A) > 0)
+    {
+        constexpr size_t last = sizeof...(A) - 1;
+        LuaScriptManager::ArgSpan span = m->GetArgSpan();
+        const int order[] = {(m->ReadArg(span.SlotOf((int) (last - I)), std::get<last - I>(values)), 0)...};
+        (void) order;
+    }
     (void) m;
     return (self->*function)(static_cast<A&&>(std::get<I>(values))...);
 }

@@ -3,7 +3,9 @@
 
 #include "Common/RegexMatcher.h"
 
+#include <regex>
 #include <string>
+#include <vector>
 
 using namespace Tavro;
 
@@ -141,5 +143,126 @@ TEST(RegexMatcher, QuantifiersAndClasses)
         EXPECT_EQ(m.FindMatches(c.text, &b, &e, 1, true), 1) << c.pattern;
         EXPECT_EQ(b, c.begin) << c.pattern;
         EXPECT_EQ(e, c.end) << c.pattern;
+    }
+}
+
+TEST(RegexMatcher, LeftmostGreedyAndLazyChoices)
+{
+    // The leftmost start wins; among matches there, greedy items take as
+    // many characters as still lets the rest match, lazy ones as few.
+    struct Case { const wchar_t* pattern; const wchar_t* text; int begin, end; } cases[] = {
+        {L"a*", L"baaa", 0, 0},                 // an empty match at 0 beats a longer one later
+        {L"b*", L"abbb", 0, 0},
+        {L"a+", L"baaa", 1, 4},
+        {L"a+?", L"baaa", 1, 2},
+        {L"a*?", L"aaa", 0, 0},
+        {L"a??b", L"ab", 0, 2},
+        {L"a??a", L"aa", 0, 1},
+        {L"a?a", L"aa", 0, 2},
+        {L"a?b", L"xb", 1, 2},
+        {L"a?b?c?d", L"xacd", 1, 4},
+        {L".*x", L"axbxc", 0, 4},
+        {L".*?x", L"axbxc", 0, 2},
+        {L".+x", L"xx", 0, 2},
+        {L".+?x", L"xxx", 0, 2},
+        {L"a.*b.*?c", L"ab c bc c", 0, 7},
+        {L"\\d+?\\d", L"12345", 0, 2},
+        {L"\\d*\\d", L"12345", 0, 5},
+        {L"\\d?\\d?\\d", L"9", 0, 1},
+        {L"aa*?a", L"aaaa", 0, 2},
+        {L"a+a+a+", L"aaaa", 0, 4},
+        {L"a+?a+?a+?", L"aaaa", 0, 3},
+        {L"a+?b+", L"aaabbbc", 0, 6},
+        {L"a*?b", L"caaab", 1, 5},
+        {L"x*y*z*", L"abc", 0, 0},
+        {L"\\w+\\s*=", L"key  = v", 0, 6},
+        {L"=\\w+", L"a=; b=2", 5, 7},
+        {L"\\S+", L"  ab c", 2, 4},
+        {L"\\s+", L"a\u00A0b", 1, 2},
+        {L"\\w+", L"\u00E91", 1, 2},         // \w is ASCII only
+        {L".+?", L"\nab", 1, 2},
+        {L".", L"\r\n\u2028\u2029", -1, -1},
+        {L"\\.\\*", L"a.*b", 1, 3},
+        {L"", L"abc", 0, 0},
+        {L"a", L"", -1, -1},
+        {L"a*", L"", 0, 0},
+        {L"\"17\":\\[.+?\\]", L"{\"17\":[1,\"a\"],\"18\":[2]}", 1, 13},
+        {L"\"17\":\\[.+\\]", L"{\"17\":[1,\"a\"],\"18\":[2]}", 1, 22},
+        {L"\"17\":\\[.+?\\]", L"\"17\":[]", -1, -1},    // .+? takes at least one character
+        {L"\"17\":\\[.+?\\]", L"\"17\":[]]", 0, 8},
+        {L"\"17\":\\[.+?\\]", L"\"17\":[1\n2]\"17\":[3]", 10, 18}, // the dot stops at a line end
+        {L"\"default\":\\d+", L"{\"default\":17,\"17\":[]}", 1, 13},
+    };
+    for (const Case& c : cases) {
+        RegexMatcher m;
+        m.Compile(c.pattern);
+        int b = -1, e = -1;
+        EXPECT_EQ(m.FindMatches(c.text, &b, &e, 1, true), c.begin < 0 ? 0 : 1) << c.pattern << " on " << c.text;
+        EXPECT_EQ(b, c.begin) << c.pattern << " on " << c.text;
+        EXPECT_EQ(e, c.end) << c.pattern << " on " << c.text;
+    }
+}
+
+TEST(RegexMatcher, SuccessiveMatchesResumeAtTheEndOfTheLast)
+{
+    struct Case { const wchar_t* pattern; const wchar_t* text; int count; int ranges[5][2]; } cases[] = {
+        {L"x*", L"abc", 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {L"a*", L"baab", 4, {{0, 0}, {1, 3}, {3, 3}, {4, 4}}},
+        {L"a+?", L"aaa", 3, {{0, 1}, {1, 2}, {2, 3}}},
+        {L"\\[.+?\\]", L"[a][b]]", 2, {{0, 3}, {3, 6}}},
+        {L"\\w+", L"ab cd", 2, {{0, 2}, {3, 5}}},
+        {L"a.*?a", L"aaaaa", 2, {{0, 2}, {2, 4}}},
+    };
+    for (const Case& c : cases) {
+        RegexMatcher m;
+        m.Compile(c.pattern);
+        int begins[6], ends[6];
+        for (int i = 0; i < 6; ++i)
+            begins[i] = ends[i] = -7;
+        ASSERT_EQ(m.FindMatches(c.text, begins, ends, 6, true), c.count) << c.pattern << " on " << c.text;
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(begins[i], c.ranges[i][0]) << c.pattern << " match " << i;
+            EXPECT_EQ(ends[i], c.ranges[i][1]) << c.pattern << " match " << i;
+        }
+    }
+}
+
+TEST(RegexMatcher, FirstMatchAgreesWithABacktrackingEngine)
+{
+    // Every pattern of up to two items over a few atoms and quantifiers (and
+    // of three over literals), on small texts, against the standard
+    // library's backtracking engine, which has the same leftmost-first rule.
+    const wchar_t* atoms[] = {L"a", L"b", L".", L"\\w", L"\\s"};
+    const wchar_t* quantifiers[] = {L"", L"*", L"+", L"?", L"*?", L"+?", L"??"};
+    std::vector<std::wstring> items, patterns;
+    for (const wchar_t* atom : atoms)
+        for (const wchar_t* quantifier : quantifiers)
+            items.push_back(std::wstring(atom) + quantifier);
+    for (const std::wstring& x : items) {
+        patterns.push_back(x);
+        for (const std::wstring& y : items)
+            patterns.push_back(x + y);
+    }
+    for (size_t x = 0; x < 14; ++x)
+        for (size_t y = 0; y < 14; ++y)
+            for (size_t z = 0; z < 14; ++z)
+                patterns.push_back(items[x] + items[y] + items[z]);
+    const wchar_t* texts[] = {L"", L"a", L"b", L"ab", L"ba", L"aab", L"abba", L"a\nb", L"bb ab a", L"-a-"};
+    for (const std::wstring& pattern : patterns) {
+        RegexMatcher m;
+        m.Compile(pattern.c_str());
+        std::wregex reference(pattern);
+        for (const wchar_t* text : texts) {
+            std::wcmatch found;
+            int b = -1, e = -1;
+            int count = m.FindMatches(text, &b, &e, 1, true);
+            if (!std::regex_search(text, found, reference)) {
+                EXPECT_EQ(count, 0) << pattern << " on " << text;
+                continue;
+            }
+            ASSERT_EQ(count, 1) << pattern << " on " << text;
+            EXPECT_EQ(b, (int) found.position(0)) << pattern << " on " << text;
+            EXPECT_EQ(e, (int) (found.position(0) + found.length(0))) << pattern << " on " << text;
+        }
     }
 }

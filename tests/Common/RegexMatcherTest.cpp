@@ -3,6 +3,7 @@
 
 #include "Common/RegexMatcher.h"
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -265,4 +266,77 @@ TEST(RegexMatcher, FirstMatchAgreesWithABacktrackingEngine)
             EXPECT_EQ(e, (int) (found.position(0) + found.length(0))) << pattern << " on " << text;
         }
     }
+}
+
+namespace {
+
+std::wstring Repeat(const wchar_t* piece, int times)
+{
+    std::wstring out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+TEST(RegexMatcher, HostileTextsTakeTimeInProportionToTheirLength)
+{
+    // Texts on which trying every way to match from every start would take
+    // minutes or longer. Each finishes in far less than the bound, which
+    // only catches a return to work growing with the square of the text.
+    std::wstring opens = Repeat(L"\"17\":[", 100000);
+    std::wstring as = std::wstring(100000, L'a');
+    std::wstring stars = Repeat(L"a*", 12) + L"b";
+    const wchar_t* dots = L".+.+.+.+.+.+.+.\x02";
+    std::wstring line = std::wstring(89, L'a');
+    struct Case { std::wstring pattern, text; int begin, end; } cases[] = {
+        {L"\"17\":\\[.+?\\]", opens, -1, -1},
+        {L"\"17\":\\[.+?\\]", opens + L"]", 0, (int) opens.size() + 1},
+        {L"\"17\":\\[.+\\]", opens + L"]" + opens, 0, (int) opens.size() + 1},
+        {L".*x", as, -1, -1},
+        {L".*x", as + L"x", 0, (int) as.size() + 1},
+        {L".*?x", as + L"x" + as + L"x", 0, (int) as.size() + 1},
+        {stars, std::wstring(30, L'a'), -1, -1},
+        {stars, as, -1, -1},
+        {stars, as + L"b", 0, (int) as.size() + 1},
+        {dots, line, -1, -1},
+        {dots, line + L"\x02", 0, 90},
+        {dots, as, -1, -1},
+        {L"\\w+\\s", as, -1, -1},
+    };
+    for (const Case& c : cases) {
+        RegexMatcher m;
+        m.Compile(c.pattern.c_str());
+        String text(c.text.c_str());
+        int b = -1, e = -1;
+        auto started = std::chrono::steady_clock::now();
+        int count = m.FindMatches(text, &b, &e, 1, true);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(count, c.begin < 0 ? 0 : 1) << c.pattern.substr(0, 40);
+        EXPECT_EQ(b, c.begin) << c.pattern.substr(0, 40);
+        EXPECT_EQ(e, c.end) << c.pattern.substr(0, 40);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000) << c.pattern.substr(0, 40);
+    }
+}
+
+TEST(RegexMatcher, PatternOfAnEighteenThousandCharacterCookieName)
+{
+    // An outside cookie name, escaped, gives a pattern of one item per
+    // character: neither compiling nor matching may take stack per item.
+    std::wstring name = Repeat(L"a.b-c(", 3000);
+    String pattern = RegexMatcher::EscapeLiteral(name.c_str());
+    pattern.AppendText(L"=\\w+");
+    std::wstring nearMiss = name.substr(0, name.size() - 1) + L"x=bad";
+    std::wstring cookies = L"x=1; " + nearMiss + L"; " + name + L"=ab_9; y=2";
+    int begin = (int) (5 + nearMiss.size() + 2);
+    RegexMatcher m;
+    m.Compile(pattern.PointerAt(0));
+    String text(cookies.c_str());
+    int b = -1, e = -1;
+    ASSERT_EQ(m.FindMatches(text, &b, &e, 1, true), 1);
+    EXPECT_EQ(b, begin);
+    EXPECT_EQ(e, begin + (int) name.size() + 5);
+    String missing(nearMiss.c_str());
+    EXPECT_EQ(m.FindMatches(missing, &b, &e, 1, true), 0);
 }

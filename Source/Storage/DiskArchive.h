@@ -69,7 +69,6 @@ private:
     String       mFolder;
     String       mBaseFolder;
     ManifestData mManifest;
-    ManifestData mReadOnlyList;
 };
 
 } // namespace Tavro

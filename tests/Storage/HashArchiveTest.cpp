@@ -2,10 +2,13 @@
 // format, the write/remove/merge/cut scenario, growth by whole tables,
 // pairs with removal markers, base offsets and hostile pack files.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <psapi.h>
 
 #include <string>
 #include <vector>
 
+#include "Common/Compression.h"
 #include "Common/Memory.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/HashArchive.h"
@@ -540,6 +543,54 @@ TEST_F(HashArchiveTest, GrowthPastFourGigabytesIsRefused)
     EXPECT_EQ(Read(archive, L"a"), "a");
     delete archive;
     DeleteFileW(At(L"huge.tod").c_str());
+}
+
+TEST_F(HashArchiveTest, ImageOfAPackLoadsThroughTheManagerUnderTheSameLock)
+{
+    // The image writer runs inside the enumeration, which holds the owner
+    // lock, and loads each resource through the manager into this archive.
+    WriteBytes(At(L"f.tod"), kFixture);
+    MemBuffer image;
+    {
+        TestResourceManager manager;   // owns the archive, and is gone before the folder is
+        HashArchive* archive = new HashArchive(manager.GetLock(), L"");
+        ASSERT_TRUE(archive->Open(At(L"f.tod").c_str(), false, 0, 0));
+        manager.AddArchive(archive);
+        archive->SaveToImage(image);
+        EXPECT_EQ(manager.GetLiveStreams(), 0u);
+    }
+    ASSERT_TRUE(Compression::IsCompressed(image.GetData(), image.GetSize()));
+    ASSERT_TRUE(Compression::DecompressBuffer(image));
+    std::string plain((const char*) image.GetData(), image.GetSize());
+    // Three entries, each named by its key (33 units and a NUL).
+    EXPECT_EQ(plain.size(), 3 * (4 + 2 * 34 + 4) + 11 + 6 + 27);
+    EXPECT_NE(plain.find("alpha bytes"), std::string::npos);
+}
+
+size_t PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &counters, sizeof(counters));
+    return counters.PrivateUsage;
+}
+
+TEST_F(HashArchiveTest, RepeatedUseDoesNotGrowTheHeap)
+{
+    WriteBytes(At(L"f.tod"), kFixture);
+    size_t start = 0;
+    for (int run = 0; run < 1000; run++)
+    {
+        if (run == 100)
+            start = PrivateBytes();
+        HashArchive* archive = Open(At(L"f.tod"), true, 8);
+        ASSERT_NE(archive, nullptr);
+        ASSERT_TRUE(Write(archive, L"run.bin", std::string(300, 'r')));
+        ASSERT_EQ(Read(archive, L"run.bin"), std::string(300, 'r'));
+        ASSERT_TRUE(archive->RemoveResource(L"run.bin"));
+        delete archive;
+    }
+    EXPECT_LT(PrivateBytes(), start + 512 * 1024);
+    EXPECT_EQ(mManager.GetLiveStreams(), 0u);
 }
 
 TEST_F(HashArchiveTest, KeyByteOfTheFormat)

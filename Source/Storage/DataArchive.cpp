@@ -38,7 +38,8 @@ void DataArchive::SaveToImage(MemBuffer& image)
 bool DataArchive::WriteImageEntry(StringPtr name, void* context, void* /*unused*/)
 {
     MemBuffer* image = static_cast<MemBuffer*>(context);
-    TAVRO_ASSERT(image != _null);
+    if (image == _null)
+        ReportAssertion(L"arcfile != _null", L"Source\\Storage\\DataArchive", 16);
     IResourceManager* manager = Kernel::GetResourceManager();
     if (image == _null || manager == _null)
         return true;

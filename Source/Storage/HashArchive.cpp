@@ -20,6 +20,14 @@ static_assert(sizeof(HashArchiveItem) == HashArchive::_ITEM_SIZE, "item records 
 // Pack positions are 32-bit.
 static const _qword _POSITION_END = 0xFFFFFFFFull;
 
+// The archive's consistency checks, reported under its own source name and
+// the place of each check; the work goes on after a report.
+static void CheckItems(bool condition, const wchar_t* expression, int line)
+{
+    if (!condition)
+        ReportAssertion(expression, L"Source\\Storage\\HashArchive", line);
+}
+
 HashArchive::HashArchive(PlatformLock* ownerLock, StringPtr path)
     : PackArchive(ownerLock, path, L""), mProbeCursor(0), mItemCount(0), mFileItems(_null), mBaseItems(_null),
       mKeys(_null), mReadWriteBase(0), mReadOnlyBase(0)
@@ -492,7 +500,7 @@ bool HashArchive::WriteItem(StringPtr name, const void* data, _dword size, const
 
 bool HashArchive::GetItemPosition(const HashArchiveItem* item, _qword& position, _dword& place)
 {
-    TAVRO_ASSERT(mItemOffsets.GetLength() != 0);
+    CheckItems(mItemOffsets.GetLength() != 0, L"mItemOffsets.Length( ) != 0", 554);
     if (mFileItems == _null || item < mFileItems || item >= mFileItems + mItemCount)
         return false;
     _dword index = (_dword) (item - mFileItems);
@@ -508,7 +516,7 @@ bool HashArchive::GetItemPosition(const HashArchiveItem* item, _qword& position,
         }
         index -= table.mCount;
     }
-    TAVRO_ASSERT(mItemOffsets.GetLength() != i);
+    CheckItems(mItemOffsets.GetLength() != i, L"mItemOffsets.Length( ) != i", 568);
     return false;
 }
 
@@ -533,7 +541,7 @@ HashArchiveItem* HashArchive::ProbeEmptyItem()
         {
             // A record in use without a chunk is a damaged one: never reused,
             // since the key table still leads to it.
-            TAVRO_ASSERT(item->mMagicCode != _CHUNK_USE_CODE);
+            CheckItems(item->mMagicCode != _CHUNK_USE_CODE, L"freeitem->mMagicCode != _CHUNK_USE_CODE", 486);
             if (item->mMagicCode != _CHUNK_USE_CODE)
                 return item;
         }
@@ -683,13 +691,13 @@ void HashArchive::FreeItem(HashArchiveItem* item, ItemList* affected, bool cutEn
 // A free chunk that ends the file is cut off.
 void HashArchive::CutFileEnd(ItemList& affected)
 {
-    TAVRO_ASSERT(mFreeItems.GetLength() > 0);
+    CheckItems(mFreeItems.GetLength() > 0, L"mFreeItems.Length( ) > 0", 393);
     if (mFreeItems.GetLength() == 0)
         return;
     HashArchiveItem* last = mFreeItems.GetLast();
     _qword lastEnd = (_qword) last->mChunkOffset + last->mChunkLength;
     _qword fileEnd = GetFileEnd();
-    TAVRO_ASSERT(lastEnd <= fileEnd);
+    CheckItems(lastEnd <= fileEnd, L"lastitem->mChunkOffset + lastitem->mChunkLength <= filelength", 399);
     if (lastEnd != fileEnd || !mReadWriteFile.SetLength(mReadWriteBase + last->mChunkOffset))
         return;
     mFreeItems.RemoveAt(mFreeItems.GetLength() - 1);

@@ -498,6 +498,28 @@ TEST_F(HashArchiveTest, AdjacentFreeChunksMergeWhileOpening)
     delete archive;
 }
 
+TEST_F(HashArchiveTest, RecordInUseWithoutAChunkIsNeverReused)
+{
+    HashArchive* archive = Create(At(L"u.tod"), 2);
+    ASSERT_TRUE(Write(archive, L"a", "first"));
+    delete archive;
+    // Record 0 (a) loses its chunk offset, as a damaged file may hold it.
+    std::string file = ReadBytes(At(L"u.tod"));
+    for (size_t i = 4; i < 8; i++)
+        file[40 + i] = (char) 0xA5;
+    WriteBytes(At(L"u.tod"), file);
+
+    archive = Open(At(L"u.tod"), true);
+    ASSERT_NE(archive, nullptr);
+    LogCapture log;
+    ASSERT_TRUE(Write(archive, L"b", "second"));
+    EXPECT_TRUE(log.ErrorContains(L"freeitem->mMagicCode != _CHUNK_USE_CODE"));
+    EXPECT_EQ(Read(archive, L"a"), "first");
+    EXPECT_EQ(Read(archive, L"b"), "second");
+    EXPECT_FALSE(Write(archive, L"c", "third"));
+    delete archive;
+}
+
 TEST_F(HashArchiveTest, ChunkPastTheEndFailsTheRead)
 {
     // The last resource's bytes are cut from the file: its record remains.

@@ -1,6 +1,7 @@
 // The hashed pack archive against plain baselines on the same data:
 // - reading every resource of a 10,000-entry pack (4 KB each) by name,
-//   against one sequential read of the pack file's bytes;
+//   against one sequential read of the pack file's bytes (into a block made
+//   beforehand, and into a new block as whole files are loaded);
 // - looking names up in a pack of 100,000 entries, against std::unordered_map
 //   over the same names.
 // The packs are made once per run in the temporary folder and removed at exit.
@@ -116,6 +117,26 @@ BENCHMARK(BM_PackReadEveryResourceByName)->Unit(benchmark::kMillisecond);
 
 void BM_PackFileSequentialRead(benchmark::State& state)
 {
+    // One read of the whole file into a block made beforehand, so that only
+    // the transfer is measured.
+    Pack& pack = ReadPack();
+    File file;
+    file.OpenRead(pack.mPath.c_str());
+    std::vector<char> bytes((size_t) file.GetSize());
+    for (auto _ : state)
+    {
+        file.Seek(0);
+        file.Read(bytes.data(), (_dword) bytes.size());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    // The same payload as the read by name, so that the rates compare.
+    state.SetBytesProcessed(state.iterations() * (long long) _READ_COUNT * _READ_SIZE);
+}
+BENCHMARK(BM_PackFileSequentialRead)->Unit(benchmark::kMillisecond);
+
+void BM_PackFileLoad(benchmark::State& state)
+{
+    // One read of the whole file into a new block, as whole files are loaded.
     Pack& pack = ReadPack();
     for (auto _ : state)
     {
@@ -125,10 +146,9 @@ void BM_PackFileSequentialRead(benchmark::State& state)
         file.ReadAll(bytes);
         benchmark::DoNotOptimize(bytes.GetData());
     }
-    // The same payload as the read by name, so that the rates compare.
     state.SetBytesProcessed(state.iterations() * (long long) _READ_COUNT * _READ_SIZE);
 }
-BENCHMARK(BM_PackFileSequentialRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackFileLoad)->Unit(benchmark::kMillisecond);
 
 void BM_PackLookupByName(benchmark::State& state)
 {

@@ -1,0 +1,244 @@
+// Reading and writing the manifest's two file formats.
+#include "Storage/ManifestData.h"
+
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringFormatter.h"
+#include "Common/TextReader.h"
+#include "Platform/File.h"
+#include "Platform/TextWriter.h"
+#include "Storage/ResourceKey.h"
+
+namespace Tavro
+{
+
+ManifestData::ManifestData() : mVersion(0), mTotalSize(0), mEntries(397)
+{
+}
+
+void ManifestData::Clear()
+{
+    mVersion   = 0;
+    mTotalSize = 0;
+    mPath.AssignText(L"");
+    mEntries.Clear();
+    mGroups.FreeData();
+}
+
+bool ManifestData::HasGroup(StringPtr group) const
+{
+    for (_dword i = 0; i < mGroups.GetLength(); i++)
+    {
+        if (StringPtr(mGroups[i]).Equals(group))
+            return true;
+    }
+    return false;
+}
+
+const ManifestEntry* ManifestData::Find(const Hash128& key) const
+{
+    EntryTable::Iterator it = mEntries.Find(key);
+    return it ? &it.GetValue() : _null;
+}
+
+void ManifestData::AddEntry(StringPtr name, _dword length, _dword offset, const Hash128& digest, StringPtr group)
+{
+    wchar_t canonical[ResourceKey::_NAME_CHARS];
+    StringPtr canonicalName = ResourceKey::MakeCanonical(canonical, ResourceKey::_NAME_CHARS, name, L"");
+    ResourceKey key(canonicalName);
+    EntryTable::Iterator it = mEntries.Insert(key);
+    if (!it)
+        return;
+    ManifestEntry& entry = it.GetValue();
+    entry.mName.Assign(canonicalName);
+    entry.mKey    = key;
+    entry.mLength = length;
+    entry.mOffset = offset;
+    entry.mDigest = digest;
+    entry.mGroup.Assign(group);
+    if (!HasGroup(group) && group.Length() != 0)
+        mGroups.Add(String(group));
+    if (offset != _NOT_IN_PACK && length != _NOT_IN_PACK)
+    {
+        _qword end = (_qword) offset + length;
+        if (end > mTotalSize)
+            mTotalSize = end > 0xFFFFFFFFull ? 0xFFFFFFFF : (_dword) end;
+    }
+}
+
+// Binary form: magic, count, version, then count entries of name length,
+// name, digest, length, offset, group length and group; a group length of 0
+// repeats the group of the entry before.
+bool ManifestData::ReadBinary(MemBuffer& buffer)
+{
+    buffer.Seek(0);
+    _dword magic = 0, count = 0, version = 0;
+    if (!buffer.ReadUint32(magic) || magic != _MAGIC)
+        return false;
+    if (!buffer.ReadUint32(count) || !buffer.ReadUint32(version))
+        return true;
+    mVersion = version;
+    String name, group;
+    for (_dword i = 0; i < count; i++)
+    {
+        _dword nameLength = 0, groupLength = 0, length = 0, offset = 0;
+        Hash128 digest;
+        if (!buffer.ReadUint32(nameLength) || nameLength == 0)
+            break;
+        if (nameLength > _NAME_UNITS)
+        {
+            LogFailure(L"[RM] Manifest name of %u units refused, reading stopped: %ls", nameLength,
+                       buffer.GetName().Get());
+            break;
+        }
+        if (!buffer.ReadWideString(name, nameLength) || !buffer.ReadHash128(digest) || !buffer.ReadUint32(length)
+            || !buffer.ReadUint32(offset) || !buffer.ReadUint32(groupLength))
+            break;
+        if (groupLength > _NAME_UNITS)
+        {
+            LogFailure(L"[RM] Manifest group of %u units refused, reading stopped: %ls", groupLength,
+                       buffer.GetName().Get());
+            break;
+        }
+        if (groupLength != 0 && !buffer.ReadWideString(group, groupLength))
+            break;
+        AddEntry(name, length, offset, digest, group);
+    }
+    return true;
+}
+
+// A number field of the text form: decimal digits only (a sign, a negative
+// value or one beyond 32 bits is refused).
+static bool ParseUnsigned(StringPtr text, _dword& value)
+{
+    const wchar_t* p = text.Get();
+    if (*p == 0)
+        return false;
+    _qword number = 0;
+    for (; *p != 0; p++)
+    {
+        if (*p < L'0' || *p > L'9')
+            return false;
+        number = number * 10 + (_dword) (*p - L'0');
+        if (number > 0xFFFFFFFFull)
+            return false;
+    }
+    value = (_dword) number;
+    return true;
+}
+
+void ManifestData::ReadTextLine(Array<String>& fields, String& folder)
+{
+    _dword count = fields.GetLength();
+    if (count < 2)
+        return;
+    StringPtr second(fields[1]);
+    if (second.EqualsText(L"$"))
+    {
+        mPath = fields[0];
+        return;
+    }
+    if (second.EqualsText(L"#") || second.EqualsText(L"*"))
+    {
+        String number(fields[0]);
+        number.TrimLeftChar(L'v');
+        _dword version = 0;
+        if (ParseUnsigned(number, version))
+            mVersion = version;
+        else
+            LogFailure(L"[RM] Manifest version refused: %ls", fields[0].Get());
+        return;
+    }
+    if (second.EqualsText(L"[]"))
+    {
+        folder = StringPtr(fields[0]).EqualsText(L"*") ? String() : fields[0];
+        return;
+    }
+    if (count < 3)
+    {
+        LogFailure(L"[RM] Manifest line refused: %ls", fields[0].Get());
+        return;
+    }
+    _dword offset = _NOT_IN_PACK, length = 0, next = 2;
+    bool inPack = StringPtr(fields[2]).StartsWithChar(L'#');
+    if (inPack && (count < 4 || !ParseUnsigned(StringPtr(fields[2]).Offset(1), offset)))
+    {
+        LogFailure(L"[RM] Manifest offset refused: %ls", fields[0].Get());
+        return;
+    }
+    next = inPack ? 3 : 2;
+    if (!ParseUnsigned(fields[next], length))
+    {
+        LogFailure(L"[RM] Manifest length refused: %ls", fields[0].Get());
+        return;
+    }
+    wchar_t full[ResourceKey::_NAME_CHARS];
+    StringFormatter::CombinePath(full, ResourceKey::_NAME_CHARS, folder, fields[0]);
+    StringPtr group = next + 1 < count ? StringPtr(fields[next + 1]) : StringPtr();
+    AddEntry(full, length, offset, Hash128::ParseHex(fields[1]), group);
+}
+
+// Text form: one record a line, fields between "|", empty fields skipped;
+// the first field of a line is lower-cased.
+void ManifestData::ReadText(TextReader& reader)
+{
+    if (reader.GetSize() >= 4 && reader.GetData()[0] == 'T' && reader.GetData()[1] == 'O'
+        && reader.GetData()[2] == 'C' && reader.GetData()[3] == '1')
+    {
+        ReadBinary(reader);
+        return;
+    }
+    reader.SetSeparators(L"|");
+    String folder, field;
+    Array<String> fields;
+    while (reader.ReadToken(field))
+    {
+        field.ToLowerAscii();
+        fields.FreeData();
+        fields.Add(field);
+        while (reader.ReadTokenInLine(field))
+            fields.Add(field);
+        ReadTextLine(fields, folder);
+    }
+}
+
+static bool WriteLine(TextWriter& writer, const String& line)
+{
+    return writer.Write(line.Get()) && writer.Write(L"\r\n");
+}
+
+bool ManifestData::WriteText(File& file) const
+{
+    TextWriter writer;
+    writer.GetFile().Attach(file);
+    writer.SetEncoding(_TEXT_ANSI);
+    bool written = true;
+    if (mPath.Length() != 0)
+        written = WriteLine(writer, StringFormatter::Format(L"%ls|$", mPath.Get()));
+    if (written && mVersion != 0)
+        written = WriteLine(writer, StringFormatter::Format(L"v%u|#", mVersion));
+    String folder;
+    bool first = true;
+    for (EntryTable::Iterator it = mEntries.GetHead(); written && it; it.Next())
+    {
+        const ManifestEntry& entry = it.GetValue();
+        String directory = StringFormatter::GetDirectory(entry.mName, true);
+        if ((first && directory.Length() != 0) || (!first && !StringPtr(directory).Equals(folder)))
+            written = WriteLine(writer, StringFormatter::Format(L"%ls|[]", directory.Length() != 0 ? directory.Get() : L"*"));
+        first  = false;
+        folder = directory;
+        String line = StringFormatter::Format(L"%ls|%ls", StringFormatter::GetNamePart(entry.mName).Get(),
+                                              entry.mDigest.ToHexString().Get());
+        if (entry.mOffset != _NOT_IN_PACK)
+            line.AppendString(StringFormatter::Format(L"|#%u", entry.mOffset));
+        line.AppendString(StringFormatter::Format(L"|%u", entry.mLength));
+        if (entry.mGroup.Length() != 0)
+            line.AppendString(StringFormatter::Format(L"|%ls", entry.mGroup.Get()));
+        if (written)
+            written = WriteLine(writer, line);
+    }
+    file.Attach(writer.GetFile());
+    return written;
+}
+
+} // namespace Tavro

@@ -1,0 +1,68 @@
+// Reads and writes of a memory stream, under the owner lock, which also
+// keeps the block from being replaced while it is copied.
+#include "Storage/MemStream.h"
+
+#include "Common/Compression.h"
+#include "Common/MemBuffer.h"
+#include "Common/Memory.h"
+#include "Storage/OwnerLock.h"
+
+namespace Tavro
+{
+
+MemStream::MemStream(PlatformLock* ownerLock, StringPtr name, _dword length, const Hash128& digest, void* block)
+    : DataStream(ownerLock, name, length, digest), mBlock(block)
+{
+}
+
+MemStream::~MemStream()
+{
+    Memory::ReleaseShared(mBlock);
+}
+
+bool MemStream::Read(void* destination, _dword length, _dword offset)
+{
+    OwnerLockScope scope(mOwnerLock);
+    if (!IsWithin(length, offset))
+        return false;
+    if (length == 0)
+        return true;
+    if (mBlock == _null)
+        return false;
+    Memory::Copy(destination, static_cast<_byte*>(mBlock) + offset, length);
+    return true;
+}
+
+bool MemStream::Write(const void* source, _dword length, _dword offset)
+{
+    OwnerLockScope scope(mOwnerLock);
+    if (mBlock == _null)
+    {
+        mLength = length;
+        mBlock  = Memory::AllocateShared(length);
+    }
+    if (!IsWithin(length, offset))
+        return false;
+    if (length == 0)
+        return true;
+    if (mBlock == _null)
+        return false;
+    Memory::Copy(static_cast<_byte*>(mBlock) + offset, source, length);
+    return true;
+}
+
+bool MemStream::WriteAll(MemBuffer& buffer, bool compress)
+{
+    if (compress && !Compression::CompressBuffer(buffer, Compression::_METHOD_ZIP))
+        return false;
+    void* block = Memory::AllocateSharedCopy(buffer.GetData(), buffer.GetSize());
+    if (block == _null && buffer.GetSize() != 0)
+        return false;
+    OwnerLockScope scope(mOwnerLock);
+    Memory::ReleaseShared(mBlock);
+    mBlock  = block;
+    mLength = buffer.GetSize();
+    return true;
+}
+
+} // namespace Tavro

@@ -1,0 +1,32 @@
+// PackStream: a stream over a region of a pack file that belongs to its
+// archive (which must outlive the stream). Bytes stored scrambled are
+// unscrambled with the resource manager's pack key as they are read.
+#pragma once
+
+#include "Platform/File.h"
+#include "Storage/DataStream.h"
+
+namespace Tavro
+{
+
+class PackStream : public DataStream
+{
+public:
+    // base: the file position of the resource's first byte.
+    PackStream(PlatformLock* ownerLock, StringPtr name, File* file, _qword base, _dword length,
+               const Hash128& digest, bool scrambled);
+
+    bool Read(void* destination, _dword length, _dword offset) override;
+    bool Write(const void* source, _dword length, _dword offset) override;
+
+    // Unscrambles (or scrambles) length bytes that sit at offset within a
+    // resource, with the key derived from the pack key text.
+    static void Unscramble(void* buffer, _dword length, _dword offset, StringPtr packKey);
+
+private:
+    File*  mFile;
+    _qword mBase;
+    _byte  mScrambled;
+};
+
+} // namespace Tavro

@@ -120,10 +120,26 @@ void LuaScriptManager::RaisePendingError()
     lua_State* L = mLuaState;
     _dword length = 0;
     char* text = ScriptText::ToUtf8(StringPtr(mPendingError), _null, 0, &length);
-    lua_pushlstring(L, text != _null ? text : "", length);
-    ScriptText::ReleaseText(text, _null);
     mPendingError.Assign(StringPtr());
+    PushSpilledText(text, length);
     lua_error(L);
+}
+
+void LuaScriptManager::PushSpilledText(char* text, _dword length)
+{
+    FreeSpilledText();
+    mSpilledText = text;
+    lua_pushlstring(mLuaState, text != _null ? text : "", text != _null ? length : 0);
+    FreeSpilledText();
+}
+
+void LuaScriptManager::FreeSpilledText()
+{
+    if (mSpilledText != _null)
+    {
+        free(mSpilledText);
+        mSpilledText = _null;
+    }
 }
 
 void LuaScriptManager::RaiseError(StringPtr text)
@@ -322,8 +338,10 @@ int LuaScriptManager::ReturnString(StringPtr value)
         ScriptText::ReleaseText(text, mReturnBuffer);
         return 0;
     }
-    lua_pushlstring(mLuaState, text != _null ? text : "", length);
-    ScriptText::ReleaseText(text, mReturnBuffer);
+    if (text != _null && text == mReturnBuffer)
+        lua_pushlstring(mLuaState, text, length);
+    else
+        PushSpilledText(text, length);
     RaisePendingError();
     return 1;
 }

@@ -120,7 +120,7 @@ bool IsConfigBuffer(const MemBuffer& buffer)
 
 LuaScriptManager::LuaScriptManager()
     : mErrorHandler(_null), mLuaState(_null), mProfiling(0), mCostThreshold(-1), mProfileRecords(397),
-      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mClassName(_null), mWeakCacheRef(0),
+      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mSpilledText(_null), mClassName(_null), mWeakCacheRef(0),
       mHostHoldRef(0), mClassMetatableRef(0), mResultOnStack(0), mResultDepth(0), mBindings(_null)
 {
     mClock = DefaultClock();
@@ -157,6 +157,7 @@ LuaScriptManager::~LuaScriptManager()
     }
     Memory::Free(mReturnBuffer);
     mReturnBuffer = _null;
+    FreeSpilledText();
     Memory::Free(mClassName);
     mClassName = _null;
 
@@ -341,6 +342,7 @@ int LuaScriptManager::ProtectedCall(int nargs)
     UnwindProfile(profile, marker);
     // A native call that failed inside never finished its frame.
     RestoreCallDepth(frames, scratch);
+    FreeSpilledText();
     if (status != 0 && lua_cpcall(L, FullCollection, _null) != 0)
         lua_pop(L, 1);
     DeleteReleasedObjects();

@@ -331,6 +331,11 @@ private:
     void ReleaseScratchOf(_dword depth);
     void PushSelfProxy(ScriptObject* self);
     void RaisePendingError();
+    // Pushes a UTF-8 text from a block of its own (from malloc) and frees the
+    // block; while the push may fail for lack of memory the block is held in
+    // mSpilledText, which the next push and the protected call free.
+    void PushSpilledText(char* text, _dword length);
+    void FreeSpilledText();
     void ReleaseScratchTop();
     bool PushKeptFunction(ScriptObject* object, ScriptFunctionKey key);
     void CallKept(int nargs, Variable* result);
@@ -363,6 +368,7 @@ private:
     Stack<CallScratchEntry>      mScratch;
     Queue<wchar_t*>              mFreeBuffers;
     char*                        mReturnBuffer;
+    char*                        mSpilledText;   // a long text being pushed, see PushSpilledText
     char*                        mClassName;     // own copy, null outside BeginClass/EndClass
     int                          mWeakCacheRef;
     int                          mHostHoldRef;

@@ -25,6 +25,38 @@ const _dword _CHUNK_NAME_BYTES = 1024;
 
 const _byte _CONFIG_MAGIC[4] = {'L', 'U', 'C', '1'};
 
+// Registry keys of the protected call's functions, made with the state so
+// that the call's set-up allocates nothing.
+char sTracebackKey;
+char sOverflowKey;
+
+int AddTraceback(lua_State* L);
+
+// Takes the place of a script call nested too deep.
+int RaiseOverflow(lua_State* L)
+{
+    return luaL_error(L, "C stack overflow");
+}
+
+void KeepFunction(lua_State* L, void* key, lua_CFunction function)
+{
+    lua_pushlightuserdata(L, key);
+    lua_pushcfunction(L, function);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// A function kept by KeepFunction; made anew in a state set up elsewhere.
+void PushRegistryFunction(lua_State* L, void* key, lua_CFunction function)
+{
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+    {
+        lua_pop(L, 1);
+        lua_pushcfunction(L, function);
+    }
+}
+
 struct StateSetup
 {
     ScriptStateRecord* mRecord;
@@ -59,6 +91,9 @@ int SetUpState(lua_State* L)
         lua_call(L, 0, 0);
         lua_pop(L, 1);
     }
+
+    KeepFunction(L, &sTracebackKey, AddTraceback);
+    KeepFunction(L, &sOverflowKey, RaiseOverflow);
 
     lua_newtable(L);
     lua_setreleasecallback(L, -1, LuaScriptManager::ReleaseCollectedObject);
@@ -120,8 +155,9 @@ bool IsConfigBuffer(const MemBuffer& buffer)
 
 LuaScriptManager::LuaScriptManager()
     : mErrorHandler(_null), mLuaState(_null), mProfiling(0), mCostThreshold(-1), mProfileRecords(397),
-      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mSpilledText(_null), mClassName(_null), mWeakCacheRef(0),
-      mHostHoldRef(0), mClassMetatableRef(0), mResultOnStack(0), mResultDepth(0), mBindings(_null)
+      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mSpilledText(_null), mClassName(_null),
+      mWeakCacheRef(0), mHostHoldRef(0), mClassMetatableRef(0), mNativeDepth(0), mResultOnStack(0), mResultDepth(0),
+      mBindings(_null)
 {
     mClock = DefaultClock();
     SwitchState(CreateState(_null));
@@ -334,9 +370,17 @@ int LuaScriptManager::ProtectedCall(int nargs)
         mProfStack.Push(_null);
 
     int function = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, AddTraceback);
+    // Nested too deep, the call fails in place of the function.
+    if (mNativeDepth >= _MAX_NATIVE_DEPTH)
+    {
+        PushRegistryFunction(L, &sOverflowKey, RaiseOverflow);
+        lua_replace(L, function);
+    }
+    PushRegistryFunction(L, &sTracebackKey, AddTraceback);
     lua_insert(L, function);
+    mNativeDepth++;
     int status = lua_pcall(L, nargs, 1, function);
+    mNativeDepth--;
     lua_remove(L, function);
 
     UnwindProfile(profile, marker);

@@ -91,6 +91,9 @@ public:
     static constexpr _dword _SCRATCH_RING = 1024;   // units of a ring buffer, and its scratch kind
     static constexpr _dword _RETURN_BUFFER = 1024;  // bytes of the return buffer
     static constexpr int _MAX_VALUE_DEPTH = 128;   // nesting converted between values and Variable
+    // Script calls that native code starts (runs, kept functions, text forms)
+    // nest at most this deep; a deeper one fails with "C stack overflow".
+    static constexpr int _MAX_NATIVE_DEPTH = 100;
 
     LuaScriptManager();
     ~LuaScriptManager() override;
@@ -373,6 +376,7 @@ private:
     int                          mWeakCacheRef;
     int                          mHostHoldRef;
     int                          mClassMetatableRef;
+    int                          mNativeDepth;   // script calls started by native code, nested
     _byte                        mResultOnStack;
     _dword                       mResultDepth;   // open frames when the result was left
     String                       mLastError;

@@ -489,7 +489,7 @@ wchar_t* LuaScriptManager::ValueToText(int index, wchar_t* buffer)
 bool LuaScriptManager::CallToStringOf(int index)
 {
     lua_State* L = mLuaState;
-    if (!lua_getmetatable(L, index))
+    if (mNativeDepth >= _MAX_NATIVE_DEPTH || !lua_getmetatable(L, index))
         return false;
     lua_pushliteral(L, "__tostring");
     lua_rawget(L, -2);
@@ -502,7 +502,10 @@ bool LuaScriptManager::CallToStringOf(int index)
     lua_pushcfunction(L, CallToString);
     lua_insert(L, -2);
     lua_pushvalue(L, index);
-    if (lua_pcall(L, 2, 1, 0) != 0 || lua_type(L, -1) != LUA_TSTRING)
+    mNativeDepth++;
+    int status = lua_pcall(L, 2, 1, 0);
+    mNativeDepth--;
+    if (status != 0 || lua_type(L, -1) != LUA_TSTRING)
     {
         lua_pop(L, 1);
         return false;
@@ -573,7 +576,8 @@ Variable LuaScriptManager::GetValue(ScriptObject* object, const char* name)
         return result;
     }
     lua_pushstring(L, name);
-    if (lua_pcall(L, 2, 1, 0) != 0)
+    int status = ProtectedCall(2);
+    if (status != 0)
     {
         ReportError(LUA_ERRRUN);
         LogLastError();

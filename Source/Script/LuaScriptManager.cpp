@@ -29,6 +29,7 @@ const _byte _CONFIG_MAGIC[4] = {'L', 'U', 'C', '1'};
 // that the call's set-up allocates nothing.
 char sTracebackKey;
 char sOverflowKey;
+char sProtectedKey;
 
 int AddTraceback(lua_State* L);
 
@@ -55,6 +56,21 @@ void PushRegistryFunction(lua_State* L, void* key, lua_CFunction function)
         lua_pop(L, 1);
         lua_pushcfunction(L, function);
     }
+}
+
+struct ProtectedRun
+{
+    LuaScriptManager::ProtectedWork mWork;
+    LuaScriptManager*               mManager;
+    void*                           mContext;
+};
+
+// The protected body of RunProtected: its run record is argument 1.
+int RunWork(lua_State* L)
+{
+    ProtectedRun* run = static_cast<ProtectedRun*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    return run->mWork(run->mManager, run->mContext);
 }
 
 struct StateSetup
@@ -94,6 +110,7 @@ int SetUpState(lua_State* L)
 
     KeepFunction(L, &sTracebackKey, AddTraceback);
     KeepFunction(L, &sOverflowKey, RaiseOverflow);
+    KeepFunction(L, &sProtectedKey, RunWork);
 
     lua_newtable(L);
     lua_setreleasecallback(L, -1, LuaScriptManager::ReleaseCollectedObject);
@@ -321,9 +338,16 @@ bool LuaScriptManager::ReportError(int status)
     size_t size = 0;
     const char* text = _null;
     char other[64];
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+    if (lua_type(L, -1) == LUA_TSTRING)
     {
         text = lua_tolstring(L, -1, &size);
+    }
+    else if (lua_type(L, -1) == LUA_TNUMBER)
+    {
+        // The engine's own form, without a conversion that allocates.
+        snprintf(other, sizeof(other), LUA_NUMBER_FMT, lua_tonumber(L, -1));
+        text = other;
+        size = strlen(other);
     }
     else
     {
@@ -393,6 +417,57 @@ int LuaScriptManager::ProtectedCall(int nargs)
     return status;
 }
 
+bool LuaScriptManager::RunProtected(ProtectedWork work, void* context, int count, int results)
+{
+    lua_State* L = mLuaState;
+    ProtectedRun run = {work, this, context};
+    _dword frames = mCallFrameStack.GetLength();
+    _dword scratch = mScratch.GetLength();
+    PushRegistryFunction(L, &sProtectedKey, RunWork);
+    lua_insert(L, -(count + 1));
+    lua_pushlightuserdata(L, &run);
+    lua_insert(L, -(count + 1));
+    int status = lua_pcall(L, count + 1, results, 0);
+    if (status == 0)
+        return true;
+    RestoreCallDepth(frames, scratch);
+    ReportError(status);
+    LogLastError();
+    return false;
+}
+
+int LuaScriptManager::RefTop()
+{
+    int reference = 0;
+    RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            *static_cast<int*>(context) = luaL_ref(manager->mLuaState, LUA_REGISTRYINDEX);
+            return 0;
+        },
+        &reference, 1, 0);
+    return reference;
+}
+
+bool LuaScriptManager::RawSetTop()
+{
+    return RunProtected(
+        [](LuaScriptManager* manager, void*) {
+            lua_rawset(manager->mLuaState, 1);
+            return 0;
+        },
+        _null, 3, 0);
+}
+
+bool LuaScriptManager::ConvertTop(Variable& target)
+{
+    return RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            manager->ToVariable(*static_cast<Variable*>(context), 1);
+            return 0;
+        },
+        &target, 1, 0);
+}
+
 void LuaScriptManager::CollectGarbage()
 {
     if (mLuaState == _null)
@@ -426,7 +501,7 @@ int LuaScriptManager::CompileText(StringPtr text)
         return 0;
     }
     TAVRO_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION);
-    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+    return RefTop();
 }
 
 int LuaScriptManager::CompileBuffer(const MemBuffer& buffer)
@@ -448,7 +523,7 @@ int LuaScriptManager::CompileBuffer(const MemBuffer& buffer)
         return 0;
     }
     TAVRO_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION);
-    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+    return RefTop();
 }
 
 int LuaScriptManager::CompileFile(StringPtr path)
@@ -470,8 +545,12 @@ bool LuaScriptManager::RunLoaded(int status, int mode, Variable& result)
         return false;
     }
     if (mode == _RESULT_VARIABLE)
-        ToVariable(result, -1);
-    if (mode != _RESULT_DISCARD && mode != _RESULT_VARIABLE && mCallFrameStack.GetLength() > 0)
+    {
+        if (!ConvertTop(result))
+            result.Assign(Variable::sNull);
+        return true;
+    }
+    if (mode != _RESULT_DISCARD && mCallFrameStack.GetLength() > 0)
     {
         // Left for the running native call, whose ReturnVoid hands it on.
         mResultOnStack = 1;

@@ -2,6 +2,21 @@
 
 set(TAVRO_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
+# Stack reserve of a program's UI (main) thread, where every script runs.
+# Scripts that recurse through native calls stop with a script error at the
+# host's depth limit (LuaScriptManager::_MAX_NATIVE_DEPTH) and at the engine's
+# C-call limit (LUAI_MAXCCALLS), both far inside this reserve. The launcher
+# executable links with it (tavro_ui_stack); the loading-screen library runs
+# on the launcher's UI thread and so is covered by it. Test programs run
+# their scripts on the main thread and link with it as well.
+set(TAVRO_UI_STACK_RESERVE 8388608)
+
+# tavro_ui_stack(<executable target>)
+function(tavro_ui_stack target)
+  target_link_options(${target} PRIVATE -Wl,--stack,${TAVRO_UI_STACK_RESERVE})
+  target_compile_definitions(${target} PRIVATE TAVRO_UI_STACK_RESERVE=${TAVRO_UI_STACK_RESERVE})
+endfunction()
+
 # tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # One test program, run whole by one CTest entry (a Wine start per test case
 # would cost about a second each).
@@ -16,6 +31,7 @@ function(tavro_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavroTestMain TavroMainThread dep_gmock dep_gtest)
   target_include_directories(${name} PRIVATE ${TAVRO_ROOT}/tests)
+  tavro_ui_stack(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   if(T_LABELS)

@@ -120,10 +120,26 @@ void LuaScriptManager::RaisePendingError()
     lua_State* L = mLuaState;
     _dword length = 0;
     char* text = ScriptText::ToUtf8(StringPtr(mPendingError), _null, 0, &length);
-    lua_pushlstring(L, text != _null ? text : "", length);
-    ScriptText::ReleaseText(text, _null);
     mPendingError.Assign(StringPtr());
+    PushSpilledText(text, length);
     lua_error(L);
+}
+
+void LuaScriptManager::PushSpilledText(char* text, _dword length)
+{
+    FreeSpilledText();
+    mSpilledText = text;
+    lua_pushlstring(mLuaState, text != _null ? text : "", text != _null ? length : 0);
+    FreeSpilledText();
+}
+
+void LuaScriptManager::FreeSpilledText()
+{
+    if (mSpilledText != _null)
+    {
+        free(mSpilledText);
+        mSpilledText = _null;
+    }
 }
 
 void LuaScriptManager::RaiseError(StringPtr text)
@@ -322,8 +338,10 @@ int LuaScriptManager::ReturnString(StringPtr value)
         ScriptText::ReleaseText(text, mReturnBuffer);
         return 0;
     }
-    lua_pushlstring(mLuaState, text != _null ? text : "", length);
-    ScriptText::ReleaseText(text, mReturnBuffer);
+    if (text != _null && text == mReturnBuffer)
+        lua_pushlstring(mLuaState, text, length);
+    else
+        PushSpilledText(text, length);
     RaisePendingError();
     return 1;
 }
@@ -351,7 +369,7 @@ int LuaScriptManager::CreateFunctionRef(void* member, ScriptFunction entry)
         lua_remove(L, classIndex);
     if (mProfiling)
         AddNativeProfileRecord(member, mClassName, "__call", _null);
-    return luaL_ref(L, LUA_REGISTRYINDEX);
+    return RefTop();
 }
 
 int LuaScriptManager::RefArgFunction(int index)
@@ -360,7 +378,7 @@ int LuaScriptManager::RefArgFunction(int index)
     if (slot == 0 || lua_type(mLuaState, slot) != LUA_TFUNCTION)
         return 0;
     lua_pushvalue(mLuaState, slot);
-    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+    return RefTop();
 }
 
 ScriptFunctionKey LuaScriptManager::StoreArgFunction(ScriptObject* object, ScriptFunctionKey key, int index)
@@ -377,9 +395,7 @@ ScriptFunctionKey LuaScriptManager::StoreArgFunction(ScriptObject* object, Scrip
     }
     lua_pushlightuserdata(L, (void*) key);
     lua_pushvalue(L, slot);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-    return key;
+    return RawSetTop() ? key : 0;
 }
 
 void LuaScriptManager::ClearObjectFunction(ScriptObject* object, ScriptFunctionKey& key)
@@ -390,9 +406,17 @@ void LuaScriptManager::ClearObjectFunction(ScriptObject* object, ScriptFunctionK
         PushProxy(object);
         if (lua_istable(L, -1))
         {
+            // Nil over an existing entry only: a new key would take memory.
             lua_pushlightuserdata(L, (void*) key);
-            lua_pushnil(L);
-            lua_rawset(L, -3);
+            lua_rawget(L, -2);
+            bool stored = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (stored)
+            {
+                lua_pushlightuserdata(L, (void*) key);
+                lua_pushnil(L);
+                lua_rawset(L, -3);
+            }
         }
         lua_pop(L, 1);
     }
@@ -412,15 +436,19 @@ ScriptFunctionKey LuaScriptManager::MoveRefToObject(ScriptObject* object, Script
     if (L == _null || object == _null || key == 0 || reference == 0)
         return 0;
     PushProxy(object);
+    bool stored = false;
     if (lua_istable(L, -1))
     {
         lua_pushlightuserdata(L, (void*) key);
         lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
-        lua_rawset(L, -3);
+        stored = RawSetTop();
     }
-    lua_pop(L, 1);
+    else
+    {
+        lua_pop(L, 1);
+    }
     FreeRef(reference);
-    return key;
+    return stored ? key : 0;
 }
 
 // ---------------------------------------------------------------- calling kept functions
@@ -468,35 +496,52 @@ void LuaScriptManager::CallKept(int nargs, Variable* result)
     lua_pop(mLuaState, 1);
 }
 
+// A kept function called with count arguments, all of it in protected mode:
+// the arguments' conversion may fail for lack of memory.
+void LuaScriptManager::CallKeptWith(ScriptObject* object, ScriptFunctionKey key, const Variable* args, _dword count,
+                                    Variable* result)
+{
+    if (mLuaState == _null || key == 0)
+        return;
+    struct Work
+    {
+        ScriptObject*     mObject;
+        ScriptFunctionKey mKey;
+        const Variable*   mArgs;
+        _dword            mCount;
+        Variable*         mResult;
+    } work = {object, key, args, count, result};
+    RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            Work* work = static_cast<Work*>(context);
+            if (!manager->PushKeptFunction(work->mObject, work->mKey))
+                return 0;
+            if (!lua_checkstack(manager->mLuaState, (int) work->mCount + 2))
+                return 0;
+            for (_dword i = 0; i < work->mCount; i++)
+                manager->PushVariable(work->mArgs[i], _null);
+            manager->CallKept((int) work->mCount, work->mResult);
+            return 0;
+        },
+        &work, 0, 0);
+}
+
 void LuaScriptManager::CallFunctionWithArgs(ScriptObject* object, ScriptFunctionKey key, const Array<Variable>& args,
                                             Variable* result)
 {
-    if (!PushKeptFunction(object, key))
-        return;
-    if (!lua_checkstack(mLuaState, (int) args.GetLength() + 2))
-    {
-        lua_pop(mLuaState, 1);
-        return;
-    }
-    for (_dword i = 0; i < args.GetLength(); i++)
-        PushVariable(args[i], _null);
-    CallKept((int) args.GetLength(), result);
+    _dword count = args.GetLength();
+    CallKeptWith(object, key, count > 0 ? &args[0] : _null, count, result);
 }
 
 void LuaScriptManager::CallFunctionWithArg(ScriptObject* object, ScriptFunctionKey key, const Variable& arg,
                                            Variable* result)
 {
-    if (!PushKeptFunction(object, key))
-        return;
-    PushVariable(arg, _null);
-    CallKept(1, result);
+    CallKeptWith(object, key, &arg, 1, result);
 }
 
 void LuaScriptManager::CallFunction(ScriptObject* object, ScriptFunctionKey key, Variable* result)
 {
-    if (!PushKeptFunction(object, key))
-        return;
-    CallKept(0, result);
+    CallKeptWith(object, key, _null, 0, result);
 }
 
 } // namespace Tavro

@@ -25,6 +25,54 @@ const _dword _CHUNK_NAME_BYTES = 1024;
 
 const _byte _CONFIG_MAGIC[4] = {'L', 'U', 'C', '1'};
 
+// Registry keys of the protected call's functions, made with the state so
+// that the call's set-up allocates nothing.
+char sTracebackKey;
+char sOverflowKey;
+char sProtectedKey;
+
+int AddTraceback(lua_State* L);
+
+// Takes the place of a script call nested too deep.
+int RaiseOverflow(lua_State* L)
+{
+    return luaL_error(L, "C stack overflow");
+}
+
+void KeepFunction(lua_State* L, void* key, lua_CFunction function)
+{
+    lua_pushlightuserdata(L, key);
+    lua_pushcfunction(L, function);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// A function kept by KeepFunction; made anew in a state set up elsewhere.
+void PushRegistryFunction(lua_State* L, void* key, lua_CFunction function)
+{
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+    {
+        lua_pop(L, 1);
+        lua_pushcfunction(L, function);
+    }
+}
+
+struct ProtectedRun
+{
+    LuaScriptManager::ProtectedWork mWork;
+    LuaScriptManager*               mManager;
+    void*                           mContext;
+};
+
+// The protected body of RunProtected: its run record is argument 1.
+int RunWork(lua_State* L)
+{
+    ProtectedRun* run = static_cast<ProtectedRun*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    return run->mWork(run->mManager, run->mContext);
+}
+
 struct StateSetup
 {
     ScriptStateRecord* mRecord;
@@ -59,6 +107,10 @@ int SetUpState(lua_State* L)
         lua_call(L, 0, 0);
         lua_pop(L, 1);
     }
+
+    KeepFunction(L, &sTracebackKey, AddTraceback);
+    KeepFunction(L, &sOverflowKey, RaiseOverflow);
+    KeepFunction(L, &sProtectedKey, RunWork);
 
     lua_newtable(L);
     lua_setreleasecallback(L, -1, LuaScriptManager::ReleaseCollectedObject);
@@ -120,8 +172,9 @@ bool IsConfigBuffer(const MemBuffer& buffer)
 
 LuaScriptManager::LuaScriptManager()
     : mErrorHandler(_null), mLuaState(_null), mProfiling(0), mCostThreshold(-1), mProfileRecords(397),
-      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mClassName(_null), mWeakCacheRef(0),
-      mHostHoldRef(0), mClassMetatableRef(0), mResultOnStack(0), mResultDepth(0), mBindings(_null)
+      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mSpilledText(_null), mClassName(_null),
+      mWeakCacheRef(0), mHostHoldRef(0), mClassMetatableRef(0), mNativeDepth(0), mResultOnStack(0), mResultDepth(0),
+      mBindings(_null)
 {
     mClock = DefaultClock();
     SwitchState(CreateState(_null));
@@ -157,6 +210,7 @@ LuaScriptManager::~LuaScriptManager()
     }
     Memory::Free(mReturnBuffer);
     mReturnBuffer = _null;
+    FreeSpilledText();
     Memory::Free(mClassName);
     mClassName = _null;
 
@@ -284,9 +338,16 @@ bool LuaScriptManager::ReportError(int status)
     size_t size = 0;
     const char* text = _null;
     char other[64];
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+    if (lua_type(L, -1) == LUA_TSTRING)
     {
         text = lua_tolstring(L, -1, &size);
+    }
+    else if (lua_type(L, -1) == LUA_TNUMBER)
+    {
+        // The engine's own form, without a conversion that allocates.
+        snprintf(other, sizeof(other), LUA_NUMBER_FMT, lua_tonumber(L, -1));
+        text = other;
+        size = strlen(other);
     }
     else
     {
@@ -333,18 +394,78 @@ int LuaScriptManager::ProtectedCall(int nargs)
         mProfStack.Push(_null);
 
     int function = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, AddTraceback);
+    // Nested too deep, the call fails in place of the function.
+    if (mNativeDepth >= _MAX_NATIVE_DEPTH)
+    {
+        PushRegistryFunction(L, &sOverflowKey, RaiseOverflow);
+        lua_replace(L, function);
+    }
+    PushRegistryFunction(L, &sTracebackKey, AddTraceback);
     lua_insert(L, function);
+    mNativeDepth++;
     int status = lua_pcall(L, nargs, 1, function);
+    mNativeDepth--;
     lua_remove(L, function);
 
     UnwindProfile(profile, marker);
     // A native call that failed inside never finished its frame.
     RestoreCallDepth(frames, scratch);
+    FreeSpilledText();
     if (status != 0 && lua_cpcall(L, FullCollection, _null) != 0)
         lua_pop(L, 1);
     DeleteReleasedObjects();
     return status;
+}
+
+bool LuaScriptManager::RunProtected(ProtectedWork work, void* context, int count, int results)
+{
+    lua_State* L = mLuaState;
+    ProtectedRun run = {work, this, context};
+    _dword frames = mCallFrameStack.GetLength();
+    _dword scratch = mScratch.GetLength();
+    PushRegistryFunction(L, &sProtectedKey, RunWork);
+    lua_insert(L, -(count + 1));
+    lua_pushlightuserdata(L, &run);
+    lua_insert(L, -(count + 1));
+    int status = lua_pcall(L, count + 1, results, 0);
+    if (status == 0)
+        return true;
+    RestoreCallDepth(frames, scratch);
+    ReportError(status);
+    LogLastError();
+    return false;
+}
+
+int LuaScriptManager::RefTop()
+{
+    int reference = 0;
+    RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            *static_cast<int*>(context) = luaL_ref(manager->mLuaState, LUA_REGISTRYINDEX);
+            return 0;
+        },
+        &reference, 1, 0);
+    return reference;
+}
+
+bool LuaScriptManager::RawSetTop()
+{
+    return RunProtected(
+        [](LuaScriptManager* manager, void*) {
+            lua_rawset(manager->mLuaState, 1);
+            return 0;
+        },
+        _null, 3, 0);
+}
+
+bool LuaScriptManager::ConvertTop(Variable& target)
+{
+    return RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            manager->ToVariable(*static_cast<Variable*>(context), 1);
+            return 0;
+        },
+        &target, 1, 0);
 }
 
 void LuaScriptManager::CollectGarbage()
@@ -380,7 +501,7 @@ int LuaScriptManager::CompileText(StringPtr text)
         return 0;
     }
     TAVRO_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION);
-    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+    return RefTop();
 }
 
 int LuaScriptManager::CompileBuffer(const MemBuffer& buffer)
@@ -402,7 +523,7 @@ int LuaScriptManager::CompileBuffer(const MemBuffer& buffer)
         return 0;
     }
     TAVRO_ASSERT(lua_type( mLuaState, -1 ) == LUA_TFUNCTION);
-    return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+    return RefTop();
 }
 
 int LuaScriptManager::CompileFile(StringPtr path)
@@ -424,8 +545,12 @@ bool LuaScriptManager::RunLoaded(int status, int mode, Variable& result)
         return false;
     }
     if (mode == _RESULT_VARIABLE)
-        ToVariable(result, -1);
-    if (mode != _RESULT_DISCARD && mode != _RESULT_VARIABLE && mCallFrameStack.GetLength() > 0)
+    {
+        if (!ConvertTop(result))
+            result.Assign(Variable::sNull);
+        return true;
+    }
+    if (mode != _RESULT_DISCARD && mCallFrameStack.GetLength() > 0)
     {
         // Left for the running native call, whose ReturnVoid hands it on.
         mResultOnStack = 1;

@@ -91,6 +91,9 @@ public:
     static constexpr _dword _SCRATCH_RING = 1024;   // units of a ring buffer, and its scratch kind
     static constexpr _dword _RETURN_BUFFER = 1024;  // bytes of the return buffer
     static constexpr int _MAX_VALUE_DEPTH = 128;   // nesting converted between values and Variable
+    // Script calls that native code starts (runs, kept functions, text forms)
+    // nest at most this deep; a deeper one fails with "C stack overflow".
+    static constexpr int _MAX_NATIVE_DEPTH = 100;
 
     LuaScriptManager();
     ~LuaScriptManager() override;
@@ -245,6 +248,9 @@ public:
     void SaveConfig(ConfigNode* root, const char* name, StringPtr path) override;
 
     // -- implementation
+    // A piece of engine work run in protected mode (RunProtected).
+    typedef int (*ProtectedWork)(LuaScriptManager* manager, void* context);
+
     // Calls the function below nargs arguments in protected mode with the
     // traceback handler, leaving exactly one value (result or error); the
     // call-frame, scratch and profile stacks are back at their depth after.
@@ -305,6 +311,18 @@ private:
     LuaScriptManager(const LuaScriptManager&) = delete;
     LuaScriptManager& operator=(const LuaScriptManager&) = delete;
 
+    // Engine operations that may fail (no memory, C stack overflow) run in
+    // protected mode: work(this, context) runs with the count values from the
+    // top of the stack (taken off) as its stack and leaves results values on
+    // the stack. An engine error is reported and logged as a script error and
+    // gives false, with no results left.
+    bool RunProtected(ProtectedWork work, void* context, int count, int results);
+    // The value on top (taken off) as a new registry reference; 0 on failure.
+    int RefTop();
+    // table[key] = value, raw, for the three values on top (taken off).
+    bool RawSetTop();
+    // The value on top (taken off) converted into target (ToVariable).
+    bool ConvertTop(Variable& target);
     int Load(const char* text, size_t size, const char* chunkName);
     bool RunLoaded(int status, int mode, Variable& result);
     static ScriptClock DefaultClock();
@@ -331,9 +349,16 @@ private:
     void ReleaseScratchOf(_dword depth);
     void PushSelfProxy(ScriptObject* self);
     void RaisePendingError();
+    // Pushes a UTF-8 text from a block of its own (from malloc) and frees the
+    // block; while the push may fail for lack of memory the block is held in
+    // mSpilledText, which the next push and the protected call free.
+    void PushSpilledText(char* text, _dword length);
+    void FreeSpilledText();
     void ReleaseScratchTop();
     bool PushKeptFunction(ScriptObject* object, ScriptFunctionKey key);
     void CallKept(int nargs, Variable* result);
+    void CallKeptWith(ScriptObject* object, ScriptFunctionKey key, const Variable* args, _dword count,
+                      Variable* result);
     void AddNativeProfileRecord(const void* key, const char* className, const char* member, const char* kind);
     void RestoreCallDepth(_dword frames, _dword scratch);
     void StartProfileCall(const void* key);
@@ -345,6 +370,7 @@ private:
     ProfileRecord* FindProfileRecord(const void* key);
     void ClearAllocRecords();
     void FreeBinding(ScriptBinding* binding);
+    static int MakeProxy(LuaScriptManager* manager, void* context);
     bool PushOpenClass();
     static _dword                sClassCount;   // classes numbered so far, in every state
     void PushMemberClosure(void* member, ScriptFunction entry, int classIndex);
@@ -363,10 +389,12 @@ private:
     Stack<CallScratchEntry>      mScratch;
     Queue<wchar_t*>              mFreeBuffers;
     char*                        mReturnBuffer;
+    char*                        mSpilledText;   // a long text being pushed, see PushSpilledText
     char*                        mClassName;     // own copy, null outside BeginClass/EndClass
     int                          mWeakCacheRef;
     int                          mHostHoldRef;
     int                          mClassMetatableRef;
+    int                          mNativeDepth;   // script calls started by native code, nested
     _byte                        mResultOnStack;
     _dword                       mResultDepth;   // open frames when the result was left
     String                       mLastError;

@@ -58,13 +58,29 @@ bool LuaScriptManager::IsBoundObject(void* address)
 }
 
 // Sets table[light key] = the value on top (popped), raw, in the registry
-// table of the given reference.
+// table of the given reference. Nil goes only over an existing entry: a new
+// key would take memory, and storing it cannot fail.
 static void SetKeyed(lua_State* L, int tableRef, void* key)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, tableRef);
     lua_pushlightuserdata(L, key);
-    lua_pushvalue(L, -3);
-    lua_rawset(L, -3);
+    bool store = true;
+    if (lua_isnil(L, -3))
+    {
+        lua_rawget(L, -2);
+        store = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        lua_pushlightuserdata(L, key);
+    }
+    if (store)
+    {
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+    }
+    else
+    {
+        lua_pop(L, 1);
+    }
     lua_pop(L, 2);
 }
 
@@ -107,6 +123,21 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* typeName, ScriptObjec
     mBindings = binding;
     object->mBinding = binding;
 
+    // The proxy is made in protected mode: without memory the object stays
+    // unbound.
+    if (!RunProtected(MakeProxy, object, 1, 0))
+    {
+        UnregisterObject(object);
+        return _null;
+    }
+    return object;
+}
+
+// The proxy of a new binding, for the class metatable at 1.
+int LuaScriptManager::MakeProxy(LuaScriptManager* manager, void* context)
+{
+    lua_State* L = manager->mLuaState;
+    ScriptObject* object = static_cast<ScriptObject*>(context);
     lua_newtable(L);
     ProxyHostArea* host = static_cast<ProxyHostArea*>(const_cast<void*>(lua_topointer(L, -1)));
     host->mTag    = _PROXY_TAG;
@@ -114,7 +145,7 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* typeName, ScriptObjec
     host->mObject = object;
 
     lua_insert(L, -2);
-    if (instanceTable)
+    if (object->mBinding->mInstanceTable)
     {
         lua_newtable(L);
         lua_pushvalue(L, -2);
@@ -128,9 +159,9 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* typeName, ScriptObjec
     }
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
-    SetKeyed(L, mWeakCacheRef, object);
-    SetKeyed(L, mHostHoldRef, object);
-    return object;
+    SetKeyed(L, manager->mWeakCacheRef, object);
+    SetKeyed(L, manager->mHostHoldRef, object);
+    return 0;
 }
 
 void LuaScriptManager::FreeBinding(ScriptBinding* binding)
@@ -194,7 +225,10 @@ ScriptObject* LuaScriptManager::HoldObject(ScriptObject* object)
     if (object == _null || object->mBinding == _null || mLuaState == _null)
         return _null;
     PushProxy(object);
-    object->mBinding->mHolds.Enqueue(luaL_ref(mLuaState, LUA_REGISTRYINDEX));
+    int reference = RefTop();
+    if (reference == 0)
+        return _null;
+    object->mBinding->mHolds.Enqueue(reference);
     return object;
 }
 
@@ -224,13 +258,17 @@ ScriptObject* LuaScriptManager::AttachObject(ScriptObject* parent, ScriptObject*
     if (parent == _null || child == _null || L == _null)
         return child;
     PushProxy(parent);
-    if (lua_istable(L, -1))
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+    }
+    else
     {
         lua_pushlightuserdata(L, child);
         PushProxy(child);
-        lua_rawset(L, -3);
+        if (!RawSetTop())
+            return _null;  // no memory: the native side keeps its hold
     }
-    lua_pop(L, 1);
     DropHostHold(child);
     return child;
 }
@@ -244,8 +282,15 @@ void LuaScriptManager::DetachObject(ScriptObject* parent, ScriptObject* child)
     if (lua_istable(L, -1))
     {
         lua_pushlightuserdata(L, child);
-        lua_pushnil(L);
-        lua_rawset(L, -3);
+        lua_rawget(L, -2);
+        bool attached = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (attached)
+        {
+            lua_pushlightuserdata(L, child);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+        }
     }
     lua_pop(L, 1);
     DropHostHold(child);

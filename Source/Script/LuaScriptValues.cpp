@@ -489,7 +489,7 @@ wchar_t* LuaScriptManager::ValueToText(int index, wchar_t* buffer)
 bool LuaScriptManager::CallToStringOf(int index)
 {
     lua_State* L = mLuaState;
-    if (!lua_getmetatable(L, index))
+    if (mNativeDepth >= _MAX_NATIVE_DEPTH || !lua_getmetatable(L, index))
         return false;
     lua_pushliteral(L, "__tostring");
     lua_rawget(L, -2);
@@ -502,7 +502,10 @@ bool LuaScriptManager::CallToStringOf(int index)
     lua_pushcfunction(L, CallToString);
     lua_insert(L, -2);
     lua_pushvalue(L, index);
-    if (lua_pcall(L, 2, 1, 0) != 0 || lua_type(L, -1) != LUA_TSTRING)
+    mNativeDepth++;
+    int status = lua_pcall(L, 2, 1, 0);
+    mNativeDepth--;
+    if (status != 0 || lua_type(L, -1) != LUA_TSTRING)
     {
         lua_pop(L, 1);
         return false;
@@ -514,26 +517,31 @@ bool LuaScriptManager::CallToStringOf(int index)
 
 void LuaScriptManager::SetValue(ScriptObject* object, const char* name, const Variable& value)
 {
-    lua_State* L = mLuaState;
-    if (L == _null || name == _null)
+    if (mLuaState == _null || name == _null)
         return;
-    if (object == _null)
+    struct Work
     {
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
-    }
-    else
-    {
-        PushProxy(object);
-        if (!lua_istable(L, -1))
-        {
-            lua_pop(L, 1);
-            return;
-        }
-    }
-    lua_pushstring(L, name);
-    PushVariable(value, _null);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
+        ScriptObject*   mObject;
+        const char*     mName;
+        const Variable* mValue;
+    } work = {object, name, &value};
+    // A text too long for the engine's memory fails here, reported.
+    RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            Work* work = static_cast<Work*>(context);
+            lua_State* L = manager->mLuaState;
+            if (work->mObject == _null)
+                lua_pushvalue(L, LUA_GLOBALSINDEX);
+            else
+                manager->PushProxy(work->mObject);
+            if (!lua_istable(L, -1))
+                return 0;
+            lua_pushstring(L, work->mName);
+            manager->PushVariable(*work->mValue, _null);
+            lua_rawset(L, -3);
+            return 0;
+        },
+        &work, 0, 0);
 }
 
 void LuaScriptManager::SetValueW(ScriptObject* object, StringPtr name, const Variable& value)
@@ -558,31 +566,41 @@ int ReadField(lua_State* L)
 Variable LuaScriptManager::GetValue(ScriptObject* object, const char* name)
 {
     Variable result;
-    lua_State* L = mLuaState;
-    if (L == _null || name == _null)
+    if (mLuaState == _null || name == _null)
         return result;
-    int top = lua_gettop(L);
-    lua_pushcfunction(L, ReadField);
-    if (object == _null)
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
-    else
-        PushProxy(object);
-    if (!lua_istable(L, -1))
+    struct Work
     {
-        lua_settop(L, top);
-        return result;
-    }
-    lua_pushstring(L, name);
-    if (lua_pcall(L, 2, 1, 0) != 0)
-    {
-        ReportError(LUA_ERRRUN);
-        LogLastError();
-    }
-    else
-    {
-        ToVariable(result, -1);
-    }
-    lua_settop(L, top);
+        ScriptObject* mObject;
+        const char*   mName;
+        Variable*     mResult;
+    } work = {object, name, &result};
+    bool done = RunProtected(
+        [](LuaScriptManager* manager, void* context) {
+            Work* work = static_cast<Work*>(context);
+            lua_State* L = manager->mLuaState;
+            lua_pushcfunction(L, ReadField);
+            if (work->mObject == _null)
+                lua_pushvalue(L, LUA_GLOBALSINDEX);
+            else
+                manager->PushProxy(work->mObject);
+            if (!lua_istable(L, -1))
+                return 0;
+            lua_pushstring(L, work->mName);
+            int status = manager->ProtectedCall(2);
+            if (status != 0)
+            {
+                manager->ReportError(status);
+                manager->LogLastError();
+            }
+            else
+            {
+                manager->ToVariable(*work->mResult, -1);
+            }
+            return 0;
+        },
+        &work, 0, 0);
+    if (!done)
+        return Variable();
     return result;
 }
 
@@ -598,7 +616,8 @@ void LuaScriptManager::GetArgVariable(Variable& target, int index)
     int slot = ArgIndex(index);
     if (slot == 0)
         return;
-    ToVariable(target, slot);
+    lua_pushvalue(mLuaState, slot);
+    ConvertTop(target);
 }
 
 int LuaScriptManager::ReturnVariable(const Variable& value)

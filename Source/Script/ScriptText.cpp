@@ -15,7 +15,8 @@ char* ToUtf8(StringPtr text, char* buffer, _dword capacity, _dword* length)
     _dword count = 0;
     char* result = StringEncoding::WideToUtf8(buffer, capacity, text.Get(), StringEncoding::_TO_NUL, &count,
                                               &truncated);
-    if (truncated || buffer == _null || capacity == 0)
+    // Without a buffer the first conversion already made the block.
+    if (buffer != _null && (truncated || capacity == 0))
         result = StringEncoding::WideToUtf8(_null, 0, text.Get(), StringEncoding::_TO_NUL, &count);
     if (length != _null)
         *length = result != _null ? count : 0;
@@ -28,7 +29,7 @@ wchar_t* ToWide(const char* text, size_t count, wchar_t* buffer, _dword capacity
     _dword units = 0;
     _dword bytes = count >= 0xFFFFFFFEu ? 0xFFFFFFFEu : (_dword) count;
     wchar_t* result = StringEncoding::Utf8ToWide(buffer, capacity, text, bytes, &units, &truncated);
-    if (truncated || buffer == _null || capacity == 0)
+    if (buffer != _null && (truncated || capacity == 0))
         result = StringEncoding::Utf8ToWide(_null, 0, text, bytes, &units);
     if (length != _null)
         *length = result != _null ? units : 0;

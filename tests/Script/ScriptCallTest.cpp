@@ -1,6 +1,8 @@
 // The call frames of native functions: arguments, results, pending errors,
 // and errors that unwind through native calls into a script's pcall.
 #include "Script/ScriptFixture.h"
+#include "Script/ScriptMemoryCap.h"
+#include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
@@ -118,6 +120,16 @@ int ReturnKind(lua_State*)
     }
 }
 
+// A text of four million characters, longer than the return buffer; static,
+// since an engine error unwinds native frames without their destructors.
+std::wstring sLongText(4000000, L'x');
+
+int ReturnLong(lua_State*)
+{
+    Manager()->BeginCall(nullptr, 0, 0, 0);
+    return Manager()->ReturnString(StringPtr(sLongText.c_str()));
+}
+
 int WithKey(lua_State*)
 {
     void* key = Manager()->BeginCall(nullptr, 0, 0, 0);
@@ -140,6 +152,7 @@ protected:
         Register("typed", Typed);
         Register("returnKind", ReturnKind);
         Register("withKey", WithKey, &Guard::sLive);
+        Register("returnLong", ReturnLong);
     }
 };
 
@@ -244,4 +257,26 @@ TEST_F(ScriptCall, WithoutAFrameNothingHappens)
     EXPECT_TRUE(log.ErrorContains(L"mLength > 0"));
     EXPECT_EQ(mManager->GetSelf(0, false), nullptr);
     EXPECT_STREQ(mManager->GetArgString(0).Get(), L"");
+}
+
+// A long text result whose push fails for lack of engine memory: the call
+// fails into the script's pcall and its UTF-8 copy is not kept.
+TEST_F(ScriptCall, LongResultThatCannotBePushedIsFreed)
+{
+    ASSERT_TRUE(Run(L"assert(#returnLong() == 4000000)"));
+    mManager->CollectGarbage();
+    HeapUse before = HeapUse::Measure();
+    {
+        ScriptMemoryCap cap(L, 1 << 20);
+        ASSERT_TRUE(Run(L"for i = 1, 10 do "
+                        L"  local ok, message = pcall(returnLong) "
+                        L"  assert(not ok and message:find('not enough memory'), tostring(message)) "
+                        L"end")) << LastError();
+        EXPECT_GT(cap.mRefused, 0);
+    }
+    mManager->CollectGarbage();
+    EXPECT_LT(HeapUse::Measure().mBytes, before.mBytes + (1u << 20));
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    EXPECT_TRUE(Run(L"assert(#returnLong() == 4000000)")) << LastError();
 }

@@ -5,6 +5,7 @@
 #include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
 #include "Script/ScriptFixture.h"
+#include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
@@ -45,6 +46,15 @@ int RunInner(lua_State*)
         buffer.SetName(StringPtr(L"inner.lua"));
         manager->RunBuffer(buffer, mode);
     }
+    return manager->ReturnVoid();
+}
+
+// A native member that fails with a raised error.
+int NativeFail(lua_State*)
+{
+    LuaScriptManager* manager = LuaScriptManager::sInstance;
+    manager->BeginCall(nullptr, 0, 0, 0);
+    manager->RaiseError(StringPtr(L"native failure"));
     return manager->ReturnVoid();
 }
 
@@ -373,4 +383,40 @@ TEST_F(ScriptRun, ObjectDeletedWhileAnotherStateIsCurrentLeavesAnInertProxy)
     mManager->CollectGarbage();
     EXPECT_TRUE(Run(L"kept = nil collectgarbage()"));
     mManager->CollectGarbage();
+}
+
+// Runs, compiles, errors and calls convert texts between the engine and the
+// native side; none of them may keep a block behind.
+TEST_F(ScriptRun, RunsAndErrorsLeaveTheHeapAsItWas)
+{
+    mManager->SetErrorHandler(nullptr);
+    std::wstring script = L"local total = 0\n";
+    while (script.size() < 10 * 1024)
+        script += L"total = total + 1 -- a line of the script padded to some length\n";
+    Register("fail", NativeFail);
+    int failing = mManager->CompileText(StringPtr(L"error('kept function failed')"));
+    ASSERT_GT(failing, 0);
+
+    auto cycle = [&](int count) {
+        for (int i = 0; i < count; i++)
+        {
+            mManager->RunText(StringPtr(script.c_str()), StringPtr(L"padded.lua"), _RESULT_DISCARD);
+            int function = mManager->CompileText(StringPtr(script.c_str()));
+            mManager->FreeRef(function);
+            mManager->RunText(StringPtr(L"error('run failed')"), StringPtr(L"error.lua"), _RESULT_DISCARD);
+            mManager->RunText(StringPtr(L"pcall(fail)"), StringPtr(L"raise.lua"), _RESULT_DISCARD);
+            mManager->CompileText(StringPtr(L"return +"));
+            mManager->CallFunction(nullptr, (ScriptFunctionKey) failing, nullptr);
+        }
+    };
+    cycle(20);
+    mManager->CollectGarbage();
+    HeapUse before = HeapUse::Measure();
+    cycle(1000);
+    mManager->CollectGarbage();
+    HeapUse after = HeapUse::Measure();
+    EXPECT_LT(after.mBlocks, before.mBlocks + 50);
+    EXPECT_LT(after.mBytes, before.mBytes + 256 * 1024);
+    EXPECT_NE(LastError().find(L"kept function failed"), std::wstring::npos);
+    mManager->FreeRef(failing);
 }

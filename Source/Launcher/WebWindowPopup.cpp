@@ -181,6 +181,9 @@ LRESULT WebWindow::OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
         {
             LogTrace(L"webpage got new msg");
             SendMessageW(mParent, _WM_EXTERNAL_NEW_MESSAGE, wParam, lParam);
+            // The parent may have destroyed the popup.
+            if (mWindow == _null)
+                return 0;
         }
         if (!IsWindowVisible(mWindow))
         {
@@ -194,7 +197,8 @@ LRESULT WebWindow::OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
         title.AppendString(mTitleSuffix);
         SetWindowTextW(mWindow, title.Get());
         SendMessageW(mParent, _WM_EXTERNAL_NAME, wParam, lParam);
-        PaintFrameNow(IsCursorOnCloseButton());
+        if (mWindow != _null)
+            PaintFrameNow(IsCursorOnCloseButton());
         return 0;
     }
     case _WM_EXTERNAL_CONSOLE:

@@ -121,6 +121,10 @@ protected:
         FreeBrowserSite(mSite);
         WebBrowserStandIn::PumpUntilIdle();
         EXPECT_EQ(0, WebBrowserStandIn_LiveObjects());
+        // The block goes with the test's own references.
+        for (IUnknown* held : mHeld)
+            held->Release();
+        EXPECT_EQ(0u, CountBrowserSites());
         DestroyWindow(mTop);
         mServer.Stop();
         WebBrowserStandIn_Revoke();
@@ -144,17 +148,21 @@ protected:
         ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
     }
 
+    // An interface of the site, held until the test ends.
     template <typename Interface>
     Interface* SiteInterface(REFIID iid)
     {
         Interface* result = nullptr;
         EXPECT_EQ(S_OK, mSite->GetClientSite()->QueryInterface(iid, (void**) &result));
+        if (result != nullptr)
+            mHeld.push_back(result);
         return result;
     }
 
     HWND mTop  = nullptr;
     HWND mHost = nullptr;
     WebBrowserSite* mSite = nullptr;
+    std::vector<IUnknown*> mHeld;
     TavroTest::TestHttpServer mServer;
     std::map<std::string, std::string> mPages;
 };
@@ -224,6 +232,30 @@ TEST_F(BrowserHostTest, FreeingDisconnectsTheSiteBeforeClosing)
     EXPECT_EQ(nullptr, GetWindow(mHost, GW_CHILD));
 }
 
+// Freeing takes the site off the control and the window; a reference the
+// control still holds keeps the block, which then sends nothing, until it goes.
+TEST_F(BrowserHostTest, TheBlockLivesUntilItsLastReferenceGoes)
+{
+    ASSERT_NE(nullptr, Embed());
+    EXPECT_EQ(1u, CountBrowserSites());
+    IDispatch* external = nullptr;
+    ASSERT_EQ(S_OK, mSite->GetClientSite()->QueryInterface(IID_IDispatch, (void**) &external));
+    FreeBrowserSite(mSite);
+    mSite = nullptr;
+    EXPECT_EQ(0, WebBrowserStandIn_LiveObjects());
+    EXPECT_EQ(1u, CountBrowserSites());
+
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(S_OK, external->Invoke(8003, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+    EXPECT_EQ(VT_BOOL, result.vt);
+    EXPECT_EQ(S_OK, external->Invoke(8000, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(sReceived.empty());
+    EXPECT_EQ(0u, external->Release());
+    EXPECT_EQ(0u, CountBrowserSites());
+}
+
 // The control may still finish a navigation after the site is gone: none of
 // its events may reach the freed site.
 TEST_F(BrowserHostTest, EventsAfterFreeingReachNothing)
@@ -268,18 +300,27 @@ TEST_F(BrowserHostTest, QueryInterfaceAnswersFromOneIdentity)
     // Every table but the frame's answers the same way.
     const void* tables[] = {&mSite->mClientSite, &mSite->mInPlaceSite, &mSite->mDocHost, &mSite->mExternal,
                             &mSite->mEvents, &mSite->mCommandTarget};
+    // Every table counts on the one block, and each interface handed out
+    // holds a reference.
     for (const void* table : tables)
     {
         IUnknown* self = (IUnknown*) table;
+        ULONG held     = self->AddRef();
+        EXPECT_GE(held, 2u);    // the host's and this one
         for (const Case& item : cases)
         {
             void* result = (void*) 1;
             HRESULT status = self->QueryInterface(*item.mIid, &result);
             EXPECT_EQ(item.mExpected != nullptr ? S_OK : E_NOINTERFACE, status);
             EXPECT_EQ(item.mExpected, result);
+            if (result != nullptr)
+            {
+                EXPECT_EQ(held, ((IUnknown*) result)->Release());
+            }
         }
-        EXPECT_EQ(1u, self->AddRef());
-        EXPECT_EQ(1u, self->Release());
+        EXPECT_EQ(held + 1, self->AddRef());
+        EXPECT_EQ(held, self->Release());
+        EXPECT_EQ(held - 1, self->Release());
     }
 
     IOleInPlaceFrame* frame = (IOleInPlaceFrame*) &mSite->mFrame;
@@ -308,6 +349,8 @@ TEST_F(BrowserHostTest, InPlaceSiteGivesTheFrameAndTheHostWindow)
     info.cb = sizeof(info);
     EXPECT_EQ(S_OK, place->GetWindowContext(&frame, &document, &position, &clip, &info));
     EXPECT_EQ((void*) &mSite->mFrame, (void*) frame);
+    if (frame != nullptr)
+        mHeld.push_back(frame);
     EXPECT_EQ(nullptr, document);
     EXPECT_EQ(sizeof(info), info.cb);
     EXPECT_FALSE(info.fMDIApp);
@@ -470,6 +513,8 @@ TEST_F(BrowserHostTest, DocHostAnswersFollowTheFlags)
     IDispatch* external = nullptr;
     EXPECT_EQ(S_OK, host->GetExternal(&external));
     EXPECT_EQ((void*) &mSite->mExternal, (void*) external);
+    if (external != nullptr)
+        mHeld.push_back(external);
 }
 
 // S_FALSE counts as success: the control may read what an out-parameter holds

@@ -464,12 +464,15 @@ HRESULT STDMETHODCALLTYPE ExternalGetIDsOfNames(IDispatch*, REFIID, LPOLESTR* na
 }
 
 // The text of the first argument, or null when it is missing or no string.
-BSTR FirstTextArgument(DISPPARAMS* params)
+// A null BSTR is COM's empty text.
+const wchar_t* FirstTextArgument(DISPPARAMS* params)
 {
     if (params == _null || params->cArgs == 0 || params->rgvarg == _null)
         return _null;
     VARIANT& first = params->rgvarg[params->cArgs - 1];
-    return first.vt == VT_BSTR ? first.bstrVal : _null;
+    if (first.vt != VT_BSTR)
+        return _null;
+    return first.bstrVal != _null ? first.bstrVal : L"";
 }
 
 HRESULT STDMETHODCALLTYPE ExternalInvoke(IDispatch* self, DISPID member, REFIID, LCID, WORD, DISPPARAMS* params,
@@ -493,7 +496,7 @@ HRESULT STDMETHODCALLTYPE ExternalInvoke(IDispatch* self, DISPID member, REFIID,
     case _DISPID_GET_GS_NAME:
     case _DISPID_CONSOLE_MSG:
     {
-        BSTR text = FirstTextArgument(params);
+        const wchar_t* text = FirstTextArgument(params);
         if (text == _null)
             return E_UNEXPECTED;
         bool name = member == _DISPID_GET_GS_NAME;

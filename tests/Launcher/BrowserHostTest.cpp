@@ -36,6 +36,7 @@ struct Received
     UINT         mMessage;
     std::wstring mText;      // wParam as text for the window.external messages
     LPARAM       mLParam;
+    bool         mNullText;  // a window.external message whose wParam was null
 };
 
 std::vector<Received> sReceived;
@@ -45,7 +46,8 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (message >= WM_USER && message < WM_USER + 400)
     {
         bool text = message == _WM_EXTERNAL_NAME || message == _WM_EXTERNAL_CONSOLE;
-        sReceived.push_back({window, message, text && wParam != 0 ? (const wchar_t*) wParam : L"", lParam});
+        sReceived.push_back(
+            {window, message, text && wParam != 0 ? (const wchar_t*) wParam : L"", lParam, text && wParam == 0});
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -394,7 +396,7 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
         EXPECT_EQ(item.mId, id) << item.mName;
     }
 
-    enum Argument { _NONE, _TEXT, _NUMBER };
+    enum Argument { _NONE, _TEXT, _EMPTY_TEXT, _NUMBER };
     struct CallCase
     {
         DISPID mId;
@@ -406,9 +408,11 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
     } calls[] = {
         {8000, _NONE, false, S_OK, WM_USER + 200, 0},
         {8001, _TEXT, false, S_OK, WM_USER + 201, 1},
+        {8001, _EMPTY_TEXT, false, S_OK, WM_USER + 201, 1},
         {8001, _NUMBER, false, E_UNEXPECTED, 0, 0},
         {8001, _NONE, false, E_UNEXPECTED, 0, 0},
         {8002, _TEXT, true, S_OK, WM_USER + 202, 0},
+        {8002, _EMPTY_TEXT, false, S_OK, WM_USER + 202, 0},
         {8002, _NUMBER, false, E_UNEXPECTED, 0, 0},
         {8003, _NONE, false, E_UNEXPECTED, 0, 0},
         {DISPID_AMBIENT_DLCONTROL, _NONE, false, E_UNEXPECTED, 0, 0},
@@ -424,6 +428,11 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
         {
             argument.vt      = VT_BSTR;
             argument.bstrVal = SysAllocString(L"Hero name");
+        }
+        else if (item.mArgument == _EMPTY_TEXT)
+        {
+            argument.vt      = VT_BSTR;    // COM's empty text: a null BSTR
+            argument.bstrVal = nullptr;
         }
         else if (item.mArgument == _NUMBER)
         {
@@ -446,6 +455,7 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
             EXPECT_EQ(mTop, sReceived[0].mWindow);
             EXPECT_EQ(item.mMessage, sReceived[0].mMessage);
             EXPECT_EQ(item.mArgument == _TEXT ? L"Hero name" : L"", sReceived[0].mText);
+            EXPECT_FALSE(sReceived[0].mNullText);
             EXPECT_EQ(item.mLParam, sReceived[0].mLParam);
         }
         VariantClear(&argument);

@@ -40,6 +40,9 @@ const DWORD _TOOL_STYLE  = 0x80000000;
 
 // Child controls: child, visible and their own kind bits.
 const DWORD _CHECKBOX_STYLE = 0x50008003;   // flat, automatic check box
+// A box that starts in the third (indeterminate) state needs three states:
+// a two-state box takes that state as ticked.
+const DWORD _CHECKBOX_3STATE_STYLE = (_CHECKBOX_STYLE & ~(DWORD) BS_TYPEMASK) | BS_AUTO3STATE;
 const DWORD _COMBOBOX_STYLE = 0x50200003;   // vertical scroll bar, drop-down list
 const DWORD _HOTKEY_STYLE   = 0x50000000;
 
@@ -226,9 +229,11 @@ void FrameWindow::AddCheckBox(_dword id, const RECT& rect, _byte initialState)
     box.mRect         = rect;
     box.mInitialState = initialState;
     box.mParent       = mWindow;
-    box.mControl      = CreateChild(0, L"Button", L"TAVROCHECKBOX", _CHECKBOX_STYLE, rect);
+    box.mControl      = CreateChild(0, L"Button", L"TAVROCHECKBOX",
+                                    initialState == BST_INDETERMINATE ? _CHECKBOX_3STATE_STYLE : _CHECKBOX_STYLE,
+                                    rect);
     if (box.mControl != _null)
-        SendMessageW(box.mControl, BM_SETCHECK, initialState == 1 ? BST_CHECKED : BST_UNCHECKED, 0);
+        SendMessageW(box.mControl, BM_SETCHECK, initialState, 0);
     mCheckBoxes.Add(box);
 }
 

@@ -727,6 +727,29 @@ TEST_F(FrameWindowTest, CheckAndHotKeyValuesGoThroughTheControls)
     EXPECT_EQ(0u, frame->GetHotKey(7));
 }
 
+TEST_F(FrameWindowTest, ACheckBoxStartsInItsInitialState)
+{
+    FrameWindow* frame = NewFrame(2, 1);
+    ASSERT_NE(nullptr, frame);
+    // Only a box that starts indeterminate has three states.
+    const struct
+    {
+        _byte   mInitial;
+        LRESULT mState;
+        DWORD   mType;
+    } cases[] = {
+        {0, BST_UNCHECKED, BS_AUTOCHECKBOX}, {1, BST_CHECKED, BS_AUTOCHECKBOX}, {2, BST_INDETERMINATE, BS_AUTO3STATE}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((int) c.mInitial);
+        frame->AddCheckBox(c.mInitial, RECT{10, 10, 30, 30}, c.mInitial);
+        HWND control = frame->mCheckBoxes[c.mInitial].mControl;
+        EXPECT_EQ(c.mState, SendMessageW(control, BM_GETCHECK, 0, 0));
+        EXPECT_EQ(c.mInitial == 1, frame->GetCheck(c.mInitial));
+        EXPECT_EQ(c.mType, (DWORD) GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK);
+    }
+}
+
 TEST_F(FrameWindowTest, ThePageFollowsTheFrameWhileItIsShown)
 {
     FrameWindow* frame = NewFrame(0, 1, 400, 300);

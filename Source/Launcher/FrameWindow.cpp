@@ -594,6 +594,22 @@ LRESULT FrameWindow::OnHitTest()
     return overButton ? HTCLIENT : HTCAPTION;
 }
 
+void FrameWindow::ClearButtonStates()
+{
+    bool changed = false;
+    for (_dword i = 0; i < mButtons.GetLength(); i++)
+    {
+        if (mButtons[i].mState == FrameButton::_STATE_NORMAL)
+            continue;
+        mButtons[i].mState = FrameButton::_STATE_NORMAL;
+        changed            = true;
+        if (mKind != _KIND_LAYERED)
+            RedrawButton(i);
+    }
+    if (changed && mKind == _KIND_LAYERED)
+        Compose();
+}
+
 void FrameWindow::OnMouseButton(bool down)
 {
     _dword index = ButtonUnderCursor();
@@ -648,6 +664,17 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
     }
     case WM_NCHITTEST:
         return OnHitTest();
+    case WM_MOUSEMOVE:
+    {
+        // Over a button (the only client area): WM_MOUSELEAVE tells when the
+        // pointer goes, which may leave the frame without another hit test.
+        TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, window, 0};
+        TrackMouseEvent(&track);
+        break;
+    }
+    case WM_MOUSELEAVE:
+        ClearButtonStates();
+        break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
         OnMouseButton(message == WM_LBUTTONDOWN);

@@ -369,6 +369,45 @@ TEST_F(FrameWindowTest, AClickPressesTheButtonAndCallsTheHookOnce)
     EXPECT_EQ(1u, sClicks.size());
 }
 
+// The states follow hit tests, and a pointer that leaves the frame from a
+// button for another window causes none in the frame: it hears of it from the
+// system.
+TEST_F(FrameWindowTest, AButtonGoesBackToNormalWhenThePointerLeavesTheFrame)
+{
+    HWND beside = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP | WS_VISIBLE, _FRAME_X + 350,
+                                  _FRAME_Y, 200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, beside);
+    for (int kind : {1, 0})
+    {
+        SCOPED_TRACE(kind);
+        FrameWindow* frame = NewFrame(3, kind);
+        ASSERT_NE(nullptr, frame);
+        MemBuffer none;
+        frame->AddButton(FrameButton::_KIND_USER, 5, RECT{20, 30, 60, 50}, none, none, none, 0);
+        ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+        UpdateWindow(frame->mWindow);
+        DrainMessages();
+
+        PointAt(40, 40);
+        ASSERT_EQ(HTCLIENT, HitTest(frame));
+        SendMessageW(frame->mWindow, WM_MOUSEMOVE, 0, MAKELPARAM(40, 40));
+        DrainMessages();
+        ASSERT_EQ(1, frame->mButtons[0].mState);
+
+        PointAt(400, 50);
+        DWORD start = GetTickCount();
+        while (frame->mButtons[0].mState != 0 && GetTickCount() - start < 3000)
+        {
+            DrainMessages();
+            Sleep(10);
+        }
+        EXPECT_EQ(0, frame->mButtons[0].mState);
+        delete frame;
+        DrainMessages();
+    }
+    DestroyWindow(beside);
+}
+
 TEST_F(FrameWindowTest, TheCursorOverAButtonIsTheHandOrTheArrow)
 {
     FrameWindow* frame = NewFrame(1, 1);

@@ -145,6 +145,8 @@ public:
     // Paints a popup's frame (border bands, caption image and text, close
     // button with the hover picture when hover is set) into dc, which covers
     // the whole window (width x height); records the close button's place.
+    // The caption text is written in the face at its default height, smaller
+    // where that would not fit the caption picture.
     void PaintFrame(HDC dc, int width, int height, bool hover);
 
     // True when the point (window coordinates) lies strictly inside the

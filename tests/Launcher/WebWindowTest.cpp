@@ -821,6 +821,39 @@ TEST_F(WebWindowFrameTest, TheCaptionTextIsDrawnInTheTextColour)
     EXPECT_NE(0xFFFF00u, surface.Rgb(page->mBorder + 7, page->mBorder + 10));    // starts 8 pixels in
 }
 
+// The window's client area starts below the caption picture: text lower
+// than that would be cut off.
+TEST_F(WebWindowFrameTest, TheCaptionTextFitsTheCaptionBand)
+{
+    WebWindow* page   = NewPage(4, 10, 60, 300, 200);
+    page->mTextColour = 0xFFFF00;
+    for (int captionHeight : {24, 16, 40})
+    {
+        for (const wchar_t* face : {L"Tahoma", WebWindow::_DEFAULT_FACE})
+        {
+            SCOPED_TRACE(testing::Message() << captionHeight << " " << (face[0] == L'T' ? "Tahoma" : "default"));
+            MemBuffer caption;
+            ASSERT_TRUE(MakePng(caption, 50, captionHeight, 0xFF0000FF));
+            page->SetCaptionImage(caption);
+            page->mFace = face;
+            SetWindowTextW(page->mWindow, L"Wgjpqy|");
+            TestSurface surface(300, 200);
+            page->PaintFrame(surface.mDc, 300, 200, false);
+            int top = 200, bottom = -1;
+            for (int y = 0; y < 200; y++)
+                for (int x = 0; x < 300; x++)
+                    if (surface.Rgb(x, y) == 0xFFFF00u)
+                    {
+                        top    = y < top ? y : top;
+                        bottom = y > bottom ? y : bottom;
+                    }
+            ASSERT_GE(bottom, 0) << "no text drawn";
+            EXPECT_GE(top, page->mBorder + 4);
+            EXPECT_LT(bottom, page->mBorder + captionHeight);
+        }
+    }
+}
+
 TEST_F(WebWindowFrameTest, TheCaptionIsAsTallAsItsPicture)
 {
     WebWindow* page = NewPage(4, 10, 60, 300, 200);

@@ -672,7 +672,8 @@ struct DoomedCase
 {
     const char* mName;
     int         mKind;
-    const char* mPage;         // what the page runs; null: the test restores the popup
+    const char* mPage;         // what the page runs; null: the test sends the popup mSent
+    UINT        mSent;         // WM_SYSCOMMAND (restore) or WM_CLOSE (hides an IM popup)
     UINT        mMessage;      // the parent destroys the page while it handles this
     bool        mDeferred;     // a handler of the page runs then, so the record outlives it
 };
@@ -682,11 +683,12 @@ struct DoomedCase
 #define AFTER_THE_CALL "<external name=ismc get><alert text=after>"
 
 const DoomedCase _DOOMED_CASES[] = {
-    {"popup, new message", 3, "<external name=getNewMsg>" AFTER_THE_CALL, WM_USER + 200, true},
-    {"video popup, name", 4, "<external name=getGsName text=Hello>" AFTER_THE_CALL, WM_USER + 201, true},
-    {"popup, restored", 3, nullptr, WM_USER + 203, true},
+    {"popup, new message", 3, "<external name=getNewMsg>" AFTER_THE_CALL, 0, WM_USER + 200, true},
+    {"video popup, name", 4, "<external name=getGsName text=Hello>" AFTER_THE_CALL, 0, WM_USER + 201, true},
+    {"popup, restored", 3, nullptr, WM_SYSCOMMAND, WM_USER + 203, true},
+    {"popup, hidden on close", 3, nullptr, WM_CLOSE, WM_USER + 203, true},
     // The name goes straight to the top-level parent: no handler of the page runs.
-    {"page, name", 0, "<external name=getGsName text=Hello>" AFTER_THE_CALL, WM_USER + 201, false},
+    {"page, name", 0, "<external name=getGsName text=Hello>" AFTER_THE_CALL, 0, WM_USER + 201, false},
 };
 
 class WebWindowDoomedTest : public WebWindowTest
@@ -699,6 +701,7 @@ protected:
         WebWindow* page = new WebWindow();
         ASSERT_TRUE(page->Create(test.mKind, sParent, 10, 20, 300, 200));
         ASSERT_NE(nullptr, page->mSite);
+        page->mHideOnClose = 1;
         sReceived.clear();
         WebBrowserStandIn_ClearJournal();
         sDoomed          = {};
@@ -714,7 +717,7 @@ protected:
         }
         else
         {
-            SendMessageW(page->mWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
+            SendMessageW(page->mWindow, test.mSent, test.mSent == WM_SYSCOMMAND ? SC_RESTORE : 0, 0);
         }
         ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
         sWatchedBlock = nullptr;

@@ -4,11 +4,16 @@
 //
 // A WebBrowserSite is one block of memory holding the control's IOleObject,
 // the tables of the container interfaces (each interface pointer is the
-// address of its table field), the host window and four option flags. The
-// site does no reference counting: every AddRef and Release answers 1, and
-// the block lives from EmbedBrowser until FreeBrowserSite. The site turns the
-// control's events and the page's window.external calls into window messages
-// and never calls launcher code itself.
+// address of its table field), the host window and four option flags. All
+// tables count references on the one block: the host holds one from
+// EmbedBrowser until FreeBrowserSite, and every interface pointer handed to
+// the control holds one more. FreeBrowserSite detaches the block from the
+// control and the window and drops the host's reference; the block is freed
+// when the last reference goes, so a control that is still inside a call of
+// the site (a page's window.external call whose receiver freed the site)
+// releases it safely afterwards. The site turns the control's events and the
+// page's window.external calls into window messages and never calls launcher
+// code itself.
 //
 // Messages sent to the host window (wParam and lParam 0):
 //   WM_USER + 250  before navigation        WM_USER + 259  document complete
@@ -73,6 +78,7 @@ struct WebBrowserSite
     uintptr_t   mMessageBoxes;        // 'm': script message boxes are shown
     uintptr_t   mContextMenu;         // 'c': the browser's context menu is shown
     DWORD       mEventCookie;         // connection of the event sink; 0 = none
+    ULONG       mReferences;          // the host's and the control's; freed at 0
 
     // The client site, the identity the control holds.
     IOleClientSite* GetClientSite() { return reinterpret_cast<IOleClientSite*>(&mClientSite); }
@@ -95,8 +101,14 @@ struct PageParam
 WebBrowserSite* EmbedBrowser(HWND window);
 
 // Disconnects the event sink, detaches the client site, closes the control
-// without saving, releases it and frees the block. Null is ignored.
+// without saving, releases it, forgets the host window and drops the host's
+// reference (the block goes with the last reference; the control may still
+// hold some while it finishes a call). Null is ignored.
 void FreeBrowserSite(WebBrowserSite* site);
+
+// Site blocks made by EmbedBrowser and not yet freed (held by a host or a
+// control), for leak checks.
+_dword CountBrowserSites();
 
 // Navigate2 with the URL and nothing else; one of the _NAVIGATE_ results.
 int NavigateBrowser(WebBrowserSite* site, const wchar_t* url);

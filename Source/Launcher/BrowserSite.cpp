@@ -3,7 +3,9 @@
 //
 // This file speaks COM in its C form: each interface pointer handed to the
 // control is the address of a table field inside the block, and each table
-// function finds its block again by that field's offset.
+// function finds its block again by that field's offset. Every table's AddRef
+// and Release count on the block; the control is apartment-threaded, so the
+// count is only touched on the UI thread.
 #define CINTERFACE
 #define COBJMACROS
 
@@ -63,6 +65,40 @@ inline WebBrowserSite* SiteAt(void* field, size_t offset)
 #define SITE_OF(self, field) SiteAt(self, offsetof(WebBrowserSite, field))
 
 // ---------------------------------------------------------------------------
+// References: one count for the whole block.
+
+// Blocks allocated and not yet freed.
+_dword sLiveSites = 0;
+
+ULONG AddSiteReference(WebBrowserSite* site)
+{
+    return ++site->mReferences;
+}
+
+// Frees the block with the last reference.
+ULONG ReleaseSiteReference(WebBrowserSite* site)
+{
+    ULONG references = --site->mReferences;
+    if (references == 0)
+    {
+        GlobalFree(site);
+        sLiveSites--;
+    }
+    return references;
+}
+
+// AddRef and Release of the table held in field, for an interface type.
+#define SITE_REFERENCES(prefix, type, field)                    \
+    ULONG STDMETHODCALLTYPE prefix##AddRef(type* self)          \
+    {                                                           \
+        return AddSiteReference(SITE_OF(self, field));          \
+    }                                                           \
+    ULONG STDMETHODCALLTYPE prefix##Release(type* self)         \
+    {                                                           \
+        return ReleaseSiteReference(SITE_OF(self, field));      \
+    }
+
+// ---------------------------------------------------------------------------
 // Identity: one QueryInterface for every table but the frame's.
 
 HRESULT QuerySite(WebBrowserSite* site, REFIID iid, void** result)
@@ -86,15 +122,26 @@ HRESULT QuerySite(WebBrowserSite* site, REFIID iid, void** result)
         *result = _null;
         return E_NOINTERFACE;
     }
+    AddSiteReference(site);
     return S_OK;
 }
 
-// The window whose GetParent is null, starting at window.
+// The window whose GetParent is null, starting at window; null for null
+// (a site that was freed by its host while the control still held it).
 HWND TopLevelAncestor(HWND window)
 {
+    if (window == _null)
+        return _null;
     for (HWND parent = GetParent(window); parent != _null; parent = GetParent(window))
         window = parent;
     return window;
+}
+
+// Sends the message when there is a window to send it to.
+void SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window != _null)
+        SendMessageW(window, message, wParam, lParam);
 }
 
 // ---------------------------------------------------------------------------
@@ -105,8 +152,7 @@ HRESULT STDMETHODCALLTYPE ClientQueryInterface(IOleClientSite* self, REFIID iid,
     return QuerySite(SITE_OF(self, mClientSite), iid, result);
 }
 
-ULONG STDMETHODCALLTYPE ClientAddRef(IOleClientSite*) { return 1; }
-ULONG STDMETHODCALLTYPE ClientRelease(IOleClientSite*) { return 1; }
+SITE_REFERENCES(Client, IOleClientSite, mClientSite)
 HRESULT STDMETHODCALLTYPE ClientSaveObject(IOleClientSite*) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE ClientGetMoniker(IOleClientSite*, DWORD, DWORD, IMoniker**)
@@ -139,8 +185,7 @@ HRESULT STDMETHODCALLTYPE PlaceQueryInterface(IOleInPlaceSite* self, REFIID iid,
     return QuerySite(SITE_OF(self, mInPlaceSite), iid, result);
 }
 
-ULONG STDMETHODCALLTYPE PlaceAddRef(IOleInPlaceSite*) { return 1; }
-ULONG STDMETHODCALLTYPE PlaceRelease(IOleInPlaceSite*) { return 1; }
+SITE_REFERENCES(Place, IOleInPlaceSite, mInPlaceSite)
 
 HRESULT STDMETHODCALLTYPE PlaceGetWindow(IOleInPlaceSite* self, HWND* window)
 {
@@ -162,7 +207,10 @@ HRESULT STDMETHODCALLTYPE PlaceGetWindowContext(IOleInPlaceSite* self, IOleInPla
 {
     WebBrowserSite* site = SITE_OF(self, mInPlaceSite);
     if (frame != _null)
+    {
         *frame = reinterpret_cast<IOleInPlaceFrame*>(&site->mFrame);
+        AddSiteReference(site);
+    }
     if (document != _null)
         *document = _null;
     if (info != _null)
@@ -214,8 +262,7 @@ HRESULT STDMETHODCALLTYPE FrameQueryInterface(IOleInPlaceFrame*, REFIID, void** 
     return E_NOTIMPL;
 }
 
-ULONG STDMETHODCALLTYPE FrameAddRef(IOleInPlaceFrame*) { return 1; }
-ULONG STDMETHODCALLTYPE FrameRelease(IOleInPlaceFrame*) { return 1; }
+SITE_REFERENCES(Frame, IOleInPlaceFrame, mFrame)
 
 HRESULT STDMETHODCALLTYPE FrameGetWindow(IOleInPlaceFrame* self, HWND* window)
 {
@@ -268,8 +315,7 @@ HRESULT STDMETHODCALLTYPE HostQueryInterface(IDocHostUIHandler* self, REFIID iid
     return QuerySite(SITE_OF(self, mDocHost), iid, result);
 }
 
-ULONG STDMETHODCALLTYPE HostAddRef(IDocHostUIHandler*) { return 1; }
-ULONG STDMETHODCALLTYPE HostRelease(IDocHostUIHandler*) { return 1; }
+SITE_REFERENCES(Host, IDocHostUIHandler, mDocHost)
 
 // S_FALSE lets the browser show its own menu; S_OK shows none.
 HRESULT STDMETHODCALLTYPE HostShowContextMenu(IDocHostUIHandler* self, DWORD, POINT*, IUnknown*, IDispatch*)
@@ -343,7 +389,9 @@ HRESULT STDMETHODCALLTYPE HostGetExternal(IDocHostUIHandler* self, IDispatch** e
 {
     if (external == _null)
         return E_POINTER;
-    *external = reinterpret_cast<IDispatch*>(&SITE_OF(self, mDocHost)->mExternal);
+    WebBrowserSite* site = SITE_OF(self, mDocHost);
+    *external = reinterpret_cast<IDispatch*>(&site->mExternal);
+    AddSiteReference(site);
     return S_OK;
 }
 
@@ -378,8 +426,7 @@ HRESULT STDMETHODCALLTYPE ExternalQueryInterface(IDispatch* self, REFIID iid, vo
     return QuerySite(SITE_OF(self, mExternal), iid, result);
 }
 
-ULONG STDMETHODCALLTYPE ExternalAddRef(IDispatch*) { return 1; }
-ULONG STDMETHODCALLTYPE ExternalRelease(IDispatch*) { return 1; }
+SITE_REFERENCES(External, IDispatch, mExternal)
 
 HRESULT STDMETHODCALLTYPE NoTypeInfoCount(IDispatch*, UINT* count)
 {
@@ -417,12 +464,15 @@ HRESULT STDMETHODCALLTYPE ExternalGetIDsOfNames(IDispatch*, REFIID, LPOLESTR* na
 }
 
 // The text of the first argument, or null when it is missing or no string.
-BSTR FirstTextArgument(DISPPARAMS* params)
+// A null BSTR is COM's empty text.
+const wchar_t* FirstTextArgument(DISPPARAMS* params)
 {
     if (params == _null || params->cArgs == 0 || params->rgvarg == _null)
         return _null;
     VARIANT& first = params->rgvarg[params->cArgs - 1];
-    return first.vt == VT_BSTR ? first.bstrVal : _null;
+    if (first.vt != VT_BSTR)
+        return _null;
+    return first.bstrVal != _null ? first.bstrVal : L"";
 }
 
 HRESULT STDMETHODCALLTYPE ExternalInvoke(IDispatch* self, DISPID member, REFIID, LCID, WORD, DISPPARAMS* params,
@@ -440,17 +490,17 @@ HRESULT STDMETHODCALLTYPE ExternalInvoke(IDispatch* self, DISPID member, REFIID,
         return S_OK;
 
     case _DISPID_GET_NEW_MSG:
-        SendMessageW(TopLevelAncestor(site->mWindow), _WM_EXTERNAL_NEW_MESSAGE, 0, 0);
+        SendToWindow(TopLevelAncestor(site->mWindow), _WM_EXTERNAL_NEW_MESSAGE, 0, 0);
         return S_OK;
 
     case _DISPID_GET_GS_NAME:
     case _DISPID_CONSOLE_MSG:
     {
-        BSTR text = FirstTextArgument(params);
+        const wchar_t* text = FirstTextArgument(params);
         if (text == _null)
             return E_UNEXPECTED;
         bool name = member == _DISPID_GET_GS_NAME;
-        SendMessageW(TopLevelAncestor(site->mWindow), name ? _WM_EXTERNAL_NAME : _WM_EXTERNAL_CONSOLE,
+        SendToWindow(TopLevelAncestor(site->mWindow), name ? _WM_EXTERNAL_NAME : _WM_EXTERNAL_CONSOLE,
                      (WPARAM) text, name ? 1 : 0);
         return S_OK;
     }
@@ -482,8 +532,7 @@ HRESULT STDMETHODCALLTYPE EventsQueryInterface(IDispatch* self, REFIID iid, void
     return QuerySite(SITE_OF(self, mEvents), iid, result);
 }
 
-ULONG STDMETHODCALLTYPE EventsAddRef(IDispatch*) { return 1; }
-ULONG STDMETHODCALLTYPE EventsRelease(IDispatch*) { return 1; }
+SITE_REFERENCES(Events, IDispatch, mEvents)
 
 HRESULT STDMETHODCALLTYPE EventsGetIDsOfNames(IDispatch*, REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 {
@@ -502,7 +551,7 @@ HRESULT STDMETHODCALLTYPE EventsInvoke(IDispatch* self, DISPID event, REFIID, LC
     case DISPID_DOCUMENTCOMPLETE:
     case DISPID_NAVIGATEERROR:
     case DISPID_BEFORESCRIPTEXECUTE:
-        SendMessageW(SITE_OF(self, mEvents)->mWindow, WM_USER + event, 0, 0);
+        SendToWindow(SITE_OF(self, mEvents)->mWindow, WM_USER + event, 0, 0);
         break;
     default:
         break;
@@ -523,8 +572,7 @@ HRESULT STDMETHODCALLTYPE CommandQueryInterface(IOleCommandTarget* self, REFIID 
     return QuerySite(SITE_OF(self, mCommandTarget), iid, result);
 }
 
-ULONG STDMETHODCALLTYPE CommandAddRef(IOleCommandTarget*) { return 1; }
-ULONG STDMETHODCALLTYPE CommandRelease(IOleCommandTarget*) { return 1; }
+SITE_REFERENCES(Command, IOleCommandTarget, mCommandTarget)
 
 HRESULT STDMETHODCALLTYPE CommandQueryStatus(IOleCommandTarget*, const GUID*, ULONG, OLECMD*, OLECMDTEXT*)
 {
@@ -601,8 +649,10 @@ void UnadviseEvents(WebBrowserSite* site)
     site->mEventCookie = 0;
 }
 
-// Takes the control off the site and frees the block: after this no table
-// of the block is reachable from the control.
+// Takes the control and the window off the site and drops the host's
+// reference. A control that is inside a call of the site holds references
+// of its own: the block then goes when it lets them go, and meanwhile sends
+// nothing to the window that was the host's.
 void ReleaseSite(WebBrowserSite* site)
 {
     IOleObject* object = site->mObject;
@@ -614,7 +664,8 @@ void ReleaseSite(WebBrowserSite* site)
         site->mObject = _null;
         IOleObject_Release(object);
     }
-    GlobalFree(site);
+    site->mWindow = _null;
+    ReleaseSiteReference(site);
 }
 
 // The new control as IOleObject, or null.
@@ -686,6 +737,7 @@ WebBrowserSite* EmbedBrowser(HWND window)
         LogFailure(L"[MC] No memory for the web browser of window 0x%p", window);
         return _null;
     }
+    sLiveSites++;
     site->mClientSite    = &sClientSiteTable;
     site->mInPlaceSite   = &sInPlaceSiteTable;
     site->mFrame         = &sFrameTable;
@@ -698,6 +750,7 @@ WebBrowserSite* EmbedBrowser(HWND window)
     site->mActiveX       = 1;
     site->mMessageBoxes  = 1;
     site->mContextMenu   = 1;
+    site->mReferences    = 1;    // the host's
 
     HRESULT result = S_OK;
     const wchar_t* failedStep = L"creation";
@@ -719,6 +772,11 @@ void FreeBrowserSite(WebBrowserSite* site)
 {
     if (site != _null)
         ReleaseSite(site);
+}
+
+_dword CountBrowserSites()
+{
+    return sLiveSites;
 }
 
 } // namespace Tavro

@@ -40,6 +40,9 @@ const DWORD _TOOL_STYLE  = 0x80000000;
 
 // Child controls: child, visible and their own kind bits.
 const DWORD _CHECKBOX_STYLE = 0x50008003;   // flat, automatic check box
+// A box that starts in the third (indeterminate) state needs three states:
+// a two-state box takes that state as ticked.
+const DWORD _CHECKBOX_3STATE_STYLE = (_CHECKBOX_STYLE & ~(DWORD) BS_TYPEMASK) | BS_AUTO3STATE;
 const DWORD _COMBOBOX_STYLE = 0x50200003;   // vertical scroll bar, drop-down list
 const DWORD _HOTKEY_STYLE   = 0x50000000;
 
@@ -226,9 +229,11 @@ void FrameWindow::AddCheckBox(_dword id, const RECT& rect, _byte initialState)
     box.mRect         = rect;
     box.mInitialState = initialState;
     box.mParent       = mWindow;
-    box.mControl      = CreateChild(0, L"Button", L"TAVROCHECKBOX", _CHECKBOX_STYLE, rect);
+    box.mControl      = CreateChild(0, L"Button", L"TAVROCHECKBOX",
+                                    initialState == BST_INDETERMINATE ? _CHECKBOX_3STATE_STYLE : _CHECKBOX_STYLE,
+                                    rect);
     if (box.mControl != _null)
-        SendMessageW(box.mControl, BM_SETCHECK, initialState == 1 ? BST_CHECKED : BST_UNCHECKED, 0);
+        SendMessageW(box.mControl, BM_SETCHECK, initialState, 0);
     mCheckBoxes.Add(box);
 }
 
@@ -589,6 +594,22 @@ LRESULT FrameWindow::OnHitTest()
     return overButton ? HTCLIENT : HTCAPTION;
 }
 
+void FrameWindow::ClearButtonStates()
+{
+    bool changed = false;
+    for (_dword i = 0; i < mButtons.GetLength(); i++)
+    {
+        if (mButtons[i].mState == FrameButton::_STATE_NORMAL)
+            continue;
+        mButtons[i].mState = FrameButton::_STATE_NORMAL;
+        changed            = true;
+        if (mKind != _KIND_LAYERED)
+            RedrawButton(i);
+    }
+    if (changed && mKind == _KIND_LAYERED)
+        Compose();
+}
+
 void FrameWindow::OnMouseButton(bool down)
 {
     _dword index = ButtonUnderCursor();
@@ -643,6 +664,17 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
     }
     case WM_NCHITTEST:
         return OnHitTest();
+    case WM_MOUSEMOVE:
+    {
+        // Over a button (the only client area): WM_MOUSELEAVE tells when the
+        // pointer goes, which may leave the frame without another hit test.
+        TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, window, 0};
+        TrackMouseEvent(&track);
+        break;
+    }
+    case WM_MOUSELEAVE:
+        ClearButtonStates();
+        break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
         OnMouseButton(message == WM_LBUTTONDOWN);

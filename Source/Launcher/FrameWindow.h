@@ -227,6 +227,8 @@ private:
     _dword ButtonUnderCursor() const;
     // Button states from the cursor; HTCLIENT over a button, else HTCAPTION.
     LRESULT OnHitTest();
+    // Every button back to its normal state (the pointer left the frame).
+    void ClearButtonStates();
     void OnMouseButton(bool down);
     void RedrawButton(_dword index);
     void PaintButtons(HDC dc);

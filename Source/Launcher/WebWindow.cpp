@@ -54,7 +54,7 @@ WebWindow::WebWindow()
       mPageDone(0), mShown(0), mForce(0), mOnNavigate(_null), mOnNavigateComplete(_null),
       mOnDocumentReady(_null), mBorder(0), mCaptionColour(_DEFAULT_CAPTION_COLOUR),
       mTextColour(_DEFAULT_TEXT_COLOUR), mFace(_DEFAULT_FACE), mCaptionImage(_null), mCloseTop(0),
-      mCloseRight(0), mCloseImage(_null), mCloseHoverImage(_null), mCloseRect(), mGdiplusToken(0)
+      mCloseRight(0), mCloseImage(_null), mCloseHoverImage(_null), mCloseRect(), mGdiplusToken(0), mHandlerDepth(0), mDeletePending(0)
 {
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
@@ -126,9 +126,19 @@ bool WebWindow::Create(int kind, HWND parent, int x, int y, int width, int heigh
     return true;
 }
 
-void WebWindow::Destroy(WebWindow* popup)
+void WebWindow::Destroy(WebWindow* page)
 {
-    delete popup;
+    if (page == _null)
+        return;
+    if (page->mHandlerDepth == 0)
+    {
+        delete page;
+        return;
+    }
+    // A handler of the page is still running and reads the record when it
+    // returns: the window procedure deletes it after the outermost one.
+    UnembedBrowser(page);
+    page->mDeletePending = 1;
 }
 
 void WebWindow::SetCloseButton(const MemBuffer& normal, const MemBuffer& hover, int closeTop, int closeRight)

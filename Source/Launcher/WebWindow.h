@@ -13,6 +13,11 @@
 // The record is stored in the window's GWLP_USERDATA from the window's first
 // message on. Without a site (embedding failed) the window passes every
 // message to the default procedure and the browser operations do nothing.
+//
+// A record is deleted with WebWindow::Destroy. Its handlers send messages to
+// the parent, whose handler may destroy the page while the page's own
+// handler still runs: the browser and the window then go at once, and the
+// record when the outermost of its handlers has returned.
 #pragma once
 
 #include <windows.h>
@@ -92,6 +97,8 @@ public:
     Gdiplus::Image*          mCloseHoverImage;
     RECT                     mCloseRect;      // where the close button was last drawn (window coordinates)
     ULONG_PTR                mGdiplusToken;
+    _dword                   mHandlerDepth;   // window-procedure calls of this record running
+    _byte                    mDeletePending;  // destroyed inside a handler: deleted when it returns
 
     // An empty record with the default colours and face; starts GDI+.
     WebWindow();
@@ -109,9 +116,11 @@ public:
     // created; a failed embedding leaves a window without site.
     bool Create(int kind, HWND parent, int x, int y, int width, int height);
 
-    // Frees a popup: unembeds its browser and deletes the record. Null is
-    // ignored.
-    static void Destroy(WebWindow* popup);
+    // Frees a page: unembeds its browser and deletes the record. Called from
+    // inside one of the page's own handlers (directly or through a message
+    // sent from it), the record is deleted when that handler has returned.
+    // Null is ignored.
+    static void Destroy(WebWindow* page);
 
     // The close button's pictures (an empty block gives none) and offsets.
     void SetCloseButton(const MemBuffer& normal, const MemBuffer& hover, int closeTop, int closeRight);
@@ -136,6 +145,8 @@ public:
     // Paints a popup's frame (border bands, caption image and text, close
     // button with the hover picture when hover is set) into dc, which covers
     // the whole window (width x height); records the close button's place.
+    // The caption text is written in the face at its default height, smaller
+    // where that would not fit the caption picture.
     void PaintFrame(HDC dc, int width, int height, bool hover);
 
     // True when the point (window coordinates) lies strictly inside the
@@ -154,6 +165,8 @@ public:
     void ReleaseBrowser();
 
 private:
+    // The window procedure's work for a window that has this record.
+    LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnBrowserEvent(UINT message);
     // Marks the page shown, shows it when it is done or ready, and lets a

@@ -21,6 +21,33 @@ namespace
 const int _PARENT_CAPTION_GAP = 50;
 // Extra margin inside a maximised parent.
 const int _MAXIMISED_MARGIN = 10;
+// The caption text stands this far right of and below the border, and keeps
+// as far from the caption's lower edge.
+const int _CAPTION_TEXT_LEFT = 8;
+const int _CAPTION_TEXT_TOP  = 4;
+
+// The caption font of the face: the default height, or, where that would
+// reach below a caption picture captionHeight pixels tall, a cell height that
+// fits it (the bottom margin goes first when even that leaves no room). Null
+// when the picture leaves no room at all.
+HFONT CreateCaptionFont(HDC dc, const wchar_t* face, int captionHeight)
+{
+    HFONT font = SkinDrawing::CreateFaceFont(face, 0);
+    if (font == _null || captionHeight <= 0)
+        return font;
+    int room = captionHeight - 2 * _CAPTION_TEXT_TOP;
+    if (room < 1)
+        room = captionHeight - _CAPTION_TEXT_TOP;
+    TEXTMETRICW metrics;
+    HGDIOBJ old = SelectObject(dc, font);
+    bool fits   = GetTextMetricsW(dc, &metrics) && metrics.tmHeight <= room;
+    SelectObject(dc, old);
+    if (fits)
+        return font;
+    DeleteObject(font);
+    // A positive height asks for the cell height.
+    return room >= 1 ? SkinDrawing::CreateFaceFont(face, room) : _null;
+}
 
 POINT ToWindowPoint(HWND window, POINT screen)
 {
@@ -59,15 +86,15 @@ void WebWindow::PaintFrame(HDC dc, int width, int height, bool hover)
                                    captionHeight);
     }
 
-    if (!mFace.IsEmpty() && mWindow != _null)
+    HFONT font = !mFace.IsEmpty() && mWindow != _null ? CreateCaptionFont(dc, mFace.Get(), captionHeight) : _null;
+    if (font != _null)
     {
         wchar_t text[_CAPTION_TEXT_CHARS + 1];
         int length = GetWindowTextW(mWindow, text, _CAPTION_TEXT_CHARS + 1);
-        HFONT font = SkinDrawing::CreateFaceFont(mFace.Get(), 0);
         HGDIOBJ oldFont = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, SkinDrawing::ToColorRef(mTextColour));
-        TextOutW(dc, mBorder + 8, mBorder + 4, text, length);
+        TextOutW(dc, mBorder + _CAPTION_TEXT_LEFT, mBorder + _CAPTION_TEXT_TOP, text, length);
         SelectObject(dc, oldFont);
         DeleteObject(font);
     }
@@ -181,6 +208,9 @@ LRESULT WebWindow::OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
         {
             LogTrace(L"webpage got new msg");
             SendMessageW(mParent, _WM_EXTERNAL_NEW_MESSAGE, wParam, lParam);
+            // The parent may have destroyed the popup.
+            if (mWindow == _null)
+                return 0;
         }
         if (!IsWindowVisible(mWindow))
         {
@@ -194,7 +224,8 @@ LRESULT WebWindow::OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
         title.AppendString(mTitleSuffix);
         SetWindowTextW(mWindow, title.Get());
         SendMessageW(mParent, _WM_EXTERNAL_NAME, wParam, lParam);
-        PaintFrameNow(IsCursorOnCloseButton());
+        if (mWindow != _null)
+            PaintFrameNow(IsCursorOnCloseButton());
         return 0;
     }
     case _WM_EXTERNAL_CONSOLE:

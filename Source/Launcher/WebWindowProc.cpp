@@ -39,21 +39,35 @@ LRESULT CALLBACK WebWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
     WebWindow* page = RecordOf(window);
     if (page == _null)
         return DefWindowProcW(window, message, wParam, lParam);
+    // A page destroyed by one of its handlers (WebWindow::Destroy) is
+    // deleted here, when the outermost handler has returned.
+    page->mHandlerDepth++;
+    LRESULT result = page->Dispatch(window, message, wParam, lParam);
+    if (--page->mHandlerDepth == 0 && page->mDeletePending != 0)
+    {
+        page->mDeletePending = 0;
+        delete page;
+    }
+    return result;
+}
+
+LRESULT WebWindow::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
     if (message == WM_DESTROY)
     {
         // The browser lives in this window: it goes with it, so that no
         // event of it reaches a window that is gone.
-        page->ReleaseBrowser();
+        ReleaseBrowser();
     }
     else if (message == WM_NCDESTROY)
     {
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        if (page->mWindow == window)
-            page->mWindow = _null;
+        if (mWindow == window)
+            mWindow = _null;
     }
-    if (page->mSite == _null)
+    if (mSite == _null)
         return DefWindowProcW(window, message, wParam, lParam);
-    return page->HandleMessage(message, wParam, lParam);
+    return HandleMessage(message, wParam, lParam);
 }
 
 LRESULT WebWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -101,7 +115,8 @@ LRESULT WebWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         SendMessageW(mParent, WM_CLOSE, 0, 0);
         return 0;
     }
-    return DefWindowProcW(mWindow, message, wParam, lParam);
+    // A handler may have destroyed the page (its window is gone).
+    return mWindow != _null ? DefWindowProcW(mWindow, message, wParam, lParam) : 0;
 }
 
 void WebWindow::OnBrowserEvent(UINT message)

@@ -36,6 +36,7 @@ struct Received
     UINT         mMessage;
     std::wstring mText;      // wParam as text for the window.external messages
     LPARAM       mLParam;
+    bool         mNullText;  // a window.external message whose wParam was null
 };
 
 std::vector<Received> sReceived;
@@ -45,7 +46,8 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (message >= WM_USER && message < WM_USER + 400)
     {
         bool text = message == _WM_EXTERNAL_NAME || message == _WM_EXTERNAL_CONSOLE;
-        sReceived.push_back({window, message, text && wParam != 0 ? (const wchar_t*) wParam : L"", lParam});
+        sReceived.push_back(
+            {window, message, text && wParam != 0 ? (const wchar_t*) wParam : L"", lParam, text && wParam == 0});
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -121,6 +123,10 @@ protected:
         FreeBrowserSite(mSite);
         WebBrowserStandIn::PumpUntilIdle();
         EXPECT_EQ(0, WebBrowserStandIn_LiveObjects());
+        // The block goes with the test's own references.
+        for (IUnknown* held : mHeld)
+            held->Release();
+        EXPECT_EQ(0u, CountBrowserSites());
         DestroyWindow(mTop);
         mServer.Stop();
         WebBrowserStandIn_Revoke();
@@ -144,17 +150,21 @@ protected:
         ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
     }
 
+    // An interface of the site, held until the test ends.
     template <typename Interface>
     Interface* SiteInterface(REFIID iid)
     {
         Interface* result = nullptr;
         EXPECT_EQ(S_OK, mSite->GetClientSite()->QueryInterface(iid, (void**) &result));
+        if (result != nullptr)
+            mHeld.push_back(result);
         return result;
     }
 
     HWND mTop  = nullptr;
     HWND mHost = nullptr;
     WebBrowserSite* mSite = nullptr;
+    std::vector<IUnknown*> mHeld;
     TavroTest::TestHttpServer mServer;
     std::map<std::string, std::string> mPages;
 };
@@ -224,6 +234,30 @@ TEST_F(BrowserHostTest, FreeingDisconnectsTheSiteBeforeClosing)
     EXPECT_EQ(nullptr, GetWindow(mHost, GW_CHILD));
 }
 
+// Freeing takes the site off the control and the window; a reference the
+// control still holds keeps the block, which then sends nothing, until it goes.
+TEST_F(BrowserHostTest, TheBlockLivesUntilItsLastReferenceGoes)
+{
+    ASSERT_NE(nullptr, Embed());
+    EXPECT_EQ(1u, CountBrowserSites());
+    IDispatch* external = nullptr;
+    ASSERT_EQ(S_OK, mSite->GetClientSite()->QueryInterface(IID_IDispatch, (void**) &external));
+    FreeBrowserSite(mSite);
+    mSite = nullptr;
+    EXPECT_EQ(0, WebBrowserStandIn_LiveObjects());
+    EXPECT_EQ(1u, CountBrowserSites());
+
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(S_OK, external->Invoke(8003, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+    EXPECT_EQ(VT_BOOL, result.vt);
+    EXPECT_EQ(S_OK, external->Invoke(8000, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(sReceived.empty());
+    EXPECT_EQ(0u, external->Release());
+    EXPECT_EQ(0u, CountBrowserSites());
+}
+
 // The control may still finish a navigation after the site is gone: none of
 // its events may reach the freed site.
 TEST_F(BrowserHostTest, EventsAfterFreeingReachNothing)
@@ -268,18 +302,27 @@ TEST_F(BrowserHostTest, QueryInterfaceAnswersFromOneIdentity)
     // Every table but the frame's answers the same way.
     const void* tables[] = {&mSite->mClientSite, &mSite->mInPlaceSite, &mSite->mDocHost, &mSite->mExternal,
                             &mSite->mEvents, &mSite->mCommandTarget};
+    // Every table counts on the one block, and each interface handed out
+    // holds a reference.
     for (const void* table : tables)
     {
         IUnknown* self = (IUnknown*) table;
+        ULONG held     = self->AddRef();
+        EXPECT_GE(held, 2u);    // the host's and this one
         for (const Case& item : cases)
         {
             void* result = (void*) 1;
             HRESULT status = self->QueryInterface(*item.mIid, &result);
             EXPECT_EQ(item.mExpected != nullptr ? S_OK : E_NOINTERFACE, status);
             EXPECT_EQ(item.mExpected, result);
+            if (result != nullptr)
+            {
+                EXPECT_EQ(held, ((IUnknown*) result)->Release());
+            }
         }
-        EXPECT_EQ(1u, self->AddRef());
-        EXPECT_EQ(1u, self->Release());
+        EXPECT_EQ(held + 1, self->AddRef());
+        EXPECT_EQ(held, self->Release());
+        EXPECT_EQ(held - 1, self->Release());
     }
 
     IOleInPlaceFrame* frame = (IOleInPlaceFrame*) &mSite->mFrame;
@@ -308,6 +351,8 @@ TEST_F(BrowserHostTest, InPlaceSiteGivesTheFrameAndTheHostWindow)
     info.cb = sizeof(info);
     EXPECT_EQ(S_OK, place->GetWindowContext(&frame, &document, &position, &clip, &info));
     EXPECT_EQ((void*) &mSite->mFrame, (void*) frame);
+    if (frame != nullptr)
+        mHeld.push_back(frame);
     EXPECT_EQ(nullptr, document);
     EXPECT_EQ(sizeof(info), info.cb);
     EXPECT_FALSE(info.fMDIApp);
@@ -351,7 +396,7 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
         EXPECT_EQ(item.mId, id) << item.mName;
     }
 
-    enum Argument { _NONE, _TEXT, _NUMBER };
+    enum Argument { _NONE, _TEXT, _EMPTY_TEXT, _NUMBER };
     struct CallCase
     {
         DISPID mId;
@@ -363,9 +408,11 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
     } calls[] = {
         {8000, _NONE, false, S_OK, WM_USER + 200, 0},
         {8001, _TEXT, false, S_OK, WM_USER + 201, 1},
+        {8001, _EMPTY_TEXT, false, S_OK, WM_USER + 201, 1},
         {8001, _NUMBER, false, E_UNEXPECTED, 0, 0},
         {8001, _NONE, false, E_UNEXPECTED, 0, 0},
         {8002, _TEXT, true, S_OK, WM_USER + 202, 0},
+        {8002, _EMPTY_TEXT, false, S_OK, WM_USER + 202, 0},
         {8002, _NUMBER, false, E_UNEXPECTED, 0, 0},
         {8003, _NONE, false, E_UNEXPECTED, 0, 0},
         {DISPID_AMBIENT_DLCONTROL, _NONE, false, E_UNEXPECTED, 0, 0},
@@ -381,6 +428,11 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
         {
             argument.vt      = VT_BSTR;
             argument.bstrVal = SysAllocString(L"Hero name");
+        }
+        else if (item.mArgument == _EMPTY_TEXT)
+        {
+            argument.vt      = VT_BSTR;    // COM's empty text: a null BSTR
+            argument.bstrVal = nullptr;
         }
         else if (item.mArgument == _NUMBER)
         {
@@ -403,6 +455,7 @@ TEST_F(BrowserHostTest, WindowExternalNamesAndCalls)
             EXPECT_EQ(mTop, sReceived[0].mWindow);
             EXPECT_EQ(item.mMessage, sReceived[0].mMessage);
             EXPECT_EQ(item.mArgument == _TEXT ? L"Hero name" : L"", sReceived[0].mText);
+            EXPECT_FALSE(sReceived[0].mNullText);
             EXPECT_EQ(item.mLParam, sReceived[0].mLParam);
         }
         VariantClear(&argument);
@@ -470,6 +523,8 @@ TEST_F(BrowserHostTest, DocHostAnswersFollowTheFlags)
     IDispatch* external = nullptr;
     EXPECT_EQ(S_OK, host->GetExternal(&external));
     EXPECT_EQ((void*) &mSite->mExternal, (void*) external);
+    if (external != nullptr)
+        mHeld.push_back(external);
 }
 
 // S_FALSE counts as success: the control may read what an out-parameter holds

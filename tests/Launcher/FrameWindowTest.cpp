@@ -369,6 +369,45 @@ TEST_F(FrameWindowTest, AClickPressesTheButtonAndCallsTheHookOnce)
     EXPECT_EQ(1u, sClicks.size());
 }
 
+// The states follow hit tests, and a pointer that leaves the frame from a
+// button for another window causes none in the frame: it hears of it from the
+// system.
+TEST_F(FrameWindowTest, AButtonGoesBackToNormalWhenThePointerLeavesTheFrame)
+{
+    HWND beside = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP | WS_VISIBLE, _FRAME_X + 350,
+                                  _FRAME_Y, 200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, beside);
+    for (int kind : {1, 0})
+    {
+        SCOPED_TRACE(kind);
+        FrameWindow* frame = NewFrame(3, kind);
+        ASSERT_NE(nullptr, frame);
+        MemBuffer none;
+        frame->AddButton(FrameButton::_KIND_USER, 5, RECT{20, 30, 60, 50}, none, none, none, 0);
+        ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+        UpdateWindow(frame->mWindow);
+        DrainMessages();
+
+        PointAt(40, 40);
+        ASSERT_EQ(HTCLIENT, HitTest(frame));
+        SendMessageW(frame->mWindow, WM_MOUSEMOVE, 0, MAKELPARAM(40, 40));
+        DrainMessages();
+        ASSERT_EQ(1, frame->mButtons[0].mState);
+
+        PointAt(400, 50);
+        DWORD start = GetTickCount();
+        while (frame->mButtons[0].mState != 0 && GetTickCount() - start < 3000)
+        {
+            DrainMessages();
+            Sleep(10);
+        }
+        EXPECT_EQ(0, frame->mButtons[0].mState);
+        delete frame;
+        DrainMessages();
+    }
+    DestroyWindow(beside);
+}
+
 TEST_F(FrameWindowTest, TheCursorOverAButtonIsTheHandOrTheArrow)
 {
     FrameWindow* frame = NewFrame(1, 1);
@@ -725,6 +764,29 @@ TEST_F(FrameWindowTest, CheckAndHotKeyValuesGoThroughTheControls)
     EXPECT_EQ(0x0654, SendMessageW(frame->mHotKeyBoxes[0].mControl, HKM_GETHOTKEY, 0, 0));
     frame->SetHotKey(7, 0x0241);
     EXPECT_EQ(0u, frame->GetHotKey(7));
+}
+
+TEST_F(FrameWindowTest, ACheckBoxStartsInItsInitialState)
+{
+    FrameWindow* frame = NewFrame(2, 1);
+    ASSERT_NE(nullptr, frame);
+    // Only a box that starts indeterminate has three states.
+    const struct
+    {
+        _byte   mInitial;
+        LRESULT mState;
+        DWORD   mType;
+    } cases[] = {
+        {0, BST_UNCHECKED, BS_AUTOCHECKBOX}, {1, BST_CHECKED, BS_AUTOCHECKBOX}, {2, BST_INDETERMINATE, BS_AUTO3STATE}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((int) c.mInitial);
+        frame->AddCheckBox(c.mInitial, RECT{10, 10, 30, 30}, c.mInitial);
+        HWND control = frame->mCheckBoxes[c.mInitial].mControl;
+        EXPECT_EQ(c.mState, SendMessageW(control, BM_GETCHECK, 0, 0));
+        EXPECT_EQ(c.mInitial == 1, frame->GetCheck(c.mInitial));
+        EXPECT_EQ(c.mType, (DWORD) GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK);
+    }
 }
 
 TEST_F(FrameWindowTest, ThePageFollowsTheFrameWhileItIsShown)

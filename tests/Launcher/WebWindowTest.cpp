@@ -1,8 +1,9 @@
 // Web windows against the web-browser stand-in and the local HTTP server:
 // creation by kind, when a page shows, the page handlers, popups (their
 // frame, close button, forwarded page calls, bounds inside the parent),
-// keyboard filtering in the message loop, and a page whose browser goes
-// while its navigation is still running.
+// keyboard filtering in the message loop, a page whose browser goes while
+// its navigation is still running, and a page destroyed by its parent inside
+// the page's own call.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <exdisp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,27 @@
 #include "WebBrowserStandIn.h"
 
 using namespace Tavro;
+
+// The deletions of one watched block, to see when a page record is freed.
+// (Every delete of the program comes here; new stays the library's, which
+// takes its blocks from malloc.)
+namespace
+{
+const void* sWatchedBlock = nullptr;
+int sWatchedDeletes       = 0;
+}
+
+void operator delete(void* block) noexcept
+{
+    if (block != nullptr && block == sWatchedBlock)
+        sWatchedDeletes++;
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    ::operator delete(block);
+}
 
 namespace
 {
@@ -39,10 +62,35 @@ struct Received
 std::vector<Received> sReceived;
 int sParentFocused;    // WM_SETFOCUS messages the parent received
 
+// A parent that destroys a page while it handles one of the page's messages.
+struct Doomed
+{
+    UINT            mMessage;         // the message on which the parent destroys the page
+    WebWindow*      mPage;            // null once destroyed
+    WebBrowserSite* mSite;
+    bool            mDestroyed;
+    bool            mWindowGone;      // seen right after WebWindow::Destroy
+    int             mDeletesInside;   // the record's deletions by then
+    bool            mSiteHeld;        // the site block still allocated by then
+} sDoomed;
+
+void DestroyDoomedPage()
+{
+    HWND window = sDoomed.mPage->mWindow;
+    WebWindow::Destroy(sDoomed.mPage);
+    sDoomed.mPage          = nullptr;
+    sDoomed.mDestroyed     = true;
+    sDoomed.mWindowGone    = !IsWindow(window);
+    sDoomed.mDeletesInside = sWatchedDeletes;
+    sDoomed.mSiteHeld      = HeapValidate(GetProcessHeap(), 0, sDoomed.mSite) != FALSE;
+}
+
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETFOCUS)
         sParentFocused++;
+    if (sDoomed.mPage != nullptr && message == sDoomed.mMessage)
+        DestroyDoomedPage();
     if ((message >= WM_USER + 200 && message <= WM_USER + 203) || message == WM_CLOSE)
     {
         bool text = message == WM_USER + 201 && wParam != 0;
@@ -154,6 +202,7 @@ protected:
         sPages.clear();
         sReceived.clear();
         sCalls.clear();
+        sDoomed = {};
         WebBrowserStandIn_ClearJournal();
     }
 
@@ -163,6 +212,7 @@ protected:
             WebWindow::Destroy(page);
         EXPECT_TRUE(WebBrowserStandIn::PumpUntilIdle());
         EXPECT_EQ(0, WebBrowserStandIn_LiveObjects());
+        EXPECT_EQ(0u, CountBrowserSites());
         WebBrowserStandIn_Revoke();
         OleUninitialize();
     }
@@ -616,6 +666,97 @@ TEST_F(WebWindowTest, RestoringAPopupClearsTheParentsBlur)
 }
 
 // ---------------------------------------------------------------------------
+// A page destroyed by its parent inside the page's own call
+
+struct DoomedCase
+{
+    const char* mName;
+    int         mKind;
+    const char* mPage;         // what the page runs; null: the test sends the popup mSent
+    UINT        mSent;         // WM_SYSCOMMAND (restore) or WM_CLOSE (hides an IM popup)
+    UINT        mMessage;      // the parent destroys the page while it handles this
+    bool        mDeferred;     // a handler of the page runs then, so the record outlives it
+};
+
+// After the call that destroys the page, the page's script goes on through
+// the site it still holds.
+#define AFTER_THE_CALL "<external name=ismc get><alert text=after>"
+
+const DoomedCase _DOOMED_CASES[] = {
+    {"popup, new message", 3, "<external name=getNewMsg>" AFTER_THE_CALL, 0, WM_USER + 200, true},
+    {"video popup, name", 4, "<external name=getGsName text=Hello>" AFTER_THE_CALL, 0, WM_USER + 201, true},
+    {"popup, restored", 3, nullptr, WM_SYSCOMMAND, WM_USER + 203, true},
+    {"popup, hidden on close", 3, nullptr, WM_CLOSE, WM_USER + 203, true},
+    // The name goes straight to the top-level parent: no handler of the page runs.
+    {"page, name", 0, "<external name=getGsName text=Hello>" AFTER_THE_CALL, 0, WM_USER + 201, false},
+};
+
+class WebWindowDoomedTest : public WebWindowTest
+{
+protected:
+    // A page of the case, destroyed by the parent inside its call; runs
+    // until the control is idle.
+    void Run(const DoomedCase& test)
+    {
+        WebWindow* page = new WebWindow();
+        ASSERT_TRUE(page->Create(test.mKind, sParent, 10, 20, 300, 200));
+        ASSERT_NE(nullptr, page->mSite);
+        page->mHideOnClose = 1;
+        sReceived.clear();
+        WebBrowserStandIn_ClearJournal();
+        sDoomed          = {};
+        sDoomed.mMessage = test.mMessage;
+        sDoomed.mPage    = page;
+        sDoomed.mSite    = page->mSite;
+        sWatchedBlock    = page;
+        sWatchedDeletes  = 0;
+        if (test.mPage != nullptr)
+        {
+            sPages["/doomed"] = test.mPage;
+            ASSERT_EQ(_NAVIGATE_OK, NavigateBrowser(page->mSite, sServer->WideUrl("/doomed").c_str()));
+        }
+        else
+        {
+            SendMessageW(page->mWindow, test.mSent, test.mSent == WM_SYSCOMMAND ? SC_RESTORE : 0, 0);
+        }
+        ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
+        sWatchedBlock = nullptr;
+        ASSERT_TRUE(sDoomed.mDestroyed);
+    }
+};
+
+TEST_F(WebWindowDoomedTest, APageDestroyedInsideItsOwnCallGoesWhenTheCallReturns)
+{
+    for (const DoomedCase& test : _DOOMED_CASES)
+    {
+        SCOPED_TRACE(test.mName);
+        Run(test);
+        // The window went at once; the record stayed while the page's
+        // handler ran and went when it returned.
+        EXPECT_TRUE(sDoomed.mWindowGone);
+        EXPECT_EQ(test.mDeferred ? 0 : 1, sDoomed.mDeletesInside);
+        EXPECT_EQ(1, sWatchedDeletes);
+        if (test.mPage != nullptr)
+        {
+            // The control was inside the page's call and still held the site.
+            EXPECT_TRUE(sDoomed.mSiteHeld);
+            std::vector<std::wstring> journal = WebBrowserStandIn::Journal();
+            auto called = std::find_if(journal.begin(), journal.end(), [](const std::wstring& line) {
+                return line.compare(0, 9, L"external ") == 0;
+            });
+            ASSERT_NE(journal.end(), called);
+            EXPECT_NE(std::wstring::npos, called->find(L" invoke 0x0 "));
+            EXPECT_TRUE(JournalHas(L"external ismc ids 0x1 invoke 0x0 result bool true"));
+            EXPECT_TRUE(JournalHas(L"alert after shown"));
+        }
+        EXPECT_EQ(1, CountReceived(test.mMessage));
+        // Everything went once the control let go.
+        EXPECT_EQ(0, WebBrowserStandIn_LiveObjects());
+        EXPECT_EQ(0u, CountBrowserSites());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Popups: frame and close button
 
 class WebWindowFrameTest : public WebWindowTest
@@ -681,6 +822,39 @@ TEST_F(WebWindowFrameTest, TheCaptionTextIsDrawnInTheTextColour)
             yellow += surface.Rgb(x, y) == 0xFFFF00u ? 1 : 0;
     EXPECT_GT(yellow, 20);
     EXPECT_NE(0xFFFF00u, surface.Rgb(page->mBorder + 7, page->mBorder + 10));    // starts 8 pixels in
+}
+
+// The window's client area starts below the caption picture: text lower
+// than that would be cut off.
+TEST_F(WebWindowFrameTest, TheCaptionTextFitsTheCaptionBand)
+{
+    WebWindow* page   = NewPage(4, 10, 60, 300, 200);
+    page->mTextColour = 0xFFFF00;
+    for (int captionHeight : {24, 16, 40})
+    {
+        for (const wchar_t* face : {L"Tahoma", WebWindow::_DEFAULT_FACE})
+        {
+            SCOPED_TRACE(testing::Message() << captionHeight << " " << (face[0] == L'T' ? "Tahoma" : "default"));
+            MemBuffer caption;
+            ASSERT_TRUE(MakePng(caption, 50, captionHeight, 0xFF0000FF));
+            page->SetCaptionImage(caption);
+            page->mFace = face;
+            SetWindowTextW(page->mWindow, L"Wgjpqy|");
+            TestSurface surface(300, 200);
+            page->PaintFrame(surface.mDc, 300, 200, false);
+            int top = 200, bottom = -1;
+            for (int y = 0; y < 200; y++)
+                for (int x = 0; x < 300; x++)
+                    if (surface.Rgb(x, y) == 0xFFFF00u)
+                    {
+                        top    = y < top ? y : top;
+                        bottom = y > bottom ? y : bottom;
+                    }
+            ASSERT_GE(bottom, 0) << "no text drawn";
+            EXPECT_GE(top, page->mBorder + 4);
+            EXPECT_LT(bottom, page->mBorder + captionHeight);
+        }
+    }
 }
 
 TEST_F(WebWindowFrameTest, TheCaptionIsAsTallAsItsPicture)

@@ -34,10 +34,10 @@ namespace Tavro
 struct TitleItem
 {
     // Bits of mVisibility.
-    static const _byte _SHOW_MAXIMIZED = 1;
-    static const _byte _SHOW_NORMAL    = 2;
+    static constexpr _byte _SHOW_MAXIMIZED = 1;
+    static constexpr _byte _SHOW_NORMAL    = 2;
     // Bit of mState: hovering shows the pressed image.
-    static const _byte _HOVER_PRESSED = 0x10;
+    static constexpr _byte _HOVER_PRESSED = 0x10;
 
     int             mId;
     _word           mOrder;         // sort key within the item's group

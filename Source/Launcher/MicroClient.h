@@ -228,6 +228,8 @@ public:
 private:
     // Creates folder when missing (marking it as the launcher's own then).
     static bool EnsureDataFolder(StringPtr folder);
+    // Puts the owner marker into a folder that the launcher has just made.
+    static void MarkOwnedFolder(StringPtr folder);
     // The plug-in check shared by both kinds.
     static bool IsPluginInstalled(const wchar_t* resource, const wchar_t* file, HKEY root,
                                   const wchar_t* const* keys, _dword keyCount);

@@ -58,7 +58,8 @@ bool DeleteMatchingCacheFile(StringPtr relativePath, StringPtr, void* context)
     CacheWalk* walk = static_cast<CacheWalk*>(context);
     String name(relativePath);
     name.TrimRightSet(StringPtr(L"\\/"));
-    if (!StringPtr(name).StartsWith(StringPtr(walk->mResName), _false))
+    // An empty resource name is a prefix of every name.
+    if (!walk->mResName.IsEmpty() && !StringPtr(name).StartsWith(StringPtr(walk->mResName), _false))
         return _true;
     String extension = StringFormatter::GetExtension(StringPtr(name));
     extension.ToLowerAscii();
@@ -75,11 +76,16 @@ bool MicroClient::EnsureDataFolder(StringPtr folder)
         return _true;
     if (!CreateDirectoryPath(folder))
         return _false;
+    MarkOwnedFolder(folder);
+    return _true;
+}
+
+void MicroClient::MarkOwnedFolder(StringPtr folder)
+{
     // Made by us: mark it, so that only such folders are ever wiped whole.
     String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _OWNER_MARKER);
     SaveFile(StringPtr(marker), _null, 0);
     SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
-    return _true;
 }
 
 bool MicroClient::IsOwnedDataFolder(StringPtr folder)
@@ -119,10 +125,15 @@ String MicroClient::EnterDataFolder()
     }
 
     String folder = GetDataFolder();
-    String infPath =
-        StringFormatter::Format(L"%ls\\install.inf", GetProfileDataFolder(StringPtr(mAppName)).Get());
+    String profileFolder = GetProfileDataFolder(StringPtr(mAppName));
+    String infPath = StringFormatter::Format(L"%ls\\install.inf", profileFolder.Get());
     if (!FileExists(StringPtr(infPath)) && DirectoryExists(StringPtr(moduleData)))
+    {
+        bool existed = DirectoryExists(StringPtr(profileFolder));
         SaveFile(StringPtr(infPath), moduleData.Get(), moduleData.Length() * sizeof(wchar_t));
+        if (!existed && DirectoryExists(StringPtr(profileFolder)))
+            MarkOwnedFolder(StringPtr(profileFolder));
+    }
     EnsureDataFolder(StringPtr(folder));
     SetCurrentDirectoryW(folder.Get());
     return folder;

@@ -104,3 +104,12 @@ inline std::string ReadBytes(const std::wstring& path)
         return "<missing>";
     return std::string((const char*) buffer.GetData(), buffer.GetSize());
 }
+
+// The bytes of one of the test program's own resources.
+inline std::string ReadBytesOfResource(const wchar_t* name)
+{
+    Tavro::MemBuffer buffer;
+    if (!Tavro::LoadResourceFile(Tavro::StringPtr(name), buffer))
+        return "<missing>";
+    return std::string((const char*) buffer.GetData(), buffer.GetSize());
+}

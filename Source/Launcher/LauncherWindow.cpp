@@ -124,6 +124,8 @@ LauncherWindow::~LauncherWindow()
     Kernel* kernel = Kernel::GetInstance();
     if (kernel->mMainWindow == this)
         kernel->mMainWindow = _null;
+    if (sActive == this)
+        sActive = _null;
     if (mWindow != _null)
     {
         HWND window = mWindow;
@@ -162,15 +164,11 @@ Gdiplus::Image* LauncherWindow::LoadImage(const MemBuffer& block)
     return LoadImageFromMemory(block);
 }
 
+LauncherWindow* LauncherWindow::sActive = _null;
+
 LauncherWindow* LauncherWindow::GetCurrent()
 {
-    WindowRecord* record = Kernel::GetInstance()->mMainWindow;
-    if (record == _null || record->mWindow == _null)
-        return _null;
-    wchar_t name[64];
-    if (GetClassNameW(record->mWindow, name, 64) == 0 || wcscmp(name, _CLASS_NAME) != 0)
-        return _null;
-    return static_cast<LauncherWindow*>(record);
+    return sActive != _null && Kernel::GetInstance()->mMainWindow == sActive ? sActive : _null;
 }
 
 // ---- images and items ----
@@ -335,9 +333,19 @@ void LauncherWindow::SetBlurItem(int id)
 
 void LauncherWindow::PaintNow()
 {
+    if (mBlinkItem == 0 || mTitleLeft == _null || mRightItems.GetLength() == 0 || mWindow == _null)
+        return;
+    HDC dc = GetWindowDC(mWindow);
+    if (dc == _null)
+        return;
+    BlinkStep(dc, GetTickCount());
+    ReleaseDC(mWindow, dc);
+}
+
+void LauncherWindow::BlinkStep(HDC dc, _dword now)
+{
     if (mBlinkItem == 0 || mTitleLeft == _null || mRightItems.GetLength() == 0)
         return;
-    _dword now = GetTickCount();
     if (mBlinkTime == 0)
     {
         mBlinkTime = now;
@@ -347,24 +355,20 @@ void LauncherWindow::PaintNow()
         return;
     mBlinkTime = 0;
     const TitleItem* item = _null;
-    for (_dword i = 0; i < mRightItems.GetLength(); i++)
+    for (_dword i = 0; i < mRightItems.GetLength() && item == _null; i++)
         if (mRightItems[i].mId == mBlinkItem)
             item = &mRightItems[i];
-    if (item != _null && mWindow != _null && item->mRect.left != _UNPLACED)
+    if (item != _null && item->mRect.left != _UNPLACED)
     {
-        HDC dc = GetWindowDC(mWindow);
-        if (dc != _null)
+        if ((mBlinkCount & 1) == 0)
         {
-            if ((mBlinkCount & 1) == 0)
-            {
-                Gdiplus::Graphics graphics(dc);
-                DrawStretched(graphics, item->mBadge, item->mRect.left, item->mRect.top,
-                              item->mRect.right - item->mRect.left, item->mRect.bottom - item->mRect.top);
-            }
-            else
-                PaintItem(dc, *item, 0, 0, _false);
-            ReleaseDC(mWindow, dc);
+            // Only the badge, across the item.
+            Gdiplus::Graphics graphics(dc);
+            DrawStretched(graphics, item->mBadge, item->mRect.left, item->mRect.top,
+                          item->mRect.right - item->mRect.left, item->mRect.bottom - item->mRect.top);
         }
+        else
+            PaintItem(dc, *item, 0, 0, _false);
     }
     mBlinkCount++;
 }
@@ -394,8 +398,8 @@ int LauncherWindow::LayoutItems(Array<TitleItem>& items, int x, int top, bool fr
 {
     for (_dword i = 0; i < items.GetLength(); i++)
     {
-        // Items laid out from the right take the group from its end.
-        TitleItem& item = fromRight ? items[items.GetLength() - 1 - i] : items[i];
+        // In order: from the left edge rightwards or from the right edge leftwards.
+        TitleItem& item = items[i];
         Gdiplus::Image* image = item.mImages[0];
         if ((item.mVisibility & mask) == 0 || (image == _null && item.mLabel.IsEmpty()))
         {
@@ -507,7 +511,7 @@ void LauncherWindow::PaintCaption(HDC dc, int width, int border, bool maximised)
         HGDIOBJ old = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, ToColorRef(mTitleColour));
-        RECT rect = {iconWidth + 8, 4, width - 2 * b, height + mCaptionExtra};
+        RECT rect = {iconWidth + 8, 4, width - 2 * b, height};
         DrawTextW(dc, text, -1, &rect, 0);
         SelectObject(dc, old);
         DeleteObject(font);

@@ -160,8 +160,13 @@ public:
     void DestroyMenus();
 
     void SetBlurItem(int id);
-    // One blink step, due every _BLINK_INTERVAL milliseconds.
+    // One blink step on the window, due every _BLINK_INTERVAL milliseconds.
     void PaintNow();
+    // The blink step with the tick count now, drawn into dc (window
+    // coordinates): the first call only notes the time; a call at least
+    // _BLINK_INTERVAL later draws the badge alone (even steps) or the whole
+    // item (odd steps).
+    void BlinkStep(HDC dc, _dword now);
 
     // -- layout and drawing
 
@@ -186,15 +191,17 @@ public:
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    // The record of the window: Kernel::mMainWindow when that is a launcher
-    // window record, else null.
+    // The record the procedure serves: the one whose window was created
+    // last, while it is the kernel's main window; else null.
     static LauncherWindow* GetCurrent();
+
+    static LauncherWindow* sActive;
 
 private:
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
     void PaintNonClient(HWND window);
     bool OnCaptionMouse(HWND window, UINT message, LPARAM lParam);
-    void OnCalcSize(WPARAM wParam, LPARAM lParam);
+    void OnCalcSize(const RECT& window, LPARAM lParam);
     void OnMaximized(HWND window);
     void RedrawItem(const TitleItem& item, bool hovered);
     static void FreeItems(Array<TitleItem>& items);

@@ -106,7 +106,9 @@ TEST_F(LauncherSetup, LoaderFilesAreWrittenAsThePlainLibrary)
         mClient->mLoaderPath = String();
         DeleteFileW(target.c_str());
         if (c.before != nullptr)
+        {
             ASSERT_TRUE(WriteBytes(target, c.before));
+        }
         ASSERT_TRUE(Run(c.script)) << LastError();
         std::string bytes = ReadBytes(target);
         EXPECT_EQ(c.after != nullptr ? *c.after : std::string(c.before ? c.before : "<missing>"), bytes)
@@ -262,9 +264,13 @@ TEST_F(LauncherSetup, DataFolderChoice)
         EXPECT_EQ(c.folder, CurrentFolder()) << c.name;
         EXPECT_EQ(c.owned, MicroClient::IsOwnedDataFolder(StringPtr(folder))) << c.name;
         if (c.inf != 1)
+        {
             EXPECT_EQ(c.infAfter, ReadBytes(inf)) << c.name;
+        }
         if (c.useCurrentPath)
+        {
             EXPECT_NE(0u, GetFileAttributesW(beside.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        }
     }
     // Once written, install.inf sends the next start to the folder beside.
     SetCurrentDirectoryW(mFolder->mPath.c_str());

@@ -281,3 +281,46 @@ TEST_F(LauncherFrames, TitleBarSkinNeedsEveryImage)
     ASSERT_TRUE(Run(L"_launcher:setCustomTitleBarIcon('EMPTY.PNG')"));
     EXPECT_EQ(nullptr, mWindow->mTitleIcon);
 }
+
+TEST_F(LauncherFrames, ShowFrameTogglesAndFillsThePromptAndBossKeyFrames)
+{
+    ASSERT_TRUE(Run(L"_launcher:newFrameWin(3, 'prompt', 0, 0, 300, 150, 1)"
+                    L"_launcher:addLabel(0, 0, 0, 100, 20, '', '', 0, 12, 0, 3)"
+                    L"_launcher:addLabel(1, 0, 20, 100, 20, '', '', 0, 12, 0, 3)"
+                    L"_launcher:newFrameWin(2, 'boss', 0, 0, 300, 150, 1)"
+                    L"_launcher:addCheckBox(0, 20, 40, 16, 16, 2)"
+                    L"_launcher:addHotkeyBox(0, 60, 40, 200, 20, '', 0, 12, 0, 2)"));
+    FrameWindow* prompt = mClient->mFrames[3];
+    mClient->ShowFrame(3, 40, 50, false, StringPtr(L"Exit"), StringPtr(L"Leave?"), MicroClient::_PROMPT_EXIT);
+    EXPECT_TRUE(IsWindowVisible(prompt->mWindow));
+    EXPECT_EQ(MicroClient::_PROMPT_EXIT, mClient->mPromptKind);
+    EXPECT_EQ(L"Exit", Str(prompt->mLabels[0].mText));
+    RECT rect;
+    GetWindowRect(prompt->mWindow, &rect);
+    EXPECT_EQ(40, rect.left);
+    EXPECT_EQ(50, rect.top);
+    // Forced with another kind: the new texts, still shown.
+    mClient->ShowFrame(3, 40, 50, true, StringPtr(L"Clean"), StringPtr(L"Clean?"), MicroClient::_PROMPT_CLEAN_CACHE);
+    EXPECT_TRUE(IsWindowVisible(prompt->mWindow));
+    EXPECT_EQ(MicroClient::_PROMPT_CLEAN_CACHE, mClient->mPromptKind);
+    EXPECT_EQ(L"Clean?", Str(prompt->mLabels[1].mText));
+    // Not forced: hidden, nothing else changes.
+    mClient->ShowFrame(3, 0, 0, false, StringPtr(L"x"), StringPtr(L"y"), MicroClient::_PROMPT_EXIT);
+    EXPECT_FALSE(IsWindowVisible(prompt->mWindow));
+    EXPECT_EQ(L"Clean?", Str(prompt->mLabels[1].mText));
+
+    // The boss-key frame shows the stored state, 0x200 without a stored key.
+    FrameWindow* boss = mClient->mFrames[2];
+    mClient->mBossKeyEnabled = 1;
+    mClient->ShowFrame(2, 10, 10, true, StringPtr(), StringPtr(), 0);
+    EXPECT_TRUE(boss->GetCheck(0));
+    EXPECT_EQ(0x200u, boss->GetHotKey(0));
+    mClient->mBossKeyEnabled = 0;
+    mClient->mBossHotKey = 0x0342;
+    mClient->ShowFrame(2, 10, 10, true, StringPtr(), StringPtr(), 0);
+    EXPECT_FALSE(boss->GetCheck(0));
+    EXPECT_EQ(0x0342u, boss->GetHotKey(0));
+    // Missing frames: nothing.
+    mClient->ShowFrame(5, 0, 0, true, StringPtr(), StringPtr(), 0);
+    mClient->ShowFrame(9, 0, 0, true, StringPtr(), StringPtr(), 0);
+}

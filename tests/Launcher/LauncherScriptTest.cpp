@@ -200,3 +200,41 @@ TEST_F(LauncherTest, MoreLauncherObjectsShareTheSettings)
     EXPECT_EQ(mClient->mWidth, 640);
     EXPECT_EQ(Text(L"_launcher.width"), L"640");
 }
+
+namespace
+{
+
+// Busy blocks of the process heap, where Memory and String allocate.
+size_t BusyHeapBlocks()
+{
+    HANDLE heap = GetProcessHeap();
+    size_t count = 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            count++;
+    HeapUnlock(heap);
+    return count;
+}
+
+} // namespace
+
+TEST_F(LauncherTest, ThousandRunsOfSettingsAndButtonsLeaveNoHeapBehind)
+{
+    const wchar_t* script = L"for i = 1, 1000 do\n"
+                            L"  _launcher.appName = 'game' .. i _launcher.title = 'title' .. i\n"
+                            L"  _launcher.passArgs = '-x' _launcher.titleFont = 'Arial'\n"
+                            L"  _launcher:setPrompts('a', 'b', 'c', 'd'):setExitURL('http://exit/' .. i)\n"
+                            L"  assert(_launcher:getIniValue('missing.ini', 's', 'k') == '')\n"
+                            L"  local other = _Launcher.new() other.width = i\n"
+                            L"  local b = _LauncherButton.new()\n"
+                            L"  b.onClick = function() return i end b.onClick = function() return -i end\n"
+                            L"end\n"
+                            L"collectgarbage() collectgarbage()";
+    ASSERT_TRUE(Run(script)) << LastError();
+    size_t before = BusyHeapBlocks();
+    ASSERT_TRUE(Run(script)) << LastError();
+    EXPECT_LT(BusyHeapBlocks(), before + 20);
+    EXPECT_EQ(L"game1000", Str(mClient->mAppName));
+}

@@ -307,3 +307,58 @@ TEST_F(LauncherWindowTest, PlainWindowGetsTheAskedClientSize)
     SendMessageW(mWindow->mWindow, WM_GETMINMAXINFO, 0, (LPARAM) &info);
     EXPECT_EQ(1, info.ptMinTrackSize.x);
 }
+
+namespace
+{
+
+HWND sDestroyed = nullptr;
+
+void RecordDestroy(HWND window)
+{
+    sDestroyed = window;
+}
+
+} // namespace
+
+TEST_F(LauncherWindowTest, MaximisedSkinnedWindowKeepsTheWorkAreaAndSwapsItsButtons)
+{
+    MemBuffer none;
+    mWindow->mBorder = 3;
+    mWindow->mMenuTop = 10;
+    mWindow->mOnDestroy = &RecordDestroy;
+    mWindow->SetTitleBarImages(Png(40, 30, _RED), Png(10, 30, _GREEN), Png(20, 30, _BLUE));
+    mWindow->AddTitleButton(1006, 2, Png(20, 20, _GREEN), none, none, TitleItem::_SHOW_NORMAL);
+    mWindow->AddTitleButton(1007, 2, Png(20, 20, _YELLOW), none, none, TitleItem::_SHOW_MAXIMIZED);
+    POINT position = {60, 60};
+    SIZE size = {500, 300};
+    ASSERT_TRUE(mWindow->Create(StringPtr(L"Max"), position, size, 0x71));
+    HWND window = mWindow->mWindow;
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    EXPECT_NE(-100, mWindow->FindItem(1006)->mRect.left);
+    EXPECT_EQ(-100, mWindow->FindItem(1007)->mRect.left);
+
+    // Deactivation paints nothing and lets it go.
+    RECT outer;
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(TRUE, SendMessageW(window, WM_NCACTIVATE, FALSE, 0));
+
+    // A double-click below the caption line is ignored; above it maximises.
+    SendMessageW(window, WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(outer.left + 200, outer.top + 3 + 20));
+    EXPECT_FALSE(IsZoomed(window));
+    SendMessageW(window, WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(outer.left + 200, outer.top + 5));
+    ASSERT_TRUE(IsZoomed(window));
+    RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(work.left - GetSystemMetrics(SM_CXFRAME), outer.left);
+    EXPECT_EQ(work.bottom + GetSystemMetrics(SM_CYFRAME), outer.bottom);
+    EXPECT_EQ(-100, mWindow->FindItem(1006)->mRect.left);
+    EXPECT_NE(-100, mWindow->FindItem(1007)->mRect.left);
+
+    delete mWindow;
+    mWindow = nullptr;
+    EXPECT_EQ(window, sDestroyed);
+    EXPECT_FALSE(IsWindow(window));
+}

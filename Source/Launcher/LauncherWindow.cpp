@@ -427,13 +427,14 @@ int LauncherWindow::LayoutItems(Array<TitleItem>& items, int x, int top, bool fr
     return x;
 }
 
-void LauncherWindow::LayoutCaption(int windowWidth, bool maximised, LabelMeasure measure, void* context)
+void LauncherWindow::LayoutCaption(int windowWidth, POINT inset, bool maximised, LabelMeasure measure,
+                                   void* context)
 {
-    int b = maximised ? 0 : mBorder;
     _byte mask = maximised ? TitleItem::_SHOW_MAXIMIZED : TitleItem::_SHOW_NORMAL;
-    LayoutItems(mTitleButtons, windowWidth - b - mTitleRightGap, b, _true, mask, measure, context);
-    LayoutItems(mLeftItems, b + mMenuLeft, b + mMenuTop, _false, mask, measure, context);
-    LayoutItems(mRightItems, windowWidth - b - mMenuRightGap - mTitleRightGap, b + mMenuTop, _true, mask, measure,
+    int right = windowWidth - inset.x;
+    LayoutItems(mTitleButtons, right - mTitleRightGap, inset.y, _true, mask, measure, context);
+    LayoutItems(mLeftItems, inset.x + mMenuLeft, inset.y + mMenuTop, _false, mask, measure, context);
+    LayoutItems(mRightItems, right - mMenuRightGap - mTitleRightGap, inset.y + mMenuTop, _true, mask, measure,
                 context);
 }
 
@@ -473,18 +474,17 @@ void LauncherWindow::PaintItem(HDC dc, const TitleItem& item, int offsetX, int o
     delete font;
 }
 
-void LauncherWindow::PaintCaption(HDC dc, int width, int border, bool maximised)
+void LauncherWindow::PaintCaption(HDC dc, int width, POINT inset)
 {
     if (mTitleLeft == _null)
         return;
-    int b = border;
     Gdiplus::Graphics graphics(dc);
-    // The caption's own coordinates start inside the border: window x is x + b.
+    // The caption's own coordinates start at its origin in the window (inset).
     int leftWidth = (int) mTitleLeft->GetWidth();
     int height = (int) mTitleLeft->GetHeight();
     graphics.DrawImage(mTitleLeft, 0, 0, leftWidth, height);
     int rightWidth = mTitleRight != _null ? (int) mTitleRight->GetWidth() : 0;
-    int rightLeft = width - 2 * b - rightWidth;
+    int rightLeft = width - rightWidth;
     if (mTitleMiddle != _null && mTitleMiddle->GetWidth() > 0)
     {
         int step = (int) mTitleMiddle->GetWidth();
@@ -511,18 +511,17 @@ void LauncherWindow::PaintCaption(HDC dc, int width, int border, bool maximised)
         HGDIOBJ old = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, ToColorRef(mTitleColour));
-        RECT rect = {iconWidth + 8, 4, width - 2 * b, height};
+        RECT rect = {iconWidth + 8, 4, width, height};
         DrawTextW(dc, text, -1, &rect, 0);
         SelectObject(dc, old);
         DeleteObject(font);
     }
-    (void) maximised;
     Array<TitleItem>* groups[] = {&mTitleButtons, &mLeftItems, &mRightItems};
     for (Array<TitleItem>* group : groups)
         for (_dword i = 0; i < group->GetLength(); i++)
         {
             const TitleItem& item = (*group)[i];
-            PaintItem(dc, item, b, b, (item.mState & 0x0F) != 0);
+            PaintItem(dc, item, inset.x, inset.y, (item.mState & 0x0F) != 0);
         }
 }
 

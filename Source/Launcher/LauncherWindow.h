@@ -176,11 +176,17 @@ public:
     // -100. Returns the x where the next group would start.
     static int LayoutItems(Array<TitleItem>& items, int x, int top, bool fromRight, _byte mask,
                            LabelMeasure measure, void* context);
-    // The whole caption layout for a window width and state.
-    void LayoutCaption(int windowWidth, bool maximised, LabelMeasure measure, void* context);
-    // Draws the caption (without the border bands) into dc, whose origin is
-    // the caption's top-left inside the border; width is the window's width.
-    void PaintCaption(HDC dc, int width, int border, bool maximised);
+    // The whole caption layout for a window width and state; inset is the
+    // caption's origin in the window (inside the border; inside the frame
+    // that lies beyond the screen's work area while maximised).
+    void LayoutCaption(int windowWidth, POINT inset, bool maximised, LabelMeasure measure, void* context);
+    // Draws the caption (width wide, without the border bands) into dc, whose
+    // origin is the caption's origin; the items, placed in window
+    // coordinates, are moved back by inset.
+    void PaintCaption(HDC dc, int width, POINT inset);
+    // The caption's origin in the window: where the client area's left edge
+    // and the caption's top lie.
+    POINT GetCaptionInset() const;
     // Draws one item (state image, badge, label) with origin offset.
     void PaintItem(HDC dc, const TitleItem& item, int offsetX, int offsetY, bool hovered);
     // The label size in the item font (GDI+ path bounds, whole pixels).

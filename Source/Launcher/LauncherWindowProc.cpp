@@ -126,7 +126,7 @@ void LauncherWindow::PaintNonClient(HWND window)
     int width = rect.right - rect.left;
     int height = rect.bottom - rect.top;
     bool maximised = IsMaximised(window);
-    int b = maximised ? 0 : mBorder;
+    int b = mBorder;
     HDC dc = GetWindowDC(window);
     if (dc == _null)
         return;
@@ -141,17 +141,18 @@ void LauncherWindow::PaintNonClient(HWND window)
     }
     if (!mLoadingMode)
     {
-        LayoutCaption(width, maximised, &MeasureLabel, this);
+        POINT inset = GetCaptionInset();
+        LayoutCaption(width, inset, maximised, &MeasureLabel, this);
         int captionHeight = (int) mTitleLeft->GetHeight();
-        int captionWidth = width - 2 * b;
+        int captionWidth = width - 2 * inset.x;
         HDC memory = CreateCompatibleDC(dc);
         HBITMAP bitmap = CreateCompatibleBitmap(dc, width, captionHeight > 0 ? captionHeight : 1);
         if (memory != _null && bitmap != _null)
         {
             HGDIOBJ old = SelectObject(memory, bitmap);
-            PaintCaption(memory, width, b, maximised);
-            // The caption is drawn from its own origin and copied once inside the border.
-            BitBlt(dc, b, b, captionWidth, captionHeight, memory, 0, 0, SRCCOPY);
+            PaintCaption(memory, captionWidth, inset);
+            // The caption is drawn from its own origin and copied once, at that origin.
+            BitBlt(dc, inset.x, inset.y, captionWidth, captionHeight, memory, 0, 0, SRCCOPY);
             SelectObject(memory, old);
         }
         if (bitmap != _null)
@@ -160,6 +161,23 @@ void LauncherWindow::PaintNonClient(HWND window)
             DeleteDC(memory);
     }
     ReleaseDC(window, dc);
+}
+
+POINT LauncherWindow::GetCaptionInset() const
+{
+    POINT inset = {mBorder, mBorder};
+    if (mWindow == _null || !IsMaximised(mWindow))
+        return inset;
+    // Maximised, the frame lies beyond the work area: the caption starts
+    // where the client area's left edge does.
+    RECT rect;
+    GetWindowRect(mWindow, &rect);
+    POINT origin = {0, 0};
+    ClientToScreen(mWindow, &origin);
+    int titleHeight = mLoadingMode || mTitleLeft == _null ? 0 : (int) mTitleLeft->GetHeight();
+    inset.x = origin.x - rect.left;
+    inset.y = origin.y - rect.top - titleHeight;
+    return inset;
 }
 
 void LauncherWindow::RedrawItem(const TitleItem&, bool)

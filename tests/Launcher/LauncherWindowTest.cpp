@@ -119,7 +119,9 @@ TEST_F(LauncherWindowTest, ItemsAreSortedPlacedAndSizedByTheirGroup)
     };
     for (int maximised = 0; maximised < 2; maximised++)
     {
-        mWindow->LayoutCaption(900, maximised != 0, &Measure, nullptr);
+        // Maximised windows here have their caption at the window's edge.
+        POINT inset = {maximised ? 0 : 2, maximised ? 0 : 2};
+        mWindow->LayoutCaption(900, inset, maximised != 0, &Measure, nullptr);
         for (const Expected& e : expected)
         {
             const TitleItem* item = mWindow->FindItem(e.id);
@@ -172,7 +174,7 @@ TEST_F(LauncherWindowTest, CaptionIsDrawnFromItsOwnOrigin)
     mWindow->SetTitleBarImages(Png(40, 30, _RED), Png(10, 30, _GREEN), Png(20, 30, _BLUE));
     mWindow->mBorder = 5;
     TestSurface surface(200, 30);
-    mWindow->PaintCaption(surface.mDc, 210, 5, false);
+    mWindow->PaintCaption(surface.mDc, 200, POINT{5, 5});
     // The caption is 200 wide inside the border: left, middle, right.
     EXPECT_EQ(0xFF0000u, surface.Rgb(0, 0));
     EXPECT_EQ(0xFF0000u, surface.Rgb(39, 29));
@@ -188,7 +190,7 @@ TEST_F(LauncherWindowTest, BlinkingItemAlternatesBadgeAndItem)
     mWindow->SetTitleBarImages(Png(40, 30, _RED), none, none);
     mWindow->AddMenuButton(true, 1010, 1, Png(20, 20, _GREEN), none, none, _BOTH, StringPtr(), StringPtr(), 0,
                            Png(4, 4, _YELLOW), none);
-    mWindow->LayoutCaption(300, false, &Measure, nullptr);
+    mWindow->LayoutCaption(300, POINT{0, 0}, false, &Measure, nullptr);
     const TitleItem* item = mWindow->FindItem(1010);
     ASSERT_EQ(280, item->mRect.left);
     ASSERT_EQ(20, item->mRect.bottom);
@@ -355,7 +357,10 @@ TEST_F(LauncherWindowTest, MaximisedSkinnedWindowKeepsTheWorkAreaAndSwapsItsButt
     EXPECT_EQ(work.left - GetSystemMetrics(SM_CXFRAME), outer.left);
     EXPECT_EQ(work.bottom + GetSystemMetrics(SM_CYFRAME), outer.bottom);
     EXPECT_EQ(-100, mWindow->FindItem(1006)->mRect.left);
-    EXPECT_NE(-100, mWindow->FindItem(1007)->mRect.left);
+    // The restore button stands inside the work area, where a click reaches it.
+    const RECT& restore = mWindow->FindItem(1007)->mRect;
+    EXPECT_EQ(GetSystemMetrics(SM_CYFRAME), restore.top);
+    EXPECT_EQ(outer.right - outer.left - GetSystemMetrics(SM_CXFRAME), restore.right);
 
     delete mWindow;
     mWindow = nullptr;

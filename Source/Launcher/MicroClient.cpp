@@ -65,10 +65,11 @@ MicroClient::~MicroClient()
         mHallClient = _null;
         mHallLibrary.Unload();
     }
+    // Pages first: they may live in the frames' windows.
+    DestroyPages();
     // A frame clears its own slot as it goes.
     for (_dword i = 0; i < _FRAME_SLOTS; i++)
         delete mFrames[i];
-    DestroyPages();
     mMenus.FreeData();
 }
 

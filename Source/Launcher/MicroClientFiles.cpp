@@ -144,17 +144,9 @@ String MicroClient::EnterDataFolder()
 bool MicroClient::IsPluginInstalled(const wchar_t* resource, const wchar_t* file, HKEY root,
                                     const wchar_t* const* keys, _dword keyCount)
 {
+    // The resource comes as a copy of its own, decompressed in place.
     MemBuffer embedded;
-    bool haveResource = LoadResourceFile(StringPtr(resource), embedded);
-    if (haveResource)
-    {
-        // A resource is a view of the module: decompress a copy.
-        MemBuffer copy;
-        copy.Attach(embedded.GetData(), embedded.GetSize(), _true);
-        haveResource = Compression::DecompressBuffer(copy);
-        embedded.Clear();
-        embedded.Attach(copy.GetData(), copy.GetSize(), _true);
-    }
+    bool haveResource = LoadResourceFile(StringPtr(resource), embedded) && Compression::DecompressBuffer(embedded);
     if (!haveResource && !FileExists(StringPtr(L"tavrosetup.exe")))
         return _true;
 

@@ -141,6 +141,29 @@ TEST_F(LauncherWindowTest, ItemsAreSortedPlacedAndSizedByTheirGroup)
     EXPECT_EQ(32, mWindow->mTitleButtons[2].mId);
 }
 
+TEST_F(LauncherWindowTest, ItemStateAndPlace)
+{
+    AddButton(false, 10, 1, 20, L"user");
+    AddButton(true, 20, 1, 20, L"");
+    MemBuffer none;
+    mWindow->AddTitleButton(30, 1, Png(25, 18, _BLUE), none, none, _BOTH);
+    // Empty texts keep the old ones; the visibility is always taken.
+    EXPECT_TRUE(mWindow->SetItemState(10, StringPtr(L"text"), StringPtr(), TitleItem::_SHOW_NORMAL));
+    EXPECT_EQ(L"text", std::wstring(mWindow->FindItem(10)->mText.Get()));
+    EXPECT_EQ(L"user", std::wstring(mWindow->FindItem(10)->mLabel.Get()));
+    EXPECT_EQ(TitleItem::_SHOW_NORMAL, mWindow->FindItem(10)->mVisibility);
+    EXPECT_TRUE(mWindow->SetItemState(30, StringPtr(), StringPtr(L"label"), 0));
+    EXPECT_EQ(0, mWindow->FindItem(30)->mVisibility);
+    EXPECT_FALSE(mWindow->SetItemState(99, StringPtr(L"x"), StringPtr(L"y"), 1));
+
+    // Menu buttons are found for placing popups; title buttons are not.
+    mWindow->LayoutCaption(400, POINT{0, 0}, false, &Measure, nullptr);
+    RECT rect = {};
+    EXPECT_TRUE(mWindow->PlaceItems(20, rect));
+    EXPECT_EQ(380, rect.left);
+    EXPECT_FALSE(mWindow->PlaceItems(30, rect));
+}
+
 TEST_F(LauncherWindowTest, StylesFollowTheFlags)
 {
     struct Case

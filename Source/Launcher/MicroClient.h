@@ -15,6 +15,7 @@
 #include "Common/Singleton.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/WebWindow.h"
 #include "Platform/DynamicLibrary.h"
 
 namespace Tavro
@@ -22,7 +23,6 @@ namespace Tavro
 
 class FrameWindow;
 class LauncherWindow;
-class WebWindow;
 
 // One entry of the menu list, in the order added. Title-bar items carry the
 // value -1 and have skip set: they are not put into the classic menu.
@@ -42,9 +42,6 @@ struct WebPageEntry
     int        mId;     // -1 marks the default page
     WebWindow* mPage;
 };
-
-// A page handler, as WebWindow keeps it.
-typedef void (*PageCallback)(WebWindow* page);
 
 class MicroClient : public Singleton<MicroClient>
 {
@@ -213,7 +210,7 @@ public:
     void CleanCache();
 
     // -- page list
-    WebWindow* ShowPage(HWND parent, int id, StringPtr url, PageCallback onDocumentReady, bool create);
+    WebWindow* ShowPage(HWND parent, int id, StringPtr url, WebWindowCallback onDocumentReady, bool create);
     void RegisterPage(WebWindow* page);
     WebWindow* FindDefaultPage();
     void MovePages(const SIZE& size);

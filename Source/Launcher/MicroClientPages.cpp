@@ -86,7 +86,7 @@ void MicroClient::ShowFrame(_dword k, int x, int y, bool force, StringPtr captio
 
 // ---- page list ----
 
-WebWindow* MicroClient::ShowPage(HWND parent, int id, StringPtr url, PageCallback onDocumentReady, bool create)
+WebWindow* MicroClient::ShowPage(HWND parent, int id, StringPtr url, WebWindowCallback onDocumentReady, bool create)
 {
     WebWindow* found = _null;
     for (_dword i = 0; i < mPages.GetLength(); i++)

@@ -33,11 +33,6 @@ class MicroClient;
 class LauncherWindow;
 class FrameWindow;
 
-// The launcher's own window messages that scripts may send (sendMsg).
-const _dword MSG_CS          = 1024 + 100;
-const _dword MSG_SETBOSS     = 1024 + 102;
-const _dword MSG_SETUPPLUGIN = 1024 + 105;
-
 class TavroLauncherButton : public ScriptObject
 {
 public:
@@ -63,10 +58,16 @@ public:
     static const int _TYPE_ID = 30;
     static const int _BUTTON_TYPE_ID = 31;
 
+    // The launcher's own dialog messages, the only ones that sendMsg sends:
+    // from the server choice (WM_USER + 100) to the plug-in setup
+    // (WM_USER + 105). Their parameters are plain numbers.
+    static constexpr _dword _FIRST_SCRIPT_MESSAGE = 1024 + 100;
+    static constexpr _dword _LAST_SCRIPT_MESSAGE  = 1024 + 105;
+
     // The page handlers that addWebWindow installs on its pages (load and
     // document complete); set by the start-up code, null until then.
-    static PageCallback sOnPageNavigate;
-    static PageCallback sOnPageComplete;
+    static WebWindowCallback sOnPageNavigate;
+    static WebWindowCallback sOnPageComplete;
 
     // Asks a yes/no question (MessageBoxW unless replaced).
     typedef int (WINAPI* AskFunction)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

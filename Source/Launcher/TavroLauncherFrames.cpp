@@ -203,7 +203,7 @@ void TavroLauncher::SendMsg(_dword msg, _word wParam, _dword lParam)
 {
     // Only the launcher's own dialog messages, whose parameters are plain
     // numbers; other messages could make a number be read as a pointer.
-    if (msg < MSG_CS || msg > MSG_SETUPPLUGIN)
+    if (msg < _FIRST_SCRIPT_MESSAGE || msg > _LAST_SCRIPT_MESSAGE)
         return;
     LauncherWindow* main = MainWindow();
     HWND target = _null;

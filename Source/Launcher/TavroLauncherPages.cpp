@@ -17,8 +17,8 @@
 namespace Tavro
 {
 
-PageCallback TavroLauncher::sOnPageNavigate = _null;
-PageCallback TavroLauncher::sOnPageComplete = _null;
+WebWindowCallback TavroLauncher::sOnPageNavigate = _null;
+WebWindowCallback TavroLauncher::sOnPageComplete = _null;
 
 namespace
 {

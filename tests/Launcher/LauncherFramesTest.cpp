@@ -105,7 +105,7 @@ TEST_F(LauncherFrames, BossKeyFrameBuiltByScriptSendsItsMessageOnClick)
     ClickAt(2, 50, 110);
     EXPECT_EQ(L"1", Text(L"clicked"));
     ASSERT_EQ(1u, sMessages.size());
-    EXPECT_EQ(MSG_SETBOSS, sMessages[0].mMessage);
+    EXPECT_EQ((UINT) (WM_USER + 102), sMessages[0].mMessage);
     EXPECT_EQ(2u, sMessages[0].mWParam);
     EXPECT_EQ(0, sMessages[0].mLParam);
     // The main window is not shown: frame 0 receives it.

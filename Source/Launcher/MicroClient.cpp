@@ -1,4 +1,4 @@
-// MicroClient: the launcher's application record.
+// MicroClient: the launcher's application record: defaults and lifetime.
 #include "Launcher/MicroClient.h"
 
 #include "Launcher/FrameWindow.h"
@@ -6,17 +6,71 @@
 namespace Tavro
 {
 
+const wchar_t* const MicroClient::_OWNER_MARKER = L"tavro3d.owner";
+
+// Releases a hall client object; exported by the hall's messaging library.
+typedef void (__stdcall* ReleaseHallClient)(void* client);
+
 MicroClient::MicroClient()
+    : mPromptKind(_PROMPT_NONE),
+      mStage(_STAGE_WEB_WINDOW),
+      mPromptCaption(L"提示"),
+      mCleanCachePrompt(L"确定清理游戏缓存数据吗？"),
+      mExitPrompt(L"是否确定退出微端？"),
+      mVipLineText(L"VIP专线"),
+      mBossKeyPrompt(L"设置的老板键太简单，请至少使用Ctrl，Alt或Shift中的一个键"),
+      mSwitchServerPrompt(L"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？"),
+      mStyle(_STYLE_SYSTEM_BUTTON | _STYLE_MAX_BUTTON | _STYLE_MIN_BUTTON | 0x1),
+      mWidth(1200),
+      mHeight(900),
+      mLoadingWidth(0),
+      mLoadingHeight(0),
+      mUseCurrentPath(0),
+      mAbort(0),
+      mAppAutoStart(0),
+      mInstallApp(0),
+      mUninstallApp(0),
+      mEnableScrollBar(0),
+      mShortcutFlags(0),
+      mGameHandlesClose(0),
+      mAppSize(900),
+      mAppTimeout(3000),
+      mRunMode(_RUN_NORMAL),
+      mIMCloseX(0),
+      mIMCloseY(0),
+      mVideoCloseX(0),
+      mVideoCloseY(0),
+      mBossHotKey(0),
+      mBossKeyEnabled(0),
+      mHallClient(_null),
+      mMainWindow(_null)
 {
+    for (_dword i = 0; i < 4; i++)
+        mGameMargins[i] = 0;
+    for (_dword i = 0; i < 6; i++)
+        mIMParams[i] = 0;
+    mVideoParams[0] = mVideoParams[1] = 0;
     for (_dword i = 0; i < _FRAME_SLOTS; i++)
         mFrames[i] = _null;
 }
 
 MicroClient::~MicroClient()
 {
+    if (mHallLibrary.mModule != _null && mHallClient != _null)
+    {
+        ReleaseHallClient release =
+            reinterpret_cast<ReleaseHallClient>(mHallLibrary.GetSymbol("ReleaseClientProcMsgObject"));
+        if (release != _null)
+            release(mHallClient);
+        mHallClient = _null;
+        mHallLibrary.Unload();
+    }
+    // Pages first: they may live in the frames' windows.
+    DestroyPages();
     // A frame clears its own slot as it goes.
     for (_dword i = 0; i < _FRAME_SLOTS; i++)
         delete mFrames[i];
+    mMenus.FreeData();
 }
 
 } // namespace Tavro

@@ -1,31 +1,238 @@
 // MicroClient: the launcher's application record, one instance for the
 // process (created before WinMain, destroyed after it returns).
 //
-// It holds what the launch script configures and the state that the stages,
-// hooks and jobs share. So far: the seven frame-window slots.
+// It holds what the launch script configures through _launcher and the state
+// that the stages, hooks and jobs share: the frame windows, the page list,
+// the menu list, the prompt in progress and the game hall client. The
+// operations that belong to it are showing a frame as a dialog, the plug-in
+// checks, the data folder, the shortcuts, cache cleaning and the page and
+// menu lists.
 #pragma once
 
+#include <windows.h>
+
+#include "Common/Array.h"
 #include "Common/Singleton.h"
+#include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/WebWindow.h"
+#include "Platform/DynamicLibrary.h"
 
 namespace Tavro
 {
 
 class FrameWindow;
+class LauncherWindow;
+
+// One entry of the menu list, in the order added. Title-bar items carry the
+// value -1 and have skip set: they are not put into the classic menu.
+struct MenuItem
+{
+    _dword mId;         // command id: 1000 game, 1001 refresh, ...; below 1000 opens mURL
+    String mText;
+    String mURL;
+    _dword mValue;      // bitmap resource id; 0 a text item; -1 a title-bar item
+    _byte  mFlag;       // classic menu: right-justified; title bar: shown
+    _byte  mSkip;       // set: the item is not built into the classic menu
+};
+
+// One entry of the page list; the page is owned by the list.
+struct WebPageEntry
+{
+    int        mId;     // -1 marks the default page
+    WebWindow* mPage;
+};
 
 class MicroClient : public Singleton<MicroClient>
 {
 public:
     static const _dword _FRAME_SLOTS = 7;
 
+    // Style bits of mStyle (the launcher window's creation flags).
+    static const _dword _STYLE_SYSTEM_BUTTON = 0x10;
+    static const _dword _STYLE_MAX_BUTTON    = 0x20;
+    static const _dword _STYLE_MIN_BUTTON    = 0x40;
+    static const _dword _STYLE_FIXED_SIZE    = 0x80;
+    static const _dword _STYLE_MAXIMIZED     = 0x100;
+
+    // Prompt kinds of mPromptKind.
+    enum PromptKind { _PROMPT_NONE = 0, _PROMPT_EXIT = 1, _PROMPT_CLEAN_CACHE = 2, _PROMPT_SWITCH = 3 };
+    // Run modes of mRunMode.
+    enum RunMode { _RUN_NORMAL = 0, _RUN_COPY = 1, _RUN_DELETE = 2 };
+    // Start stages of mStage.
+    enum Stage { _STAGE_WEB_WINDOW = 0, _STAGE_FRAME = 1, _STAGE_LOCAL = 2 };
+
+    // The file that marks a data folder as made by the launcher: only such a
+    // folder may later be wiped as a whole.
+    static const wchar_t* const _OWNER_MARKER;
+
+    // -- prompt in progress
+    int    mPromptKind;
+
+    // -- names and command line
+    String mTitle;
+    String mAppName;
+    String mFileName;
+    String mResName;
+    String mExeName;
+    String mCmd;
+
+    // -- start
+    String        mStartURL;
+    String        mLoaderPath;
+    int           mStage;
+    Array<String> mLoaderArgs;
+    String        mPageURL;
+
+    // -- texts
+    String mPromptCaption;
+    String mCleanCachePrompt;
+    String mExitPrompt;
+    String mVipLineText;
+    String mBossKeyPrompt;
+    String mSwitchServerPrompt;
+
+    // -- launcher window
+    _dword mStyle;
+    int    mWidth;
+    int    mHeight;
+    int    mLoadingWidth;
+    int    mLoadingHeight;
+    int    mGameMargins[4];     // left, top, right, bottom
+
+    // -- behaviour flags
+    _byte  mUseCurrentPath;
+    _byte  mAbort;
+    _byte  mAppAutoStart;
+    _byte  mInstallApp;
+    _byte  mUninstallApp;
+    _byte  mEnableScrollBar;
+    _dword mShortcutFlags;      // bit 0 desktop, bit 1 quick launch and taskbar pin
+    _byte  mGameHandlesClose;
+
+    // -- numbers
+    int    mAppSize;
+    int    mAppTimeout;
+
+    // -- download and report addresses
+    String mPluginURL;
+    String mMcURL;
+    String mMcMd5URL;
+    String mReportURL;
+    String mHallURL;
+    String mHallName;
+    String mInfoServer[6];      // template, name1, name2, status label, status, sign text
+    String mIMUrlLabel;         // labels of the server data (custom title-bar menus)
+    String mIMFlagLabel;
+    String mUserNameLabel;
+    String mLogoffLabel;
+    String mCurrentServerLabel;
+    String mServerNameLabel;
+    String mServerURLLabel;
+    String mServerListExtra;    // kept, not used
+
+    // -- run mode, arguments, protocol
+    int    mRunMode;
+    String mRunModePath;
+    String mPassArgs;
+    String mUrlProtocol;
+
+    // -- address lists
+    Array<String> mFrameURLs;
+    Array<String> mQuietURLs;
+
+    // -- exit and log-off
+    String mExitURL;
+    String mLogoffURL;
+    String mKickFunc;
+
+    // -- popup pages
+    _dword mIMParams[6];        // x, y, width, height and the two values e and f
+    String mIMText1;
+    String mIMText2;
+    String mIMTitleBg;
+    String mIMCloseNormal;
+    String mIMCloseHover;
+    _dword mIMCloseX;
+    _dword mIMCloseY;
+    _dword mVideoParams[2];
+    String mVideoText;
+    String mVideoTitleBg;
+    String mVideoCloseNormal;
+    String mVideoCloseHover;
+    _dword mVideoCloseX;
+    _dword mVideoCloseY;
+
+    // -- boss key
+    _dword mBossHotKey;         // HKM_GETHOTKEY form
+    _byte  mBossKeyEnabled;
+
+    // -- game hall
+    DynamicLibrary mHallLibrary;
+    void*          mHallClient;
+
+    // The launcher window's record; set at start.
+    LauncherWindow* mMainWindow;
+
     // Frame windows by index (0 main frame, 1 server drop-down, 2 boss-key
     // settings, 3 confirm prompt, 4 and 5 plug-in dialogs, 6 copying
     // dialog); owned by the record.
     FrameWindow* mFrames[_FRAME_SLOTS];
 
+    Array<MenuItem>     mMenus;
+    Array<WebPageEntry> mPages;
+
     MicroClient();
-    // Deletes the frame windows.
+    // Releases the hall client, deletes the frame windows and the pages.
     ~MicroClient();
+
+    // -- frames as dialogs
+
+    // Shows frame k (toggles a visible one unless force), centred on the
+    // launcher window when x and y are both 0; frame 3 takes the prompt texts
+    // and kind, frame 2 the boss-key state.
+    void ShowFrame(_dword k, int x, int y, bool force, StringPtr caption, StringPtr text, int kind);
+
+    // -- plug-in checks
+    bool IsActiveXPluginInstalled();
+    bool IsBrowserPluginInstalled();
+
+    // -- data folder
+    String GetDataFolder();
+    // Chooses, creates and enters the data folder at start; its path.
+    String EnterDataFolder();
+    // True when the launcher made the folder (it holds the owner marker).
+    static bool IsOwnedDataFolder(StringPtr folder);
+
+    // -- shortcuts and cache
+    void CreateDesktopShortcut(StringPtr name);
+    void CreateQuickLaunchShortcut(StringPtr name);
+    void CleanCache();
+
+    // -- page list
+    WebWindow* ShowPage(HWND parent, int id, StringPtr url, WebWindowCallback onDocumentReady, bool create);
+    void RegisterPage(WebWindow* page);
+    WebWindow* FindDefaultPage();
+    void MovePages(const SIZE& size);
+    void RemovePage(HWND window);
+    void DestroyPages();
+    void RefreshVisiblePage();
+
+    // -- menu list
+    void AddMenuItem(_dword id, StringPtr text, StringPtr url, _dword value, _byte flag, _byte skip);
+    void BuildMenus();
+
+private:
+    // Creates folder when missing (marking it as the launcher's own then).
+    static bool EnsureDataFolder(StringPtr folder);
+    // Puts the owner marker into a folder that the launcher has just made.
+    static void MarkOwnedFolder(StringPtr folder);
+    // The plug-in check shared by both kinds.
+    static bool IsPluginInstalled(const wchar_t* resource, const wchar_t* file, HKEY root,
+                                  const wchar_t* const* keys, _dword keyCount);
+    // Target, working folder and icon of a launcher shortcut; false without title.
+    bool MakeShortcut(StringPtr linkPath);
+    String ShortcutName(StringPtr name) const;
 };
 
 } // namespace Tavro

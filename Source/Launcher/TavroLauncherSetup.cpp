@@ -1,0 +1,336 @@
+// TavroLauncher: start-up, installation, downloads and the environment.
+#include <windows.h>
+
+#include "Common/Compression.h"
+#include "Common/IniReader.h"
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringFormatter.h"
+#include "Launcher/FrameWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/TavroLauncher.h"
+#include "Platform/FileSystem.h"
+#include "Platform/SystemInfo.h"
+
+namespace Tavro
+{
+
+TavroLauncher::AskFunction TavroLauncher::sAsk = &MessageBoxW;
+
+namespace
+{
+
+// Reads the launcher's resource and writes it to target as the plain
+// library: a compressed block is decompressed, plain bytes pass unchanged.
+// The loading step takes local files as they are, so a compressed library
+// would never load.
+bool WriteLoaderFile(StringPtr name, StringPtr target)
+{
+    MemBuffer library;
+    if (!LoadResourceFile(name, library) || !Compression::DecompressBuffer(library) ||
+        !SaveMemBuffer(target, library))
+    {
+        LogError(L"[MC] Failed to create loader file %ls", target.Get());
+        return _false;
+    }
+    return _true;
+}
+
+void AssignIfSet(String& field, StringPtr value)
+{
+    if (TavroLauncher::IsSetText(value))
+        field.Assign(value);
+}
+
+void AssignIfNotEmpty(String& field, StringPtr value)
+{
+    if (value.Length() != 0)
+        field.Assign(value);
+}
+
+// Path without leading and trailing blanks.
+String TrimBlanks(StringPtr path)
+{
+    String trimmed(path);
+    trimmed.Trim(StringPtr(L" "));
+    return trimmed;
+}
+
+} // namespace
+
+String TavroLauncher::LoaderTarget(MicroClient* client, StringPtr name)
+{
+    String target = client->GetDataFolder();
+    target.AppendText(L"\\");
+    target.AppendString(StringFormatter::GetFileName(name, _true, _false));
+    return target;
+}
+
+// ---- start-up and run mode ----
+
+void TavroLauncher::Abort()
+{
+    MicroClient* client = Client();
+    if (client != _null)
+        client->mAbort = 1;
+}
+
+void TavroLauncher::SetLoader(StringPtr name, bool overwrite)
+{
+    MicroClient* client = Client();
+    if (client == _null || name.Length() == 0)
+        return;
+    String target = client->GetDataFolder();
+    target.AppendText(L"\\");
+    if (client->mUseCurrentPath)
+    {
+        if (!DirectoryExists(StringPtr(L"data")))
+            CreateDirectoryPath(StringPtr(L"data"));
+        target.AppendText(L"data\\");
+    }
+    target.AppendString(StringFormatter::GetFileName(name, _true, _false));
+    if (FileExists(StringPtr(target)) && !overwrite)
+        return;
+    MemBuffer probe;
+    if (!LoadResourceFile(name, probe))
+        return;
+    if (WriteLoaderFile(name, StringPtr(target)) && overwrite)
+        client->mLoaderPath = target;
+}
+
+void TavroLauncher::StartLoader(StringPtr name, StringPtr a1, StringPtr a2, StringPtr a3, StringPtr a4,
+                                StringPtr a5, StringPtr a6, StringPtr a7, StringPtr a8, StringPtr a9)
+{
+    MicroClient* client = Client();
+    if (client == _null || name.Length() == 0)
+        return;
+    client->mStage = MicroClient::_STAGE_LOCAL;
+    String target = LoaderTarget(client, name);
+    WriteLoaderFile(name, StringPtr(target));
+    client->mLoaderPath = target;
+    StringPtr arguments[] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
+    for (StringPtr argument : arguments)
+        if (argument.Length() != 0)
+            client->mLoaderArgs.Add(String(argument));
+}
+
+void TavroLauncher::CopyTo(StringPtr path)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    client->mRunMode = MicroClient::_RUN_COPY;
+    client->mRunModePath = TrimBlanks(path);
+}
+
+void TavroLauncher::DeleteOldFile(StringPtr path)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    client->mRunMode = MicroClient::_RUN_DELETE;
+    client->mRunModePath = TrimBlanks(path);
+}
+
+void TavroLauncher::CheckMC(StringPtr launcherURL, StringPtr md5URL)
+{
+    MicroClient* client = Client();
+    if (client == _null || !IsSetText(launcherURL) || !IsSetText(md5URL))
+        return;
+    client->mMcURL.Assign(launcherURL);
+    client->mMcMd5URL.Assign(md5URL);
+}
+
+// ---- installation ----
+
+void TavroLauncher::InstallApp()
+{
+    MicroClient* client = Client();
+    if (client != _null)
+        client->mInstallApp = 1;
+}
+
+void TavroLauncher::UninstallApp()
+{
+    MicroClient* client = Client();
+    if (client != _null)
+        client->mUninstallApp = 1;
+}
+
+void TavroLauncher::CreateShortcut(StringPtr, _dword flags)
+{
+    MicroClient* client = Client();
+    if (client != _null)
+        client->mShortcutFlags = flags != 0 ? flags : 1;
+}
+
+void TavroLauncher::SetupPlugin(StringPtr url)
+{
+    MicroClient* client = Client();
+    if (client != _null)
+        AssignIfSet(client->mPluginURL, url);
+}
+
+// ---- downloads and reports ----
+
+void TavroLauncher::ReportChannel(StringPtr url)
+{
+    MicroClient* client = Client();
+    if (client != _null)
+        AssignIfSet(client->mReportURL, url);
+}
+
+void TavroLauncher::Download(StringPtr url, StringPtr name, StringPtr registryKey)
+{
+    MicroClient* client = Client();
+    if (client == _null || !IsSetText(url))
+        return;
+    HKEY key = _null;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registryKey.Get() != _null ? registryKey.Get() : L"", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS)
+    {
+        RegCloseKey(key);
+        return;
+    }
+    client->mHallURL.Assign(url);
+    client->mHallName.Assign(name);
+}
+
+void TavroLauncher::SetInfoServer(StringPtr templateText, StringPtr name1, StringPtr name2, StringPtr statusLabel,
+                                  StringPtr status, StringPtr signText)
+{
+    MicroClient* client = Client();
+    if (client == _null || !IsSetText(templateText))
+        return;
+    StringPtr texts[6] = {templateText, name1, name2, statusLabel, status, signText};
+    for (int i = 0; i < 6; i++)
+        client->mInfoServer[i].Assign(texts[i]);
+}
+
+// ---- questions and cache ----
+
+void TavroLauncher::SetCleanCachePrompt(StringPtr caption, StringPtr question)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    client->mPromptCaption.Assign(caption);
+    client->mCleanCachePrompt.Assign(question);
+}
+
+void TavroLauncher::SetPrompts(StringPtr exit, StringPtr vipLine, StringPtr bossKey, StringPtr switchServer)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    AssignIfNotEmpty(client->mExitPrompt, exit);
+    AssignIfNotEmpty(client->mVipLineText, vipLine);
+    AssignIfNotEmpty(client->mBossKeyPrompt, bossKey);
+    AssignIfNotEmpty(client->mSwitchServerPrompt, switchServer);
+}
+
+void TavroLauncher::CleanCache()
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    if (client->mFrames[3] != _null)
+    {
+        // The answer arrives as MSG_CONFIRM.
+        client->ShowFrame(3, 0, 0, _true, StringPtr(), StringPtr(client->mCleanCachePrompt),
+                          MicroClient::_PROMPT_CLEAN_CACHE);
+        return;
+    }
+    if (client->mPromptKind == MicroClient::_PROMPT_CLEAN_CACHE)
+        return;
+    client->mPromptKind = MicroClient::_PROMPT_CLEAN_CACHE;
+    HWND owner = _null;
+    FrameWindow* frame = client->mFrames[0];
+    if (frame != _null)
+        owner = frame->mPage != _null ? frame->mPage : frame->mWindow;
+    if (sAsk(owner, client->mCleanCachePrompt.Get(), client->mPromptCaption.Get(), MB_YESNO | MB_ICONQUESTION) ==
+        IDYES)
+        client->CleanCache();
+    client->mPromptKind = MicroClient::_PROMPT_NONE;
+}
+
+// ---- direct services ----
+
+String TavroLauncher::GetIniValue(StringPtr file, StringPtr section, StringPtr key)
+{
+    IniReader reader;
+    String value;
+    if (!LoadFile(file, reader))
+        return String();
+    reader.DetectEncoding();
+    if (!reader.GetValue(section, key, value))
+        return String();
+    return value;
+}
+
+void TavroLauncher::SetEnvironment(StringPtr name, StringPtr value)
+{
+    if (name.Length() != 0)
+        SetEnvironmentVariableW(name.Get(), value.Get() != _null ? value.Get() : L"");
+}
+
+String TavroLauncher::GetMACAddress()
+{
+    return GetMacAddress();
+}
+
+// ---- the hall client and preloaded packs ----
+
+bool TavroLauncher::CreateTencentClient(StringPtr)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return _false;
+    if (client->mHallLibrary.mModule == _null && !client->mHallLibrary.Load(StringPtr(L"QQGameProcMsgHelper.dll")))
+    {
+        LogError(L"[MC] Load QQGameProcMsgHelper library failed!");
+        return _false;
+    }
+    if (client->mHallLibrary.GetSymbol("CreateClientProcMsgObject") == _null)
+    {
+        LogError(L"[MC] Load QQGameProcMsgHelper function failed!");
+        return _false;
+    }
+    // The hall's messaging protocol is not served by this build.
+    LogError(L"[MC] Create tencent client object failed!");
+    return _false;
+}
+
+bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return _false;
+    String data = client->GetDataFolder();
+    String base = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    String source = StringFormatter::Format(L"%ls\\%ls\\tavro3d.lod", base.Get(), folder.Get());
+    if (FileExists(StringPtr(source)))
+        CopyFileTo(StringPtr(source), StringPtr(StringFormatter::Format(L"%ls\\tavro3d.lod", data.Get())));
+    static const wchar_t* const extensions[] = {L"tob", L"toc"};
+    for (const wchar_t* extension : extensions)
+    {
+        source = StringFormatter::Format(L"%ls\\%ls\\%ls.%ls", base.Get(), folder.Get(), name.Get(), extension);
+        if (FileExists(StringPtr(source)))
+            CopyFileTo(StringPtr(source),
+                       StringPtr(StringFormatter::Format(L"%ls\\%ls.%ls", data.Get(), name.Get(), extension)));
+    }
+    source = StringFormatter::Format(L"%ls\\%ls\\%ls.tod", base.Get(), folder.Get(), name.Get());
+    if (!FileExists(StringPtr(source)))
+        return _true;
+    String target = StringFormatter::Format(L"%ls\\%ls.tod", data.Get(), name.Get());
+    if (!FileExists(StringPtr(target)))
+    {
+        CopyFileTo(StringPtr(source), StringPtr(target));
+        return _true;
+    }
+    // Merging two packs needs the resource manager, which this build lacks:
+    // the packs cannot be opened.
+    return _false;
+}
+
+} // namespace Tavro

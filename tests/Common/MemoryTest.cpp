@@ -150,3 +150,23 @@ TEST(SharedBuffer, ForeignHeaderIsReportedAndLeftAlone)
         EXPECT_TRUE(log.Texts(false).empty());
     }
 }
+
+TEST(Memory, FailingAllocationsFailAsTheHeapWould)
+{
+    LogCapture log;
+    void* blocks[4] = {};
+    Memory::FailAllocations(1, 2);
+    blocks[0] = Memory::Allocate(16);        // skipped
+    blocks[1] = Memory::Allocate(16);        // fails
+    blocks[2] = Memory::AllocateRuntime(16); // fails
+    blocks[3] = Memory::AllocateShared(16);  // passes again
+    Memory::FailAllocations(0, 0);
+    EXPECT_NE(blocks[0], nullptr);
+    EXPECT_EQ(blocks[1], nullptr);
+    EXPECT_EQ(blocks[2], nullptr);
+    EXPECT_NE(blocks[3], nullptr);
+    EXPECT_TRUE(log.TraceContains(L"[KL] Out of memory"));
+    EXPECT_TRUE(log.ErrorContains(L"Assertion Failed : pointer != _null"));
+    Memory::Free(blocks[0]);
+    EXPECT_TRUE(Memory::ReleaseShared(blocks[3]));
+}

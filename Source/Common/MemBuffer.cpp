@@ -100,6 +100,15 @@ void MemBuffer::Attach( void* pointer, _dword size, bool copy )
         mOwned = copy;
         return;
     }
+    if ( ! copy && pointer == mData && size == mSize )
+    {
+        // Its own block: clearing first would free what it is to borrow.
+        mCursor = mData;
+        return;
+    }
+    // Part of its own owned block cannot be borrowed once the block is freed.
+    if ( ! copy && mOwned && (_byte*) pointer >= mData && (_byte*) pointer < mData + mSize )
+        copy = true;
     if ( ! copy )
     {
         Clear( );

@@ -41,7 +41,8 @@ public:
     void Create( _dword size );
 
     // The bytes at pointer: copied into an owned block (copy) or borrowed.
-    // Size 0 leaves the data null.
+    // Size 0 leaves the data null. The buffer's own block attached without
+    // copying stays as it is (the cursor goes to the start).
     void Attach( void* pointer, _dword size, bool copy );
 
     // An owned block of newSize bytes keeping the first bytes and the

@@ -319,3 +319,22 @@ TEST( MemBuffer, ReadWideStringChecksTheCountWithoutOverflow )
     EXPECT_EQ( Text( text ), expected );
     EXPECT_EQ( odd.GetRemaining( ), 0u );
 }
+
+TEST( MemBuffer, AttachingItsOwnBlockWithoutCopyingKeepsIt )
+{
+    const char text[] = "abcdef";
+    MemBuffer buffer;
+    Fill( buffer, text, 6, 4 );
+    _byte* block = buffer.GetData( );
+    buffer.Attach( block, 6, false );
+    EXPECT_EQ( buffer.GetData( ), block );
+    EXPECT_TRUE( buffer.mOwned );               // still freed by the buffer, once
+    EXPECT_EQ( Offset( buffer ), 0u );
+    ASSERT_EQ( buffer.GetSize( ), 6u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "abcdef", 6 ), 0 );
+
+    // A part of its own block is copied before the block goes.
+    buffer.Attach( block + 2, 3, false );
+    ASSERT_EQ( buffer.GetSize( ), 3u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "cde", 3 ), 0 );
+}

@@ -845,6 +845,10 @@ void SendGet(WebTransferHandle handle, StringPtr url)
     // The answer is not looked at (libcurl would print it).
     curl_easy_setopt(get, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(get, CURLOPT_NOSIGNAL, 1L);
+    // A server that stalls must not keep reports piling up on the multi
+    // handle: the same low-speed limit as every other transfer.
+    curl_easy_setopt(get, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(get, CURLOPT_LOW_SPEED_TIME, 10L);
     if (data->mDetached.Add(get) == (_dword) -1 || curl_multi_add_handle(data->mMulti, get) != CURLM_OK)
     {
         data->mDetached.Remove(get);

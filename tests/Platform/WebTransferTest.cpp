@@ -834,3 +834,24 @@ TEST(WebTransfer, SendGetRequestsAreSentAndCleanedUpBesideADownload)
     KeptHandle plain(false);
     WebTransfer::SendGet(plain.mHandle, server.WideUrl("/s?ignored").c_str());
 }
+
+// A fire-and-forget request to a server that never answers ends by the
+// low-speed limit (1 byte per second over 10 seconds), not when the server
+// gives up.
+TEST(WebTransfer, SendGetToAStalledServerEndsByTheLowSpeedLimit)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response = Answer(200, "late");
+        response.stallBeforeMs = 60000;
+        return response;
+    }));
+    KeptHandle kept(true);
+    DWORD start = GetTickCount();
+    WebTransfer::SendGet(kept.mHandle, server.WideUrl("/stalled").c_str());
+    EXPECT_TRUE(WaitUntil([&] { return WebTransfer::Pump(kept.mHandle); }, 20000));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 9000u);
+    EXPECT_LT(elapsed, 16000u);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}

@@ -170,3 +170,16 @@ TEST(Memory, FailingAllocationsFailAsTheHeapWould)
     Memory::Free(blocks[0]);
     EXPECT_TRUE(Memory::ReleaseShared(blocks[3]));
 }
+
+// Assertion lines name the source file relative to the tree, not where the
+// tree was built.
+TEST(Memory, AssertionLinesNameTheSourceRelativeToTheTree)
+{
+    _dword block[4] = {0x12345678, 1, 0, 0};
+    LogCapture log;
+    EXPECT_FALSE(Memory::ReleaseShared(&block[2]));
+    std::vector<std::wstring> errors = log.Texts(true);
+    ASSERT_EQ(errors.size(), 1u);
+    std::wstring place = errors[0].substr(errors[0].rfind(L"\r\n") + 2);
+    EXPECT_EQ(place.rfind(L"Source/Common/Memory.cpp:", 0), 0u) << place;
+}

@@ -567,7 +567,6 @@ Variable& Variable::FindSubVariable(StringPtr path)
     return node == _null ? NullResult() : *node;
 }
 
-
 // True when an element of an array of tables gets a new member of that
 // name: it is a table without one.
 bool Variable::TakesMember(const Variable& element, StringPtr name)
@@ -652,10 +651,12 @@ Variable& Variable::CreateSubVariable(StringPtr path, _dword type)
         if (text[dot - 1] != L'.')
             continue;
         buffer[dot - 1] = 0;
-        Variable* parent = FindNode(StringPtr(buffer), inTemplate);
+        bool throughTemplate = _false;
+        Variable* parent = FindNode(StringPtr(buffer), throughTemplate);
         if (parent != _null && parent->mType != _TYPE_NONE)
         {
             node = parent;
+            inTemplate = throughTemplate;
             start = dot;
             break;
         }

@@ -385,12 +385,18 @@ TEST(VariableMemory, OutOfMemoryLeavesTheTreeAsItWasAndLeaksNothing)
             }
             // Either nothing changed, or the member is in the tree.
             if (IsNull(*made[0]))
+            {
                 EXPECT_EQ(table.mChildren.GetLength(), 16u);
+            }
             else
+            {
                 EXPECT_EQ(made[0], &table.GetChild(16));
+            }
             _dword members = IsNull(*made[1]) ? 16 : 17;
             if (!IsNull(*made[1]))
+            {
                 EXPECT_EQ(made[1], &list.mTemplate->GetChild(16));
+            }
             EXPECT_EQ(list.mTemplate->mChildren.GetLength(), members);
             for (int i = 0; i < 2; i++)
                 EXPECT_EQ(list.GetChild(i).mChildren.GetLength(), members);

@@ -16,6 +16,11 @@ _byte sLogNewline   = 1;
 // Characters of the date-time stamp buffer.
 static const _dword _STAMP_CHARS = 1024;
 
+// Writers hold it shared while they write through a sink; ExchangeLogSink
+// holds it alone, so that an old sink is given back only when no writer
+// still uses it.
+static SRWLOCK sSinkLock = SRWLOCK_INIT;
+
 static LogSink* GetTraceSink()
 {
 #if TAVRO_LOADING_SCREEN
@@ -60,11 +65,12 @@ static void WriteLine(LogSink* (*getSink)(), const wchar_t* format, va_list args
     wchar_t message[_LOG_LINE_CHARS];
     FormatLine(message, _LOG_LINE_CHARS, format, args);
 
-    LogSink sink = *getSink();
     wchar_t stamp[_STAMP_CHARS];
     if (sLogTimestamp != 0)
         FormatStamp(stamp);
 
+    AcquireSRWLockShared(&sSinkLock);
+    LogSink sink = *getSink();
     if (sink.mWrite == _null)
     {
         if (sLogTimestamp != 0)
@@ -72,12 +78,23 @@ static void WriteLine(LogSink* (*getSink)(), const wchar_t* format, va_list args
         OutputDebugStringW(message);
         if (sLogNewline != 0)
             OutputDebugStringW(L"\r\n");
-        return;
     }
+    else
+    {
+        if (sLogTimestamp != 0)
+            sink.mWrite(stamp, sink.mContext, _false);
+        sink.mWrite(message, sink.mContext, sLogNewline != 0);
+    }
+    ReleaseSRWLockShared(&sSinkLock);
+}
 
-    if (sLogTimestamp != 0)
-        sink.mWrite(stamp, sink.mContext, _false);
-    sink.mWrite(message, sink.mContext, sLogNewline != 0);
+LogSink ExchangeLogSink(LogSink& sink, LogSink replacement)
+{
+    AcquireSRWLockExclusive(&sSinkLock);
+    LogSink previous = sink;
+    sink = replacement;
+    ReleaseSRWLockExclusive(&sSinkLock);
+    return previous;
 }
 
 void LogTrace(const wchar_t* format, ...)

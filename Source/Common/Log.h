@@ -42,6 +42,12 @@ void LogFailure(const wchar_t* format, ...);
 // True when both sinks have the same callback and the same context.
 bool LogSinksAreSame();
 
+// Gives the sink a new callback and context and returns what it held. The
+// exchange waits for the lines being written, so once it returns no writer
+// uses the old context any more (its log file may be closed). Sink callbacks
+// must not write log lines themselves.
+LogSink ExchangeLogSink(LogSink& sink, LogSink replacement);
+
 // Writes "Build Date : ...\r\nAssertion Failed : <expression>\r\n<path>:<line>"
 // to the error sink and returns; execution continues.
 void ReportAssertion(const wchar_t* expression, const wchar_t* path, int line);

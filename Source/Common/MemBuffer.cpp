@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/Log.h"
+#include "Common/Memory.h"
 
 namespace Tavro
 {
@@ -14,7 +15,7 @@ namespace
 
 _byte* AllocateBlock( _dword size )
 {
-    _byte* block = (_byte*) std::malloc( size );
+    _byte* block = (_byte*) Memory::AllocateRuntime( size );
     if ( block == _null )
     {
         LogFailure( L"[KL] Out of memory (%u bytes)", size );
@@ -27,24 +28,32 @@ _dword ReadLittleEndian32( const _byte* bytes )
     return (_dword) bytes[0] | ( (_dword) bytes[1] << 8 ) | ( (_dword) bytes[2] << 16 ) | ( (_dword) bytes[3] << 24 );
 }
 
+// Assigns count units to the text; false when the text could not take them
+// (String::Assign keeps the old text when it gets no memory).
+bool AssignAligned( String& text, const wchar_t* units, _dword count )
+{
+    _dword length = 0;
+    while ( length < count && units[ length ] != 0 )
+        length ++;
+    text.Assign( StringPtr( units ), count );
+    return text.Length( ) == length && Memory::Equal( text.Get( ), units, (size_t) length * 2 );
+}
+
 // Assigns count UTF-16LE units to the text. Units at an odd address are
-// first copied to aligned storage. False when that storage is not there.
+// first copied to aligned storage. False when memory runs out.
 bool AssignUnits( String& text, const _byte* units, _dword count )
 {
     if ( ( (uintptr_t) units & 1 ) == 0 )
-    {
-        text.Assign( StringPtr( (const wchar_t*) units ), count );
-        return true;
-    }
+        return AssignAligned( text, (const wchar_t*) units, count );
     wchar_t local[ 256 ];
     wchar_t* aligned = count <= 256 ? local : (wchar_t*) AllocateBlock( count * 2 );
     if ( aligned == _null )
         return false;
     std::memcpy( aligned, units, (size_t) count * 2 );
-    text.Assign( StringPtr( aligned ), count );
+    bool assigned = AssignAligned( text, aligned, count );
     if ( aligned != local )
         std::free( aligned );
-    return true;
+    return assigned;
 }
 
 } // namespace
@@ -100,6 +109,15 @@ void MemBuffer::Attach( void* pointer, _dword size, bool copy )
         mOwned = copy;
         return;
     }
+    if ( ! copy && pointer == mData && size == mSize )
+    {
+        // Its own block: clearing first would free what it is to borrow.
+        mCursor = mData;
+        return;
+    }
+    // Part of its own owned block cannot be borrowed once the block is freed.
+    if ( ! copy && mOwned && (_byte*) pointer >= mData && (_byte*) pointer < mData + mSize )
+        copy = true;
     if ( ! copy )
     {
         Clear( );
@@ -115,39 +133,44 @@ void MemBuffer::Attach( void* pointer, _dword size, bool copy )
     Take( block, size, 0 );
 }
 
-void MemBuffer::Resize( _dword newSize )
+bool MemBuffer::Resize( _dword newSize )
 {
     if ( newSize == mSize )
-        return;
+        return true;
     if ( newSize == 0 )
     {
         Clear( );
-        return;
+        return true;
     }
     _byte* block = AllocateBlock( newSize );
     if ( block == _null )
-        return;
+        return false;
     if ( mData != _null )
         std::memcpy( block, mData, newSize < mSize ? newSize : mSize );
     Take( block, newSize, CursorOffset( ) );
+    return true;
 }
 
-void MemBuffer::Append( const void* pointer, _dword count )
+bool MemBuffer::Append( const void* pointer, _dword count )
 {
     if ( count == 0 )
-        return;
+        return true;
+    TAVRO_ASSERT( pointer != _null );
+    if ( pointer == _null )
+        return false;
     if ( count > 0xFFFFFFFFu - mSize )
     {
         LogTrace( L"[KL] MemBuffer too large (%u + %u bytes)", mSize, count );
-        return;
+        return false;
     }
     _byte* block = AllocateBlock( mSize + count );
     if ( block == _null )
-        return;
+        return false;
     if ( mData != _null )
         std::memcpy( block, mData, mSize );
     std::memcpy( block + mSize, pointer, count );
     Take( block, mSize + count, CursorOffset( ) );
+    return true;
 }
 
 void MemBuffer::SetName( StringPtr name )

@@ -41,16 +41,20 @@ public:
     void Create( _dword size );
 
     // The bytes at pointer: copied into an owned block (copy) or borrowed.
-    // Size 0 leaves the data null.
+    // Size 0 leaves the data null. The buffer's own block attached without
+    // copying stays as it is (the cursor goes to the start).
     void Attach( void* pointer, _dword size, bool copy );
 
     // An owned block of newSize bytes keeping the first bytes and the
     // cursor's offset (cut to the new end). Nothing happens for the same
-    // size; size 0 leaves an empty buffer.
-    void Resize( _dword newSize );
+    // size; size 0 leaves an empty buffer. False, with the buffer unchanged,
+    // when the new block cannot be had.
+    bool Resize( _dword newSize );
 
     // Appends count bytes in a new owned block; the cursor keeps its offset.
-    void Append( const void* pointer, _dword count );
+    // False, with the buffer unchanged, when the block cannot be had or the
+    // pointer is null (reported).
+    bool Append( const void* pointer, _dword count );
 
     void SetName( StringPtr name );
     StringPtr GetName( ) const { return StringPtr( mName.Get( ) ); }

@@ -3,6 +3,7 @@
 #include "Common/Log.h"
 
 #include <new>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -25,12 +26,38 @@ static bool IsValidSize(size_t size)
     return size != 0 && size < _SIZE_LIMIT;
 }
 
+// Allocations still to pass, and then to fail, of FailAllocations.
+static volatile LONG sFailSkip  = 0;
+static volatile LONG sFailCount = 0;
+
+// True when the allocation being made must fail (FailAllocations).
+static bool IsFailureDue()
+{
+    if (sFailCount <= 0)
+        return _false;
+    if (sFailSkip > 0 && InterlockedDecrement(&sFailSkip) >= 0)
+        return _false;
+    return InterlockedDecrement(&sFailCount) >= 0;
+}
+
+void FailAllocations(_dword skip, _dword count)
+{
+    InterlockedExchange(&sFailCount, 0);
+    InterlockedExchange(&sFailSkip, (LONG) skip);
+    InterlockedExchange(&sFailCount, (LONG) count);
+}
+
+void* AllocateRuntime(size_t size)
+{
+    return IsFailureDue() ? _null : malloc(size);
+}
+
 void* Allocate(size_t size)
 {
     if (!IsValidSize(size))
         return _null;
 
-    void* pointer = HeapAlloc(GetProcessHeap(), 0, size);
+    void* pointer = IsFailureDue() ? _null : HeapAlloc(GetProcessHeap(), 0, size);
     if (pointer == _null)
         LogFailure(L"[KL] Out of memory");
     TAVRO_ASSERT(pointer != _null);
@@ -65,7 +92,7 @@ void* AllocateShared(size_t size)
     if (!IsValidSize(size))
         return _null;
 
-    _byte* block = new (std::nothrow) _byte[sizeof(SharedHeader) + size];
+    _byte* block = IsFailureDue() ? _null : new (std::nothrow) _byte[sizeof(SharedHeader) + size];
     if (block == _null)
         return _null;
 

@@ -31,6 +31,16 @@ void* Allocate(size_t size);
 // Gives a block of Allocate back; null is ignored.
 void Free(void* pointer);
 
+// A block of the run time's general-purpose allocator (std::malloc), for
+// owners that give it back with std::free; null when it is exhausted. The
+// caller reports the failure.
+void* AllocateRuntime(size_t size);
+
+// Test support: makes allocations fail as an exhausted heap would. After
+// skip more allocations succeed, the next count fail; (0, 0) ends it.
+// Allocate, AllocateShared and AllocateRuntime count, on every thread.
+void FailAllocations(_dword skip, _dword count);
+
 void Copy(void* destination, const void* source, size_t count);
 void Fill(void* destination, _byte value, size_t count);
 

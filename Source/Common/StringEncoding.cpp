@@ -1,6 +1,7 @@
 // UTF-8 codec (Basic Multilingual Plane, one 16-bit unit at a time) and the
 // system code-page conversions.
 #include "Common/StringEncoding.h"
+#include "Common/Memory.h"
 #include "Common/Log.h"
 
 #include <windows.h>
@@ -142,7 +143,7 @@ To* ConvertSystem( To* dest, _dword capacity, const From* str, int count, _dword
 
     if ( dest == _null )
     {
-        dest = (To*) malloc( ( (size_t) size + 1 ) * sizeof( To ) );
+        dest = (To*) Memory::AllocateRuntime( ( (size_t) size + 1 ) * sizeof( To ) );
         if ( dest == _null )
         {
             ReportOutOfMemory();
@@ -210,7 +211,7 @@ char* StringEncoding::WideToUtf8( char* dest, _dword capacity, const wchar_t* st
 
     if ( dest == _null )
     {
-        dest = (char*) malloc( (size_t) taken + 1 );
+        dest = (char*) Memory::AllocateRuntime( (size_t) taken + 1 );
         if ( dest == _null )
         {
             ReportOutOfMemory();
@@ -261,7 +262,7 @@ wchar_t* StringEncoding::Utf8ToWide( wchar_t* dest, _dword capacity, const char*
 
     if ( dest == _null )
     {
-        dest = (wchar_t*) malloc( ( (size_t) units + 1 ) * sizeof( wchar_t ) );
+        dest = (wchar_t*) Memory::AllocateRuntime( ( (size_t) units + 1 ) * sizeof( wchar_t ) );
         if ( dest == _null )
         {
             ReportOutOfMemory();

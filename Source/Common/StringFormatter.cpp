@@ -173,16 +173,26 @@ bool IsUpwardSegment( const wchar_t* begin, const wchar_t* end )
     return true;
 }
 
+// Characters that no Windows file name may hold ("\" and "/" separate).
+bool IsInvalidNameCharacter( wchar_t c )
+{
+    return c < 0x20 || c == L'?' || c == L'*' || c == L'<' || c == L'>' || c == L'|' || c == L'"' ||
+           c == L':';
+}
+
 bool IsConfinableName( StringPtr name )
 {
     const wchar_t* text = name.Get( );
+    for ( const wchar_t* p = text; *p != 0; p ++ )
+    {
+        if ( IsInvalidNameCharacter( *p ) )
+            return false;
+    }
     if ( text[0] == 0 || IsSlash( text[0] ) || IsAbsoluteText( text ) )
         return false;
     const wchar_t* segment = text;
     for ( const wchar_t* p = text; ; p ++ )
     {
-        if ( *p == L':' )
-            return false;
         if ( *p == 0 || IsSlash( *p ) )
         {
             if ( IsUpwardSegment( segment, p ) )
@@ -191,6 +201,43 @@ bool IsConfinableName( StringPtr name )
                 return true;
             segment = p + 1;
         }
+    }
+}
+
+// True when the combined path still begins with the folder and its
+// separator (as copied, lower-cased, "/" read as "\"), and the rest names a
+// place below it: no upward, rooted or invalid segment, and not only ".".
+bool IsBelowFolder( const wchar_t* path, StringPtr folder, _dword floor )
+{
+    const wchar_t* prefix = folder.Get( );
+    for ( _dword i = 0; i < floor; i ++ )
+    {
+        wchar_t expected = i + 1 < floor ? prefix[i] : L'\\';
+        if ( expected >= L'A' && expected <= L'Z' )
+            expected = (wchar_t) ( expected - L'A' + L'a' );
+        if ( path[i] != expected && ! ( IsSlash( path[i] ) && IsSlash( expected ) ) )
+            return false;
+    }
+    const wchar_t* rest = path + floor;
+    if ( IsSlash( rest[0] ) )
+        return false;
+    bool names = false;
+    const wchar_t* segment = rest;
+    for ( const wchar_t* p = rest; ; p ++ )
+    {
+        if ( *p != 0 && ! IsSlash( *p ) )
+        {
+            if ( IsInvalidNameCharacter( *p ) )
+                return false;
+            continue;
+        }
+        if ( IsUpwardSegment( segment, p ) )
+            return false;
+        if ( p > segment && ! ( p - segment == 1 && *segment == L'.' ) )
+            names = true;
+        if ( *p == 0 )
+            return names;
+        segment = p + 1;
     }
 }
 
@@ -365,7 +412,7 @@ wchar_t* StringFormatter::CombinePathConfined( wchar_t* buffer, _dword length, S
     if ( StartsWithWebPrefix( buffer ) )
         return CanonicalizeWeb( buffer );
     _dword root = RootLength( buffer );
-    if ( ! Canonicalize( buffer, floor > root ? floor : root ) )
+    if ( ! Canonicalize( buffer, floor > root ? floor : root ) || ! IsBelowFolder( buffer, folder, floor ) )
     {
         buffer[0] = 0;
         return _null;

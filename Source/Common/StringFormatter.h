@@ -43,9 +43,11 @@ wchar_t* CanonicalizePath( wchar_t* text );
 wchar_t* CombinePath( wchar_t* buffer, _dword length, StringPtr folder, StringPtr name );
 
 // As CombinePath for names that come from files or servers: null when the
-// name is empty, absolute, rooted, holds a ":" or a segment made only of dots
-// and blanks (other than "."), resolves to a place outside the folder, or
-// does not fit the buffer. The buffer then holds the empty text.
+// name is empty, absolute, rooted, holds a character that no file name may
+// hold (":", "?", "*", "<", ">", "|", '"', control characters) or a segment
+// made only of dots and blanks (other than "."), when the combined path does
+// not name a place below the folder, or when it does not fit the buffer. The
+// buffer then holds the empty text.
 wchar_t* CombinePathConfined( wchar_t* buffer, _dword length, StringPtr folder, StringPtr name );
 
 // Copies the path into the buffer, lower-cases A-Z and canonicalizes it.

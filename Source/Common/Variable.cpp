@@ -111,6 +111,12 @@ void EmptyList(Array<Variable*>& list)
         list.RemoveAt(list.GetLength() - 1);
 }
 
+// True when the list has room for one more entry, growing it if need be.
+bool HasRoom(Array<Variable*>& list)
+{
+    return list.GetLength() < list.GetCapacity() || list.Grow(list.GetCapacity());
+}
+
 bool IsSeparator(wchar_t character)
 {
     return character == L'.' || character == L'[' || character == L'#';
@@ -248,8 +254,8 @@ void Variable::CopyTree(const Variable& source)
     for (_dword i = 0; i < source.mChildren.GetLength(); i++)
     {
         Variable* child = NewCopy(*source.mChildren[i]);
-        if (child != _null)
-            mChildren.Add(child);
+        if (child != _null && mChildren.Add(child) == (_dword) -1)
+            delete child;   // no room in the list: the copy goes without it
     }
 }
 
@@ -265,8 +271,8 @@ void Variable::TakeOver(Variable& other)
     mTemplate = other.mTemplate;
     mCount = other.mCount;
     mCallback = other.mCallback;
-    for (_dword i = 0; i < other.mChildren.GetLength(); i++)
-        mChildren.Add(other.mChildren[i]);
+    // The lists change places: moving the children needs no memory.
+    mChildren.Swap(other.mChildren);
 
     EmptyList(other.mChildren);
     other.InitEmpty();
@@ -499,8 +505,9 @@ Variable* Variable::FindChildNamed(StringPtr name)
 }
 
 // One step of a lookup: the child, element, template member or count node
-// that a component names, or null.
-Variable* Variable::StepInto(const wchar_t* component)
+// that a component names, or null. inTemplate is set when the step went
+// into the template.
+Variable* Variable::StepInto(const wchar_t* component, bool* inTemplate)
 {
     StringPtr name(component);
     if (IsArray() && component[0] == L'[')
@@ -519,17 +526,24 @@ Variable* Variable::StepInto(const wchar_t* component)
     {
         Variable* member = mTemplate->FindChildNamed(name);
         if (member != _null)
+        {
+            if (inTemplate != _null)
+                *inTemplate = _true;
             return member;
+        }
     }
     if (mCount != _null && StringPtr(mCount->mName).Equals(name))
         return mCount;
     return _null;
 }
 
-Variable& Variable::FindSubVariable(StringPtr path)
+// The node at a path, or null; inTemplate tells whether the way to it went
+// through the template of an array.
+Variable* Variable::FindNode(StringPtr path, bool& inTemplate)
 {
+    inTemplate = _false;
     if (!PathFits(path))
-        return NullResult();
+        return _null;
     wchar_t component[_MAX_PATH_LENGTH + 1];
     Variable* node = this;
     StringPtr rest = path;
@@ -537,13 +551,28 @@ Variable& Variable::FindSubVariable(StringPtr path)
     {
         StringPtr next;
         if (!SplitFirstComponent(rest, component, _MAX_PATH_LENGTH + 1, next))
-            return NullResult();
-        node = node->StepInto(component);
+            return _null;
+        node = node->StepInto(component, &inTemplate);
         if (node == _null)
-            return NullResult();
+            return _null;
         rest = next;
     }
-    return node == &sNull ? NullResult() : *node;
+    return node == &sNull ? _null : node;
+}
+
+Variable& Variable::FindSubVariable(StringPtr path)
+{
+    bool inTemplate = _false;
+    Variable* node = FindNode(path, inTemplate);
+    return node == _null ? NullResult() : *node;
+}
+
+// True when an element of an array of tables gets a new member of that
+// name: it is a table without one.
+bool Variable::TakesMember(const Variable& element, StringPtr name)
+{
+    return element.IsTable() && !element.IsArray() &&
+           const_cast<Variable&>(element).FindChildNamed(name) == _null;
 }
 
 // Adds a member named name to this table, or to the template and every
@@ -569,14 +598,37 @@ Variable& Variable::AppendMember(StringPtr name, _dword type)
     Variable* existing = target->FindChildNamed(name);
     if (existing != _null)
         return *existing;
-    Variable* node = NewNode(name, type);
-    if (node == _null)
+    // The lists that take a new member: the target's, and those of the
+    // elements that lack it. Room and nodes are made before anything is
+    // linked, so that running out of memory leaves the tree as it was.
+    _dword elements = subvar.IsArray() ? mChildren.GetLength() : 0;
+    Array<Variable*> fresh;
+    bool ready = fresh.Grow(elements + 1) && HasRoom(target->mChildren);
+    for (_dword i = 0; ready && i < elements; i++)
+        if (TakesMember(*mChildren[i], name))
+            ready = HasRoom(mChildren[i]->mChildren);
+    for (_dword i = 0; ready && i <= elements; i++)
+    {
+        if (i != 0 && !TakesMember(*mChildren[i - 1], name))
+            continue;
+        Variable* node = NewNode(name, type);
+        ready = node != _null;
+        if (ready)
+            fresh.Add(node);
+    }
+    if (!ready)
+    {
+        for (_dword i = 0; i < fresh.GetLength(); i++)
+            delete fresh[i];
         return NullResult();
-    target->mChildren.Add(node);
-    if (subvar.IsArray())
-        for (_dword i = 0; i < mChildren.GetLength(); i++)
-            mChildren[i]->AppendMember(name, type);
-    return *node;
+    }
+
+    target->mChildren.Add(fresh[0]);
+    _dword next = 1;
+    for (_dword i = 0; i < elements; i++)
+        if (TakesMember(*mChildren[i], name))
+            mChildren[i]->mChildren.Add(fresh[next++]);
+    return *fresh[0];
 }
 
 // The path is cut at its dots (a dot in front excepted). The deepest prefix
@@ -592,19 +644,36 @@ Variable& Variable::CreateSubVariable(StringPtr path, _dword type)
     Memory::Copy(buffer, text, (length + 1) * sizeof(wchar_t));
 
     Variable* node = this;
+    bool inTemplate = _false;
     _dword start = 0;
     for (_dword dot = length; dot > 1; dot--)
     {
         if (text[dot - 1] != L'.')
             continue;
         buffer[dot - 1] = 0;
-        Variable& parent = FindSubVariable(StringPtr(buffer));
-        if (parent.mType != _TYPE_NONE)
+        bool throughTemplate = _false;
+        Variable* parent = FindNode(StringPtr(buffer), throughTemplate);
+        if (parent != _null && parent->mType != _TYPE_NONE)
         {
-            node = &parent;
+            node = parent;
+            inTemplate = throughTemplate;
             start = dot;
             break;
         }
+    }
+
+    // A member below an array's template would be missing from the elements,
+    // which are copies of the template: the template's member is no parent
+    // that takes members. An array with further levels to create would make
+    // its first level in the template and the next ones below it.
+    _dword firstEnd = (start == 0 && length != 0) ? 1 : start;
+    while (firstEnd < length && text[firstEnd] != L'.')
+        firstEnd++;
+    bool levelsBelow = firstEnd < length;
+    if (inTemplate || (node->IsArray() && levelsBelow))
+    {
+        ReportAssertion(L"subvar.mTemplate != _null", TAVRO_WIDE_TEXT(__FILE__), __LINE__);
+        return NullResult();
     }
 
     for (;;)
@@ -644,7 +713,11 @@ void Variable::AddElements(_dword count)
         }
         if (element == _null)
             return;
-        mChildren.Add(element);
+        if (mChildren.Add(element) == (_dword) -1)
+        {
+            delete element;
+            return;
+        }
         if (mCount != _null && (mCount->mType == _TYPE_INT32 || mCount->mType == _TYPE_UINT32))
         {
             mCount->mValue.mRaw = 0;

@@ -145,7 +145,9 @@ private:
     void TakeOver(Variable& other);
     Variable* FindChildNamed(StringPtr name);
     Variable& AppendMember(StringPtr name, _dword type);
-    Variable* StepInto(const wchar_t* component);
+    static bool TakesMember(const Variable& element, StringPtr name);
+    Variable* StepInto(const wchar_t* component, bool* inTemplate = _null);
+    Variable* FindNode(StringPtr path, bool& inTemplate);
 
     static Variable& NullResult();
     static bool PathFits(StringPtr path);

@@ -296,17 +296,30 @@ Hash128 ComputeFileMd5(StringPtr path)
     return digest;
 }
 
+// The folder itself when it exists, else the nearest folder above it that
+// does; empty when none of the path exists (the current directory's volume).
+static String NearestExistingFolder(StringPtr folder)
+{
+    String path(folder);
+    while (path.Length() != 0 && !DirectoryExists(path))
+    {
+        path.TrimRightSet(L"\\/", true);
+        _dword cut = path.Length();
+        while (cut > 0 && path.GetCharAt(cut - 1) != L'\\' && path.GetCharAt(cut - 1) != L'/')
+            cut--;
+        path.Remove(cut, String::_ALL);
+    }
+    return path;
+}
+
+// Asks the nearest folder that exists: nothing is created for the query.
 _qword GetDiskFreeSpace(StringPtr folder)
 {
-    bool created = false;
-    if (!DirectoryExists(folder))
-        created = CreateDirectoryPath(folder);
+    String existing = NearestExistingFolder(folder);
     ULARGE_INTEGER available;
     available.QuadPart = 0;
-    if (!GetDiskFreeSpaceExW(folder.Get(), &available, _null, _null))
+    if (!GetDiskFreeSpaceExW(existing.Length() != 0 ? existing.Get() : _null, &available, _null, _null))
         available.QuadPart = 0;
-    if (created)
-        RemoveDirectoryTree(folder);
     return available.QuadPart;
 }
 

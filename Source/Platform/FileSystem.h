@@ -50,6 +50,8 @@ bool DecompressFileInPlace(StringPtr path);
 // The MD5 variant of the whole file; zero when it cannot be read.
 Hash128 ComputeFileMd5(StringPtr path);
 
+// Bytes free to the caller on the folder's volume. A missing folder is not
+// created: the nearest folder above it that exists is asked.
 _qword GetDiskFreeSpace(StringPtr folder);
 String GetAbsoluteFolder(StringPtr path);
 // Creates the folder when missing and makes it current; returns the previous

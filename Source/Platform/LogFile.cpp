@@ -43,13 +43,13 @@ static String GetProgramName()
 // Replaces the sink's log file by a new, empty one at path.
 static void OpenLogFile(LogSink& sink, StringPtr path)
 {
-    // A sink still bound to an earlier log file lets go of it first, so that
-    // no line is written through a closed handle.
+    // A sink still bound to an earlier log file lets go of it first; the
+    // exchange waits for the lines being written, so the handle is closed
+    // only when no writer holds it.
     if (sink.mWrite == LogFileWrite)
     {
-        HANDLE previous = (HANDLE) sink.mContext;
-        sink.mWrite = _null;
-        sink.mContext = _null;
+        LogSink none = {_null, _null};
+        HANDLE previous = (HANDLE) ExchangeLogSink(sink, none).mContext;
         if (previous != _null && previous != INVALID_HANDLE_VALUE)
             CloseHandle(previous);
     }
@@ -58,8 +58,8 @@ static void OpenLogFile(LogSink& sink, StringPtr path)
     static const _byte _BYTE_ORDER_MARK[2] = {0xFF, 0xFE};
     if (!file.Create(path) || !file.Write(_BYTE_ORDER_MARK, sizeof(_BYTE_ORDER_MARK)))
         return;
-    sink.mContext = (void*) file.Detach();
-    sink.mWrite = LogFileWrite;
+    LogSink bound = {LogFileWrite, (void*) file.Detach()};
+    ExchangeLogSink(sink, bound);
 }
 
 void OpenLogFiles(StringPtr logName, StringPtr folder, StringPtr programName)

@@ -40,6 +40,8 @@ bool TextWriter::Write(const wchar_t* text)
     char* bytes = mEncoding == _TEXT_UTF8
         ? StringEncoding::WideToUtf8(_null, 0, text, StringEncoding::_TO_NUL, &length)
         : StringEncoding::WideToAnsi(_null, 0, text, -1, &length);
+    if (bytes == _null)
+        return false;   // no memory for the converted text
     bool result = length == 0 || mFile.Write(bytes, length);
     free(bytes);
     return result;

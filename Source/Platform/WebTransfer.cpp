@@ -41,6 +41,7 @@ enum AttemptState
     _ATTEMPT_DELIVER,     // a 2xx answer: bytes go to the target
     _ATTEMPT_DROP,        // any other answer: bytes are not the resource's
     _ATTEMPT_TOO_LARGE,   // the body does not fit 32-bit counts: aborted
+    _ATTEMPT_WRONG_RANGE, // a partial answer for another range: aborted
 };
 
 const _qword _UNLIMITED = ~(_qword) 0;
@@ -135,15 +136,73 @@ String Endpoint(CURL* curl, CURLINFO addressInfo, CURLINFO portInfo)
     return StringFormatter::Format(L"%ls:%d", wide.Get(), (int) port);
 }
 
+// Reads the digits at text into value; false when there are none or they
+// do not fit 64 bits. text moves past them.
+bool ReadNumber(const char*& text, _qword& value)
+{
+    const char* start = text;
+    value = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+    {
+        if (value > (~(_qword) 0 - 9) / 10)
+            return _false;
+        value = value * 10 + (_qword) (*text - '0');
+    }
+    return text != start;
+}
+
+// True when the Content-Range of a partial answer ("bytes first-last/total"
+// or ".../*") starts at the byte the attempt asked for and, when an earlier
+// answer gave the resource's total, names the same total. The total learnt
+// is kept for later attempts.
+bool IsAskedRange(WebTransferRequest* request, CURL* curl)
+{
+    curl_header* header = _null;
+    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == _null ||
+        header->value == _null)
+        return _false;
+    const char* text = header->value;
+    while (*text == ' ')
+        text++;
+    if (_strnicmp(text, "bytes", 5) != 0)
+        return _false;
+    text += 5;
+    while (*text == ' ')
+        text++;
+    _qword first = 0, last = 0, total = _UNLIMITED;
+    if (!ReadNumber(text, first) || *text++ != '-' || !ReadNumber(text, last) || *text++ != '/')
+        return _false;
+    if (*text == '*')
+        text++;
+    else if (!ReadNumber(text, total) || total <= last)
+        return _false;
+    if (*text != 0 || first != request->mAttemptStart || last < first)
+        return _false;
+    if (total != _UNLIMITED)
+    {
+        if (request->mResourceTotal != _UNLIMITED && total != request->mResourceTotal)
+            return _false;
+        request->mResourceTotal = total;
+    }
+    return _true;
+}
+
 // Looks at the answer before its first byte is taken: only a 2xx body is
 // the resource's. A 200 to a request with a range holds the whole resource,
-// so the requested part is cut out of it.
+// so the requested part is cut out of it; a 206 must hold the range asked.
 void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
 {
     long code = ResponseCode(curl);
     if (!IsSuccessCode(code))
     {
         request->mAttemptState = _ATTEMPT_DROP;
+        return;
+    }
+    if (code == 206 && !IsAskedRange(request, curl))
+    {
+        LogFailure(L"[WS] Web download answered another range : %ls (bytes %u-)", request->mUrl.Get(),
+                   request->mAttemptStart);
+        request->mAttemptState = _ATTEMPT_WRONG_RANGE;
         return;
     }
     _qword length = request->mAttemptLimit;
@@ -154,6 +213,8 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced < 0)
         return;
+    if (code == 200)
+        request->mResourceTotal = (_qword) announced;
     _qword expected = (_qword) announced > request->mAttemptSkip ? (_qword) announced - request->mAttemptSkip : 0;
     if (expected > length)
         expected = length;
@@ -221,7 +282,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
         ClassifyAnswer(request, static_cast<CURL*>(request->mHandle));
     if (request->mAttemptState == _ATTEMPT_DROP)
         return total;
-    if (request->mAttemptState == _ATTEMPT_TOO_LARGE)
+    if (request->mAttemptState == _ATTEMPT_TOO_LARGE || request->mAttemptState == _ATTEMPT_WRONG_RANGE)
         return 0;
 
     size_t skip = request->mAttemptSkip < total ? (size_t) request->mAttemptSkip : total;
@@ -419,6 +480,7 @@ bool FollowRedirect(WebTransferRequest* request, CURL* curl)
     if (request->mTarget != _null)
         request->mTarget->Clear();
     request->mReceivedBefore = 0;
+    request->mResourceTotal = _UNLIMITED;
     request->mHandle = curl;
     return _true;
 }
@@ -543,7 +605,7 @@ WebTransferRequest::WebTransferRequest()
       mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
       mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
-      mAttemptLimit(_UNLIMITED), mAttemptExpected(0)
+      mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mResourceTotal(_UNLIMITED)
 {
 }
 
@@ -783,6 +845,10 @@ void SendGet(WebTransferHandle handle, StringPtr url)
     // The answer is not looked at (libcurl would print it).
     curl_easy_setopt(get, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(get, CURLOPT_NOSIGNAL, 1L);
+    // A server that stalls must not keep reports piling up on the multi
+    // handle: the same low-speed limit as every other transfer.
+    curl_easy_setopt(get, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(get, CURLOPT_LOW_SPEED_TIME, 10L);
     if (data->mDetached.Add(get) == (_dword) -1 || curl_multi_add_handle(data->mMulti, get) != CURLM_OK)
     {
         data->mDetached.Remove(get);

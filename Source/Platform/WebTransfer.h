@@ -61,6 +61,7 @@ struct WebTransferRequest
     _qword            mAttemptSkip;
     _qword            mAttemptLimit;
     _qword            mAttemptExpected;
+    _qword            mResourceTotal;   // size of the whole resource as an answer gave it; ~0 unknown
 
     WebTransferRequest();
     ~WebTransferRequest();

@@ -144,6 +144,20 @@ public:
         return capacity != 0 && ContainerBlock<T>::Resize(mData, mCapacity, capacity, mLength);
     }
 
+    // Exchanges blocks, lengths and capacities with the other array; nothing
+    // is copied or allocated.
+    void Swap(Array& other)
+    {
+        _dword capacity = mCapacity, length = mLength;
+        T* data         = mData;
+        mCapacity       = other.mCapacity;
+        mLength         = other.mLength;
+        mData           = other.mData;
+        other.mCapacity = capacity;
+        other.mLength   = length;
+        other.mData     = data;
+    }
+
     // Gives up the block (destroying the elements of a counted block); the
     // array is empty afterwards.
     void FreeData()

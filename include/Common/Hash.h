@@ -48,10 +48,11 @@ struct HashNode
     HashNode* mChainPrev;
     HashNode* mChainNext;
     _dword mHash;
+    Link<HashNode>* mList;   // the table's list while the node is in it
 
     explicit HashNode(const K& key)
         : mKey(key), mValue(), mPrev(_null), mNext(_null), mChainPrev(_null), mChainNext(_null),
-          mHash((_dword) -1)
+          mHash((_dword) -1), mList(_null)
     {
     }
 };

@@ -1,8 +1,9 @@
 // Link: an intrusive doubly linked list.
 //
 // The list keeps head, tail and count; each node carries its own mPrev and
-// mNext pointers (derive from LinkNode, or declare the two members), so the
-// list allocates nothing. Iteration runs from the head through mNext.
+// mNext pointers and mList, the list that holds it (derive from LinkNode, or
+// declare the three members), so the list allocates nothing. Iteration runs
+// from the head through mNext.
 #pragma once
 
 #include "Common/Log.h"
@@ -12,10 +13,14 @@ namespace Tavro
 {
 
 template <typename T>
+class Link;
+
+template <typename T>
 struct LinkNode
 {
     T* mPrev = _null;
     T* mNext = _null;
+    Link<T>* mList = _null;   // the list that holds the node; null while unlinked
 };
 
 template <typename T>
@@ -51,12 +56,13 @@ public:
             position->mNext = node;
         else
             mHead = node;
+        node->mList = this;
         mCount++;
     }
 
     // Unlinks node: its neighbours are joined, head and tail follow, and the
-    // node's own links are cleared. A node that is not linked into this list
-    // is left alone.
+    // node's own links are cleared. A node that this list does not hold
+    // (unlinked, or held by another list) is reported and left alone.
     void Remove(T* node)
     {
         if (node == _null)
@@ -64,8 +70,11 @@ public:
             ReportAssertion(L"node != _null", L"Common/Link.h", 203);
             return;
         }
-        if ((node->mPrev == _null && mHead != node) || (node->mNext == _null && mTail != node))
+        if (node->mList != this)
+        {
+            ReportAssertion(L"node->mList == this", L"Common/Link.h", __LINE__);
             return;
+        }
         if (node->mPrev != _null)
             node->mPrev->mNext = node->mNext;
         else
@@ -76,6 +85,7 @@ public:
             mTail = node->mPrev;
         node->mPrev = _null;
         node->mNext = _null;
+        node->mList = _null;
         mCount--;
     }
 

@@ -97,6 +97,31 @@ TEST(Link, NullAndUnlinkedNodesLeaveTheListAlone)
     EXPECT_EQ(Ids(list), std::vector<int>{1});
 }
 
+TEST(Link, RemovingANodeOfAnotherListChangesNeitherList)
+{
+    struct Case
+    {
+        int foreign;
+    };
+    const Case cases[] = {{1}, {2}, {3}};
+    for (const Case& c : cases)
+    {
+        Item items[] = {Item(1), Item(2), Item(3)}, other(8);
+        Link<Item> a, b;
+        for (Item& item : items)
+            a.InsertAfter(&item, a.GetTail());
+        b.InsertAfter(&other, nullptr);
+        LogCapture capture;
+        b.Remove(&items[c.foreign - 1]);
+        EXPECT_TRUE(capture.ErrorContains(L"Assertion Failed : node->mList == this")) << c.foreign;
+        EXPECT_EQ(Ids(a), (std::vector<int>{1, 2, 3})) << c.foreign;
+        EXPECT_EQ(Ids(b), std::vector<int>{8}) << c.foreign;
+        // The node is still a's to remove.
+        a.Remove(&items[c.foreign - 1]);
+        EXPECT_EQ(a.GetCount(), 2u);
+    }
+}
+
 // ---- Hash ----
 
 namespace

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Common/MemBuffer.h"
+#include "Support/FailingAllocations.h"
+#include "Support/LogCapture.h"
 
 using namespace Tavro;
 
@@ -318,4 +320,74 @@ TEST( MemBuffer, ReadWideStringChecksTheCountWithoutOverflow )
     EXPECT_TRUE( odd.ReadWideString( text, 300 ) );
     EXPECT_EQ( Text( text ), expected );
     EXPECT_EQ( odd.GetRemaining( ), 0u );
+}
+
+TEST( MemBuffer, AttachingItsOwnBlockWithoutCopyingKeepsIt )
+{
+    const char text[] = "abcdef";
+    MemBuffer buffer;
+    Fill( buffer, text, 6, 4 );
+    _byte* block = buffer.GetData( );
+    buffer.Attach( block, 6, false );
+    EXPECT_EQ( buffer.GetData( ), block );
+    EXPECT_TRUE( buffer.mOwned );               // still freed by the buffer, once
+    EXPECT_EQ( Offset( buffer ), 0u );
+    ASSERT_EQ( buffer.GetSize( ), 6u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "abcdef", 6 ), 0 );
+
+    // A part of its own block is copied before the block goes.
+    buffer.Attach( block + 2, 3, false );
+    ASSERT_EQ( buffer.GetSize( ), 3u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "cde", 3 ), 0 );
+}
+
+TEST( MemBuffer, TextReadsWithoutMemoryFailAndKeepTheCursor )
+{
+    const char bytes[] = "w\0x\0y\0z\0\0\0";
+    LogCapture log;
+    for ( int odd = 0; odd < 2; odd ++ )
+    {
+        std::string placed = std::string( odd, ' ' ) + std::string( bytes, 10 );
+        MemBuffer buffer;
+        Fill( buffer, placed.data( ), (_dword) placed.size( ), odd );
+        String text;
+        text.AssignText( L"old" );
+        {
+            FailingAllocations failing;
+            EXPECT_FALSE( buffer.ReadWideString( text, 4 ) ) << odd;
+            EXPECT_FALSE( buffer.ReadWideStringZ( text ) ) << odd;
+        }
+        EXPECT_EQ( Text( text ), L"old" ) << odd;
+        EXPECT_EQ( Offset( buffer ), (_dword) odd ) << odd;
+
+        EXPECT_TRUE( buffer.ReadWideStringZ( text ) ) << odd;
+        EXPECT_EQ( Text( text ), L"wxyz" ) << odd;
+        EXPECT_EQ( Offset( buffer ), (_dword) odd + 10 ) << odd;
+    }
+}
+
+TEST( MemBuffer, ResizeAndAppendReportWhatTheyCouldNotDo )
+{
+    LogCapture log;
+    MemBuffer buffer;
+    Fill( buffer, "abcd", 4, 2 );
+    {
+        FailingAllocations failing;
+        EXPECT_FALSE( buffer.Resize( 8 ) );
+        EXPECT_FALSE( buffer.Append( "ef", 2 ) );
+    }
+    EXPECT_EQ( buffer.GetSize( ), 4u );
+    EXPECT_EQ( Offset( buffer ), 2u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "abcd", 4 ), 0 );
+
+    EXPECT_FALSE( buffer.Append( nullptr, 3 ) );
+    EXPECT_TRUE( log.ErrorContains( L"Assertion Failed : pointer != _null" ) );
+    EXPECT_EQ( buffer.GetSize( ), 4u );
+
+    EXPECT_TRUE( buffer.Append( nullptr, 0 ) );
+    EXPECT_TRUE( buffer.Append( "ef", 2 ) );
+    EXPECT_TRUE( buffer.Resize( 8 ) );
+    EXPECT_TRUE( buffer.Resize( 8 ) );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "abcdef", 6 ), 0 );
+    EXPECT_EQ( Offset( buffer ), 2u );
 }

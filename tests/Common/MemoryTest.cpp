@@ -150,3 +150,36 @@ TEST(SharedBuffer, ForeignHeaderIsReportedAndLeftAlone)
         EXPECT_TRUE(log.Texts(false).empty());
     }
 }
+
+TEST(Memory, FailingAllocationsFailAsTheHeapWould)
+{
+    LogCapture log;
+    void* blocks[4] = {};
+    Memory::FailAllocations(1, 2);
+    blocks[0] = Memory::Allocate(16);        // skipped
+    blocks[1] = Memory::Allocate(16);        // fails
+    blocks[2] = Memory::AllocateRuntime(16); // fails
+    blocks[3] = Memory::AllocateShared(16);  // passes again
+    Memory::FailAllocations(0, 0);
+    EXPECT_NE(blocks[0], nullptr);
+    EXPECT_EQ(blocks[1], nullptr);
+    EXPECT_EQ(blocks[2], nullptr);
+    EXPECT_NE(blocks[3], nullptr);
+    EXPECT_TRUE(log.TraceContains(L"[KL] Out of memory"));
+    EXPECT_TRUE(log.ErrorContains(L"Assertion Failed : pointer != _null"));
+    Memory::Free(blocks[0]);
+    EXPECT_TRUE(Memory::ReleaseShared(blocks[3]));
+}
+
+// Assertion lines name the source file relative to the tree, not where the
+// tree was built.
+TEST(Memory, AssertionLinesNameTheSourceRelativeToTheTree)
+{
+    _dword block[4] = {0x12345678, 1, 0, 0};
+    LogCapture log;
+    EXPECT_FALSE(Memory::ReleaseShared(&block[2]));
+    std::vector<std::wstring> errors = log.Texts(true);
+    ASSERT_EQ(errors.size(), 1u);
+    std::wstring place = errors[0].substr(errors[0].rfind(L"\r\n") + 2);
+    EXPECT_EQ(place.rfind(L"Source/Common/Memory.cpp:", 0), 0u) << place;
+}

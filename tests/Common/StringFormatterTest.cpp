@@ -3,6 +3,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "Common/StringFormatter.h"
 #include "Support/LogCapture.h"
@@ -138,6 +139,123 @@ TEST( StringFormatter, CombinePathConfinedKeepsNamesInsideTheFolder )
     wchar_t small[10];
     EXPECT_EQ( StringFormatter::CombinePathConfined( small, 10, L"data", L"abcdefgh" ), nullptr );
     EXPECT_EQ( Text( StringFormatter::CombinePathConfined( small, 10, L"data", L"abcd" ) ), L"data\\abcd" );
+}
+
+// Where the system would open a path: "." dropped, ".." climbs (never above
+// the root), trailing dots and blanks of a segment dropped. Empty when a
+// segment holds a character that no file name may hold.
+std::vector< std::wstring > ResolvedSegments( const std::wstring& path )
+{
+    std::vector< std::wstring > segments;
+    std::wstring segment;
+    for ( size_t i = 0; i <= path.size( ); i ++ )
+    {
+        wchar_t c = i < path.size( ) ? path[i] : L'\\';
+        if ( c != L'\\' && c != L'/' )
+        {
+            bool drive = c == L':' && segments.empty( ) && segment.size( ) == 1;
+            if ( c < 0x20 || ( ! drive && std::wcschr( L"?*<>|\":", c ) != nullptr ) )
+                return std::vector< std::wstring >( );
+            segment += c;
+            continue;
+        }
+        if ( segment == L".." )
+        {
+            if ( segments.size( ) > 1 )
+                segments.pop_back( );
+        }
+        else if ( segment != L"." )
+        {
+            while ( ! segment.empty( ) && ( segment.back( ) == L'.' || segment.back( ) == L' ' ) )
+                segment.pop_back( );
+            if ( ! segment.empty( ) )
+                segments.push_back( segment );
+        }
+        segment.clear( );
+    }
+    return segments;
+}
+
+// True when the path names a place below the folder.
+bool IsInside( const std::wstring& path, const std::wstring& folder )
+{
+    std::vector< std::wstring > inner = ResolvedSegments( path ), outer = ResolvedSegments( folder );
+    if ( inner.size( ) <= outer.size( ) )
+        return false;
+    for ( size_t i = 0; i < outer.size( ); i ++ )
+    {
+        if ( inner[i] != outer[i] )
+            return false;
+    }
+    return true;
+}
+
+TEST( StringFormatter, CombinePathConfinedRefusesInvalidCharactersAndWaysOut )
+{
+    struct Case { const wchar_t* folder; const wchar_t* name; } refused[] = {
+        { L"c:\\data", L"..?\\x\\.\\y" },
+        { L"c:\\data", L"..?\\a.\\b" },
+        { L"c:\\data\\sub", L"..?\\..?\\.\\evil.txt" },
+        { L"c:\\data", L"..\\..\\x" },
+        { L"c:\\data", L"c:\\x" },
+        { L"c:\\data", L"\\x" },
+        { L"c:\\data", L"\\\\srv\\x" },
+        { L"c:\\data", L"a.txt:s" },
+        { L"c:\\data", L"a?b" },
+        { L"c:\\data", L"a*" },
+        { L"c:\\data", L"<a>" },
+        { L"c:\\data", L"a|b" },
+        { L"c:\\data", L"\"a\"" },
+        { L"c:\\data", L"a\tb" },
+        { L"c:\\data", L"a\x1f" },
+        { L"c:\\data", L"sub\\x..\\" },          // the folder itself
+        { L"c:\\data", L"sub\\x..\\." },
+    };
+    for ( const Case& c : refused )
+    {
+        wchar_t buffer[64];
+        EXPECT_EQ( Text( StringFormatter::CombinePathConfined( buffer, 64, c.folder, c.name ) ), L"<null>" )
+            << c.folder << L" + " << c.name;
+        EXPECT_EQ( buffer[0], 0 );
+    }
+}
+
+TEST( StringFormatter, CombinePathConfinedStaysInsideForEveryMixOfDotsAndSeparators )
+{
+    const wchar_t* parts[] = { L".", L"..", L"..?", L"?", L"\\", L"/", L"x", L".\\", L"a.", L" " };
+    const size_t partCount = sizeof( parts ) / sizeof( parts[0] );
+    const wchar_t* folders[] = { L"c:\\data", L"c:\\data\\sub", L"data\\sub" };
+    size_t accepted = 0, total = 0;
+    for ( const wchar_t* folder : folders )
+    {
+        // Every name of one to five parts.
+        std::vector< size_t > digits;
+        for ( size_t length = 1; length <= 5; length ++ )
+        {
+            digits.assign( length, 0 );
+            for ( ;; )
+            {
+                std::wstring name;
+                for ( size_t d : digits )
+                    name += parts[d];
+                wchar_t buffer[128];
+                wchar_t* result = StringFormatter::CombinePathConfined( buffer, 128, folder, name.c_str( ) );
+                total ++;
+                if ( result != nullptr )
+                {
+                    accepted ++;
+                    ASSERT_TRUE( IsInside( result, folder ) ) << folder << L" + " << name << L" -> " << result;
+                }
+                size_t at = 0;
+                while ( at < length && ++ digits[at] == partCount )
+                    digits[ at ++ ] = 0;
+                if ( at == length )
+                    break;
+            }
+        }
+    }
+    // Names that stay inside are still accepted.
+    EXPECT_GT( accepted, total / 20 );
 }
 
 TEST( StringFormatter, MakeCanonicalPathAndNormalizePath )

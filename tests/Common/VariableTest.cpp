@@ -3,7 +3,10 @@
 
 #include "Common/Memory.h"
 #include "Common/Variable.h"
+#include "Support/FailingAllocations.h"
 #include "Support/LogCapture.h"
+
+#include <windows.h>
 
 #include <math.h>
 #include <string.h>
@@ -295,6 +298,122 @@ TEST_F(TreeFixture, CreateOnArraysKeepsElementsAlike)
     EXPECT_TRUE(IsNull(root.CreateSubVariable(StringPtr(L"a.b.c"), _TYPE_INT32)));
     EXPECT_EQ(root.GetChild(0).GetChild(1).mChildren.GetLength(), 0u);
     EXPECT_TRUE(NullIsPristine());
+}
+
+TEST_F(TreeFixture, NoMemberIsCreatedBelowATemplateMember)
+{
+    Variable& list = root.FindSubVariable(StringPtr(L"list"));
+    Variable& x = list.CreateSubVariable(StringPtr(L"t"), _TYPE_TABLE);   // a table in the template
+    ASSERT_EQ(&x, &list.mTemplate->GetChild(1));
+    struct Case
+    {
+        Variable* on;
+        const wchar_t* path;
+    } cases[] = {
+        { &list, L"t.y" },          // the template's member exists
+        { &root, L"list.t.y" },
+        { &root, L"list.t.y.z" },
+        { &list, L"u.y" },          // it would be made in the template first
+        { &root, L"list.u.y" },
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        EXPECT_TRUE(IsNull(c.on->CreateSubVariable(StringPtr(c.path), _TYPE_INT32))) << Text(StringPtr(c.path));
+        EXPECT_TRUE(log.ErrorContains(L"Assertion Failed : subvar.mTemplate != _null")) << Text(StringPtr(c.path));
+    }
+    // Template and elements are still alike.
+    EXPECT_EQ(x.mChildren.GetLength(), 0u);
+    EXPECT_EQ(list.mTemplate->mChildren.GetLength(), 2u);
+    for (int i = 0; i < 3; i++)
+    {
+        ASSERT_EQ(list.GetChild(i).mChildren.GetLength(), 2u);
+        EXPECT_EQ(list.GetChild(i).GetChild(1).mChildren.GetLength(), 0u);
+    }
+    EXPECT_TRUE(NullIsPristine());
+}
+
+namespace
+{
+
+// Busy blocks of the process heap, where Memory and String allocate.
+size_t BusyHeapBlocks()
+{
+    HANDLE heap = GetProcessHeap();
+    size_t count = 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            count++;
+    HeapUnlock(heap);
+    return count;
+}
+
+// A table with 16 members (its list full) and an array of two tables whose
+// template and elements have 16 members each.
+void FillFull(Variable& table, Variable& list)
+{
+    for (int i = 0; i < 16; i++)
+    {
+        std::wstring name = L"m" + std::to_wstring(i);
+        table.CreateSubVariable(StringPtr(name.c_str()), _TYPE_INT32);
+        list.CreateSubVariable(StringPtr(name.c_str()), _TYPE_INT32);
+    }
+    list.AddElements(2);
+}
+
+} // namespace
+
+TEST(VariableMemory, OutOfMemoryLeavesTheTreeAsItWasAndLeaksNothing)
+{
+    LogCapture log;
+    size_t before = BusyHeapBlocks();
+    for (int round = 0; round < 50; round++)
+    {
+        for (_dword skip = 0; skip < 8; skip++)
+        {
+            SCOPED_TRACE(skip);
+            Variable table(StringPtr(L"table"), _TYPE_TABLE);
+            Variable list(StringPtr(L"list"), _TYPE_ARRAY | _TYPE_TABLE);
+            FillFull(table, list);
+            Variable* made[2];
+            {
+                FailingAllocations failing(skip, 1);
+                made[0] = &table.CreateSubVariable(StringPtr(L"new member"), _TYPE_INT32);
+                made[1] = &list.CreateSubVariable(StringPtr(L"new member"), _TYPE_INT32);
+            }
+            // Either nothing changed, or the member is in the tree.
+            if (IsNull(*made[0]))
+            {
+                EXPECT_EQ(table.mChildren.GetLength(), 16u);
+            }
+            else
+            {
+                EXPECT_EQ(made[0], &table.GetChild(16));
+            }
+            _dword members = IsNull(*made[1]) ? 16 : 17;
+            if (!IsNull(*made[1]))
+            {
+                EXPECT_EQ(made[1], &list.mTemplate->GetChild(16));
+            }
+            EXPECT_EQ(list.mTemplate->mChildren.GetLength(), members);
+            for (int i = 0; i < 2; i++)
+                EXPECT_EQ(list.GetChild(i).mChildren.GetLength(), members);
+
+            // Copies and new elements: whatever fits, nothing lost on the way.
+            Variable copy;
+            {
+                FailingAllocations failing(skip * 7, 1);
+                copy.Assign(table);
+                list.AddElements(15);
+            }
+            EXPECT_LE(copy.mChildren.GetLength(), table.mChildren.GetLength());
+            EXPECT_EQ(list.mCount->mValue.mUint32, list.mChildren.GetLength());
+        }
+    }
+    EXPECT_TRUE(NullIsPristine());
+    EXPECT_LT(BusyHeapBlocks(), before + 50);
 }
 
 TEST(VariableElements, AddElementsNamesAndCounts)

@@ -366,6 +366,17 @@ TEST_F(FileSystemTest, DiskFreeSpaceOfExistingAndMissingFolder)
     EXPECT_FALSE(PathExists(At(L"missing"))) << "the folder made for the query is removed";
 }
 
+TEST_F(FileSystemTest, DiskFreeSpaceOfSeveralMissingLevelsLeavesNoFolder)
+{
+    const wchar_t* paths[] = {L"m1\\m2\\m3", L"m1/m2/m3/", L"m1"};
+    for (const wchar_t* path : paths)
+    {
+        EXPECT_GT(GetDiskFreeSpace(At(path).c_str()), 0u) << path;
+        EXPECT_GT(GetDiskFreeSpace(path), 0u) << path;   // relative to the current folder
+        EXPECT_TRUE(Entries().empty()) << path;
+    }
+}
+
 TEST_F(FileSystemTest, AbsoluteFolderIsLowerCasedWithoutTrailingSeparator)
 {
     EXPECT_EQ(std::wstring(GetAbsoluteFolder(L"Sub\\Dir\\").Get()), Lower(mFolder + L"\\sub\\dir"));

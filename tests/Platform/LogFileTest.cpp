@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Common/Kernel.h"
 #include "Platform/LogFile.h"
 #include "Platform/ScratchFolder.h"
@@ -142,4 +145,42 @@ TEST_F(LogFileTest, UncreatableFilesLeaveForeignSinksAsTheyWere)
     EXPECT_EQ(Kernel::GetInstance()->mTraceSink.mContext, foreign.mContext);
     EXPECT_EQ(Kernel::GetInstance()->mErrorSink.mWrite, foreign.mWrite);
     EXPECT_EQ(Kernel::GetInstance()->mErrorSink.mContext, foreign.mContext);
+}
+
+TEST_F(LogFileTest, OpeningLogFilesWaitsForTheLineBeingWritten)
+{
+    static HANDLE sEntered, sRelease;
+    sEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    sRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    LogSink slow = {[](const wchar_t*, void*, bool) {
+                        SetEvent(sEntered);
+                        WaitForSingleObject(sRelease, 5000);
+                    },
+                    nullptr};
+    Kernel::GetInstance()->mTraceSink = slow;
+    std::thread writer([] { LogTrace(L"slow line"); });
+    ASSERT_EQ(WaitForSingleObject(sEntered, 5000), WAIT_OBJECT_0);
+
+    // Opening log files replaces the sink only once the line is written.
+    std::atomic<bool> exchanged(false);
+    std::thread opener([&exchanged] {
+        OpenLogFiles(L"a", L"", L"p");
+        exchanged = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(exchanged) << "the sink was replaced while a line was being written";
+    EXPECT_EQ(Kernel::GetInstance()->mTraceSink.mWrite, slow.mWrite);
+    SetEvent(sRelease);
+    writer.join();
+    opener.join();
+    EXPECT_TRUE(exchanged);
+    EXPECT_EQ(Kernel::GetInstance()->mTraceSink.mWrite, LogFileWrite);
+
+    // Exchanging gives back the old sink.
+    LogSink none = {nullptr, nullptr};
+    LogSink previous = ExchangeLogSink(Kernel::GetInstance()->mTraceSink, none);
+    EXPECT_EQ(previous.mWrite, LogFileWrite);
+    CloseHandle((HANDLE) previous.mContext);
+    CloseHandle(sEntered);
+    CloseHandle(sRelease);
 }

@@ -95,13 +95,21 @@ TEST(PlatformLock, GuardsSharedCounterAcrossThreads)
 TEST(PlatformLock, NeverInitialisedLockIsHarmless)
 {
     // Garbage where the critical section would be: neither entering nor
-    // destruction may touch it.
+    // destruction may touch it, and an enabled lock that was never
+    // initialised keeps no thread out.
     alignas(PlatformLock) unsigned char storage[sizeof(PlatformLock)];
     memset(storage, 0xCD, sizeof(storage));
     PlatformLock* lock = new (storage) PlatformLock();
     lock->SetEnabled(true);
+    EXPECT_TRUE(lock->IsEnabled());
     lock->Enter();
+    {
+        Contender other(*lock);
+        EXPECT_TRUE(WaitFor(other.mEntered));
+    }
     lock->Leave();
     lock->~PlatformLock();
-    SUCCEED();
+    unsigned char garbage[sizeof(CRITICAL_SECTION)];   // the section is the first member
+    memset(garbage, 0xCD, sizeof(garbage));
+    EXPECT_EQ(memcmp(storage, garbage, sizeof(garbage)), 0) << "the section's bytes were touched";
 }

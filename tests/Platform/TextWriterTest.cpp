@@ -2,6 +2,8 @@
 
 #include "Platform/ScratchFolder.h"
 #include "Platform/TextWriter.h"
+#include "Support/FailingAllocations.h"
+#include "Support/LogCapture.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -75,4 +77,23 @@ TEST_F(TextWriterTest, WritesAtCurrentPositionOneAfterAnother)
     EXPECT_TRUE(writer.Write(L"F"));
     writer.GetFile().Close();
     EXPECT_EQ(ReadBytes(At(L"lines.txt")), "First\n\xE2\x82\xAC\n");
+}
+
+TEST_F(TextWriterTest, WriteFailsWhenTheConvertedTextGetsNoMemory)
+{
+    LogCapture log;
+    for (_dword encoding : {0u, 2u})
+    {
+        SCOPED_TRACE(encoding);
+        TextWriter writer;
+        writer.SetEncoding(encoding);
+        ASSERT_TRUE(writer.GetFile().Create(At(L"m.txt").c_str()));
+        {
+            FailingAllocations failing;
+            EXPECT_FALSE(writer.Write(L"text"));
+        }
+        EXPECT_TRUE(writer.Write(L"ok"));
+        writer.GetFile().Close();
+        EXPECT_EQ(ReadBytes(At(L"m.txt")), "ok");
+    }
 }

@@ -303,6 +303,94 @@ TEST(WebTransfer, WorkerFormResumesAfterABrokenAttempt)
     }
 }
 
+namespace
+{
+bool PumpUntilDone(WebTransferHandle handle);
+} // namespace
+
+// A partial answer for another range than the one asked is no part of the
+// resource: the attempt fails and keeps nothing.
+TEST(WebTransfer, PartialAnswersForAnotherRangeFailAndKeepNothing)
+{
+    const std::string body = MakeBody(1000);
+    struct Case
+    {
+        _dword mBegin;
+        _dword mEnd;
+        const char* mContentRange;
+        size_t mFirst;
+        size_t mCount;
+    };
+    const Case cases[] = {
+        {100, 200, "bytes 0-99/1000", 0, 100},     // the start differs
+        {100, 200, "bytes 100-199/1000x", 100, 100}, // no range text
+        {0, WebTransfer::_OPEN, "bytes 1-999/1000", 1, 999},
+        {0, WebTransfer::_OPEN, "", 0, 1000},       // none at all
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mContentRange);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(206, body.substr(c.mFirst, c.mCount));
+            if (c.mContentRange[0] != 0)
+                response.headers.push_back({"Content-Range", c.mContentRange});
+            return response;
+        }));
+        LogCapture log;
+        MemBuffer buffer;
+        EXPECT_NE(DownloadNow(server, "/range", buffer, c.mBegin, c.mEnd), 1.0f);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download answered another range"));
+
+        KeptHandle kept(true);
+        float progress = -1.0f;
+        WebTransfer::StartDownloadToBuffer(server.WideUrl("/range").c_str(), &buffer, 0, c.mBegin, c.mEnd,
+                                           kept.mHandle, L"", &progress);
+        EXPECT_TRUE(PumpUntilDone(kept.mHandle));
+        EXPECT_EQ(progress, 0.0f);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+    }
+}
+
+// A resumed download whose partial answer starts elsewhere, or names another
+// total than the first answer gave, is tried again; only right bytes stay.
+TEST(WebTransfer, AResumeAnsweredWithAnotherRangeIsTriedAgain)
+{
+    const std::string body = MakeBody(1000);
+    const char* wrong[] = {"bytes 0-999/1000", "bytes 600-999/2000"};
+    for (const char* contentRange : wrong)
+    {
+        SCOPED_TRACE(contentRange);
+        std::atomic<int> count{0};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            int attempt = count++;
+            if (attempt == 0)
+            {
+                response.cutAfter = 600;
+            }
+            else if (attempt == 1)
+            {
+                response = Answer(206, contentRange[6] == '0' ? body : body.substr(600));
+                response.headers.push_back({"Content-Range", contentRange});
+            }
+            return response;
+        }));
+        LogCapture log;
+        MemBuffer buffer;
+        float progress = -1.0f;
+        WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/resume").c_str(), &buffer, 0,
+                                                                  0, WebTransfer::_OPEN, nullptr, L"", &progress);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ReadProgress(progress) == 1.0f; }));
+        delete worker;
+        EXPECT_TRUE(Contents(buffer) == body) << buffer.GetSize() << " bytes";
+        EXPECT_EQ(Ranges(server), (std::vector<std::string>{"", "bytes=600-", "bytes=600-"}));
+    }
+}
+
 TEST(WebTransfer, WorkerFormRetriesErrorsUntilItsWorkerIsStopped)
 {
     TestHttpServer server;
@@ -745,4 +833,25 @@ TEST(WebTransfer, SendGetRequestsAreSentAndCleanedUpBesideADownload)
     }
     KeptHandle plain(false);
     WebTransfer::SendGet(plain.mHandle, server.WideUrl("/s?ignored").c_str());
+}
+
+// A fire-and-forget request to a server that never answers ends by the
+// low-speed limit (1 byte per second over 10 seconds), not when the server
+// gives up.
+TEST(WebTransfer, SendGetToAStalledServerEndsByTheLowSpeedLimit)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response = Answer(200, "late");
+        response.stallBeforeMs = 60000;
+        return response;
+    }));
+    KeptHandle kept(true);
+    DWORD start = GetTickCount();
+    WebTransfer::SendGet(kept.mHandle, server.WideUrl("/stalled").c_str());
+    EXPECT_TRUE(WaitUntil([&] { return WebTransfer::Pump(kept.mHandle); }, 20000));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 9000u);
+    EXPECT_LT(elapsed, 16000u);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }

@@ -242,7 +242,9 @@ void LuaScriptManager::BeginClass(const char* name, ScriptFunction constructor)
     lua_pushvalue(L, mt);
     lua_rawset(L, -3);
     lua_setlink(L, classTable);
-    lua_pop(L, 2);
+    // The instance metatable stays on the stack while the class is open.
+    lua_remove(L, classTable);
+    mClassIndex = lua_gettop(L);
 
     if (mProfiling && constructor != _null)
         AddNativeProfileRecord(reinterpret_cast<void*>(constructor), mClassName, "new", _null);
@@ -255,6 +257,17 @@ void LuaScriptManager::EndClass()
         ReportAssertion(L"mClassName != _null", TAVRO_WIDE_TEXT(__FILE__), __LINE__);
         return;
     }
+    // Pops the instance metatable that BeginClass left, when it is still
+    // where BeginClass left it.
+    lua_State* L = mLuaState;
+    if (L != _null && mClassIndex > 0 && lua_gettop(L) >= mClassIndex)
+    {
+        luaL_getmetatable(L, mClassName);
+        if (lua_rawequal(L, -1, mClassIndex))
+            lua_remove(L, mClassIndex);
+        lua_pop(L, 1);
+    }
+    mClassIndex = 0;
     Memory::Free(mClassName);
     mClassName = _null;
 }

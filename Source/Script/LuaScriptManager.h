@@ -364,6 +364,7 @@ private:
     Queue<wchar_t*>              mFreeBuffers;
     char*                        mReturnBuffer;
     char*                        mClassName;     // own copy, null outside BeginClass/EndClass
+    int                          mClassIndex;    // stack slot of the open class's instance metatable
     int                          mWeakCacheRef;
     int                          mHostHoldRef;
     int                          mClassMetatableRef;

@@ -683,6 +683,23 @@ TEST_F(Binding, RegistrationMisuseIsReportedAndGoesOn)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
+TEST_F(Binding, OpenClassKeepsItsMetatableOnTheStack)
+{
+    int top = lua_gettop(L);
+    mManager->BeginClass("_Open", nullptr);
+    ASSERT_EQ(lua_gettop(L), top + 1);
+    luaL_getmetatable(L, "_Open");
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 1);
+    ScriptThunk::AddMethod<&Widget::Add>(mManager, "add");
+    ScriptThunk::AddProperty<&Widget::GetWidth, &Widget::SetWidth>(mManager, "width");
+    mManager->AddConstant("answer", IntConstant(42), 0, false);
+    EXPECT_EQ(lua_gettop(L), top + 1);
+    mManager->EndClass();
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(Text(L"type(_Open)"), L"table");
+}
+
 TEST_F(Binding, KeptFunctionsAreCalledBack)
 {
     ASSERT_TRUE(Run(L"clicks = 0 w.onClick = function() clicks = clicks + 1 return 'yes' end"));

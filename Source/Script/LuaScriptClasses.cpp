@@ -335,10 +335,14 @@ void LuaScriptManager::AddProperty(const char* name, void* getter, ScriptFunctio
         lua_rawset(L, mt);
     }
     lua_pop(L, 1);
-    if (mProfiling && getterEntry != _null && getter != _null)
-        AddNativeProfileRecord(getter, mClassName, name, "get");
-    if (mProfiling && setterEntry != _null && setter != _null)
-        AddNativeProfileRecord(setter, mClassName, name, "set");
+    if (!mProfiling)
+        return;
+    // The catch-all's records have the empty name: timed, but never reported.
+    const char* className = name[0] != 0 ? mClassName : _null;
+    if (getterEntry != _null && getter != _null)
+        AddNativeProfileRecord(getter, className, name, name[0] != 0 ? "get" : _null);
+    if (setterEntry != _null && setter != _null)
+        AddNativeProfileRecord(setter, className, name, name[0] != 0 ? "set" : _null);
 }
 
 void LuaScriptManager::AddReadOnlyProperty(const char* name, void* getter, ScriptFunction getterEntry)

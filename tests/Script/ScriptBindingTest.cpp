@@ -752,3 +752,28 @@ TEST_F(Binding, ProfiledMembersCountTheirCalls)
     EXPECT_NE(line(L"_Widget.new").find(L"called 1 time(s)"), std::wstring::npos);
     EXPECT_FALSE(log.ErrorContains(L"Assertion Failed"));
 }
+
+// The catch-all property is timed under records with the empty name, which
+// the report leaves out.
+TEST_F(Binding, CatchAllPropertyIsTimedButNotReported)
+{
+    delete mManager;
+    mManager = new LuaScriptManager();
+    L = mManager->GetState();
+    mManager->EnableProfile(true);
+    RegisterClasses(mManager);
+    LogCapture log;
+    ASSERT_TRUE(Run(L"b = _Bag.new() local x = b.anything b.colour = 'red'")) << LastError();
+    EXPECT_EQ(mManager->GetProfileDepth(), 0u);
+    mManager->DumpProfile();
+    for (const std::wstring& text : log.Texts(false))
+    {
+        EXPECT_EQ(text.find(L"(get)"), std::wstring::npos) << text;
+        EXPECT_EQ(text.find(L"(set)"), std::wstring::npos) << text;
+    }
+    bool constructor = false;
+    for (const std::wstring& text : log.Texts(false))
+        constructor = constructor || text.find(L"_Bag.new") != std::wstring::npos;
+    EXPECT_TRUE(constructor);
+    EXPECT_FALSE(log.ErrorContains(L"Assertion Failed"));
+}

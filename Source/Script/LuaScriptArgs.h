@@ -29,6 +29,16 @@ inline LuaScriptManager::ArgSpan LuaScriptManager::GetArgSpan()
     return span;
 }
 
+// Argument 1 stays the proxy that GetSelf found (scripts cannot change a
+// native call's stack), but deleting the object cleared the proxy's pointer.
+inline bool LuaScriptManager::KeepSelf(ScriptObject* self)
+{
+    if (static_cast<const ProxyHostArea*>(lua_topointer(mLuaState, 1))->mObject == self)
+        return true;
+    mCallFrameStack.Top() = _null;
+    return false;
+}
+
 inline int LuaScriptManager::ArgIndex(int index)
 {
     return GetArgSpan().SlotOf(index);

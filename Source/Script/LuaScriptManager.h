@@ -145,6 +145,10 @@ public:
     // -- call protocol
     ScriptObject* GetSelf(_dword reserved, bool peek) override;
     void* BeginCall(void* key, _dword reserved1, _dword reserved2, _dword reserved3) override;
+    // After the arguments were converted (which may run scripts): false, with
+    // the frame's self cleared, when the object behind argument 1 is no
+    // longer the self that GetSelf found.
+    inline bool KeepSelf(ScriptObject* self);
     int NullQuery(_dword reserved) override;
     int CreateFunctionRef(void* member, ScriptFunction entry) override;
     ScriptFunctionKey StoreArgFunction(ScriptObject* object, ScriptFunctionKey key, int index) override;

@@ -27,7 +27,8 @@
 // is always a LuaScriptManager: they call it directly, not through
 // IScriptManager, so that a bound call costs little more than a native
 // function written by hand. Nothing with a destructor is alive in their frame
-// when a Return operation may raise a pending error as a script error.
+// when a Return operation may raise a pending error as a script error (an
+// owned text result is kept there only until its Return operation takes it).
 #pragma once
 
 #include <new>
@@ -100,35 +101,80 @@ struct Traits<R (C::*)(A...) const>
 
 // -- parameters
 
-// Fetches every argument into a local, from the last to the first, reading
-// where the arguments lie once, and then calls the member with them in their
-// natural order. The locals (owned texts among them) are gone when this
-// returns.
-template <typename R, typename F, typename... A, size_t... I>
-R FetchAndCall(LuaScriptManager* m, ScriptObject* self, F function, std::index_sequence<I...>)
+// Kinds whose conversion may run script code (a table's "__tostring"), which
+// may delete objects of the call.
+template <typename T>
+struct RunsScript : std::false_type
+{
+};
+
+template <>
+struct RunsScript<StringPtr> : std::true_type
+{
+};
+
+template <>
+struct RunsScript<String> : std::true_type
+{
+};
+
+// Reads argument index into value when its kind is one that may run script
+// code (Texts) or one that does not (!Texts).
+template <bool Texts, typename T>
+inline void ReadIf(LuaScriptManager* m, const LuaScriptManager::ArgSpan& span, int index, T& value)
+{
+    if constexpr (RunsScript<T>::value == Texts)
+        m->ReadArg(span.SlotOf(index), value);
+}
+
+// Fetches every argument into a local, reading where the arguments lie once,
+// and hands them to body in their natural order. Texts come first, from the
+// last to the first: their conversion may run script code that deletes the
+// call's self (then the call does nothing: false) or an object argument, so
+// objects are read after them (a deleted one arrives as null, as from a stale
+// proxy). The locals (owned texts among them) are gone when this returns.
+template <typename... A, typename Body, size_t... I>
+bool FetchAndCall(LuaScriptManager* m, ScriptObject* self, Body& body, std::index_sequence<I...>)
 {
     std::tuple<typename std::decay<A>::type...> values;
     if constexpr (sizeof...(A) > 0)
     {
         constexpr size_t last = sizeof...(A) - 1;
         LuaScriptManager::ArgSpan span = m->GetArgSpan();
-        const int order[] = {(m->ReadArg(span.SlotOf((int) (last - I)), std::get<last - I>(values)), 0)...};
-        (void) order;
+        if constexpr ((RunsScript<typename std::decay<A>::type>::value || ...))
+        {
+            const int texts[] = {(ReadIf<true>(m, span, (int) (last - I), std::get<last - I>(values)), 0)...};
+            (void) texts;
+            if (!m->KeepSelf(self))
+                return false;
+        }
+        const int others[] = {(ReadIf<false>(m, span, (int) (last - I), std::get<last - I>(values)), 0)...};
+        (void) others;
     }
     (void) m;
-    return (self->*function)(static_cast<A&&>(std::get<I>(values))...);
+    (void) self;
+    body(static_cast<A&&>(std::get<I>(values))...);
+    return true;
 }
 
-// -- results: one Return operation per kind
+// -- results: one Return operation per kind; the result is kept in the
+// thunk's frame between the member and the Return operation
 
 template <typename R, typename Enable = void>
-struct Result;
+struct Result
+{
+    // Numbers and bool.
+    typedef R Kept;
+    static R Keep(R v) { return v; }
+};
 
 #define TAVRO_SCRIPT_RESULT(type, operation)                                       \
     template <>                                                                    \
     struct Result<type>                                                            \
     {                                                                              \
-        static int Give(LuaScriptManager* m, type v) { return m->operation(v); }     \
+        typedef type Kept;                                                         \
+        static type Keep(type v) { return v; }                                     \
+        static int Give(LuaScriptManager* m, type v) { return m->operation(v); }   \
     };
 TAVRO_SCRIPT_RESULT(bool, ReturnBool)
 TAVRO_SCRIPT_RESULT(char, ReturnChar)
@@ -148,18 +194,24 @@ TAVRO_SCRIPT_RESULT(StringPtr, ReturnString)
 template <>
 struct Result<const String&>
 {
-    static int Give(LuaScriptManager* m, const String& v) { return m->ReturnString(StringPtr(v)); }
+    typedef const String* Kept;
+    static Kept Keep(const String& v) { return &v; }
+    static int Give(LuaScriptManager* m, Kept v) { return m->ReturnString(StringPtr(*v)); }
 };
 
 template <>
 struct Result<String>
 {
-    static int Give(LuaScriptManager* m, String&& v) { return ReturnOwnedString(m, static_cast<String&&>(v)); }
+    typedef String Kept;
+    static String Keep(String&& v) { return static_cast<String&&>(v); }
+    static int Give(LuaScriptManager* m, String& v) { return ReturnOwnedString(m, static_cast<String&&>(v)); }
 };
 
 template <typename T>
 struct Result<T*, typename std::enable_if<std::is_base_of<ScriptObject, T>::value>::type>
 {
+    typedef T* Kept;
+    static T* Keep(T* v) { return v; }
     static int Give(LuaScriptManager* m, T* v) { return m->ReturnObject(v); }
 };
 
@@ -173,7 +225,12 @@ struct InvokerOf
     template <typename F>
     static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
     {
-        return Result<R>::Give(m, FetchAndCall<R, F, A...>(m, self, function, std::index_sequence_for<A...>()));
+        typename Result<R>::Kept kept{};
+        auto body = [&](A&&... args) { kept = Result<R>::Keep((self->*function)(static_cast<A&&>(args)...)); };
+        // Self gone: nothing to give.
+        if (!FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>()))
+            return m->ReturnVoid();
+        return Result<R>::Give(m, kept);
     }
 };
 
@@ -183,7 +240,8 @@ struct InvokerOf<void, A...>
     template <typename F>
     static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
     {
-        FetchAndCall<void, F, A...>(m, self, function, std::index_sequence_for<A...>());
+        auto body = [&](A&&... args) { (self->*function)(static_cast<A&&>(args)...); };
+        FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>());
         return m->ReturnVoid();
     }
 };

@@ -5,6 +5,8 @@
 
 #include <stdarg.h>
 
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,14 +43,30 @@ class Widget : public ScriptObject
 {
 public:
     static int sLive;
+    static int sPeak;
     static int sDeleted;
     static Widget* sLastChild;
+    static std::set<const Widget*> sAlive;
 
-    explicit Widget(bool bind = true) : ScriptObject(bind ? "_Widget" : nullptr), mWidth(7), mOnClick(0) { sLive++; }
+    explicit Widget(bool bind = true) : ScriptObject(bind ? "_Widget" : nullptr), mWidth(7), mOnClick(0)
+    {
+        sLive++;
+        if (sLive > sPeak)
+            sPeak = sLive;
+        sAlive.insert(this);
+    }
     ~Widget() override
     {
         sLive--;
         sDeleted++;
+        sAlive.erase(this);
+    }
+
+    static const wchar_t* StateOf(const ScriptObject* object)
+    {
+        if (object == nullptr)
+            return L"null";
+        return sAlive.count(static_cast<const Widget*>(object)) != 0 ? L"live" : L"deleted";
     }
 
     int Add(int a, int b) { return a + b + mWidth - 7; }
@@ -121,6 +139,23 @@ public:
     _dword GetOnClick() { return (_dword) mOnClick; }
     // Deletes its own object while the call runs.
     void Close() { delete this; }
+    // Record whether their objects still exist when they run.
+    void Label(StringPtr text) { Record(L"label %ls on %ls", text.Get(), StateOf(this)); }
+    void Pair(StringPtr text, ScriptObject* other) { Record(L"pair %ls %ls", text.Get(), StateOf(other)); }
+    int Live() { return sLive; }
+    int Throw(int kind)
+    {
+        if (kind == 0)
+            throw std::runtime_error("thrown by a library");
+        throw 42;
+    }
+    // An engine error raised inside the member itself.
+    void Broken()
+    {
+        lua_State* state = Manager()->GetState();
+        lua_pushliteral(state, "broken inside");
+        lua_error(state);
+    }
     void Click()
     {
         Variable result;
@@ -133,8 +168,10 @@ public:
     ScriptFunctionKey mOnClick;
 };
 int Widget::sLive = 0;
+int Widget::sPeak = 0;
 int Widget::sDeleted = 0;
 Widget* Widget::sLastChild = nullptr;
+std::set<const Widget*> Widget::sAlive;
 
 // A class with a member of the same signature as Widget::Add.
 class Other : public ScriptObject
@@ -208,6 +245,11 @@ void RegisterClasses(IScriptManager* m)
     ScriptThunk::AddMethod<&Widget::FailWithText>(m, "failWithText");
     ScriptThunk::AddMethod<&Widget::Click>(m, "click");
     ScriptThunk::AddMethod<&Widget::Close>(m, "close");
+    ScriptThunk::AddMethod<&Widget::Label>(m, "label");
+    ScriptThunk::AddMethod<&Widget::Pair>(m, "pair");
+    ScriptThunk::AddMethod<&Widget::Live>(m, "live");
+    ScriptThunk::AddMethod<&Widget::Throw>(m, "throw");
+    ScriptThunk::AddMethod<&Widget::Broken>(m, "broken");
     ScriptThunk::AddReadOnlyProperty<&Widget::GetProgress>(m, "progress");
     ScriptThunk::AddReadOnlyProperty<&Widget::GetTick>(m, "tick");
     ScriptThunk::AddProperty<&Widget::GetWidth, &Widget::SetWidth>(m, "width");
@@ -258,7 +300,9 @@ protected:
         ScriptTest::SetUp();
         sCalls.clear();
         Widget::sLive = 0;
+        Widget::sPeak = 0;
         Widget::sDeleted = 0;
+        Widget::sAlive.clear();
         Widget::sLastChild = nullptr;
         RegisterClasses(mManager);
         mManager->CreateGlobalObject("w", "_Widget");
@@ -776,4 +820,31 @@ TEST_F(Binding, CatchAllPropertyIsTimedButNotReported)
         constructor = constructor || text.find(L"_Bag.new") != std::wstring::npos;
     EXPECT_TRUE(constructor);
     EXPECT_FALSE(log.ErrorContains(L"Assertion Failed"));
+}
+
+// A text argument's "__tostring" runs script code while the call is being
+// prepared; the object it deletes is not reached afterwards.
+TEST_F(Binding, ObjectDeletedWhileItsCallIsPreparedIsNotReached)
+{
+    ASSERT_TRUE(Run(L"victim = _Widget.new()\n"
+                    L"local text = setmetatable({}, {__tostring = function() victim:close() return 'x' end})\n"
+                    L"n = select('#', victim:label(text))"))
+        << LastError();
+    EXPECT_EQ(Text(L"n"), L"0");
+    EXPECT_TRUE(sCalls.empty()) << (sCalls.empty() ? L"" : sCalls[0]);
+    EXPECT_EQ(Widget::sDeleted, 1);
+
+    ASSERT_TRUE(Run(L"other = _Widget.new()\n"
+                    L"local text = setmetatable({}, {__tostring = function() other:close() return 't' end})\n"
+                    L"same = w:pair(text, other) == w"))
+        << LastError();
+    EXPECT_EQ(sCalls, std::vector<std::wstring>{L"pair t null"});
+    EXPECT_EQ(Text(L"same"), L"true");
+    EXPECT_EQ(Widget::sDeleted, 2);
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    // Objects that survive the conversion are reached as usual.
+    sCalls.clear();
+    ASSERT_TRUE(Run(L"w:pair(setmetatable({}, {__tostring = function() return 'kept' end}), w)"));
+    EXPECT_EQ(sCalls, std::vector<std::wstring>{L"pair kept live"});
 }

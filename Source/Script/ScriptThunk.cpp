@@ -7,6 +7,7 @@ namespace ScriptThunk
 {
 
 const wchar_t* const _FUNCTION_EMPTY = L"Internal Error : function empty";
+const wchar_t* const _NATIVE_EXCEPTION = L"Internal Error : C++ exception in a native function";
 
 int CallVoidFunction(lua_State*)
 {
@@ -17,7 +18,8 @@ int CallVoidFunction(lua_State*)
     if (function == _null)
         return m->ReturnVoid();
     m->BeginProfileCall(function);
-    reinterpret_cast<void (*)()>(function)();
+    auto call = [function]() { reinterpret_cast<void (*)()>(function)(); };
+    Detail::Guarded(m, call);
     int results = m->ReturnVoid();
     m->EndProfileCall();
     return results;

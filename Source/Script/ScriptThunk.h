@@ -70,6 +70,9 @@ int ReturnOwnedString(LuaScriptManager* manager, String&& value);
 // The text of the error that a closure without member raises.
 extern const wchar_t* const _FUNCTION_EMPTY;
 
+// The text of the error that a C++ exception escaping a member raises.
+extern const wchar_t* const _NATIVE_EXCEPTION;
+
 // The stable descriptor of one bound member: F is a pointer to member
 // function of ScriptObject (the member's own class converted to its base).
 template <typename F>
@@ -215,6 +218,24 @@ struct Result<T*, typename std::enable_if<std::is_base_of<ScriptObject, T>::valu
     static int Give(LuaScriptManager* m, T* v) { return m->ReturnObject(v); }
 };
 
+// Runs body, the member call; a C++ exception that escapes it stops here
+// and becomes the call's error (false). The code base throws none, but a
+// library that a member calls may.
+template <typename Body, typename... V>
+inline bool Guarded(LuaScriptManager* m, Body& body, V&&... values)
+{
+    try
+    {
+        body(static_cast<V&&>(values)...);
+        return true;
+    }
+    catch (...)
+    {
+        m->RaiseError(StringPtr(_NATIVE_EXCEPTION));
+        return false;
+    }
+}
+
 // Steps 6 to 8 of a member call: arguments, the call, the result.
 template <typename F>
 struct Invoker;
@@ -226,9 +247,11 @@ struct InvokerOf
     static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
     {
         typename Result<R>::Kept kept{};
-        auto body = [&](A&&... args) { kept = Result<R>::Keep((self->*function)(static_cast<A&&>(args)...)); };
-        // Self gone: nothing to give.
-        if (!FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>()))
+        bool ran = true;
+        auto call = [&](A&&... args) { kept = Result<R>::Keep((self->*function)(static_cast<A&&>(args)...)); };
+        auto body = [&](A&&... args) { ran = Guarded(m, call, static_cast<A&&>(args)...); };
+        // Self gone or an exception: nothing to give but the pending error.
+        if (!FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>()) || !ran)
             return m->ReturnVoid();
         return Result<R>::Give(m, kept);
     }
@@ -240,7 +263,8 @@ struct InvokerOf<void, A...>
     template <typename F>
     static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
     {
-        auto body = [&](A&&... args) { (self->*function)(static_cast<A&&>(args)...); };
+        auto call = [&](A&&... args) { (self->*function)(static_cast<A&&>(args)...); };
+        auto body = [&](A&&... args) { Guarded(m, call, static_cast<A&&>(args)...); };
         FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>());
         return m->ReturnVoid();
     }
@@ -349,8 +373,11 @@ int Construct(lua_State*)
         return 0;
     void* key = m->BeginCall(reinterpret_cast<void*>(&Construct<C>), 0, 0, 0);
     m->BeginProfileCall(key);
-    C* object = new (std::nothrow) C();
-    if (object != _null && object->mBinding == _null)
+    C* object = _null;
+    auto make = [&]() { object = new (std::nothrow) C(); };
+    if (!Detail::Guarded(m, make))
+        object = _null;
+    else if (object != _null && object->mBinding == _null)
     {
         // Not bound (its class is not registered): nobody would own it.
         delete object;

@@ -848,3 +848,15 @@ TEST_F(Binding, ObjectDeletedWhileItsCallIsPreparedIsNotReached)
     ASSERT_TRUE(Run(L"w:pair(setmetatable({}, {__tostring = function() return 'kept' end}), w)"));
     EXPECT_EQ(sCalls, std::vector<std::wstring>{L"pair kept live"});
 }
+
+TEST_F(Binding, ExceptionEscapingAMemberIsAScriptError)
+{
+    EXPECT_EQ(Text(L"select(2, pcall(w.throw, w, 0))"), L"Internal Error : C++ exception in a native function");
+    EXPECT_EQ(Text(L"select(2, pcall(w.throw, w, 1))"), L"Internal Error : C++ exception in a native function");
+    EXPECT_FALSE(Run(L"w:throw(0)"));
+    EXPECT_NE(LastError().find(L"C++ exception"), std::wstring::npos);
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    // An engine error raised inside a member stays the engine's error.
+    EXPECT_EQ(Text(L"select(2, pcall(w.broken, w))"), L"broken inside");
+    EXPECT_EQ(Text(L"w:add(1, 2)"), L"3");
+}

@@ -24,9 +24,19 @@ inline LuaScriptManager::ArgSpan LuaScriptManager::GetArgSpan()
     ArgSpan span = {1, 0};
     if (mCallFrameStack.GetLength() == 0)
         return span;
-    span.mFirst = mCallFrameStack.Top() != _null ? 2 : 1;
+    span.mFirst = mCallFrameStack.Top().mSelf != _null ? 2 : 1;
     span.mTop = lua_gettop(mLuaState);
     return span;
+}
+
+inline void* LuaScriptManager::BeginCallOn(lua_State* state)
+{
+    CallFrame frame = {_null, mLuaState};
+    mCallFrameStack.Push(frame);
+    mLuaState = state;
+    if (lua_type(state, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
+        return _null;
+    return lua_touserdata(state, lua_upvalueindex(1));
 }
 
 // Argument 1 stays the proxy that GetSelf found (scripts cannot change a
@@ -35,7 +45,7 @@ inline bool LuaScriptManager::KeepSelf(ScriptObject* self)
 {
     if (static_cast<const ProxyHostArea*>(lua_topointer(mLuaState, 1))->mObject == self)
         return true;
-    mCallFrameStack.Top() = _null;
+    mCallFrameStack.Top().mSelf = _null;
     return false;
 }
 

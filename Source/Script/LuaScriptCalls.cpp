@@ -23,7 +23,8 @@ namespace Tavro
 
 void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
 {
-    mCallFrameStack.Push(_null);
+    CallFrame frame = {_null, mLuaState};
+    mCallFrameStack.Push(frame);
     if (key != _null)
         return key;
     lua_State* L = mLuaState;
@@ -52,7 +53,7 @@ ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
         return object;
     if (mCallFrameStack.GetLength() == 0)
         return _null;
-    mCallFrameStack.Top() = object;
+    mCallFrameStack.Top().mSelf = object;
     return object;
 }
 
@@ -69,8 +70,9 @@ void LuaScriptManager::RestoreCallDepth(_dword frames, _dword scratch)
 {
     while (mScratch.GetLength() > scratch)
         ReleaseScratchTop();
+    // Calls that an error ended: the state current before them is again.
     while (mCallFrameStack.GetLength() > frames)
-        mCallFrameStack.Pop();
+        mLuaState = mCallFrameStack.Pop().mOuter;
     if (mResultOnStack && mResultDepth > frames)
         mResultOnStack = 0;
 }
@@ -97,9 +99,10 @@ inline bool LuaScriptManager::FinishFrame(ScriptObject** self, bool* resultLeft)
         mResultOnStack = 0;
     if (resultLeft != _null)
         *resultLeft = left;
-    ScriptObject* object = mCallFrameStack.Pop();
+    CallFrame frame = mCallFrameStack.Pop();
     if (self != _null)
-        *self = object;
+        *self = frame.mSelf;
+    mRaiseState = frame.mOuter;
     return true;
 }
 
@@ -123,6 +126,8 @@ void LuaScriptManager::RaisePendingError()
     lua_pushlstring(L, text != _null ? text : "", length);
     ScriptText::ReleaseText(text, _null);
     mPendingError.Assign(StringPtr());
+    // The error leaves the call: the state current before it is again.
+    mLuaState = mRaiseState;
     lua_error(L);
 }
 

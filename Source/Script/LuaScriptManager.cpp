@@ -120,7 +120,7 @@ bool IsConfigBuffer(const MemBuffer& buffer)
 
 LuaScriptManager::LuaScriptManager()
     : mErrorHandler(_null), mLuaState(_null), mProfiling(0), mCostThreshold(-1), mProfileRecords(397),
-      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mClassName(_null), mClassIndex(0), mWeakCacheRef(0),
+      mAllocThreshold(-1), mAllocRecords(397), mRaiseState(_null), mReturnBuffer(_null), mClassName(_null), mClassIndex(0), mWeakCacheRef(0),
       mHostHoldRef(0), mClassMetatableRef(0), mResultOnStack(0), mResultDepth(0), mBindings(_null)
 {
     mClock = DefaultClock();

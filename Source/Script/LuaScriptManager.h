@@ -76,6 +76,15 @@ struct CallScratchEntry
     _dword   mKind;   // _SCRATCH_RING: a buffer of the free-buffer ring; 0: its own block
 };
 
+// One running native call: its self (null until GetSelf records one) and the
+// state that was current when it began, current again when it finishes. A
+// call served on a coroutine's state makes that state current meanwhile.
+struct CallFrame
+{
+    ScriptObject* mSelf;
+    lua_State*    mOuter;
+};
+
 struct ConfigBlock;
 
 // High-resolution time source of the profiler; tests put their own in place.
@@ -145,6 +154,13 @@ public:
     // -- call protocol
     ScriptObject* GetSelf(_dword reserved, bool peek) override;
     void* BeginCall(void* key, _dword reserved1, _dword reserved2, _dword reserved3) override;
+    // BeginCall with no key for a call that the engine made on the given state
+    // (a coroutine's, or the main one): the call is served on that state.
+    inline void* BeginCallOn(lua_State* state);
+    // The state current before BeginCallOn, given back after the call's
+    // Return operation (an error raised by it does so itself).
+    lua_State* GetCurrentState() const { return mLuaState; }
+    void EndCallOn(lua_State* outer) { mLuaState = outer; }
     // After the arguments were converted (which may run scripts): false, with
     // the frame's self cleared, when the object behind argument 1 is no
     // longer the self that GetSelf found.
@@ -363,7 +379,8 @@ private:
     Stack<ProfileRecord*>        mProfStack;
     int                          mAllocThreshold;
     Hash<String, AllocRecord>    mAllocRecords;
-    Stack<ScriptObject*>         mCallFrameStack;
+    Stack<CallFrame>             mCallFrameStack;
+    lua_State*                   mRaiseState;    // current again when the finished call raises its error
     Stack<CallScratchEntry>      mScratch;
     Queue<wchar_t*>              mFreeBuffers;
     char*                        mReturnBuffer;

@@ -284,26 +284,34 @@ struct Invoker<R (ScriptObject::*)(A...) const> : InvokerOf<R, A...>
 
 // The thunk of one signature F (a pointer to member function of
 // ScriptObject): every bound member of that signature, of every class, is
-// called through it.
+// called through it, on the state the engine gives it: the main state's or a
+// coroutine's.
 template <typename F>
-int Call(lua_State*)
+int Call(lua_State* state)
 {
     LuaScriptManager* m = GetManager();
     if (m == _null)
         return 0;
-    const Member<F>* member = static_cast<const Member<F>*>(m->BeginCall(_null, 0, 0, 0));
+    lua_State* outer = m->GetCurrentState();
+    const Member<F>* member = static_cast<const Member<F>*>(m->BeginCallOn(state));
+    int results = 0;
     if (member == _null)
     {
         m->RaiseError(StringPtr(_FUNCTION_EMPTY));
-        return m->ReturnVoid();
+        results = m->ReturnVoid();
     }
-    // Null also for an object of another class than the member's.
-    ScriptObject* self = m->GetSelf(0, false);
-    if (self == _null)
-        return m->ReturnVoid();
-    m->BeginProfileCall(const_cast<Member<F>*>(member));
-    int results = Detail::Invoker<F>::Invoke(m, self, member->mFunction);
-    m->EndProfileCall();
+    else if (ScriptObject* self = m->GetSelf(0, false))
+    {
+        // Null also for an object of another class than the member's.
+        m->BeginProfileCall(const_cast<Member<F>*>(member));
+        results = Detail::Invoker<F>::Invoke(m, self, member->mFunction);
+        m->EndProfileCall();
+    }
+    else
+    {
+        results = m->ReturnVoid();
+    }
+    m->EndCallOn(outer);
     return results;
 }
 
@@ -365,13 +373,15 @@ inline void AddFunction(IScriptManager* manager, const char* name, void (*functi
 // The constructor entry of class C for IScriptManager::BeginClass: makes a
 // new C (which binds itself) and hands it to the script, which owns it.
 template <typename C>
-int Construct(lua_State*)
+int Construct(lua_State* state)
 {
     static_assert(std::is_base_of<ScriptObject, C>::value, "script classes derive from ScriptObject");
     LuaScriptManager* m = GetManager();
     if (m == _null)
         return 0;
-    void* key = m->BeginCall(reinterpret_cast<void*>(&Construct<C>), 0, 0, 0);
+    lua_State* outer = m->GetCurrentState();
+    m->BeginCallOn(state);
+    void* key = reinterpret_cast<void*>(&Construct<C>);
     m->BeginProfileCall(key);
     C* object = _null;
     auto make = [&]() { object = new (std::nothrow) C(); };
@@ -385,6 +395,7 @@ int Construct(lua_State*)
     }
     int results = m->ReturnObject(object);
     m->EndProfileCall();
+    m->EndCallOn(outer);
     return results;
 }
 

@@ -860,3 +860,73 @@ TEST_F(Binding, ExceptionEscapingAMemberIsAScriptError)
     EXPECT_EQ(Text(L"select(2, pcall(w.broken, w))"), L"broken inside");
     EXPECT_EQ(Text(L"w:add(1, 2)"), L"3");
 }
+
+TEST_F(Binding, MembersAndPropertiesWorkFromCoroutines)
+{
+    struct Case
+    {
+        const wchar_t* expression;
+        const wchar_t* text;
+    } cases[] = {
+        // Methods and properties inside a coroutine, across a yield.
+        {L"(function()\n"
+         L"  local c = _Widget.new()\n"
+         L"  local co = coroutine.create(function(a)\n"
+         L"    local r = c:add(a, 2)\n"
+         L"    local y = coroutine.yield(r, c.width)\n"
+         L"    c.width = y\n"
+         L"    c.name = 'co'\n"
+         L"    return c.width, c:describe(), c:setSize(1, 2) == c\n"
+         L"  end)\n"
+         L"  local ok1, r, width = coroutine.resume(co, 1)\n"
+         L"  local ok2, w2, text, same = coroutine.resume(co, 30)\n"
+         L"  return table.concat({tostring(ok1), r, width, tostring(ok2), w2, text, tostring(same)}, ',')\n"
+         L"end)()",
+         L"true,3,7,true,30,widget co,true"},
+        {L"(function()\n"
+         L"  local f = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(w:add(i, i)) end end)\n"
+         L"  return f() + f() * 10 + f() * 100\n"
+         L"end)()",
+         L"642"},
+        // A member as the body of a coroutine.
+        {L"coroutine.wrap(w.add)(w, 4, 5)", L"9"},
+        {L"select(2, coroutine.resume(coroutine.create(w.add), w, 20, 22))", L"42"},
+        // A member's error fails the coroutine with its own text.
+        {L"select(2, coroutine.resume(coroutine.create(function() w:fail('bad in coroutine') end)))",
+         L"bad in coroutine"},
+        {L"select('#', coroutine.wrap(function() return w.setSize(1, 2) end)())", L"0"},
+        // An engine error inside a member ends the coroutine; the run goes on.
+        {L"(function()\n"
+         L"  local co = coroutine.create(function() w:broken() end)\n"
+         L"  local ok, message = coroutine.resume(co)\n"
+         L"  co = nil collectgarbage()\n"
+         L"  return tostring(ok) .. ' ' .. message .. ' ' .. w:add(2, 3)\n"
+         L"end)()",
+         L"false broken inside 5"},
+        // Nested runs from a member called in a coroutine.
+        {L"coroutine.wrap(function() return w:nest('a', \"inner = w:join('x', 'y', 'z')\", 'b') end)() .. inner",
+         L"a|bx-y-z"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Text(c.expression), c.text) << c.expression << L": " << LastError();
+        EXPECT_EQ(mManager->GetFrameDepth(), 0u) << c.expression;
+    }
+    EXPECT_EQ(Text(L"w:add(1, 2)"), L"3");
+    EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+}
+
+// A script that a member runs cannot yield through it: the engine's error.
+TEST_F(Binding, YieldAcrossAMemberIsTheEnginesError)
+{
+    LogCapture log;
+    ASSERT_TRUE(Run(L"w.onClick = function() coroutine.yield(1) return 'no' end\n"
+                    L"co = coroutine.create(function() w:click() return 'done' end)\n"
+                    L"ok, result = coroutine.resume(co)"))
+        << LastError();
+    EXPECT_EQ(Text(L"ok"), L"true");
+    EXPECT_EQ(Text(L"result"), L"done");
+    EXPECT_TRUE(log.ErrorContains(L"attempt to yield across C-call boundary"));
+    EXPECT_EQ(sCalls.back(), L"clicked ");
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+}

@@ -165,6 +165,13 @@ public:
     // the frame's self cleared, when the object behind argument 1 is no
     // longer the self that GetSelf found.
     inline bool KeepSelf(ScriptObject* self);
+    // Deletes the objects that collections released so far; a safe point
+    // between native calls, never inside a collection step.
+    void DeleteReleasedSoon()
+    {
+        if (mReleased.GetLength() > 0)
+            DeleteReleasedObjects();
+    }
     int NullQuery(_dword reserved) override;
     int CreateFunctionRef(void* member, ScriptFunction entry) override;
     ScriptFunctionKey StoreArgFunction(ScriptObject* object, ScriptFunctionKey key, int index) override;

@@ -16,6 +16,7 @@ int CallVoidFunction(lua_State* state)
         return 0;
     lua_State* outer = m->GetCurrentState();
     void* function = m->BeginCallOn(state);
+    m->DeleteReleasedSoon();
     int results = 0;
     if (function == _null)
     {

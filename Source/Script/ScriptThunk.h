@@ -294,6 +294,10 @@ int Call(lua_State* state)
         return 0;
     lua_State* outer = m->GetCurrentState();
     const Member<F>* member = static_cast<const Member<F>*>(m->BeginCallOn(state));
+    // A safe point: objects whose proxies a collection released during the
+    // run go now, not only when the run ends. No running call uses them: the
+    // proxies of its self and arguments are on its stack, so never released.
+    m->DeleteReleasedSoon();
     int results = 0;
     if (member == _null)
     {
@@ -381,6 +385,7 @@ int Construct(lua_State* state)
         return 0;
     lua_State* outer = m->GetCurrentState();
     m->BeginCallOn(state);
+    m->DeleteReleasedSoon();
     void* key = reinterpret_cast<void*>(&Construct<C>);
     m->BeginProfileCall(key);
     C* object = _null;

@@ -930,3 +930,16 @@ TEST_F(Binding, YieldAcrossAMemberIsTheEnginesError)
     EXPECT_EQ(sCalls.back(), L"clicked ");
     EXPECT_EQ(mManager->GetFrameDepth(), 0u);
 }
+
+// Objects released by a collection are deleted at the next native call, not
+// only when the run ends.
+TEST_F(Binding, ReleasedObjectsAreDeletedDuringARun)
+{
+    ASSERT_TRUE(Run(L"for i = 1, 10 do _Widget.new() end collectgarbage() collectgarbage() live = w:live()"))
+        << LastError();
+    EXPECT_EQ(Text(L"live"), L"1");
+    ASSERT_TRUE(Run(L"for i = 1, 300000 do local x = _Widget.new() end")) << LastError();
+    EXPECT_LT(Widget::sPeak, 10000);
+    Collect();
+    EXPECT_EQ(Widget::sLive, 1);
+}

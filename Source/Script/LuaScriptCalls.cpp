@@ -34,6 +34,10 @@ void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
 }
 
 // Here, beside its hot caller GetSelf, so that the compiler can fold it in.
+// The check trusts the closure's upvalues and the proxies' host areas: the
+// scripts are the program's own, embedded in it, so what a script could do
+// to them through the debug library (debug.setupvalue on a member closure,
+// clearing registry tables) is deliberately not guarded against.
 bool LuaScriptManager::IsOfMembersClass(lua_State* L, const ProxyHostArea* host)
 {
     uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));

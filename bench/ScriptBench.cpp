@@ -4,7 +4,7 @@
 //
 // The hand-written functions do by hand exactly the work that a thunk does
 // for its member: the same class check (the proxy's tag and object, and its
-// class number against the closure's upvalue 2), the same argument
+// class number against the one in the closure's record), the same argument
 // conversions (missing arguments are 0; numbers rounded to the nearest
 // integer, halves to even) and the same results (a number; the proxy itself
 // after a setter). So the ratio is the cost of the thunk's own machinery:
@@ -37,17 +37,18 @@ public:
     int mValue;
 };
 
-// The object behind argument 1 when it is a proxy of the class whose number
-// is the function's upvalue 2: the thunk's class check.
+// The object behind argument 1 when it is a proxy of the class named by the
+// closure's record (upvalue 1): the thunk's class check.
 Calculator* SelfByHand(lua_State* L)
 {
+    const MemberClosureRecord* record =
+        static_cast<const MemberClosureRecord*>(lua_touserdata(L, lua_upvalueindex(1)));
     if (lua_type(L, 1) != LUA_TTABLE)
         return nullptr;
     const ProxyHostArea* host = static_cast<const ProxyHostArea*>(lua_topointer(L, 1));
     if (host == nullptr || host->mTag != _PROXY_TAG || host->mObject == nullptr)
         return nullptr;
-    uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
-    if (number != 0 && host->mClass != number)
+    if (record->mClass != 0 && host->mClass != record->mClass)
         return nullptr;
     return static_cast<Calculator*>(host->mObject);
 }
@@ -89,14 +90,16 @@ int SetByHand(lua_State* L)
     return 1;
 }
 
-// Pushes a closure of the hand-written function with the same upvalues as a
-// member closure of the class: a light pointer, then the class number.
+// Pushes a closure of the hand-written function with the same upvalue as a
+// member closure of the class: a record with the class number.
 void PushByHand(lua_State* L, lua_CFunction function, int metatable)
 {
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
-    uintptr_t number = static_cast<const _dword*>(lua_topointer(L, metatable))[1];
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(number));
-    lua_pushcclosure(L, function, 2);
+    MemberClosureRecord* record =
+        static_cast<MemberClosureRecord*>(lua_newuserdata(L, sizeof(MemberClosureRecord)));
+    record->mTag = _MEMBER_TAG;
+    record->mClass = static_cast<const _dword*>(lua_topointer(L, metatable))[1];
+    record->mMember = reinterpret_cast<void*>(function);
+    lua_pushcclosure(L, function, 1);
 }
 
 // The class's accessors of the property "value" (light keys: the address of

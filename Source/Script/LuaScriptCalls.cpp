@@ -28,20 +28,11 @@ void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
     if (key != _null)
         return key;
     lua_State* L = mLuaState;
+    if (const MemberClosureRecord* record = RecordOfCall(L))
+        return record->mMember;
     if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
         return _null;
     return lua_touserdata(L, lua_upvalueindex(1));
-}
-
-// Here, beside its hot caller GetSelf, so that the compiler can fold it in.
-// The check trusts the closure's upvalues and the proxies' host areas: the
-// scripts are the program's own, embedded in it, so what a script could do
-// to them through the debug library (debug.setupvalue on a member closure,
-// clearing registry tables) is deliberately not guarded against.
-bool LuaScriptManager::IsOfMembersClass(lua_State* L, const ProxyHostArea* host)
-{
-    uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
-    return number == 0 || host->mClass == number;
 }
 
 ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)

@@ -8,10 +8,9 @@
 // aligned, so the bit never belongs to another key). The class's catch-all
 // property (the empty name) uses the address of the metatable's host area.
 //
-// A closure of a class member carries the member (upvalue 1) and the number
-// of its class (upvalue 2, a light pointer), which every proxy of the class
-// also carries: a call whose first argument is an object of another class
-// finds no self.
+// A closure of a class member carries a record (upvalue 1) of the member and
+// the number of its class, which every proxy of the class also carries: a
+// call whose first argument is an object of another class finds no self.
 //
 // Nothing in the handlers has a destructor: getters and setters may raise
 // script errors through them.
@@ -171,17 +170,12 @@ bool LuaScriptManager::PushOpenClass()
 
 void LuaScriptManager::PushMemberClosure(void* member, ScriptFunction entry, int classIndex)
 {
-    lua_pushlightuserdata(mLuaState, member);
-    if (classIndex != 0)
-    {
-        uintptr_t number = static_cast<const _dword*>(lua_topointer(mLuaState, classIndex))[1];
-        lua_pushlightuserdata(mLuaState, reinterpret_cast<void*>(number));
-        lua_pushcclosure(mLuaState, entry, 2);
-    }
-    else
-    {
-        lua_pushcclosure(mLuaState, entry, 1);
-    }
+    MemberClosureRecord* record =
+        static_cast<MemberClosureRecord*>(lua_newuserdata(mLuaState, sizeof(MemberClosureRecord)));
+    record->mTag    = _MEMBER_TAG;
+    record->mClass  = classIndex != 0 ? static_cast<const _dword*>(lua_topointer(mLuaState, classIndex))[1] : 0;
+    record->mMember = member;
+    lua_pushcclosure(mLuaState, entry, 1);
 }
 
 void LuaScriptManager::BeginClass(const char* name, ScriptFunction constructor)

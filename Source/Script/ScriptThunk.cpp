@@ -15,7 +15,8 @@ int CallVoidFunction(lua_State* state)
     if (m == _null)
         return 0;
     lua_State* outer = m->GetCurrentState();
-    void* function = m->BeginCallOn(state);
+    const MemberClosureRecord* record = m->BeginCallOn(state);
+    void* function = record != _null ? record->mMember : _null;
     m->DeleteReleasedSoon();
     int results = 0;
     if (function == _null)

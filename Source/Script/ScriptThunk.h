@@ -4,9 +4,11 @@
 // manager.
 //
 // A pointer to member function is wider than a pointer, so it cannot travel
-// in the closure's light upvalue: the closure carries the address of the
-// member's ScriptThunk::Member descriptor instead, a constant made once per
-// member, whose address is also the member's profile key.
+// as the closure's member: the closure's record (MemberClosureRecord) carries
+// the address of the member's ScriptThunk::Member descriptor instead, a
+// constant made once per member, whose address is also the member's profile
+// key. Thunks are registered through the manager only, which gives their
+// closures that record.
 //
 //     ScriptThunk::AddMethod<&TavroLauncher::SetMinSize>(manager, "setMinSize");
 //     ScriptThunk::AddProperty<&TavroLauncher::GetWidth, &TavroLauncher::SetWidth>(manager, "width");
@@ -131,13 +133,14 @@ inline void ReadIf(LuaScriptManager* m, const LuaScriptManager::ArgSpan& span, i
 }
 
 // Fetches every argument into a local, reading where the arguments lie once,
-// and hands them to body in their natural order. Texts come first, from the
+// and hands them to body in their natural order; host is the host area of
+// the self's proxy (argument 1). Texts come first, from the
 // last to the first: their conversion may run script code that deletes the
 // call's self (then the call does nothing: false) or an object argument, so
 // objects are read after them (a deleted one arrives as null, as from a stale
 // proxy). The locals (owned texts among them) are gone when this returns.
 template <typename... A, typename Body, size_t... I>
-bool FetchAndCall(LuaScriptManager* m, ScriptObject* self, Body& body, std::index_sequence<I...>)
+bool FetchAndCall(LuaScriptManager* m, const ProxyHostArea* host, Body& body, std::index_sequence<I...>)
 {
     std::tuple<typename std::decay<A>::type...> values;
     if constexpr (sizeof...(A) > 0)
@@ -146,16 +149,17 @@ bool FetchAndCall(LuaScriptManager* m, ScriptObject* self, Body& body, std::inde
         LuaScriptManager::ArgSpan span = m->GetArgSpan();
         if constexpr ((RunsScript<typename std::decay<A>::type>::value || ...))
         {
+            ScriptObject* self = host->mObject;
             const int texts[] = {(ReadIf<true>(m, span, (int) (last - I), std::get<last - I>(values)), 0)...};
             (void) texts;
-            if (!m->KeepSelf(self))
+            if (!m->KeepSelf(host, self))
                 return false;
         }
         const int others[] = {(ReadIf<false>(m, span, (int) (last - I), std::get<last - I>(values)), 0)...};
         (void) others;
     }
     (void) m;
-    (void) self;
+    (void) host;
     body(static_cast<A&&>(std::get<I>(values))...);
     return true;
 }
@@ -164,35 +168,45 @@ bool FetchAndCall(LuaScriptManager* m, ScriptObject* self, Body& body, std::inde
 // thunk's frame between the member and the Return operation
 
 template <typename R, typename Enable = void>
-struct Result
+struct Result;
+
+// Numbers go back as the Return operation of their kind gives them.
+#define TAVRO_SCRIPT_RESULT(type, number)                                               \
+    template <>                                                                         \
+    struct Result<type>                                                                 \
+    {                                                                                   \
+        typedef type Kept;                                                              \
+        static type Keep(type v) { return v; }                                          \
+        static int Give(LuaScriptManager* m, type v) { return m->ReturnNumberQuickly(number); } \
+    };
+TAVRO_SCRIPT_RESULT(char, (signed char) v)
+TAVRO_SCRIPT_RESULT(unsigned char, v)
+TAVRO_SCRIPT_RESULT(short, v)
+TAVRO_SCRIPT_RESULT(unsigned short, v)
+TAVRO_SCRIPT_RESULT(wchar_t, (_word) v)
+TAVRO_SCRIPT_RESULT(int, v)
+TAVRO_SCRIPT_RESULT(unsigned int, v)
+TAVRO_SCRIPT_RESULT(long long, (double) v)
+TAVRO_SCRIPT_RESULT(unsigned long long, (double) v)
+TAVRO_SCRIPT_RESULT(float, v)
+TAVRO_SCRIPT_RESULT(double, v)
+#undef TAVRO_SCRIPT_RESULT
+
+template <>
+struct Result<bool>
 {
-    // Numbers and bool.
-    typedef R Kept;
-    static R Keep(R v) { return v; }
+    typedef bool Kept;
+    static bool Keep(bool v) { return v; }
+    static int Give(LuaScriptManager* m, bool v) { return m->ReturnBoolQuickly(v); }
 };
 
-#define TAVRO_SCRIPT_RESULT(type, operation)                                       \
-    template <>                                                                    \
-    struct Result<type>                                                            \
-    {                                                                              \
-        typedef type Kept;                                                         \
-        static type Keep(type v) { return v; }                                     \
-        static int Give(LuaScriptManager* m, type v) { return m->operation(v); }   \
-    };
-TAVRO_SCRIPT_RESULT(bool, ReturnBool)
-TAVRO_SCRIPT_RESULT(char, ReturnChar)
-TAVRO_SCRIPT_RESULT(unsigned char, ReturnUChar)
-TAVRO_SCRIPT_RESULT(short, ReturnShort)
-TAVRO_SCRIPT_RESULT(unsigned short, ReturnUShort)
-TAVRO_SCRIPT_RESULT(wchar_t, ReturnWChar)
-TAVRO_SCRIPT_RESULT(int, ReturnInt)
-TAVRO_SCRIPT_RESULT(unsigned int, ReturnUInt)
-TAVRO_SCRIPT_RESULT(long long, ReturnInt64)
-TAVRO_SCRIPT_RESULT(unsigned long long, ReturnUInt64)
-TAVRO_SCRIPT_RESULT(float, ReturnFloat)
-TAVRO_SCRIPT_RESULT(double, ReturnDouble)
-TAVRO_SCRIPT_RESULT(StringPtr, ReturnString)
-#undef TAVRO_SCRIPT_RESULT
+template <>
+struct Result<StringPtr>
+{
+    typedef StringPtr Kept;
+    static StringPtr Keep(StringPtr v) { return v; }
+    static int Give(LuaScriptManager* m, StringPtr v) { return m->ReturnString(v); }
+};
 
 template <>
 struct Result<const String&>
@@ -244,15 +258,16 @@ template <typename R, typename... A>
 struct InvokerOf
 {
     template <typename F>
-    static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
+    static int Invoke(LuaScriptManager* m, const ProxyHostArea* host, F function)
     {
+        ScriptObject* self = host->mObject;
         typename Result<R>::Kept kept{};
         bool ran = true;
         auto call = [&](A&&... args) { kept = Result<R>::Keep((self->*function)(static_cast<A&&>(args)...)); };
         auto body = [&](A&&... args) { ran = Guarded(m, call, static_cast<A&&>(args)...); };
         // Self gone or an exception: nothing to give but the pending error.
-        if (!FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>()) || !ran)
-            return m->ReturnVoid();
+        if (!FetchAndCall<A...>(m, host, body, std::index_sequence_for<A...>()) || !ran)
+            return m->ReturnVoidQuickly(host);
         return Result<R>::Give(m, kept);
     }
 };
@@ -261,12 +276,13 @@ template <typename... A>
 struct InvokerOf<void, A...>
 {
     template <typename F>
-    static int Invoke(LuaScriptManager* m, ScriptObject* self, F function)
+    static int Invoke(LuaScriptManager* m, const ProxyHostArea* host, F function)
     {
+        ScriptObject* self = host->mObject;
         auto call = [&](A&&... args) { (self->*function)(static_cast<A&&>(args)...); };
         auto body = [&](A&&... args) { Guarded(m, call, static_cast<A&&>(args)...); };
-        FetchAndCall<A...>(m, self, body, std::index_sequence_for<A...>());
-        return m->ReturnVoid();
+        FetchAndCall<A...>(m, host, body, std::index_sequence_for<A...>());
+        return m->ReturnVoidQuickly(host);
     }
 };
 
@@ -293,7 +309,8 @@ int Call(lua_State* state)
     if (m == _null)
         return 0;
     lua_State* outer = m->GetCurrentState();
-    const Member<F>* member = static_cast<const Member<F>*>(m->BeginCallOn(state));
+    const MemberClosureRecord* record = m->BeginCallOn(state);
+    const Member<F>* member = record != _null ? static_cast<const Member<F>*>(record->mMember) : _null;
     // A safe point: objects whose proxies a collection released during the
     // run go now, not only when the run ends. No running call uses them: the
     // proxies of its self and arguments are on its stack, so never released.
@@ -304,11 +321,11 @@ int Call(lua_State* state)
         m->RaiseError(StringPtr(_FUNCTION_EMPTY));
         results = m->ReturnVoid();
     }
-    else if (ScriptObject* self = m->GetSelf(0, false))
+    else if (const ProxyHostArea* host = m->GetCallSelf(record))
     {
         // Null also for an object of another class than the member's.
         m->BeginProfileCall(const_cast<Member<F>*>(member));
-        results = Detail::Invoker<F>::Invoke(m, self, member->mFunction);
+        results = Detail::Invoker<F>::Invoke(m, host, member->mFunction);
         m->EndProfileCall();
     }
     else

@@ -5,6 +5,7 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -888,6 +889,10 @@ TEST_F(Binding, MembersAndPropertiesWorkFromCoroutines)
          L"  return f() + f() * 10 + f() * 100\n"
          L"end)()",
          L"642"},
+        // Constructors and free functions inside a coroutine.
+        {L"coroutine.wrap(function() local c = _Widget.new() c.width = 10 return c:add(1, 1) end)()", L"5"},
+        {L"coroutine.wrap(function() freeFunction('a', 'b') return _Widget.count(1, 'c') end)() == nil",
+         L"true"},
         // A member as the body of a coroutine.
         {L"coroutine.wrap(w.add)(w, 4, 5)", L"9"},
         {L"select(2, coroutine.resume(coroutine.create(w.add), w, 20, 22))", L"42"},
@@ -914,6 +919,8 @@ TEST_F(Binding, MembersAndPropertiesWorkFromCoroutines)
     }
     EXPECT_EQ(Text(L"w:add(1, 2)"), L"3");
     EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    for (const wchar_t* call : {L"free 2 b", L"free 2 c"})
+        EXPECT_NE(std::find(sCalls.begin(), sCalls.end(), call), sCalls.end()) << call;
 }
 
 // A script that a member runs cannot yield through it: the engine's error.

@@ -105,7 +105,9 @@ inline int LuaScriptManager::ReturnBoolQuickly(bool value)
 }
 
 // A thunk's self is the proxy in argument 1, whose host area GetCallSelf
-// gave: given back as it is while it still leads to the object.
+// gave: given back as it is while it still leads to the object; nil when
+// the member deleted (or unbound) its object, whose address may already
+// belong to another.
 inline int LuaScriptManager::ReturnVoidQuickly(const ProxyHostArea* host)
 {
     ScriptObject* self = _null;
@@ -116,7 +118,7 @@ inline int LuaScriptManager::ReturnVoidQuickly(const ProxyHostArea* host)
     if (host->mObject == self)
         lua_pushvalue(mLuaState, 1);
     else
-        PushSelfProxy(self);
+        lua_pushnil(mLuaState);
     return 1;
 }
 

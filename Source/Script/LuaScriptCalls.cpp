@@ -221,8 +221,9 @@ int LuaScriptManager::ReturnVoid()
 }
 
 // The proxy of a finished call's self: argument 1, where GetSelf found it,
-// pushed again without the look-up in the weak cache while it still leads to
-// the object; else (the object was unbound or deleted meanwhile) PushProxy.
+// pushed again while it still leads to the object; else nil: the object was
+// unbound or deleted meanwhile, and its address may already belong to
+// another object.
 void LuaScriptManager::PushSelfProxy(ScriptObject* self)
 {
     lua_State* L = mLuaState;
@@ -235,7 +236,7 @@ void LuaScriptManager::PushSelfProxy(ScriptObject* self)
             return;
         }
     }
-    PushProxy(self);
+    lua_pushnil(L);
 }
 
 int LuaScriptManager::ReturnNumber(double value)

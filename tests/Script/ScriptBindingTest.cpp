@@ -140,6 +140,13 @@ public:
     _dword GetOnClick() { return (_dword) mOnClick; }
     // Deletes its own object while the call runs.
     void Close() { delete this; }
+    // Deletes its own object and makes another, often at the same address.
+    void Recycle(StringPtr text)
+    {
+        delete this;
+        sLastChild = new Widget();
+        Record(L"recycled %ls %ls", text.Get(), sLastChild == static_cast<void*>(this) ? L"same" : L"other");
+    }
     // Record whether their objects still exist when they run.
     void Label(StringPtr text) { Record(L"label %ls on %ls", text.Get(), StateOf(this)); }
     void Pair(StringPtr text, ScriptObject* other) { Record(L"pair %ls %ls", text.Get(), StateOf(other)); }
@@ -246,6 +253,7 @@ void RegisterClasses(IScriptManager* m)
     ScriptThunk::AddMethod<&Widget::FailWithText>(m, "failWithText");
     ScriptThunk::AddMethod<&Widget::Click>(m, "click");
     ScriptThunk::AddMethod<&Widget::Close>(m, "close");
+    ScriptThunk::AddMethod<&Widget::Recycle>(m, "recycle");
     ScriptThunk::AddMethod<&Widget::Label>(m, "label");
     ScriptThunk::AddMethod<&Widget::Pair>(m, "pair");
     ScriptThunk::AddMethod<&Widget::Live>(m, "live");
@@ -605,6 +613,14 @@ TEST_F(Binding, VoidMemberThatDeletesItsObjectGivesNil)
     EXPECT_EQ(Text(L"select('#', x:close())"), L"0");
     EXPECT_EQ(Widget::sDeleted, 1);
     EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    // Not the object that took the deleted one's address either, with or
+    // without texts of the call to release.
+    for (const wchar_t* script : {L"y = _Widget.new() r = y:recycle()", L"y = _Widget.new() r = y:recycle('x')"})
+    {
+        ASSERT_TRUE(Run(script)) << LastError();
+        EXPECT_EQ(Text(L"r"), L"nil") << script << L": " << sCalls.back();
+        delete Widget::sLastChild;
+    }
 }
 
 TEST_F(Binding, NativeDeleteLeavesAnInertProxy)

@@ -91,7 +91,11 @@ struct MemberClosureRecord
 
 // One running native call: its self (null until GetSelf records one) and the
 // state that was current when it began, current again when it finishes. A
-// call served on a coroutine's state makes that state current meanwhile.
+// call served on a coroutine's state makes that state current meanwhile. An
+// engine error that ends a call without its Return operation (not a pending
+// error) leaves the frame to the protected call that unwinds it, which makes
+// that state current again; a coroutine that catches such an error leaves
+// its state current until then.
 struct CallFrame
 {
     ScriptObject* mSelf;

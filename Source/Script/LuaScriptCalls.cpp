@@ -23,20 +23,16 @@ namespace Tavro
 
 void* LuaScriptManager::BeginCall(void* key, _dword, _dword, _dword)
 {
-    mCallFrameStack.Push(_null);
+    CallFrame frame = {_null, mLuaState};
+    mCallFrameStack.Push(frame);
     if (key != _null)
         return key;
     lua_State* L = mLuaState;
+    if (const MemberClosureRecord* record = RecordOfCall(L))
+        return record->mMember;
     if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA)
         return _null;
     return lua_touserdata(L, lua_upvalueindex(1));
-}
-
-// Here, beside its hot caller GetSelf, so that the compiler can fold it in.
-bool LuaScriptManager::IsOfMembersClass(lua_State* L, const ProxyHostArea* host)
-{
-    uintptr_t number = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(2)));
-    return number == 0 || host->mClass == number;
 }
 
 ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
@@ -52,7 +48,7 @@ ScriptObject* LuaScriptManager::GetSelf(_dword, bool peek)
         return object;
     if (mCallFrameStack.GetLength() == 0)
         return _null;
-    mCallFrameStack.Top() = object;
+    mCallFrameStack.Top().mSelf = object;
     return object;
 }
 
@@ -69,8 +65,9 @@ void LuaScriptManager::RestoreCallDepth(_dword frames, _dword scratch)
 {
     while (mScratch.GetLength() > scratch)
         ReleaseScratchTop();
+    // Calls that an error ended: the state current before them is again.
     while (mCallFrameStack.GetLength() > frames)
-        mCallFrameStack.Pop();
+        mLuaState = mCallFrameStack.Pop().mOuter;
     if (mResultOnStack && mResultDepth > frames)
         mResultOnStack = 0;
 }
@@ -97,9 +94,10 @@ inline bool LuaScriptManager::FinishFrame(ScriptObject** self, bool* resultLeft)
         mResultOnStack = 0;
     if (resultLeft != _null)
         *resultLeft = left;
-    ScriptObject* object = mCallFrameStack.Pop();
+    CallFrame frame = mCallFrameStack.Pop();
     if (self != _null)
-        *self = object;
+        *self = frame.mSelf;
+    mRaiseState = frame.mOuter;
     return true;
 }
 
@@ -122,6 +120,8 @@ void LuaScriptManager::RaisePendingError()
     char* text = ScriptText::ToUtf8(StringPtr(mPendingError), _null, 0, &length);
     mPendingError.Assign(StringPtr());
     PushSpilledText(text, length);
+    // The error leaves the call: the state current before it is again.
+    mLuaState = mRaiseState;
     lua_error(L);
 }
 
@@ -237,8 +237,9 @@ int LuaScriptManager::ReturnVoid()
 }
 
 // The proxy of a finished call's self: argument 1, where GetSelf found it,
-// pushed again without the look-up in the weak cache while it still leads to
-// the object; else (the object was unbound or deleted meanwhile) PushProxy.
+// pushed again while it still leads to the object; else nil: the object was
+// unbound or deleted meanwhile, and its address may already belong to
+// another object.
 void LuaScriptManager::PushSelfProxy(ScriptObject* self)
 {
     lua_State* L = mLuaState;
@@ -251,7 +252,7 @@ void LuaScriptManager::PushSelfProxy(ScriptObject* self)
             return;
         }
     }
-    PushProxy(self);
+    lua_pushnil(L);
 }
 
 int LuaScriptManager::ReturnNumber(double value)

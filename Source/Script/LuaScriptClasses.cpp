@@ -8,10 +8,9 @@
 // aligned, so the bit never belongs to another key). The class's catch-all
 // property (the empty name) uses the address of the metatable's host area.
 //
-// A closure of a class member carries the member (upvalue 1) and the number
-// of its class (upvalue 2, a light pointer), which every proxy of the class
-// also carries: a call whose first argument is an object of another class
-// finds no self.
+// A closure of a class member carries a record (upvalue 1) of the member and
+// the number of its class, which every proxy of the class also carries: a
+// call whose first argument is an object of another class finds no self.
 //
 // Nothing in the handlers has a destructor: getters and setters may raise
 // script errors through them.
@@ -171,17 +170,12 @@ bool LuaScriptManager::PushOpenClass()
 
 void LuaScriptManager::PushMemberClosure(void* member, ScriptFunction entry, int classIndex)
 {
-    lua_pushlightuserdata(mLuaState, member);
-    if (classIndex != 0)
-    {
-        uintptr_t number = static_cast<const _dword*>(lua_topointer(mLuaState, classIndex))[1];
-        lua_pushlightuserdata(mLuaState, reinterpret_cast<void*>(number));
-        lua_pushcclosure(mLuaState, entry, 2);
-    }
-    else
-    {
-        lua_pushcclosure(mLuaState, entry, 1);
-    }
+    MemberClosureRecord* record =
+        static_cast<MemberClosureRecord*>(lua_newuserdata(mLuaState, sizeof(MemberClosureRecord)));
+    record->mTag    = _MEMBER_TAG;
+    record->mClass  = classIndex != 0 ? static_cast<const _dword*>(lua_topointer(mLuaState, classIndex))[1] : 0;
+    record->mMember = member;
+    lua_pushcclosure(mLuaState, entry, 1);
 }
 
 void LuaScriptManager::BeginClass(const char* name, ScriptFunction constructor)
@@ -242,7 +236,9 @@ void LuaScriptManager::BeginClass(const char* name, ScriptFunction constructor)
     lua_pushvalue(L, mt);
     lua_rawset(L, -3);
     lua_setlink(L, classTable);
-    lua_pop(L, 2);
+    // The instance metatable stays on the stack while the class is open.
+    lua_remove(L, classTable);
+    mClassIndex = lua_gettop(L);
 
     if (mProfiling && constructor != _null)
         AddNativeProfileRecord(reinterpret_cast<void*>(constructor), mClassName, "new", _null);
@@ -255,6 +251,17 @@ void LuaScriptManager::EndClass()
         ReportAssertion(L"mClassName != _null", TAVRO_WIDE_TEXT(__FILE__), __LINE__);
         return;
     }
+    // Pops the instance metatable that BeginClass left, when it is still
+    // where BeginClass left it.
+    lua_State* L = mLuaState;
+    if (L != _null && mClassIndex > 0 && lua_gettop(L) >= mClassIndex)
+    {
+        luaL_getmetatable(L, mClassName);
+        if (lua_rawequal(L, -1, mClassIndex))
+            lua_remove(L, mClassIndex);
+        lua_pop(L, 1);
+    }
+    mClassIndex = 0;
     Memory::Free(mClassName);
     mClassName = _null;
 }
@@ -322,10 +329,14 @@ void LuaScriptManager::AddProperty(const char* name, void* getter, ScriptFunctio
         lua_rawset(L, mt);
     }
     lua_pop(L, 1);
-    if (mProfiling && getterEntry != _null && getter != _null)
-        AddNativeProfileRecord(getter, mClassName, name, "get");
-    if (mProfiling && setterEntry != _null && setter != _null)
-        AddNativeProfileRecord(setter, mClassName, name, "set");
+    if (!mProfiling)
+        return;
+    // The catch-all's records have the empty name: timed, but never reported.
+    const char* className = name[0] != 0 ? mClassName : _null;
+    if (getterEntry != _null && getter != _null)
+        AddNativeProfileRecord(getter, className, name, name[0] != 0 ? "get" : _null);
+    if (setterEntry != _null && setter != _null)
+        AddNativeProfileRecord(setter, className, name, name[0] != 0 ? "set" : _null);
 }
 
 void LuaScriptManager::AddReadOnlyProperty(const char* name, void* getter, ScriptFunction getterEntry)

@@ -172,9 +172,9 @@ bool IsConfigBuffer(const MemBuffer& buffer)
 
 LuaScriptManager::LuaScriptManager()
     : mErrorHandler(_null), mLuaState(_null), mProfiling(0), mCostThreshold(-1), mProfileRecords(397),
-      mAllocThreshold(-1), mAllocRecords(397), mReturnBuffer(_null), mSpilledText(_null), mClassName(_null),
-      mWeakCacheRef(0), mHostHoldRef(0), mClassMetatableRef(0), mNativeDepth(0), mResultOnStack(0), mResultDepth(0),
-      mBindings(_null)
+      mAllocThreshold(-1), mAllocRecords(397), mRaiseState(_null), mReturnBuffer(_null), mSpilledText(_null),
+      mClassName(_null), mClassIndex(0), mWeakCacheRef(0), mHostHoldRef(0), mClassMetatableRef(0), mNativeDepth(0),
+      mResultOnStack(0), mResultDepth(0), mBindings(_null)
 {
     mClock = DefaultClock();
     SwitchState(CreateState(_null));

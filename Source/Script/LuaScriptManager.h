@@ -4,8 +4,8 @@
 //
 // Source units: LuaScriptManager.cpp (states, running, errors),
 // LuaScriptValues.cpp (Variable conversions), LuaScriptCalls.cpp (call
-// frames, arguments and results; the inline argument reads in
-// LuaScriptArgs.h), LuaScriptObjects.cpp (bound objects and
+// frames, arguments and results; the inline argument reads and the thunks'
+// fast path in LuaScriptArgs.h), LuaScriptObjects.cpp (bound objects and
 // classes), LuaScriptProfile.cpp (call profiling and allocation tracking).
 #pragma once
 
@@ -74,6 +74,32 @@ struct CallScratchEntry
     wchar_t* mText;
     _dword   mDepth;  // open frames when it was made
     _dword   mKind;   // _SCRATCH_RING: a buffer of the free-buffer ring; 0: its own block
+};
+
+// Upvalue 1 of every closure that the manager makes of a native entry
+// (methods, property accessors, free functions, function references): a
+// block of the engine naming the member and the number of its class (0
+// outside a class), both read with one look-up of the upvalue.
+const _dword _MEMBER_TAG = 0x004D5053;  // "SPM" and 0
+
+struct MemberClosureRecord
+{
+    _dword mTag;
+    _dword mClass;
+    void*  mMember;
+};
+
+// One running native call: its self (null until GetSelf records one) and the
+// state that was current when it began, current again when it finishes. A
+// call served on a coroutine's state makes that state current meanwhile. An
+// engine error that ends a call without its Return operation (not a pending
+// error) leaves the frame to the protected call that unwinds it, which makes
+// that state current again; a coroutine that catches such an error leaves
+// its state current until then.
+struct CallFrame
+{
+    ScriptObject* mSelf;
+    lua_State*    mOuter;
 };
 
 struct ConfigBlock;
@@ -148,6 +174,36 @@ public:
     // -- call protocol
     ScriptObject* GetSelf(_dword reserved, bool peek) override;
     void* BeginCall(void* key, _dword reserved1, _dword reserved2, _dword reserved3) override;
+    // BeginCall with no key, for a thunk, whose closure the manager made, on
+    // the state that the engine called it with (a coroutine's, or the main
+    // one): the call is served on that state. The closure's record (null
+    // for a closure without one, as a constructor's).
+    inline const MemberClosureRecord* BeginCallOn(lua_State* state);
+    // The state current before BeginCallOn, given back after the call's
+    // Return operation (an error raised by it does so itself).
+    lua_State* GetCurrentState() const { return mLuaState; }
+    void EndCallOn(lua_State* outer) { mLuaState = outer; }
+    // After the arguments were converted (which may run scripts): false, with
+    // the frame's self cleared, when the object behind argument 1 is no
+    // longer the self that GetSelf found.
+    inline bool KeepSelf(const ProxyHostArea* host, ScriptObject* self);
+    // The fast path of thunks (LuaScriptArgs.h): GetSelf for the call that
+    // BeginCallOn opened, and Return operations that finish the common call
+    // inline (no text of the call to release, no pending error, no result
+    // left by a nested run); any other call takes the full operation.
+    // The self's proxy's host area, or null (also for an object of another
+    // class than the record's).
+    inline const ProxyHostArea* GetCallSelf(const MemberClosureRecord* record);
+    inline int ReturnNumberQuickly(double value);
+    inline int ReturnBoolQuickly(bool value);
+    inline int ReturnVoidQuickly(const ProxyHostArea* host);
+    // Deletes the objects that collections released so far; a safe point
+    // between native calls, never inside a collection step.
+    void DeleteReleasedSoon()
+    {
+        if (mReleased.GetLength() > 0)
+            DeleteReleasedObjects();
+    }
     int NullQuery(_dword reserved) override;
     int CreateFunctionRef(void* member, ScriptFunction entry) override;
     ScriptFunctionKey StoreArgFunction(ScriptObject* object, ScriptFunctionKey key, int index) override;
@@ -287,6 +343,9 @@ public:
     // Inside a native call: false when the running closure belongs to a class
     // and the proxy is no object of that class.
     static bool IsOfMembersClass(lua_State* state, const ProxyHostArea* host);
+    // The record of the running closure; null for one that the manager did
+    // not make (a light upvalue 1 is then the key itself).
+    static const MemberClosureRecord* RecordOfCall(lua_State* state);
 
     // The release callback of the weak object cache.
     static int ReleaseCollectedObject(lua_State* state, const void* table, const void* key, const void* value);
@@ -341,6 +400,7 @@ private:
     void PushFunction(_qword key, ScriptObject* owner);
     bool IsBoundObject(void* address);
     inline int ArgIndex(int index);
+    inline bool FinishQuickly(ScriptObject** self);
     inline long long ArgRoundedAt(int slot);
     inline double ArgNumberAt(int slot);
     StringPtr ArgStringAt(int slot);
@@ -385,12 +445,14 @@ private:
     Stack<ProfileRecord*>        mProfStack;
     int                          mAllocThreshold;
     Hash<String, AllocRecord>    mAllocRecords;
-    Stack<ScriptObject*>         mCallFrameStack;
+    Stack<CallFrame>             mCallFrameStack;
+    lua_State*                   mRaiseState;    // current again when the finished call raises its error
     Stack<CallScratchEntry>      mScratch;
     Queue<wchar_t*>              mFreeBuffers;
     char*                        mReturnBuffer;
     char*                        mSpilledText;   // a long text being pushed, see PushSpilledText
     char*                        mClassName;     // own copy, null outside BeginClass/EndClass
+    int                          mClassIndex;    // stack slot of the open class's instance metatable
     int                          mWeakCacheRef;
     int                          mHostHoldRef;
     int                          mClassMetatableRef;

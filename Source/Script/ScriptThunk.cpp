@@ -7,19 +7,31 @@ namespace ScriptThunk
 {
 
 const wchar_t* const _FUNCTION_EMPTY = L"Internal Error : function empty";
+const wchar_t* const _NATIVE_EXCEPTION = L"Internal Error : C++ exception in a native function";
 
-int CallVoidFunction(lua_State*)
+int CallVoidFunction(lua_State* state)
 {
     LuaScriptManager* m = GetManager();
     if (m == _null)
         return 0;
-    void* function = m->BeginCall(_null, 0, 0, 0);
+    lua_State* outer = m->GetCurrentState();
+    const MemberClosureRecord* record = m->BeginCallOn(state);
+    void* function = record != _null ? record->mMember : _null;
+    m->DeleteReleasedSoon();
+    int results = 0;
     if (function == _null)
-        return m->ReturnVoid();
-    m->BeginProfileCall(function);
-    reinterpret_cast<void (*)()>(function)();
-    int results = m->ReturnVoid();
-    m->EndProfileCall();
+    {
+        results = m->ReturnVoid();
+    }
+    else
+    {
+        m->BeginProfileCall(function);
+        auto call = [function]() { reinterpret_cast<void (*)()>(function)(); };
+        Detail::Guarded(m, call);
+        results = m->ReturnVoid();
+        m->EndProfileCall();
+    }
+    m->EndCallOn(outer);
     return results;
 }
 

@@ -5,6 +5,9 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,14 +44,30 @@ class Widget : public ScriptObject
 {
 public:
     static int sLive;
+    static int sPeak;
     static int sDeleted;
     static Widget* sLastChild;
+    static std::set<const Widget*> sAlive;
 
-    explicit Widget(bool bind = true) : ScriptObject(bind ? "_Widget" : nullptr), mWidth(7), mOnClick(0) { sLive++; }
+    explicit Widget(bool bind = true) : ScriptObject(bind ? "_Widget" : nullptr), mWidth(7), mOnClick(0)
+    {
+        sLive++;
+        if (sLive > sPeak)
+            sPeak = sLive;
+        sAlive.insert(this);
+    }
     ~Widget() override
     {
         sLive--;
         sDeleted++;
+        sAlive.erase(this);
+    }
+
+    static const wchar_t* StateOf(const ScriptObject* object)
+    {
+        if (object == nullptr)
+            return L"null";
+        return sAlive.count(static_cast<const Widget*>(object)) != 0 ? L"live" : L"deleted";
     }
 
     int Add(int a, int b) { return a + b + mWidth - 7; }
@@ -121,6 +140,30 @@ public:
     _dword GetOnClick() { return (_dword) mOnClick; }
     // Deletes its own object while the call runs.
     void Close() { delete this; }
+    // Deletes its own object and makes another, often at the same address.
+    void Recycle(StringPtr text)
+    {
+        delete this;
+        sLastChild = new Widget();
+        Record(L"recycled %ls %ls", text.Get(), sLastChild == static_cast<void*>(this) ? L"same" : L"other");
+    }
+    // Record whether their objects still exist when they run.
+    void Label(StringPtr text) { Record(L"label %ls on %ls", text.Get(), StateOf(this)); }
+    void Pair(StringPtr text, ScriptObject* other) { Record(L"pair %ls %ls", text.Get(), StateOf(other)); }
+    int Live() { return sLive; }
+    int Throw(int kind)
+    {
+        if (kind == 0)
+            throw std::runtime_error("thrown by a library");
+        throw 42;
+    }
+    // An engine error raised inside the member itself.
+    void Broken()
+    {
+        lua_State* state = Manager()->GetState();
+        lua_pushliteral(state, "broken inside");
+        lua_error(state);
+    }
     void Click()
     {
         Variable result;
@@ -133,8 +176,10 @@ public:
     ScriptFunctionKey mOnClick;
 };
 int Widget::sLive = 0;
+int Widget::sPeak = 0;
 int Widget::sDeleted = 0;
 Widget* Widget::sLastChild = nullptr;
+std::set<const Widget*> Widget::sAlive;
 
 // A class with a member of the same signature as Widget::Add.
 class Other : public ScriptObject
@@ -208,6 +253,12 @@ void RegisterClasses(IScriptManager* m)
     ScriptThunk::AddMethod<&Widget::FailWithText>(m, "failWithText");
     ScriptThunk::AddMethod<&Widget::Click>(m, "click");
     ScriptThunk::AddMethod<&Widget::Close>(m, "close");
+    ScriptThunk::AddMethod<&Widget::Recycle>(m, "recycle");
+    ScriptThunk::AddMethod<&Widget::Label>(m, "label");
+    ScriptThunk::AddMethod<&Widget::Pair>(m, "pair");
+    ScriptThunk::AddMethod<&Widget::Live>(m, "live");
+    ScriptThunk::AddMethod<&Widget::Throw>(m, "throw");
+    ScriptThunk::AddMethod<&Widget::Broken>(m, "broken");
     ScriptThunk::AddReadOnlyProperty<&Widget::GetProgress>(m, "progress");
     ScriptThunk::AddReadOnlyProperty<&Widget::GetTick>(m, "tick");
     ScriptThunk::AddProperty<&Widget::GetWidth, &Widget::SetWidth>(m, "width");
@@ -258,7 +309,9 @@ protected:
         ScriptTest::SetUp();
         sCalls.clear();
         Widget::sLive = 0;
+        Widget::sPeak = 0;
         Widget::sDeleted = 0;
+        Widget::sAlive.clear();
         Widget::sLastChild = nullptr;
         RegisterClasses(mManager);
         mManager->CreateGlobalObject("w", "_Widget");
@@ -560,6 +613,14 @@ TEST_F(Binding, VoidMemberThatDeletesItsObjectGivesNil)
     EXPECT_EQ(Text(L"select('#', x:close())"), L"0");
     EXPECT_EQ(Widget::sDeleted, 1);
     EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    // Not the object that took the deleted one's address either, with or
+    // without texts of the call to release.
+    for (const wchar_t* script : {L"y = _Widget.new() r = y:recycle()", L"y = _Widget.new() r = y:recycle('x')"})
+    {
+        ASSERT_TRUE(Run(script)) << LastError();
+        EXPECT_EQ(Text(L"r"), L"nil") << script << L": " << sCalls.back();
+        delete Widget::sLastChild;
+    }
 }
 
 TEST_F(Binding, NativeDeleteLeavesAnInertProxy)
@@ -683,6 +744,23 @@ TEST_F(Binding, RegistrationMisuseIsReportedAndGoesOn)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
+TEST_F(Binding, OpenClassKeepsItsMetatableOnTheStack)
+{
+    int top = lua_gettop(L);
+    mManager->BeginClass("_Open", nullptr);
+    ASSERT_EQ(lua_gettop(L), top + 1);
+    luaL_getmetatable(L, "_Open");
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 1);
+    ScriptThunk::AddMethod<&Widget::Add>(mManager, "add");
+    ScriptThunk::AddProperty<&Widget::GetWidth, &Widget::SetWidth>(mManager, "width");
+    mManager->AddConstant("answer", IntConstant(42), 0, false);
+    EXPECT_EQ(lua_gettop(L), top + 1);
+    mManager->EndClass();
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(Text(L"type(_Open)"), L"table");
+}
+
 TEST_F(Binding, KeptFunctionsAreCalledBack)
 {
     ASSERT_TRUE(Run(L"clicks = 0 w.onClick = function() clicks = clicks + 1 return 'yes' end"));
@@ -734,4 +812,157 @@ TEST_F(Binding, ProfiledMembersCountTheirCalls)
     EXPECT_NE(line(L"_Widget.width(set)").find(L"called 1 time(s)"), std::wstring::npos);
     EXPECT_NE(line(L"_Widget.new").find(L"called 1 time(s)"), std::wstring::npos);
     EXPECT_FALSE(log.ErrorContains(L"Assertion Failed"));
+}
+
+// The catch-all property is timed under records with the empty name, which
+// the report leaves out.
+TEST_F(Binding, CatchAllPropertyIsTimedButNotReported)
+{
+    delete mManager;
+    mManager = new LuaScriptManager();
+    L = mManager->GetState();
+    mManager->EnableProfile(true);
+    RegisterClasses(mManager);
+    LogCapture log;
+    ASSERT_TRUE(Run(L"b = _Bag.new() local x = b.anything b.colour = 'red'")) << LastError();
+    EXPECT_EQ(mManager->GetProfileDepth(), 0u);
+    mManager->DumpProfile();
+    for (const std::wstring& text : log.Texts(false))
+    {
+        EXPECT_EQ(text.find(L"(get)"), std::wstring::npos) << text;
+        EXPECT_EQ(text.find(L"(set)"), std::wstring::npos) << text;
+    }
+    bool constructor = false;
+    for (const std::wstring& text : log.Texts(false))
+        constructor = constructor || text.find(L"_Bag.new") != std::wstring::npos;
+    EXPECT_TRUE(constructor);
+    EXPECT_FALSE(log.ErrorContains(L"Assertion Failed"));
+}
+
+// A text argument's "__tostring" runs script code while the call is being
+// prepared; the object it deletes is not reached afterwards.
+TEST_F(Binding, ObjectDeletedWhileItsCallIsPreparedIsNotReached)
+{
+    ASSERT_TRUE(Run(L"victim = _Widget.new()\n"
+                    L"local text = setmetatable({}, {__tostring = function() victim:close() return 'x' end})\n"
+                    L"n = select('#', victim:label(text))"))
+        << LastError();
+    EXPECT_EQ(Text(L"n"), L"0");
+    EXPECT_TRUE(sCalls.empty()) << (sCalls.empty() ? L"" : sCalls[0]);
+    EXPECT_EQ(Widget::sDeleted, 1);
+
+    ASSERT_TRUE(Run(L"other = _Widget.new()\n"
+                    L"local text = setmetatable({}, {__tostring = function() other:close() return 't' end})\n"
+                    L"same = w:pair(text, other) == w"))
+        << LastError();
+    EXPECT_EQ(sCalls, std::vector<std::wstring>{L"pair t null"});
+    EXPECT_EQ(Text(L"same"), L"true");
+    EXPECT_EQ(Widget::sDeleted, 2);
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    // Objects that survive the conversion are reached as usual.
+    sCalls.clear();
+    ASSERT_TRUE(Run(L"w:pair(setmetatable({}, {__tostring = function() return 'kept' end}), w)"));
+    EXPECT_EQ(sCalls, std::vector<std::wstring>{L"pair kept live"});
+}
+
+TEST_F(Binding, ExceptionEscapingAMemberIsAScriptError)
+{
+    EXPECT_EQ(Text(L"select(2, pcall(w.throw, w, 0))"), L"Internal Error : C++ exception in a native function");
+    EXPECT_EQ(Text(L"select(2, pcall(w.throw, w, 1))"), L"Internal Error : C++ exception in a native function");
+    EXPECT_FALSE(Run(L"w:throw(0)"));
+    EXPECT_NE(LastError().find(L"C++ exception"), std::wstring::npos);
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+    // An engine error raised inside a member stays the engine's error.
+    EXPECT_EQ(Text(L"select(2, pcall(w.broken, w))"), L"broken inside");
+    EXPECT_EQ(Text(L"w:add(1, 2)"), L"3");
+}
+
+TEST_F(Binding, MembersAndPropertiesWorkFromCoroutines)
+{
+    struct Case
+    {
+        const wchar_t* expression;
+        const wchar_t* text;
+    } cases[] = {
+        // Methods and properties inside a coroutine, across a yield.
+        {L"(function()\n"
+         L"  local c = _Widget.new()\n"
+         L"  local co = coroutine.create(function(a)\n"
+         L"    local r = c:add(a, 2)\n"
+         L"    local y = coroutine.yield(r, c.width)\n"
+         L"    c.width = y\n"
+         L"    c.name = 'co'\n"
+         L"    return c.width, c:describe(), c:setSize(1, 2) == c\n"
+         L"  end)\n"
+         L"  local ok1, r, width = coroutine.resume(co, 1)\n"
+         L"  local ok2, w2, text, same = coroutine.resume(co, 30)\n"
+         L"  return table.concat({tostring(ok1), r, width, tostring(ok2), w2, text, tostring(same)}, ',')\n"
+         L"end)()",
+         L"true,3,7,true,30,widget co,true"},
+        {L"(function()\n"
+         L"  local f = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(w:add(i, i)) end end)\n"
+         L"  return f() + f() * 10 + f() * 100\n"
+         L"end)()",
+         L"642"},
+        // Constructors and free functions inside a coroutine.
+        {L"coroutine.wrap(function() local c = _Widget.new() c.width = 10 return c:add(1, 1) end)()", L"5"},
+        {L"coroutine.wrap(function() freeFunction('a', 'b') return _Widget.count(1, 'c') end)() == nil",
+         L"true"},
+        // A member as the body of a coroutine.
+        {L"coroutine.wrap(w.add)(w, 4, 5)", L"9"},
+        {L"select(2, coroutine.resume(coroutine.create(w.add), w, 20, 22))", L"42"},
+        // A member's error fails the coroutine with its own text.
+        {L"select(2, coroutine.resume(coroutine.create(function() w:fail('bad in coroutine') end)))",
+         L"bad in coroutine"},
+        {L"select('#', coroutine.wrap(function() return w.setSize(1, 2) end)())", L"0"},
+        // An engine error inside a member ends the coroutine; the run goes on.
+        {L"(function()\n"
+         L"  local co = coroutine.create(function() w:broken() end)\n"
+         L"  local ok, message = coroutine.resume(co)\n"
+         L"  co = nil collectgarbage()\n"
+         L"  return tostring(ok) .. ' ' .. message .. ' ' .. w:add(2, 3)\n"
+         L"end)()",
+         L"false broken inside 5"},
+        // Nested runs from a member called in a coroutine.
+        {L"coroutine.wrap(function() return w:nest('a', \"inner = w:join('x', 'y', 'z')\", 'b') end)() .. inner",
+         L"a|bx-y-z"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Text(c.expression), c.text) << c.expression << L": " << LastError();
+        EXPECT_EQ(mManager->GetFrameDepth(), 0u) << c.expression;
+    }
+    EXPECT_EQ(Text(L"w:add(1, 2)"), L"3");
+    EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    for (const wchar_t* call : {L"free 2 b", L"free 2 c"})
+        EXPECT_NE(std::find(sCalls.begin(), sCalls.end(), call), sCalls.end()) << call;
+}
+
+// A script that a member runs cannot yield through it: the engine's error.
+TEST_F(Binding, YieldAcrossAMemberIsTheEnginesError)
+{
+    LogCapture log;
+    ASSERT_TRUE(Run(L"w.onClick = function() coroutine.yield(1) return 'no' end\n"
+                    L"co = coroutine.create(function() w:click() return 'done' end)\n"
+                    L"ok, result = coroutine.resume(co)"))
+        << LastError();
+    EXPECT_EQ(Text(L"ok"), L"true");
+    EXPECT_EQ(Text(L"result"), L"done");
+    EXPECT_TRUE(log.ErrorContains(L"attempt to yield across C-call boundary"));
+    EXPECT_EQ(sCalls.back(), L"clicked ");
+    EXPECT_EQ(mManager->GetFrameDepth(), 0u);
+}
+
+// Objects released by a collection are deleted at the next native call, not
+// only when the run ends.
+TEST_F(Binding, ReleasedObjectsAreDeletedDuringARun)
+{
+    ASSERT_TRUE(Run(L"for i = 1, 10 do _Widget.new() end collectgarbage() collectgarbage() live = w:live()"))
+        << LastError();
+    EXPECT_EQ(Text(L"live"), L"1");
+    ASSERT_TRUE(Run(L"for i = 1, 300000 do local x = _Widget.new() end")) << LastError();
+    EXPECT_LT(Widget::sPeak, 10000);
+    Collect();
+    EXPECT_EQ(Widget::sLive, 1);
 }

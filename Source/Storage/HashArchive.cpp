@@ -372,7 +372,7 @@ IDataStream* HashArchive::OpenStream(StringPtr name)
     return new (std::nothrow)
         PackStream(mOwnerLock, streamName, fromBase ? &mReadOnlyFile : &mReadWriteFile,
                    (fromBase ? mReadOnlyBase : mReadWriteBase) + item->mDataOffset, item->mDataLength,
-                   item->mDigest, item->mScrambled != 0);
+                   item->mDigest, item->mScrambled != 0, fromBase ? &mReadOnlyView : _null);
 }
 
 bool HashArchive::WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/File.h"
+#include "Platform/FileView.h"
 #include "Storage/DataArchive.h"
 
 namespace Tavro
@@ -20,13 +21,15 @@ protected:
     // Writable: the file read-write, else read-only with the read-only flag
     // set; not writable: read-only. Stores the choice and the base offset and
     // moves the opened file to the base. False when the file cannot be opened
-    // at all or the base offset lies at or beyond 4 GB.
+    // at all or the base offset lies at or beyond 4 GB. A file opened
+    // read-only is also mapped, when it can be, for the streams' reads.
     bool OpenFile(StringPtr path, bool writable, _qword baseOffset);
 
-    File   mReadWriteFile;
-    File   mReadOnlyFile;
-    _byte  mWritable;
-    _qword mBaseOffset;
+    File     mReadWriteFile;
+    File     mReadOnlyFile;
+    FileView mReadOnlyView;
+    _byte    mWritable;
+    _qword   mBaseOffset;
 };
 
 } // namespace Tavro

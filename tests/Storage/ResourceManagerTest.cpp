@@ -418,7 +418,8 @@ TEST_F(ResourceManagerTest, ChunkArchivesTakeNothingAndGiveDecompressedBytes)
     ASSERT_TRUE(Compression::CompressBuffer(block, Compression::_METHOD_LZMA));
     std::string packed((const char*) block.GetData(), block.GetSize());
     WriteBytes(At(L"chunks.bin"), packed);
-    std::string manifestText = "*|[]\r\nc.bin|00000000000000000000000000000001|#0|" + std::to_string(packed.size()) + "\r\n";
+    std::string manifestText =
+        "*|[]\r\nc.bin|00000000000000000000000000000001|#0|" + std::to_string(packed.size()) + "\r\n";
     ResourceManifest* manifest = new ResourceManifest();
     TextReader reader;
     reader.Attach((void*) manifestText.data(), (_dword) manifestText.size(), true);

@@ -484,3 +484,52 @@ TEST_F(ResourceManagerTest, RepeatedOpensAndLoadsDoNotGrowTheHeap)
     EXPECT_LT(PrivateBytes(), start + 512 * 1024);
     EXPECT_EQ(mManager->GetLiveStreams(), 0u);
 }
+
+TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
+{
+    IDataArchive* memory = mManager->CreateMemArchive(L"", L"");
+    ASSERT_TRUE(Write(memory, L"shared.bin", std::string(64, 's')));
+    std::vector<HANDLE> threads;
+    struct Work
+    {
+        static DWORD WINAPI Run(void* context)
+        {
+            IResourceManager* manager = static_cast<IResourceManager*>(context);
+            for (int i = 0; i < 500; i++)
+            {
+                IDataStream* stream = manager->OpenResource(L"shared.bin");
+                IDataStream* extra  = manager->GrabStream(stream);
+                char byte           = 0;
+                if (stream == nullptr || !stream->Read(&byte, 1, 63) || byte != 's')
+                    return 1;
+                manager->ReleaseStream(stream);
+                manager->ReleaseStream(extra);
+            }
+            return 0;
+        }
+    };
+    for (int t = 0; t < 8; t++)
+        threads.push_back(CreateThread(nullptr, 0, &Work::Run, mManager, 0, nullptr));
+    for (HANDLE thread : threads)
+    {
+        ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(thread, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(mManager->GetLiveStreams(), 0u);
+}
+
+TEST_F(ResourceManagerTest, NamesTooLongAreRefusedNotCut)
+{
+    IDataArchive* memory = mManager->CreateMemArchive(L"", L"");
+    std::wstring name(1023, L'a');
+    std::wstring longer = name + L"b";
+    LogCapture log;
+    EXPECT_FALSE(Write(longer.c_str(), "x"));
+    EXPECT_TRUE(log.TraceContains(L"[RM] Resource name too long refused"));
+    EXPECT_EQ(memory->EnumerateResources(nullptr, nullptr, nullptr), 0u);
+    EXPECT_TRUE(Write(name.c_str(), "x"));
+    EXPECT_EQ(Load(name.c_str()), "x");
+}

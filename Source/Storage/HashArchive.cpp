@@ -243,6 +243,10 @@ bool HashArchive::Open(StringPtr path, bool writable, _dword minimumItems, _qwor
         return false;
     }
     File& file = writable ? mReadWriteFile : mReadOnlyFile;
+    // A read-only pack does not change under us: its streams copy from a
+    // view of it (through the file when it cannot be mapped).
+    if (!writable)
+        mReadOnlyView.Map(mReadOnlyFile);
     _qword total = 0;
     if (!ReadHeader(file, path) || !WalkTables(file, path, total))
         return false;
@@ -372,7 +376,7 @@ IDataStream* HashArchive::OpenStream(StringPtr name)
     return new (std::nothrow)
         PackStream(mOwnerLock, streamName, fromBase ? &mReadOnlyFile : &mReadWriteFile,
                    (fromBase ? mReadOnlyBase : mReadWriteBase) + item->mDataOffset, item->mDataLength,
-                   item->mDigest, item->mScrambled != 0);
+                   item->mDigest, item->mScrambled != 0, fromBase ? &mReadOnlyView : _null);
 }
 
 bool HashArchive::WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/File.h"
+#include "Platform/FileView.h"
 #include "Storage/DataArchive.h"
 
 namespace Tavro
@@ -23,10 +24,13 @@ protected:
     // at all or the base offset lies at or beyond 4 GB.
     bool OpenFile(StringPtr path, bool writable, _qword baseOffset);
 
-    File   mReadWriteFile;
-    File   mReadOnlyFile;
-    _byte  mWritable;
-    _qword mBaseOffset;
+    File     mReadWriteFile;
+    File     mReadOnlyFile;
+    // A view of the read-only file for the streams' reads, made by the kinds
+    // that want one. While it exists the file cannot be cut or replaced.
+    FileView mReadOnlyView;
+    _byte    mWritable;
+    _qword   mBaseOffset;
 };
 
 } // namespace Tavro

@@ -10,8 +10,9 @@ namespace Tavro
 {
 
 PackStream::PackStream(PlatformLock* ownerLock, StringPtr name, File* file, _qword base, _dword length,
-                       const Hash128& digest, bool scrambled)
-    : DataStream(ownerLock, name, length, digest), mFile(file), mBase(base), mScrambled(scrambled ? 1 : 0)
+                       const Hash128& digest, bool scrambled, const FileView* view)
+    : DataStream(ownerLock, name, length, digest), mFile(file), mView(view), mBase(base),
+      mScrambled(scrambled ? 1 : 0)
 {
 }
 
@@ -29,7 +30,8 @@ bool PackStream::Read(void* destination, _dword length, _dword offset)
     OwnerLockScope scope(mOwnerLock);
     if (!IsWithin(length, offset))
         return false;
-    if (!mFile->Seek(mBase + offset) || !mFile->Read(destination, length))
+    bool viewed = mView != _null && mView->Read(destination, length, mBase + offset);
+    if (!viewed && (!mFile->Seek(mBase + offset) || !mFile->Read(destination, length)))
         return false;
     IResourceManager* manager = Kernel::GetResourceManager();
     if (mScrambled != 0 && manager != _null && manager->GetPackKey().Length() != 0)

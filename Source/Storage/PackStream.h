@@ -1,9 +1,12 @@
 // PackStream: a stream over a region of a pack file that belongs to its
 // archive (which must outlive the stream). Bytes stored scrambled are
 // unscrambled with the resource manager's pack key as they are read.
+// Given a mapped view of the file, reads that lie within it are copied from
+// the view; others go through the file.
 #pragma once
 
 #include "Platform/File.h"
+#include "Platform/FileView.h"
 #include "Storage/DataStream.h"
 
 namespace Tavro
@@ -12,9 +15,10 @@ namespace Tavro
 class PackStream : public DataStream
 {
 public:
-    // base: the file position of the resource's first byte.
+    // base: the file position of the resource's first byte; view: a view of
+    // the same file (owned by the archive, like the file), or null.
     PackStream(PlatformLock* ownerLock, StringPtr name, File* file, _qword base, _dword length,
-               const Hash128& digest, bool scrambled);
+               const Hash128& digest, bool scrambled, const FileView* view = _null);
 
     bool Read(void* destination, _dword length, _dword offset) override;
     bool Write(const void* source, _dword length, _dword offset) override;
@@ -24,9 +28,10 @@ public:
     static void Unscramble(void* buffer, _dword length, _dword offset, StringPtr packKey);
 
 private:
-    File*  mFile;
-    _qword mBase;
-    _byte  mScrambled;
+    File*           mFile;
+    const FileView* mView;
+    _qword          mBase;
+    _byte           mScrambled;
 };
 
 } // namespace Tavro

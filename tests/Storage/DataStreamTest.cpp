@@ -12,6 +12,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "Platform/File.h"
+#include "Platform/FileView.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/DiskStream.h"
 #include "Storage/MemStream.h"
@@ -293,6 +294,46 @@ TEST_F(DiskAndPackStreamTest, PackStreamOverMissingBytesFailsCleanly)
     MemBuffer buffer;
     EXPECT_FALSE(stream->ReadAll(buffer, false));
     EXPECT_FALSE(stream->IsCompressed());
+    manager.ReleaseStream(stream);
+}
+
+TEST_F(DiskAndPackStreamTest, PackStreamReadsThroughTheViewAndBeyondItThroughTheFile)
+{
+    TestResourceManager manager;
+    std::string plain = PatternBytes(200);
+    _byte keyBytes[16];
+    ASSERT_EQ(KeyStreamFromString(16, L"secret", keyBytes), 16u);
+    Hash128 key = ComputeMd5Variant(keyBytes, 16);
+    std::string stored = plain;
+    ScrambleAtOffset(&stored[0], (_dword) stored.size(), key.mWords, 0);
+    // The last 50 bytes of the resource arrive after the view was made.
+    WriteBytes(At(L"v.tod"), std::string(30, '-') + stored.substr(0, 150));
+
+    File file;
+    ASSERT_TRUE(file.OpenRead(At(L"v.tod").c_str()));
+    FileView view;
+    ASSERT_TRUE(view.Map(file));
+    File writer;
+    ASSERT_TRUE(writer.OpenReadWrite(At(L"v.tod").c_str()));
+    ASSERT_TRUE(writer.SeekFromEnd(0));
+    ASSERT_TRUE(writer.Write(stored.data() + 150, 50));
+
+    manager.SetPackKey(L"secret");
+    IDataStream* stream = new PackStream(manager.GetLock(), L"x", &file, 30, 200, Hash128(), true, &view);
+    char out[200];
+    ASSERT_TRUE(stream->Read(out, 100, 20));
+    EXPECT_EQ(std::string(out, 100), plain.substr(20, 100));
+    ASSERT_TRUE(stream->Read(out, 60, 140));
+    EXPECT_EQ(std::string(out, 60), plain.substr(140, 60));
+    MemBuffer all;
+    ASSERT_TRUE(stream->ReadAll(all, false));
+    EXPECT_EQ(std::string((const char*) all.GetData(), all.GetSize()), plain);
+    EXPECT_FALSE(stream->Read(out, 1, 200));
+    manager.ReleaseStream(stream);
+
+    // A resource reaching beyond both the view and the file fails.
+    stream = new PackStream(manager.GetLock(), L"y", &file, 30, 300, Hash128(), false, &view);
+    EXPECT_FALSE(stream->ReadAll(all, false));
     manager.ReleaseStream(stream);
 }
 

@@ -1,0 +1,163 @@
+// Resources in memory under their entry names.
+#include "Storage/MemEntryTable.h"
+
+#include <new>
+
+#include "Common/Memory.h"
+#include "Common/StringFormatter.h"
+#include "Storage/MemStream.h"
+#include "Storage/ResourceKey.h"
+#include "Storage/ResourceManifest.h"
+
+namespace Tavro
+{
+
+static const _dword _NAME_CHARS = ResourceKey::_NAME_CHARS;
+
+// The Kernel's manifest while it is enabled; null otherwise.
+static ResourceManifest* EnabledManifest()
+{
+    ResourceManifest* manifest = ResourceManifest::GetCurrent();
+    return manifest != _null && manifest->IsEnabled() ? manifest : _null;
+}
+
+MemEntryTable::MemEntryTable() : mEntries(397)
+{
+}
+
+MemEntryTable::~MemEntryTable()
+{
+    ResourceManifest* manifest = EnabledManifest();
+    for (EntryHash::Iterator it = mEntries.GetHead(); it; it.Next())
+    {
+        if (manifest != _null)
+            manifest->RemoveMapping(it.GetKey());
+        Memory::ReleaseShared(it.GetValue().mData);
+    }
+}
+
+const wchar_t* MemEntryTable::MakeEntryName(wchar_t* buffer, StringPtr name, StringPtr archiveName)
+{
+    if (name.Length() >= _NAME_CHARS)
+        return _null;
+    StringFormatter::MakeCanonicalPath(buffer, _NAME_CHARS, name);
+    if (archiveName.Length() == 0)
+        return buffer;
+    wchar_t extension[_NAME_CHARS];
+    StringFormatter::GetExtensionInto(extension, _NAME_CHARS, buffer);
+    if (StringPtr(extension).EqualsNoCase(archiveName))
+        return buffer;
+    _dword length = WideTextLength(buffer);
+    if ((_qword) length + 1 + archiveName.Length() >= _NAME_CHARS)
+        return _null;
+    buffer[length] = L'.';
+    CopyWideText(buffer + length + 1, archiveName.Get(), archiveName.Length());
+    // Entry names stay lower-case whatever the case of the archive's name.
+    LowerCaseText(buffer + length + 1);
+    return buffer;
+}
+
+IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StringPtr path, StringPtr archiveName,
+                                       StringPtr name)
+{
+    wchar_t entryName[_NAME_CHARS];
+    if (MakeEntryName(entryName, name, archiveName) == _null)
+        return _null;
+    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    if (!it)
+        return _null;
+    wchar_t streamName[_NAME_CHARS];
+    StringFormatter::CombinePath(streamName, _NAME_CHARS, path, name);
+    const MemArchiveEntry& entry = it.GetValue();
+    void* block = Memory::AddRefShared(entry.mData);
+    IDataStream* stream = new (std::nothrow) MemStream(ownerLock, streamName, entry.mLength, entry.mDigest, block);
+    if (stream == _null)
+        Memory::ReleaseShared(block);
+    return stream;
+}
+
+bool MemEntryTable::Write(StringPtr archiveName, StringPtr name, const void* data, _dword size,
+                          const Hash128& digest)
+{
+    void* block = size != 0 ? Memory::AllocateSharedCopy(data, size) : _null;
+    if (block == _null && size != 0)
+        return false;
+    return Adopt(archiveName, name, block, size, digest);
+}
+
+bool MemEntryTable::Adopt(StringPtr archiveName, StringPtr name, void* block, _dword size, const Hash128& digest)
+{
+    wchar_t entryName[_NAME_CHARS];
+    if (MakeEntryName(entryName, name, archiveName) == _null)
+    {
+        Memory::ReleaseShared(block);
+        return false;
+    }
+    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    if (it)
+    {
+        Memory::ReleaseShared(it.GetValue().mData);
+        mEntries.Remove(it);
+    }
+    it = mEntries.Insert(String(entryName));
+    if (!it)
+    {
+        Memory::ReleaseShared(block);
+        return false;
+    }
+    MemArchiveEntry& entry = it.GetValue();
+    entry.mData   = block;
+    entry.mLength = size;
+    entry.mDigest = digest;
+    ResourceManifest* manifest = EnabledManifest();
+    if (manifest != _null)
+        manifest->AddMapping(entryName);
+    return true;
+}
+
+bool MemEntryTable::Remove(StringPtr archiveName, StringPtr name)
+{
+    wchar_t entryName[_NAME_CHARS];
+    if (MakeEntryName(entryName, name, archiveName) == _null)
+        return false;
+    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    if (!it)
+        return false;
+    Memory::ReleaseShared(it.GetValue().mData);
+    mEntries.Remove(it);
+    ResourceManifest* manifest = EnabledManifest();
+    if (manifest != _null)
+        manifest->RemoveMapping(entryName);
+    return true;
+}
+
+bool MemEntryTable::GetInfo(StringPtr archiveName, StringPtr name, _dword& length, Hash128& digest) const
+{
+    wchar_t entryName[_NAME_CHARS];
+    if (MakeEntryName(entryName, name, archiveName) == _null)
+        return false;
+    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    if (!it)
+        return false;
+    length = it.GetValue().mLength;
+    digest = it.GetValue().mDigest;
+    return true;
+}
+
+bool MemEntryTable::Has(StringPtr archiveName, StringPtr name) const
+{
+    wchar_t entryName[_NAME_CHARS];
+    return MakeEntryName(entryName, name, archiveName) != _null && mEntries.Find(StringPtr(entryName)).IsValid();
+}
+
+_dword MemEntryTable::Enumerate(ResourceCallback callback, void* context1, void* context2) const
+{
+    if (callback != _null)
+    {
+        for (EntryHash::Iterator it = mEntries.GetHead(); it; it.Next())
+            callback(StringPtr(it.GetKey()), context1, context2);
+    }
+    return mEntries.GetCount();
+}
+
+} // namespace Tavro

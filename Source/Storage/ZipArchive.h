@@ -1,0 +1,50 @@
+// ZipArchive: a zip image, read from a file or from memory, whose accepted
+// entries are all unpacked into memory at open; from then on it behaves as a
+// memory archive (MemEntryTable). Only the local file headers are walked (the
+// central directory is not read); stored and raw-deflate entries are
+// accepted, each checked against its CRC-32, which becomes word 0 of its
+// digest. An archive with a name keeps only the entries whose extension is
+// that name.
+#pragma once
+
+#include "Storage/DataArchive.h"
+#include "Storage/MemEntryTable.h"
+
+namespace Tavro
+{
+
+class ZipArchive : public DataArchive
+{
+public:
+    // The path is also lower-cased with its slashes unified.
+    ZipArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+
+    // The whole zip file, then OpenMemory on its bytes.
+    bool Open(StringPtr file);
+    // False at the first entry that cannot be accepted: a bad signature, flag
+    // bit 7, a method other than stored or deflate, data reaching into the
+    // image's last 30 bytes, a name that is not a safe relative name, sizes
+    // that disagree with the data, or a CRC mismatch. The entries before it
+    // stay. Folder entries ("dir/") are passed over.
+    bool OpenMemory(const void* data, _dword size);
+
+    _dword GetType() override { return _TYPE_ZIP; }
+    IDataStream* OpenStream(StringPtr name) override;
+    bool WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest) override;
+    bool RemoveResource(StringPtr name) override;
+    bool GetResourceInfo(StringPtr name, _dword& length, Hash128& digest) override;
+    bool HasResource(StringPtr name) override;
+    _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) override;
+    // A zip archive saves no image: the buffer is left as it is.
+    void SaveToImage(MemBuffer& image) override;
+
+private:
+    // One entry's data at data (compressed bytes): unpacked, checked and
+    // stored; false when it cannot be.
+    bool StoreEntry(StringPtr name, const _byte* data, _dword method, _dword crc, _dword packedSize,
+                    _dword size);
+
+    MemEntryTable mEntries;
+};
+
+} // namespace Tavro

@@ -1,0 +1,263 @@
+// The zip archive: images from Python's zipfile and images built here with
+// zlib; stored and deflated entries, the name filter, folder entries, and
+// every refusal (CRC, method, flags, data descriptors, unsafe names, sizes
+// that lie).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/MemBuffer.h"
+#include "Platform/ScratchFolder.h"
+#include "Storage/ZipArchive.h"
+#include "Storage/TestResourceManager.h"
+#include "fixtures/ZipFixture.h"
+
+using namespace Tavro;
+using namespace TavroTest;
+
+namespace
+{
+
+std::string Read(IDataArchive* archive, const wchar_t* name)
+{
+    IDataStream* stream = archive->OpenStream(name);
+    if (stream == nullptr)
+        return "<none>";
+    MemBuffer buffer;
+    bool read = stream->ReadAll(buffer, false);
+    DataStream::Release(stream);
+    return read ? std::string((const char*) buffer.GetData(), buffer.GetSize()) : "<failed>";
+}
+
+bool CollectName(StringPtr name, void* context, void*)
+{
+    static_cast<std::vector<std::wstring>*>(context)->push_back(name.Get());
+    return true;
+}
+
+std::vector<std::wstring> Names(IDataArchive* archive)
+{
+    std::vector<std::wstring> names;
+    archive->EnumerateResources(&CollectName, &names, nullptr);
+    return names;
+}
+
+_dword Crc(const std::string& data)
+{
+    return (_dword) crc32(crc32(0, Z_NULL, 0), (const Bytef*) data.data(), (uInt) data.size());
+}
+
+std::string RawDeflate(const std::string& data)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, (uLong) data.size()), '\0');
+    stream.next_in   = (Bytef*) data.data();
+    stream.avail_in  = (uInt) data.size();
+    stream.next_out  = (Bytef*) &out[0];
+    stream.avail_out = (uInt) out.size();
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+void Put16(std::string& out, _dword value)
+{
+    out += (char) (value & 0xFF);
+    out += (char) ((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, _dword value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+// One local entry; the fields that lie are given explicitly.
+struct ZipEntry
+{
+    std::string mName;
+    std::string mData;
+    _dword      mMethod       = 8;
+    _dword      mFlags        = 0;
+    long long   mCrc          = -1;   // -1: the data's CRC
+    long long   mPackedSize   = -1;   // -1: the packed bytes' size
+    long long   mUnpackedSize = -1;   // -1: the data's size
+};
+
+std::string ZipImage(const std::vector<ZipEntry>& entries)
+{
+    std::string image;
+    for (const ZipEntry& entry : entries)
+    {
+        std::string packed = entry.mMethod == 8 ? RawDeflate(entry.mData) : entry.mData;
+        Put32(image, 0x04034B50);
+        Put16(image, 20);
+        Put16(image, entry.mFlags);
+        Put16(image, entry.mMethod);
+        Put32(image, 0);
+        Put32(image, entry.mCrc >= 0 ? (_dword) entry.mCrc : Crc(entry.mData));
+        Put32(image, entry.mPackedSize >= 0 ? (_dword) entry.mPackedSize : (_dword) packed.size());
+        Put32(image, entry.mUnpackedSize >= 0 ? (_dword) entry.mUnpackedSize : (_dword) entry.mData.size());
+        Put16(image, (_dword) entry.mName.size());
+        Put16(image, 4);
+        image += entry.mName + "xtra" + packed;
+    }
+    // Where the central directory would begin; the walker stops there.
+    Put32(image, 0x02014B50);
+    return image + std::string(64, '\0');
+}
+
+class ZipArchiveTest : public ScratchTest
+{
+protected:
+    TestResourceManager mManager;
+};
+
+} // namespace
+
+TEST_F(ZipArchiveTest, ReadsAnImageMadeByPythonsZipfile)
+{
+    ZipArchive archive(mManager.GetLock(), L"Mods/Pack", L"");
+    ASSERT_TRUE(archive.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(Names(&archive), (std::vector<std::wstring>{L"scripts\\main.lua", L"data\\big.txt", L"img.png"}));
+    EXPECT_EQ(Read(&archive, L"Scripts/Main.LUA"), "print('main')\n");
+    std::string big = Read(&archive, L"data\\big.txt");
+    EXPECT_EQ(big.size(), 9890u);
+    EXPECT_EQ(big.substr(0, 24), "line 0 of the big text\nl");
+    _dword length = 0;
+    Hash128 digest;
+    ASSERT_TRUE(archive.GetResourceInfo(L"scripts\\main.lua", length, digest));
+    EXPECT_EQ(length, 14u);
+    EXPECT_TRUE(digest.Equals(Hash128::ConstructFromWords(Crc("print('main')\n"), 0, 0, 0)));
+    IDataStream* stream = archive.OpenStream(L"img.png");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_STREQ(stream->GetName().Get(), L"mods\\pack\\img.png");
+    DataStream::Release(stream);
+    EXPECT_STREQ(archive.GetPath().Get(), L"mods\\pack");
+    EXPECT_EQ(archive.GetType(), 5u);
+
+    // Named archives keep only their extension.
+    ZipArchive png(mManager.GetLock(), L"", L"png");
+    ASSERT_TRUE(png.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(Names(&png), std::vector<std::wstring>{L"img.png"});
+    ZipArchive lua(mManager.GetLock(), L"", L"LUA");
+    ASSERT_TRUE(lua.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(Names(&lua), std::vector<std::wstring>{L"scripts\\main.lua"});
+    ZipArchive dds(mManager.GetLock(), L"", L"dds");
+    EXPECT_TRUE(dds.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(dds.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+
+    // A zip saves no image: the buffer is untouched.
+    MemBuffer image;
+    image.Attach((void*) "keep", 4, true);
+    archive.SaveToImage(image);
+    EXPECT_EQ(image.GetSize(), 4u);
+    EXPECT_EQ(mManager.GetLiveStreams(), 0u);
+}
+
+TEST_F(ZipArchiveTest, OpensAFileAndRefusesAMissingOne)
+{
+    WriteBytes(At(L"f.zip"), std::string((const char*) kZipFixture, sizeof(kZipFixture)));
+    ZipArchive archive(mManager.GetLock(), L"", L"");
+    ASSERT_TRUE(archive.Open(At(L"f.zip").c_str()));
+    EXPECT_EQ(Read(&archive, L"img.png"), "\x89PNG fake");
+    ZipArchive missing(mManager.GetLock(), L"", L"");
+    EXPECT_FALSE(missing.Open(At(L"none.zip").c_str()));
+}
+
+TEST_F(ZipArchiveTest, EntryWithADataDescriptorIsRefused)
+{
+    ZipArchive archive(mManager.GetLock(), L"", L"");
+    EXPECT_FALSE(archive.OpenMemory(kZipDescriptor, sizeof(kZipDescriptor)));
+    EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+}
+
+TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
+{
+    const std::string text = "some text that deflates: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    ZipEntry good;
+    good.mName = "Good.txt";
+    good.mData = text;
+    ZipEntry stored = good;
+    stored.mName   = "stored.bin";
+    stored.mMethod = 0;
+    ZipEntry folder;
+    folder.mName   = "sub/";
+    folder.mMethod = 0;
+
+    struct Case
+    {
+        const char* mWhat;
+        ZipEntry    mEntry;
+        bool        mAccepted;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"stored", stored, true});
+    cases.push_back({"folder entry", folder, true});
+    ZipEntry e = good;
+    e.mName = "a/b/../c.txt";
+    // The safe-name check refuses every ".." segment, even one that stays inside.
+    cases.push_back({"dot-dot that stays inside", e, false});
+    e = good;
+    e.mCrc = Crc(text) ^ 1;
+    cases.push_back({"wrong CRC", e, false});
+    e = good;
+    e.mMethod = 12;
+    cases.push_back({"bzip2", e, false});
+    e = good;
+    e.mFlags = 0x80;
+    cases.push_back({"flag bit 7", e, false});
+    for (const char* name : {"../evil", "..\\evil", "a/../../evil", "c:/x", "C:x", "/abs", "\\\\srv\\x", "a.txt:s"})
+    {
+        e       = good;
+        e.mName = name;
+        cases.push_back({name, e, false});
+    }
+    e = good;
+    e.mUnpackedSize = 0xFFFFFFFF;
+    cases.push_back({"declared size of 4 GB", e, false});
+    e = good;
+    e.mUnpackedSize = text.size() + 1;
+    cases.push_back({"declared size above the data", e, false});
+    e = good;
+    e.mUnpackedSize = text.size() - 1;
+    cases.push_back({"declared size below the data", e, false});
+    e = stored;
+    e.mUnpackedSize = text.size() - 1;
+    cases.push_back({"stored sizes that differ", e, false});
+    e = good;
+    e.mPackedSize = 0xFFFFFFF0;
+    cases.push_back({"compressed size that would wrap", e, false});
+    e = good;
+    e.mPackedSize = RawDeflate(text).size() + 60;
+    cases.push_back({"data reaching the image's last bytes", e, false});
+
+    for (const Case& c : cases)
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        std::string image = ZipImage({good, c.mEntry});
+        DWORD started = GetTickCount();
+        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), c.mAccepted) << c.mWhat;
+        EXPECT_LT(GetTickCount() - started, 1000u) << c.mWhat;
+        EXPECT_EQ(Read(&archive, L"good.txt"), text) << c.mWhat;
+        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : 1u;
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), expected) << c.mWhat;
+    }
+}
+
+TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)
+{
+    std::string tiny(30, '\0');
+    ZipArchive archive(mManager.GetLock(), L"", L"");
+    EXPECT_FALSE(archive.OpenMemory(tiny.data(), 30));
+    EXPECT_FALSE(archive.OpenMemory(nullptr, 0));
+    std::string junk(100, 'j');
+    EXPECT_FALSE(archive.OpenMemory(junk.data(), (_dword) junk.size()));
+    // Only a central directory: nothing to unpack.
+    std::string empty = ZipImage({});
+    EXPECT_TRUE(archive.OpenMemory(empty.data(), (_dword) empty.size()));
+}

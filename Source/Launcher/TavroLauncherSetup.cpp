@@ -328,9 +328,7 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
         CopyFileTo(StringPtr(source), StringPtr(target));
         return _true;
     }
-    // Merging two packs needs the resource manager, which this build lacks:
-    // the packs cannot be opened.
-    return _false;
+    return MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data));
 }
 
 } // namespace Tavro

@@ -77,6 +77,8 @@ bool WebDownloader::TransferFile(DownloadRequest* request)
 {
     String url = mName.IsEmpty() ? request->mName
                                  : StringFormatter::Format(L"%ls/%ls", mName.Get(), request->mName.Get());
+    // Resource names use "\" between folders; web paths use "/".
+    url.ReplaceChar(L'\\', L'/');
     MemBuffer buffer;
     float progress = 0.0f;
     WebTransfer::StartDownloadToBuffer(url, &buffer, WebTransfer::_NO_TIMEOUT, WebTransfer::_OPEN,

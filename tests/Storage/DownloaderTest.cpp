@@ -13,11 +13,17 @@
 #include "Platform/FileSystem.h"
 #include "Platform/PlatformLock.h"
 #include "Platform/ScratchFolder.h"
+#include "Common/Md5.h"
+#include "Common/MemBuffer.h"
 #include "Storage/CopyDownloader.h"
+#include "Storage/DownloadTask.h"
+#include "Storage/ResourceDownloader.h"
+#include "Storage/ResourceManager.h"
 #include "Storage/WebDownloader.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
+#include "TestManifest.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -377,6 +383,72 @@ TEST_F(DownloaderTest, PausedDownloaderKeepsItsQueueUntilResumed)
         downloader.SetPaused(false);
         ASSERT_TRUE(WaitUntil([&] { return mRecorder.Bytes() == 5000; }));
     }
+}
+
+// The whole road over loopback: pack ranges from a web downloader with a
+// base offset, whose first answer breaks off, and a web resource whose
+// first answer is 404, stored into a pack through the resource manager.
+TEST_F(DownloaderTest, ResourceDownloaderFetchesPackAndWebResourcesThroughFaults)
+{
+    ResourceManager* manager = new ResourceManager();
+    ASSERT_NE(manager->CreateHashArchive(L"", (mFolder + L"\\pack.tod").c_str(), 64), nullptr);
+    TestManifest manifest;
+    std::string pack = MakeBody(300000);
+    const _dword offsets[] = {0, 70000, 200000};
+    const _dword lengths[] = {70000, 130000, 99000};
+    const wchar_t* names[] = {L"a.bin", L"ui\\b.bin", L"c.bin"};
+    for (int i = 0; i < 3; i++)
+        manifest.Add(names[i], lengths[i], offsets[i],
+                     ComputeMd5Variant(pack.data() + offsets[i], lengths[i]));
+    std::string image = "HEAD" + pack;
+    std::atomic<int> packAnswers{0};
+    std::atomic<int> imageAnswers{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& q) {
+        HttpResponse r;
+        if (q.path == "/pack.dat")
+        {
+            r.body = image;
+            if (packAnswers++ == 0)
+            {
+                r.cutAfter = 5000;
+                r.close = true;
+            }
+        }
+        else if (q.path == "/img/a.png" && imageAnswers++ > 0)
+            r.body = "web image";
+        else
+        {
+            r.status = 404;
+            r.body = "not here";
+        }
+        return r;
+    }));
+
+    ResourceDownloader* downloader = new ResourceDownloader();
+    downloader->StartBackgroundDownload();
+    downloader->AddWebDownloader(Wide(server.Url("/pack.dat?4")).c_str(), _null);
+    downloader->AddWebDownloader(L"", _null);
+    IDownloadTask* task = downloader->CreateTask(3, 1);
+    task->AddAllManifestEntries();
+    task->AddResource(Wide(server.Url("/img/a.png")).c_str(), L"img/a.png");
+    EXPECT_TRUE(WaitUntil([&] { return task->GetProgress() == 1.0f; }, 20000));
+    downloader->ReleaseTask(task);
+    downloader->Release();
+
+    for (int i = 0; i < 3; i++)
+    {
+        MemBuffer buffer;
+        ASSERT_TRUE(manager->LoadResourceData(names[i], buffer, false)) << i;
+        EXPECT_TRUE(std::string((const char*) buffer.GetData(), buffer.GetSize()) ==
+                    pack.substr(offsets[i], lengths[i]))
+            << i;
+    }
+    MemBuffer web;
+    ASSERT_TRUE(manager->LoadResourceData(L"img/a.png", web, false));
+    EXPECT_EQ(std::string((const char*) web.GetData(), web.GetSize()), "web image");
+    EXPECT_EQ(imageAnswers.load(), 2);
+    manager->Release();
 }
 
 } // namespace

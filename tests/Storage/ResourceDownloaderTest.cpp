@@ -25,6 +25,7 @@
 #include "Storage/ResourceDownloader.h"
 #include "Storage/ResourceManager.h"
 #include "Support/LogCapture.h"
+#include "TestManifest.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -37,43 +38,6 @@ _dword TestClock()
 {
     return sNow;
 }
-
-// The Kernel's manifest, loaded again from a binary table after every change.
-class TestManifest
-{
-public:
-    TestManifest() : mManifest(new ResourceManifest()) {}
-    ~TestManifest() { mManifest->Release(); }
-
-    void Add(const std::wstring& name, _dword length, _dword offset, const Hash128& digest,
-             const std::wstring& group = L"")
-    {
-        mEntries.append(Word((uint32_t) name.size()) + Text(name));
-        for (int i = 0; i < 4; i++)
-            mEntries.append(Word(digest.mWords[i]));
-        mEntries.append(Word(length) + Word(offset) + Word((uint32_t) group.size()) + Text(group));
-        mCount++;
-        std::string bytes = "TOC1" + Word(mCount) + Word(1) + mEntries;
-        TextReader reader;
-        reader.Attach((void*) bytes.data(), (_dword) bytes.size(), true);
-        EXPECT_TRUE(mManifest->LoadText(reader));
-    }
-    _dword GetTotalSize() { return mManifest->GetTotalSize(); }
-
-private:
-    static std::string Word(uint32_t value) { return std::string((const char*) &value, 4); }
-    static std::string Text(const std::wstring& text)
-    {
-        std::string bytes;
-        for (wchar_t c : text)
-            bytes.append((const char*) &c, 2);
-        return bytes;
-    }
-
-    ResourceManifest* mManifest;
-    std::string       mEntries;
-    uint32_t          mCount = 0;
-};
 
 // Downloader stand-in: answers each request at once from the pack image and
 // the file table, or holds it for the test when holding.

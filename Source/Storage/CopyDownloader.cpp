@@ -26,6 +26,7 @@ CopyDownloader::CopyDownloader(PlatformLock* lock, StringPtr name) : Downloader(
         mFile.OpenRead(cut);
     else if (DirectoryExists(cut))
         mName = cut;
+    StartWorker();
 }
 
 CopyDownloader::~CopyDownloader()

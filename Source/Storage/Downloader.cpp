@@ -13,7 +13,6 @@ Downloader::Downloader(PlatformLock* lock, StringPtr name)
     : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0), mBackoff(0)
 {
     mWorker.AddTask(&Downloader::QueueTask, reinterpret_cast<uintptr_t>(this), 0);
-    mWorker.Start(_INTERVAL, _false);
 }
 
 Downloader::~Downloader()

@@ -43,7 +43,7 @@ public:
     static constexpr _dword _LAST_BACKOFF = 5000;
 
     // The lock is the owner's and guards the queue; it outlives the
-    // downloader. The worker starts at once.
+    // downloader. Each kind starts the worker at the end of its constructor.
     Downloader(PlatformLock* lock, StringPtr name);
     // Stops the worker (a running transfer ends first), then drops the queue.
     ~Downloader() override;
@@ -76,6 +76,9 @@ protected:
     // Works on the request; true when it was worked on (a range may still be
     // incomplete), false when it cannot be done.
     virtual bool Transfer(DownloadRequest* request) = 0;
+
+    // Starts the queue task, every _INTERVAL ms.
+    void StartWorker() { mWorker.Start(_INTERVAL, _false); }
 
     // Stops the worker; a kind whose transfers poll it calls this first in
     // its own destructor, before its transfer state goes away.

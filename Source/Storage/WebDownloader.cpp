@@ -17,6 +17,7 @@ WebDownloader::WebDownloader(PlatformLock* lock, StringPtr name, WebTransferHand
     if (mHandle == _null)
         mHandle = WebTransfer::CreateHandle(_false);
     WebTransfer::SetUserData(mHandle, &mWorker);
+    StartWorker();
 }
 
 WebDownloader::~WebDownloader()

@@ -451,4 +451,40 @@ TEST_F(DownloaderTest, ResourceDownloaderFetchesPackAndWebResourcesThroughFaults
     manager->Release();
 }
 
+// Removing downloaders while their workers dispatch and wait for the shared
+// lock: each is destroyed outside the lock, and the download still ends.
+TEST_F(DownloaderTest, DownloadersAreRemovedWhileTheirWorkersAreBusy)
+{
+    ResourceManager* manager = new ResourceManager();
+    ASSERT_NE(manager->CreateHashArchive(L"", (mFolder + L"\\pack.tod").c_str(), 16), nullptr);
+    TestManifest manifest;
+    std::string pack = MakeBody(4 * 1024 * 1024);
+    manifest.Add(L"big.bin", (_dword) pack.size(), 0, ComputeMd5Variant(pack.data(), (_dword) pack.size()));
+    std::wstring file = mFolder + L"\\remote.dat";
+    WriteBytes(file, pack);
+
+    ResourceDownloader* downloader = new ResourceDownloader();
+    downloader->StartBackgroundDownload();
+    IDownloadTask* task = downloader->CreateTask(3, 1);
+    task->AddAllManifestEntries();
+    EXPECT_TRUE(FinishesWithoutHanging([&] {
+        for (int i = 0; i < 30; i++)
+        {
+            IDownloader* copy = downloader->AddCopyDownloader(file.c_str());
+            Sleep(i % 5);
+            downloader->RemoveDownloader(copy);
+        }
+    }, 20000));
+    EXPECT_EQ(downloader->GetDownloaderCount(), 0u);
+    downloader->AddCopyDownloader(file.c_str());
+    EXPECT_TRUE(WaitUntil([&] { return task->GetProgress() == 1.0f; }, 20000));
+    downloader->ReleaseTask(task);
+    downloader->Release();
+
+    MemBuffer stored;
+    ASSERT_TRUE(manager->LoadResourceData(L"big.bin", stored, false));
+    EXPECT_TRUE(std::string((const char*) stored.GetData(), stored.GetSize()) == pack);
+    manager->Release();
+}
+
 } // namespace

@@ -7,12 +7,14 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Platform/PlatformLock.h"
 #include "Platform/ScratchFolder.h"
+#include "Common/Kernel.h"
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Storage/CopyDownloader.h"
@@ -484,6 +486,63 @@ TEST_F(DownloaderTest, DownloadersAreRemovedWhileTheirWorkersAreBusy)
     MemBuffer stored;
     ASSERT_TRUE(manager->LoadResourceData(L"big.bin", stored, false));
     EXPECT_TRUE(std::string((const char*) stored.GetData(), stored.GetSize()) == pack);
+    manager->Release();
+}
+
+// A manager that, while a resource is written, checks from another thread
+// whether the resource downloader's lock can be had.
+class ProbeManager : public ResourceManager
+{
+public:
+    bool WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest) override
+    {
+        ResourceDownloader* downloader = static_cast<ResourceDownloader*>(Kernel::GetInstance()->mResourceDownloader);
+        if (downloader != nullptr)
+        {
+            std::atomic<bool> entered{false};
+            PlatformLock* lock = downloader->GetLock();
+            mProbes.emplace_back([lock, &entered] {
+                lock->Enter();
+                entered = true;
+                lock->Leave();
+            });
+            bool free = WaitUntil([&] { return entered.load(); }, 2000);
+            mFreeWrites += free ? 1 : 0;
+            mWrites++;
+            if (free)
+                mProbes.back().join();
+            else
+                mProbes.back().detach();  // it enters once the writer lets go
+        }
+        return ResourceManager::WriteResource(name, data, size, digest);
+    }
+
+    std::vector<std::thread> mProbes;
+    int                      mWrites = 0;
+    int                      mFreeWrites = 0;
+};
+
+TEST_F(DownloaderTest, ResourcesAreCheckedAndStoredOutsideTheSharedLock)
+{
+    ProbeManager* manager = new ProbeManager();
+    ASSERT_NE(manager->CreateHashArchive(L"", (mFolder + L"\\pack.tod").c_str(), 16), nullptr);
+    TestManifest manifest;
+    std::string pack = MakeBody(200000);
+    manifest.Add(L"a.bin", 150000, 0, ComputeMd5Variant(pack.data(), 150000));
+    manifest.Add(L"b.bin", 50000, 150000, ComputeMd5Variant(pack.data() + 150000, 50000));
+    std::wstring file = mFolder + L"\\remote.dat";
+    WriteBytes(file, pack);
+
+    ResourceDownloader* downloader = new ResourceDownloader();
+    downloader->StartBackgroundDownload();
+    downloader->AddCopyDownloader(file.c_str());
+    IDownloadTask* task = downloader->CreateTask(3, 1);
+    task->AddAllManifestEntries();
+    EXPECT_TRUE(WaitUntil([&] { return task->GetProgress() == 1.0f; }, 20000));
+    downloader->ReleaseTask(task);
+    downloader->Release();
+    EXPECT_EQ(manager->mWrites, 2);
+    EXPECT_EQ(manager->mFreeWrites, 2);
     manager->Release();
 }
 

@@ -68,6 +68,8 @@ public:
     _byte       mFailed;     // length 0 with a digest that no bytes match: reported, never finished
     _byte       mInFlight;   // a file request for it is queued
     _byte       mStored;     // Check stored it
+    _dword      mRetryDelay; // ms before the next fetch after a bad digest; 0 before the first
+    _dword      mRetryTime;  // the clock time before which it is not fetched again
     _dword      mLength;
     _dword      mOffset;
     _dword      mFinished;

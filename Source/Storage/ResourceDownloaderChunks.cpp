@@ -21,6 +21,9 @@ namespace
 {
 
 const _dword _UNSET = 0xFFFFFFFF;
+// The pauses before fetching a resource again after bad digests, ms.
+const _dword _FIRST_RETRY = 100;
+const _dword _LAST_RETRY = 5000;
 const wchar_t* const _SOURCE = L"Source\\Storage\\ResourceDownloader";
 
 } // namespace
@@ -220,6 +223,8 @@ void ResourceDownloader::Dispatch(IDownloader* downloader)
                 DownloadRes* res = reses[i];
                 if (res->IsFinished() || res->mPending || res->mFailed || (res->mHttp != 0) == named)
                     continue;
+                if (res->mRetryDelay != 0 && (long) (Now() - res->mRetryTime) < 0)
+                    continue;
                 stop = ScanResource(res, task, downloader, found);
             }
         }
@@ -371,7 +376,15 @@ void ResourceDownloader::Conclude(Array<DownloadRes*>& completed)
         OwnerLockScope scope(&mLock);
         res->Conclude(outcome, verbose);
         if (outcome == DownloadRes::_BAD_DIGEST)
+        {
+            // A source that keeps sending wrong bytes is asked again after
+            // a growing pause, not at once.
+            res->mRetryDelay = res->mRetryDelay == 0 ? _FIRST_RETRY : res->mRetryDelay * 2;
+            if (res->mRetryDelay > _LAST_RETRY)
+                res->mRetryDelay = _LAST_RETRY;
+            res->mRetryTime = Now() + res->mRetryDelay;
             RestartResource(res);
+        }
         else
             DetachResource(res);
         ReleaseResource(res);

@@ -496,12 +496,44 @@ TEST_F(ResourceDownloaderTest, LooseFileWithABadDigestIsResetFullyAndFetchedOnce
     EXPECT_EQ(task->GetResourceReceived(0), 0u);
 
     second->mFileBytes[L"ui\\loose.txt"] = right;
+    sNow += 100;  // the pause after a bad digest
     second->Idle();
     ASSERT_EQ(second->mFiles.size(), 1u);
     second->AnswerHeld();
     sNow += 200;
     EXPECT_EQ(task->GetProgress(), 1.0f);
     EXPECT_TRUE(Stored(L"ui/loose.txt") == right);
+    mDownloader->ReleaseTask(task);
+}
+
+TEST_F(ResourceDownloaderTest, SourceThatKeepsSendingWrongBytesIsAskedAgainAfterGrowingPauses)
+{
+    LogCapture log;
+    mManifest.Add(L"bad.txt", 5, 0xFFFFFFFF, DigestOf("right"));
+    Place(L"packed.bin", 0, MakeBytes(1000, 14));
+    mDownloader->StartBackgroundDownload();
+    FakeDownloader* files = AddFake(L"files", false);
+    files->mFileBytes[L"bad.txt"] = "wrong";
+    mPack[0] ^= 1;  // the pack copy is always wrong as well
+    FakeDownloader* pack = AddFake(L"pack", false);
+    IDownloadTask* task = mDownloader->CreateTask(3, 1);
+    task->AddResource(L"bad.txt", L"");
+    task->AddResource(L"packed.bin", L"");
+    std::vector<size_t> asked;
+    const _dword steps[] = {0, 50, 60, 150, 250, 400, 450};  // ms after the start
+    _dword start = sNow;
+    for (_dword step : steps)
+    {
+        sNow = start + step;
+        for (int i = 0; i < 20; i++)
+        {
+            files->Idle();
+            pack->Idle();
+        }
+        asked.push_back(files->mFiles.size() + pack->mRanges.size());
+    }
+    // Fetched at 0, then after 100, 200 and 400 ms, each source for itself.
+    EXPECT_EQ(asked, std::vector<size_t>({2, 2, 2, 4, 4, 6, 6}));
     mDownloader->ReleaseTask(task);
 }
 

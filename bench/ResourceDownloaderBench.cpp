@@ -214,7 +214,8 @@ namespace
 {
 
 // Reference: the same bytes as 64 KB ranges, one after another on one kept
-// libcurl handle, with nothing done to them.
+// libcurl handle with WebTransfer's receive block (256 KB), with nothing done
+// to them: the floor of one connection asking for one chunk at a time.
 void BM_PlainCurlInChunks(benchmark::State& state)
 {
     const Layout& layout = GetLayout();
@@ -237,6 +238,7 @@ void BM_PlainCurlInChunks(benchmark::State& state)
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
         for (size_t begin = 0; begin < _PACK_BYTES; begin += 65536)
         {
             char range[64];

@@ -68,7 +68,7 @@ IDataStream* ChunkArchive::OpenStream(StringPtr name)
     wchar_t streamName[_NAME_CHARS];
     StringFormatter::CombinePath(streamName, _NAME_CHARS, mPath, name);
     return new (std::nothrow) PackStream(mOwnerLock, streamName, &mReadOnlyFile, entry.mPosition, entry.mLength,
-                                         entry.mDigest, false, &mReadOnlyView);
+                                         entry.mDigest, false);
 }
 
 bool ChunkArchive::WriteResource(StringPtr /*name*/, const void* /*data*/, _dword /*size*/,

@@ -243,6 +243,10 @@ bool HashArchive::Open(StringPtr path, bool writable, _dword minimumItems, _qwor
         return false;
     }
     File& file = writable ? mReadWriteFile : mReadOnlyFile;
+    // A read-only pack does not change under us: its streams copy from a
+    // view of it (through the file when it cannot be mapped).
+    if (!writable)
+        mReadOnlyView.Map(mReadOnlyFile);
     _qword total = 0;
     if (!ReadHeader(file, path) || !WalkTables(file, path, total))
         return false;

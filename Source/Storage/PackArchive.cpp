@@ -28,8 +28,6 @@ bool PackArchive::OpenFile(StringPtr path, bool writable, _qword baseOffset)
     {
         mReadOnly = 1;
         opened    = &mReadOnlyFile;
-        // Without a view the streams read through the file.
-        mReadOnlyView.Map(mReadOnlyFile);
     }
     else
     {

@@ -21,12 +21,13 @@ protected:
     // Writable: the file read-write, else read-only with the read-only flag
     // set; not writable: read-only. Stores the choice and the base offset and
     // moves the opened file to the base. False when the file cannot be opened
-    // at all or the base offset lies at or beyond 4 GB. A file opened
-    // read-only is also mapped, when it can be, for the streams' reads.
+    // at all or the base offset lies at or beyond 4 GB.
     bool OpenFile(StringPtr path, bool writable, _qword baseOffset);
 
     File     mReadWriteFile;
     File     mReadOnlyFile;
+    // A view of the read-only file for the streams' reads, made by the kinds
+    // that want one. While it exists the file cannot be cut or replaced.
     FileView mReadOnlyView;
     _byte    mWritable;
     _qword   mBaseOffset;

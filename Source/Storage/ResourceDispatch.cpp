@@ -150,7 +150,9 @@ bool ResourceManager::Fallback(Request& request, StringPtr name)
     String folder = StringFormatter::GetDirectory(name, true);
     StringPtr file = StringFormatter::GetNamePart(name);
     bool write = request.mOperation == _OPERATION_WRITE || request.mOperation == _OPERATION_WRITE_LOOSE;
-    if (folder.Length() == 0 || file.Length() == 0 || !(write ? archive.Create(folder) : archive.Open(folder, L"", _null)))
+    if (folder.Length() == 0 || file.Length() == 0)
+        return false;
+    if (!(write ? archive.Create(folder) : archive.Open(folder, L"", _null)))
         return false;
     if (!Apply(&archive, request, file))
         return false;

@@ -4,17 +4,22 @@
 // search paths, archive copies and the leak report.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <string>
 #include <vector>
 
+#include "Common/Compression.h"
 #include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
+#include "Common/TextReader.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/DataStream.h"
 #include "Storage/HashArchive.h"
 #include "Storage/ResourceManager.h"
+#include "Storage/ResourceManifest.h"
 #include "Support/LogCapture.h"
+#include "fixtures/ZipFixture.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -381,4 +386,150 @@ TEST_F(ResourceManagerTest, LeaksAreReportedAndArchivesStillDestroyed)
     EXPECT_EQ(byte, 'a');
     DataStream::Release(first);
     DataStream::Release(second);
+}
+
+TEST_F(ResourceManagerTest, MemoryImagesThroughTheManager)
+{
+    IDataArchive* source = mManager->CreateMemArchive(L"", L"");
+    ASSERT_TRUE(Write(source, L"ui\\x.png", "12345"));
+    ASSERT_TRUE(Write(source, L"empty", ""));
+    MemBuffer image;
+    source->SaveToImage(image);
+    mManager->CloseArchive(source);
+    IDataArchive* copy = mManager->OpenMemArchive(L"", L"png", image.GetData(), image.GetSize());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->EnumerateResources(nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(Load(L"ui\\x.png"), "12345");
+
+    LogCapture log;
+    std::string broken = "\x05\x00\x00\x00x";
+    EXPECT_EQ(mManager->OpenMemArchive(L"p", L"n", broken.data(), (_dword) broken.size()), nullptr);
+    EXPECT_TRUE(log.ErrorContains(L"[RM] Open memory archive failed : p, n"));
+    EXPECT_EQ(mManager->GetArchiveCount(), 1u);
+    EXPECT_EQ(mManager->CreateChunkArchive(L"", L"x"), nullptr);
+}
+
+TEST_F(ResourceManagerTest, ChunkArchivesTakeNothingAndGiveDecompressedBytes)
+{
+    // A data file whose one resource is a compressed block.
+    MemBuffer block;
+    std::string plain(2000, 'q');
+    block.Attach((void*) plain.data(), (_dword) plain.size(), true);
+    ASSERT_TRUE(Compression::CompressBuffer(block, Compression::_METHOD_LZMA));
+    std::string packed((const char*) block.GetData(), block.GetSize());
+    WriteBytes(At(L"chunks.bin"), packed);
+    std::string manifestText =
+        "*|[]\r\nc.bin|00000000000000000000000000000001|#0|" + std::to_string(packed.size()) + "\r\n";
+    ResourceManifest* manifest = new ResourceManifest();
+    TextReader reader;
+    reader.Attach((void*) manifestText.data(), (_dword) manifestText.size(), true);
+    ASSERT_TRUE(manifest->LoadText(reader));
+    manifest->SetEnabled(false);
+
+    ASSERT_TRUE(CreateDirectoryW(At(L"disk").c_str(), nullptr));
+    IDataArchive* disk  = mManager->OpenDiskArchive(L"", At(L"disk").c_str(), L"", nullptr);
+    IDataArchive* chunk = mManager->OpenChunkArchive(L"", At(L"chunks.bin").c_str(), false, 0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(mManager->OpenChunkArchive(L"", At(L"chunks.bin").c_str(), true, 0), nullptr);
+
+    // A write reaching the chunk archive reports its refusal; a loose write
+    // passes it over.
+    EXPECT_FALSE(Write(L"w.bin", "w"));
+    EXPECT_TRUE(mManager->WriteLooseResource(L"w.bin", "w", 1, Hash128()));
+    EXPECT_EQ(ReadBytes(At(L"disk\\w.bin")), "w");
+
+    IDataArchive* memory = mManager->CreateMemArchive(L"", L"mem");
+    mManager->CopyArchiveTo(disk, chunk);
+    EXPECT_FALSE(chunk->HasResource(L"w.bin"));
+    mManager->CopyArchiveTo(chunk, memory);
+    IDataStream* stream = memory->OpenStream(L"c.bin");
+    ASSERT_NE(stream, nullptr);
+    MemBuffer copied;
+    ASSERT_TRUE(stream->ReadAll(copied, false));
+    EXPECT_EQ(std::string((const char*) copied.GetData(), copied.GetSize()), plain);
+    mManager->ReleaseStream(stream);
+    mManager->CloseAllArchives();
+    EXPECT_EQ(mManager->GetArchiveCount(), 0u);
+    manifest->Release();
+}
+
+static size_t PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &counters, sizeof(counters));
+    return counters.PrivateUsage;
+}
+
+TEST_F(ResourceManagerTest, RepeatedOpensAndLoadsDoNotGrowTheHeap)
+{
+    std::string zip((const char*) kZipFixture, sizeof(kZipFixture));
+    WriteBytes(At(L"a.info"), "info");
+    ASSERT_NE(mManager->OpenDiskArchive(L"", L"", L"", nullptr), nullptr);
+    size_t start = 0;
+    for (int run = 0; run < 1000; run++)
+    {
+        if (run == 100)
+            start = PrivateBytes();
+        IDataArchive* archive = mManager->OpenZipArchiveFromMemory(L"", L"", zip.data(), (_dword) zip.size());
+        ASSERT_NE(archive, nullptr);
+        MemBuffer data, info;
+        ASSERT_TRUE(mManager->LoadResource(L"data/big.txt", data, info, false));
+        ASSERT_TRUE(mManager->LoadResource(L"a", data, info, false));
+        ASSERT_STREQ(info.GetName().Get(), L"a");
+        mManager->AddSearchPath(L"x\\y");
+        mManager->RemoveSearchPath(L"x\\y");
+        mManager->CloseArchive(archive);
+    }
+    EXPECT_LT(PrivateBytes(), start + 512 * 1024);
+    EXPECT_EQ(mManager->GetLiveStreams(), 0u);
+}
+
+TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
+{
+    IDataArchive* memory = mManager->CreateMemArchive(L"", L"");
+    ASSERT_TRUE(Write(memory, L"shared.bin", std::string(64, 's')));
+    std::vector<HANDLE> threads;
+    struct Work
+    {
+        static DWORD WINAPI Run(void* context)
+        {
+            IResourceManager* manager = static_cast<IResourceManager*>(context);
+            for (int i = 0; i < 500; i++)
+            {
+                IDataStream* stream = manager->OpenResource(L"shared.bin");
+                IDataStream* extra  = manager->GrabStream(stream);
+                char byte           = 0;
+                if (stream == nullptr || !stream->Read(&byte, 1, 63) || byte != 's')
+                    return 1;
+                manager->ReleaseStream(stream);
+                manager->ReleaseStream(extra);
+            }
+            return 0;
+        }
+    };
+    for (int t = 0; t < 8; t++)
+        threads.push_back(CreateThread(nullptr, 0, &Work::Run, mManager, 0, nullptr));
+    for (HANDLE thread : threads)
+    {
+        ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(thread, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(mManager->GetLiveStreams(), 0u);
+}
+
+TEST_F(ResourceManagerTest, NamesTooLongAreRefusedNotCut)
+{
+    IDataArchive* memory = mManager->CreateMemArchive(L"", L"");
+    std::wstring name(1023, L'a');
+    std::wstring longer = name + L"b";
+    LogCapture log;
+    EXPECT_FALSE(Write(longer.c_str(), "x"));
+    EXPECT_TRUE(log.TraceContains(L"[RM] Resource name too long refused"));
+    EXPECT_EQ(memory->EnumerateResources(nullptr, nullptr, nullptr), 0u);
+    EXPECT_TRUE(Write(name.c_str(), "x"));
+    EXPECT_EQ(Load(name.c_str()), "x");
 }

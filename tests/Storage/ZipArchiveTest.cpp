@@ -244,8 +244,8 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
         EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), c.mAccepted) << c.mWhat;
         EXPECT_LT(GetTickCount() - started, 1000u) << c.mWhat;
         EXPECT_EQ(Read(&archive, L"good.txt"), text) << c.mWhat;
-        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), c.mAccepted && c.mEntry.mName != "sub/" ? 2u : 1u)
-            << c.mWhat;
+        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : 1u;
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), expected) << c.mWhat;
     }
 }
 

@@ -197,7 +197,8 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
     state.counters["plain_MBps"] = plainRate;
     state.counters["download_MBps"] = downloadRate;
     state.counters["ratio"] = downloadRate / plainRate;
-    std::printf("Resource downloader (%d connection%s) / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s)\n",
+    std::printf("Resource downloader (%d connection%s) / plain libcurl throughput: %.3f "
+                "(%.1f MB/s against %.1f MB/s)\n",
                 downloaders, downloaders == 1 ? "" : "s", downloadRate / plainRate, downloadRate, plainRate);
 }
 BENCHMARK(BM_ResourceDownloaderAgainstPlainCurl)

@@ -643,6 +643,9 @@ WebTransferHandle CreateHandle(bool withMulti)
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    // Each receive takes up to this much of what has arrived; with libcurl's
+    // 16 KB default a 64 KB range costs four rounds of socket calls.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     data->mHeaders = curl_slist_append(_null, "Accept: */*");
     if (data->mHeaders != _null)
     {

@@ -184,6 +184,10 @@ int ReceiveUnlessStopping(SOCKET s, char* buffer, int size, const std::atomic<bo
 void TestHttpServer::Serve(uintptr_t sockValue)
 {
     SOCKET s = (SOCKET)sockValue;
+    // As web servers do on kept connections: a small head is not held back
+    // waiting for the client's acknowledgement.
+    BOOL noDelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&noDelay, sizeof(noDelay));
     std::string pending;
     char chunk[8192];
     for (;;) {
@@ -241,23 +245,27 @@ void TestHttpServer::Serve(uintptr_t sockValue)
             goto done;
 
         int status = response.status;
-        std::string body = response.body;
+        std::string ownBody = response.sharedBody != nullptr ? std::string() : std::move(response.body);
+        const std::string& whole = response.sharedBody != nullptr ? *response.sharedBody : ownBody;
+        const char* bodyData = whole.data();
+        size_t bodySize = whole.size();
         std::string extra;
         std::string range = request.Header("range");
         size_t first = 0, last = 0;
         if (status == 200 && response.honourRange && !range.empty() &&
-            !ParseRange(range, body.size(), first, last)) {
-            extra = "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n";
-            body.clear();
+            !ParseRange(range, whole.size(), first, last)) {
+            extra = "Content-Range: bytes */" + std::to_string(whole.size()) + "\r\n";
+            bodySize = 0;
             status = 416;
         } else if (status == 200 && response.honourRange && !range.empty()) {
             extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                    "/" + std::to_string(body.size()) + "\r\n";
-            body = body.substr(first, last - first + 1);
+                    "/" + std::to_string(whole.size()) + "\r\n";
+            bodyData = whole.data() + first;
+            bodySize = last - first + 1;
             status = 206;
         }
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
-        long long length = response.announcedLength >= 0 ? response.announcedLength : (long long)body.size();
+        long long length = response.announcedLength >= 0 ? response.announcedLength : (long long)bodySize;
         head += "Content-Length: " + std::to_string(length) + "\r\n" + extra;
         bool hasType = false;
         for (auto& h : response.headers) {
@@ -276,10 +284,10 @@ void TestHttpServer::Serve(uintptr_t sockValue)
             goto done;
         if (request.method == "HEAD")
             continue;
-        size_t sendCount = std::min(response.cutAfter, body.size());
-        if (!SendAll(s, body.data(), sendCount))
+        size_t sendCount = std::min(response.cutAfter, bodySize);
+        if (!SendAll(s, bodyData, sendCount))
             goto done;
-        if (sendCount < body.size()) {
+        if (sendCount < bodySize) {
             if (response.stallMidMs > 0)
                 Stall(response.stallMidMs);
             goto done; // cut short: the client sees the connection end early

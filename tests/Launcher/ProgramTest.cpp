@@ -301,6 +301,19 @@ public:
         return nullptr;
     }
 
+    // The first window of the class inside parent, once there is one.
+    HWND WaitForChildWindow(HWND parent, const wchar_t* className) const
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS; Sleep(100))
+        {
+            WindowSearch search = {mProcess.dwProcessId, className, nullptr};
+            EnumChildWindows(parent, &MatchWindow, (LPARAM) &search);
+            if (search.mFound != nullptr)
+                return search.mFound;
+        }
+        return nullptr;
+    }
+
     // Sends the exit notice; true when the program then ends by itself with
     // exit code 0.
     bool Exit()
@@ -426,13 +439,7 @@ TEST_F(ProgramTest, WebStageFindsTheGamePageOnceAndHostsTheGameInItsDocumentWind
     GetClientRect(launcher, &client);
     EXPECT_EQ(700, client.right);
     EXPECT_EQ(500, client.bottom);
-    HWND gameWindow = FindWindowExW(nullptr, nullptr, _GAME_CLASS, nullptr);
-    for (DWORD start = GetTickCount(); gameWindow == nullptr && GetTickCount() - start < _WAIT_MS; Sleep(100))
-    {
-        WindowSearch search = {run.mProcess.dwProcessId, _GAME_CLASS, nullptr};
-        EnumChildWindows(launcher, &MatchWindow, (LPARAM) &search);
-        gameWindow = search.mFound;
-    }
+    HWND gameWindow = run.WaitForChildWindow(launcher, _GAME_CLASS);
     ASSERT_NE(nullptr, gameWindow);
     EXPECT_EQ(std::wstring(_DOCUMENT_CLASS), ClassOf(GetParent(gameWindow)));
     EXPECT_EQ(launcher, GetAncestor(gameWindow, GA_ROOT));
@@ -489,10 +496,9 @@ TEST_F(ProgramTest, FrameStageKeepsQuietFramePagesAndEndsAtTheGamePage)
     EXPECT_TRUE(IsWindow(launcher));
     EXPECT_TRUE(IsWindowVisible(launcher));
 
-    WindowSearch search = {run.mProcess.dwProcessId, _GAME_CLASS, nullptr};
-    EnumChildWindows(launcher, &MatchWindow, (LPARAM) &search);
-    ASSERT_NE(nullptr, search.mFound);
-    EXPECT_EQ(std::wstring(_DOCUMENT_CLASS), ClassOf(GetParent(search.mFound)));
+    HWND gameWindow = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, gameWindow);
+    EXPECT_EQ(std::wstring(_DOCUMENT_CLASS), ClassOf(GetParent(gameWindow)));
 
     EXPECT_TRUE(run.Exit());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(run.mProcess.hProcess, 0));

@@ -55,6 +55,17 @@ int ParseSize(const String* text, int fallback)
     return end != text->Get() ? (int) value : fallback;
 }
 
+// Creates a missing folder and marks it as the launcher's own (only such a
+// folder may later be wiped whole).
+void EnsureOwnedFolder(StringPtr folder)
+{
+    if (folder.Length() == 0 || DirectoryExists(folder) || !CreateDirectoryPath(folder))
+        return;
+    String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), MicroClient::_OWNER_MARKER);
+    SaveFile(StringPtr(marker), _null, 0);
+    SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
+}
+
 void RefreshPage(WebWindow* page)
 {
     IWebBrowser2* browser = GetBrowserInterface(page->mSite);
@@ -135,7 +146,7 @@ void LoaderHost::LocateLoaderFile(StringPtr gameName, int sizeMB, bool useCurren
 {
     String folder = gameName.Length() == 0 || useCurrentFolder ? GetCurrentFolder()
                                                                 : PrepareDataFolder(gameName, sizeMB);
-    CreateDirectoryPath(StringPtr(folder));
+    EnsureOwnedFolder(StringPtr(folder));
     SetCurrentDirectoryW(folder.Get());
     mLocalPath = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _LOADER_FILE);
     mGameName.Assign(gameName);
@@ -168,6 +179,7 @@ String LoaderHost::PrepareDataFolder(StringPtr gameName, int sizeMB)
     }
     if (folder.IsEmpty())
         folder = StringFormatter::Format(L"%ls\\tavro\\%ls", profile.Get(), gameName.Get());
+    EnsureOwnedFolder(StringPtr(StringFormatter::GetDirectory(StringPtr(infPath), _true)));
     SaveFile(StringPtr(infPath), folder.Get(), folder.Length() * sizeof(wchar_t));
     return folder;
 }

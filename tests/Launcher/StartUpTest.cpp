@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -200,4 +201,32 @@ TEST(LoaderHostTest, UnloadTwiceIsHarmlessAndForgetsTheGame)
     EXPECT_EQ(0u, host.mParamKeys.GetLength());
     EXPECT_TRUE(host.mSourceURL.IsEmpty());
     EXPECT_TRUE(host.mTickURL.IsEmpty());
+}
+
+TEST(LoaderHostTest, DataFolderOfTheGameIsRecordedAndMarkedAsTheLaunchersOwn)
+{
+    wchar_t previous[MAX_PATH] = {0};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    wchar_t profile[MAX_PATH] = {0};
+    SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile);
+    std::wstring folder = std::wstring(profile) + L"\\tavro\\tavro-locate-test";
+    RemoveDirectoryTree(StringPtr(folder.c_str()));
+
+    LoaderHost& host = LoaderHost::sInstance;
+    host.LocateLoaderFile(StringPtr(L"tavro-locate-test"), 1, false);
+    wchar_t current[MAX_PATH] = {0};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    SetCurrentDirectoryW(previous);
+
+    // The profile's drive has room for 1 MB: the folder is the profile's.
+    EXPECT_EQ(folder, std::wstring(current));
+    EXPECT_EQ(folder + L"\\tavro3d.lod", std::wstring(host.mLocalPath.Get()));
+    EXPECT_TRUE(MicroClient::IsOwnedDataFolder(StringPtr(folder.c_str())));
+    std::string recorded = ReadBytes(folder + L"\\install.inf");
+    EXPECT_EQ(folder, std::wstring((const wchar_t*) recorded.data(), recorded.size() / sizeof(wchar_t)));
+    // Asked again, the recorded folder is the answer.
+    EXPECT_EQ(folder, std::wstring(LoaderHost::PrepareDataFolder(StringPtr(L"tavro-locate-test"), 1).Get()));
+
+    host.Unload();
+    RemoveDirectoryTree(StringPtr(folder.c_str()));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HeapUse.h"
 #include "LauncherFixture.h"
 #include "LogCapture.h"
 #include "Launcher/LoaderHost.h"
@@ -229,4 +230,33 @@ TEST(LoaderHostTest, DataFolderOfTheGameIsRecordedAndMarkedAsTheLaunchersOwn)
 
     host.Unload();
     RemoveDirectoryTree(StringPtr(folder.c_str()));
+}
+
+TEST(StartUpHeapTest, AThousandRunsOfTheStartUpPiecesLeaveNoHeapBehind)
+{
+    MicroClient client;
+    LuaScriptManager manager;
+    manager.AddMethod("print", nullptr, &ScriptLog, false);
+    manager.Start();
+    TempFolder folder(L"tavro-leftover-heap");
+    LoaderHost& host = LoaderHost::sInstance;
+    auto round = [&]() {
+        LogCapture log;
+        manager.RunText(StringPtr(L"print('a', 5, 'b%s', '中文')"), StringPtr(L"log.lua"), _RESULT_DISCARD);
+        WriteBytes(folder.File(L"game-1.tod"), "pack");
+        DeleteLeftoverDataFiles(StringPtr(folder.mPath.c_str()), StringPtr(L"game"));
+        WebWindow::ReadPageSize(StringPtr(L"http://h/game?w=900&h=600"));
+        ReadCommandLine(L"\"x.exe\" http://127.0.0.1/a");
+        host.SetSource(StringPtr(L"http://127.0.0.1/x.lod"), StringPtr(L"abc"));
+        host.AddGameParam(StringPtr(L"param"), StringPtr(L"cdnip=1|2"));
+        host.Unload();
+    };
+    for (int i = 0; i < 20; i++)
+        round();
+    HeapUse before = HeapUse::Measure();
+    for (int i = 0; i < 1000; i++)
+        round();
+    HeapUse after = HeapUse::Measure();
+    EXPECT_LT(after.mBlocks, before.mBlocks + 20);
+    EXPECT_LT(after.mBytes, before.mBytes + 64 * 1024);
 }

@@ -503,3 +503,50 @@ TEST_F(ProgramTest, FrameStageKeepsQuietFramePagesAndEndsAtTheGamePage)
     EXPECT_TRUE(run.Exit());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(run.mProcess.hProcess, 0));
 }
+
+TEST_F(ProgramTest, LocalStageHostsTheGameWindowInTheLauncherWindowAtItsMargins)
+{
+    McConfigFile config("mclog");
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher.width = 640 _launcher.height = 480\n"
+                         "_launcher:setGameMargins(10, 20, 30, 40)\n"
+                         "_launcher:startLoader('local.lod', 'key=value', '', 'second')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("local", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 0, mc type 2"));
+    EXPECT_EQ(0, run.Count(L"[MC] Show web window"));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, game);
+    EXPECT_EQ(launcher, GetParent(game));
+    RECT area = {};
+    GetWindowRect(game, &area);
+    MapWindowPoints(nullptr, launcher, (POINT*) &area, 2);
+    RECT client = {};
+    GetClientRect(launcher, &client);
+    EXPECT_EQ(10, area.left);
+    EXPECT_EQ(20, area.top);
+    EXPECT_EQ(client.right - 30, area.right);
+    EXPECT_EQ(client.bottom - 40, area.bottom);
+    EXPECT_TRUE(run.Exit());
+}
+
+TEST_F(ProgramTest, AbortEndsAfterTheDataFolderWithoutAnyStage)
+{
+    McConfigFile config("mclog");
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("abort", "_launcher.appName = 'tavrotest'\n_launcher:abort()\n"));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(run.mProcess.hProcess, _WAIT_MS));
+    DWORD code = 1;
+    GetExitCodeProcess(run.mProcess.hProcess, &code);
+    EXPECT_EQ(0u, code);
+    std::vector<std::wstring> lines = run.Lines();
+    bool enteredFolder = false;
+    for (const std::wstring& line : lines)
+    {
+        enteredFolder = enteredFolder || line.find(L"[MC] Current working folder: ") == 0;
+        EXPECT_EQ(std::wstring::npos, line.find(L"[MC] Show")) << std::string(line.begin(), line.end());
+    }
+    EXPECT_TRUE(enteredFolder);
+}

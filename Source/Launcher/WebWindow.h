@@ -160,6 +160,19 @@ public:
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // -- the launcher's page handlers (Launcher/PageCallbacks.cpp)
+
+    // A page started a new navigation: it is hidden until that completes
+    // (not the game page).
+    static void OnLoad(WebWindow* page);
+    // A page completed a navigation: shown, and recognised as the game page
+    // when its URL is one of the launch script's quiet URLs.
+    static void OnNavigateComplete(WebWindow* page);
+    // The default or game page is ready: the launcher window's logo goes.
+    static void OnDocumentReady(WebWindow* page);
+    // The loading size from a URL's "w=" and "h=" values (both non-zero).
+    static void ReadPageSize(StringPtr url);
+
     // Releases the active object, closes the browser and frees its site
     // (also done when the window is destroyed by other means).
     void ReleaseBrowser();

@@ -1,0 +1,276 @@
+// LoaderHost: the game page's parameters, the library's source, the data
+// folder and the game parameters.
+#include "Launcher/LoaderHost.h"
+
+#include <exdisp.h>
+
+#include "Common/Log.h"
+#include "Common/StringFormatter.h"
+#include "Common/TextReader.h"
+#include "Launcher/BrowserHost.h"
+#include "Launcher/MainWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/StageLoop.h"
+#include "Launcher/WebWindow.h"
+#include "Platform/Desktop.h"
+#include "Platform/FileSystem.h"
+#include "Platform/SystemInfo.h"
+
+namespace Tavro
+{
+
+const wchar_t* const LoaderHost::_LOADER_FILE = L"tavro3d.lod";
+
+LoaderHost LoaderHost::sInstance;
+
+namespace
+{
+
+const _qword _MEGABYTE = 1048576;
+
+// The text of the first pair with that name (case-sensitive), or null.
+const String* FindParam(const Array<PageParam>& pairs, const wchar_t* name)
+{
+    for (_dword i = 0; i < pairs.GetLength(); i++)
+        if (StringPtr(pairs[i].mName).EqualsText(name))
+            return &pairs[i].mValue;
+    return _null;
+}
+
+bool StartsWithAny(StringPtr text, const Array<String>& prefixes)
+{
+    for (_dword i = 0; i < prefixes.GetLength(); i++)
+        if (!prefixes[i].IsEmpty() && text.StartsWith(StringPtr(prefixes[i])))
+            return _true;
+    return _false;
+}
+
+// A decimal number of megabytes, or fallback when the text holds none.
+int ParseSize(const String* text, int fallback)
+{
+    if (text == _null || text->IsEmpty())
+        return fallback;
+    wchar_t* end = _null;
+    long value = wcstol(text->Get(), &end, 10);
+    return end != text->Get() ? (int) value : fallback;
+}
+
+// Creates a missing folder and marks it as the launcher's own (only such a
+// folder may later be wiped whole).
+void EnsureOwnedFolder(StringPtr folder)
+{
+    if (folder.Length() == 0 || DirectoryExists(folder) || !CreateDirectoryPath(folder))
+        return;
+    String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), MicroClient::_OWNER_MARKER);
+    SaveFile(StringPtr(marker), _null, 0);
+    SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
+}
+
+void RefreshPage(WebWindow* page)
+{
+    IWebBrowser2* browser = GetBrowserInterface(page->mSite);
+    if (browser != _null)
+        browser->Refresh();
+}
+
+} // namespace
+
+LoaderHost::LoaderHost() : mResourceModule(_null), mGameWindow(_null)
+{
+}
+
+bool LoaderHost::ChooseLoader(_dword)
+{
+    if (sGameParamState != _GAME_PARAM_WAITING)
+        return _true;
+    MicroClient* client = MicroClient::GetSingleton();
+    WebWindow* page = client != _null ? client->FindDefaultPage() : _null;
+    if (page == _null)
+        return _true;
+
+    Array<PageParam> pairs;
+    ReadPageGameParams(page->mSite, L"param", pairs);
+    if (pairs.GetLength() < 2)
+    {
+        DWORD now = GetTickCount();
+        if (sGameParamTime == 0)
+            sGameParamTime = now;
+        else if (now - sGameParamTime > (DWORD) client->mAppTimeout)
+        {
+            sGameParamTime = 0;
+            String url = GetBrowserLocation(page);
+            LogTrace(L"[MC] Timeout of getting game param, refresh %ls", url.Get());
+            if (StartsWithAny(StringPtr(url), client->mFrameURLs))
+                sGameParamState = _GAME_PARAM_NONE;
+            else
+                RefreshPage(page);
+        }
+        return _true;
+    }
+
+    const String* digest = FindParam(pairs, L"libmd5");
+    const String* url = FindParam(pairs, L"liburl");
+    int size = ParseSize(FindParam(pairs, L"size"), client->mAppSize);
+    if (digest == _null || url == _null || digest->IsEmpty() || url->IsEmpty())
+        return _true;
+
+    sGameParamState = _GAME_PARAM_READY;
+    LoaderHost& host = sInstance;
+    if (!client->mLoaderPath.IsEmpty() && FileExists(StringPtr(client->mLoaderPath)))
+    {
+        LogTrace(L"[MC] Use local loader: %ls", client->mLoaderPath.Get());
+        host.SetSource(StringPtr(StringFormatter::Format(L"local:\\%ls", client->mLoaderPath.Get())), StringPtr());
+    }
+    else
+    {
+        LogTrace(L"[MC] Use remote loader: %ls, %ls", url->Get(), digest->Get());
+        host.SetSource(StringPtr(*url), StringPtr(*digest));
+    }
+    host.LocateLoaderFile(StringPtr(client->mAppName), size, client->mUseCurrentPath != 0);
+    for (_dword i = 0; i < pairs.GetLength(); i++)
+        if (StringPtr(pairs[i].mName).StartsWith(StringPtr(L"param")))
+            host.AddGameParam(StringPtr(pairs[i].mName), StringPtr(pairs[i].mValue));
+    sGamePage = page;
+    PostQuitToThread();
+    return _true;
+}
+
+void LoaderHost::SetSource(StringPtr url, StringPtr digest)
+{
+    mSourceURL.Assign(url);
+    mSourceURL.Trim(StringPtr(L"\t"));
+    mDigest.Assign(digest);
+}
+
+void LoaderHost::LocateLoaderFile(StringPtr gameName, int sizeMB, bool useCurrentFolder)
+{
+    String folder = gameName.Length() == 0 || useCurrentFolder ? GetCurrentFolder()
+                                                                : PrepareDataFolder(gameName, sizeMB);
+    EnsureOwnedFolder(StringPtr(folder));
+    SetCurrentDirectoryW(folder.Get());
+    mLocalPath = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _LOADER_FILE);
+    mGameName.Assign(gameName);
+}
+
+String LoaderHost::PrepareDataFolder(StringPtr gameName, int sizeMB)
+{
+    String profile = GetUserProfileFolder();
+    String infPath = StringFormatter::Format(L"%ls\\tavro\\%ls\\install.inf", profile.Get(), gameName.Get());
+    TextReader reader;
+    if (LoadFile(StringPtr(infPath), reader))
+    {
+        reader.DetectEncoding();
+        String recorded;
+        if (reader.ReadRest(recorded) && !recorded.IsEmpty() && DirectoryExists(StringPtr(recorded)))
+            return recorded;
+    }
+
+    _qword need = sizeMB > 0 ? (_qword) sizeMB : 0;
+    String folder;
+    if (GetDiskFreeSpace(StringPtr(L"c:\\")) / _MEGABYTE > need)
+        folder = StringFormatter::Format(L"%ls\\tavro\\%ls", profile.Get(), gameName.Get());
+    for (wchar_t drive = L'd'; folder.IsEmpty() && drive <= L'z'; drive++)
+    {
+        wchar_t root[] = {drive, L':', L'\\', 0};
+        if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR)
+            continue;
+        if (GetDiskFreeSpace(StringPtr(root)) / _MEGABYTE > need)
+            folder = StringFormatter::Format(L"%lc:\\tavro\\%ls", drive, gameName.Get());
+    }
+    if (folder.IsEmpty())
+        folder = StringFormatter::Format(L"%ls\\tavro\\%ls", profile.Get(), gameName.Get());
+    EnsureOwnedFolder(StringPtr(StringFormatter::GetDirectory(StringPtr(infPath), _true)));
+    SaveFile(StringPtr(infPath), folder.Get(), folder.Length() * sizeof(wchar_t));
+    return folder;
+}
+
+void LoaderHost::AddGameParam(StringPtr elementName, StringPtr text)
+{
+    String key;
+    String value;
+    _dword equals = text.Find(L'=');
+    if (equals != (_dword) -1)
+    {
+        key.Assign(text, equals);
+        value.Assign(text.Offset(equals + 1));
+    }
+    else
+    {
+        key.Assign(elementName);
+        value.Assign(text);
+    }
+    if (StringPtr(key).EqualsText(L"tickurl"))
+        mTickURL = value;
+    else if (StringPtr(key).EqualsText(L"cdnip"))
+        StringFormatter::Split(StringPtr(value), mCdnAddresses, StringPtr(L"|"), StringPtr(L" \t"));
+    mParamKeys.Add(key);
+    mParamValues.Add(value);
+}
+
+// ---- the library ----
+
+bool LoaderHost::Init(HWND gameWindow)
+{
+    mGameWindow = gameWindow;
+    // Slot: checking, loading and starting the loading-screen library.
+    return _false;
+}
+
+bool LoaderHost::Load()
+{
+    // Slot: loading the library and binding its exports.
+    return _false;
+}
+
+bool LoaderHost::PollRemoteLoader()
+{
+    // Slot: the library's download.
+    return _false;
+}
+
+void LoaderHost::Paint()
+{
+    // Slot: updating and drawing the library, the launcher's loading picture.
+}
+
+LRESULT LoaderHost::ForwardMessage(UINT, WPARAM, LPARAM)
+{
+    // Slot: the library's message entry.
+    return 0;
+}
+
+void LoaderHost::Unload()
+{
+    // Slot: freeing the library (its delete entry, the module, the
+    // downloads). Nothing here may assume that a library is loaded: the
+    // record is reset by the stage's end and again by the game window's
+    // destroy hook.
+    Reset();
+}
+
+void LoaderHost::Reset()
+{
+    mResourceModule = GetModuleHandleW(_null);
+    mGameWindow = _null;
+    mSourceURL = String();
+    mDigest = String();
+    mLocalPath = String();
+    mGameName = String();
+    mTickURL = String();
+    mCdnAddresses.FreeData();
+    mParamKeys.FreeData();
+    mParamValues.FreeData();
+}
+
+bool LoaderHost::OnGameWindowCreated()
+{
+    LoaderHost& host = sInstance;
+    return host.Init(MainWindow::sRecord.mWindow) && host.Load();
+}
+
+void LoaderHost::OnGameWindowDestroyed(HWND)
+{
+    sInstance.Unload();
+}
+
+} // namespace Tavro

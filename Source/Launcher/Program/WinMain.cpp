@@ -1,0 +1,24 @@
+// Tavro3DLauncher: the program's entry point and its static records.
+//
+// The run-time start-up constructs the records below before WinMain and
+// destroys them, in the reverse order, after it returns.
+#include <windows.h>
+
+#include "Launcher/LauncherWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/StartUp.h"
+
+namespace
+{
+
+Tavro::MicroClient    sClient;
+Tavro::LauncherWindow sLauncherWindow;
+
+} // namespace
+
+// The command line is read again in UTF-16 (see Tavro::ReadCommandLine): the
+// narrow one given here loses what the system code page cannot hold.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    return Tavro::RunLauncher(&sLauncherWindow);
+}

@@ -1,0 +1,418 @@
+// Start-up and shutdown of the launcher program.
+#include "Launcher/StartUp.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <lua.hpp>
+#include <stdlib.h>
+
+#include "Common/Compression.h"
+#include "Common/Kernel.h"
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringEncoding.h"
+#include "Common/StringFormatter.h"
+#include "Common/TextReader.h"
+#include "Launcher/BrowserHost.h"
+#include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherWindow.h"
+#include "Launcher/LoaderHost.h"
+#include "Launcher/MainWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/StageLoop.h"
+#include "Launcher/TavroLauncher.h"
+#include "Launcher/WebWindow.h"
+#include "Platform/Desktop.h"
+#include "Platform/FileSystem.h"
+#include "Platform/LogFile.h"
+#include "Platform/SystemInfo.h"
+#include "Script/LuaScriptManager.h"
+
+namespace Tavro
+{
+
+namespace
+{
+
+// Sent by another program that takes over from the launcher.
+const UINT _WM_EXIT_NOTICE = WM_USER + 68;
+
+// Progress of the copying dialog's bar while a copy or a deletion runs.
+const float _COPY_PROGRESS   = 0.95f;
+const float _DELETE_PROGRESS = 0.99f;
+
+const _dword _COPY_FRAME = 6;
+const _dword _PLUGIN_FRAME = 4;
+
+// The launcher window's message hook until the launcher's own message
+// handlers take its place: it serves the exit notice and keeps a window that
+// was sized for loading from being closed; everything else goes on to
+// default handling.
+bool OnLauncherMessageInterim(const WindowMessage& message)
+{
+    LauncherWindow* launcher = GetLauncherWindow();
+    switch (message.mMessage)
+    {
+    case _WM_EXIT_NOTICE:
+        LogTrace(L"[MC] Notified to exit");
+        sExitState = _EXIT_USER;
+        PostQuitToThread();
+        return _true;
+    case WM_CLOSE:
+        return launcher != _null && launcher->mLoadingMode != 0;
+    default:
+        return _false;
+    }
+}
+
+// Step 7 of start-up: the hooks of the windows' records and the page
+// handlers of the script's pages.
+void InstallHooks(LauncherWindow* launcher)
+{
+    MainWindow::sRecord.mOnCreate = &LoaderHost::OnGameWindowCreated;
+    MainWindow::sRecord.mOnDestroy = &LoaderHost::OnGameWindowDestroyed;
+
+    // Slots: the launcher window's message, idle and command handlers and
+    // the frame windows' button and message handlers. Until they exist the
+    // launcher window has the interim message hook above, the game stage's
+    // loop runs without idle hook, and frame buttons other than user buttons
+    // do nothing.
+    launcher->mOnMessage = &OnLauncherMessageInterim;
+    launcher->mOnIdle = _null;
+    launcher->mOnCommand = _null;
+    FrameWindow::OnButton = _null;
+    FrameWindow::OnMessage = _null;
+
+    TavroLauncher::sOnPageNavigate = &WebWindow::OnLoad;
+    TavroLauncher::sOnPageComplete = &WebWindow::OnNavigateComplete;
+}
+
+// A launch script from the program's resources, else from the current
+// directory; false when there is none.
+bool LoadLaunchScript(const wchar_t* name, MemBuffer& buffer)
+{
+    if (LoadResourceFile(StringPtr(name), buffer))
+        return _true;
+    return LoadFile(StringPtr(name), buffer);
+}
+
+void RunLaunchScripts(IScriptManager* manager)
+{
+    MemBuffer config;
+    if (LoadLaunchScript(L"config.lua", config))
+        manager->RunBuffer(config, _RESULT_DISCARD);
+    MemBuffer launcher;
+    if (LoadLaunchScript(L"launcher.lua", launcher) && Compression::DecompressBuffer(launcher))
+        manager->RunBuffer(launcher, _RESULT_DISCARD);
+}
+
+IScriptManager* StartScriptHost()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (kernel->mScriptManager == _null)
+        LuaScriptManager::CreateInstance();
+    IScriptManager* manager = kernel->mScriptManager;
+    TavroLauncher::RegisterClass(manager);
+    TavroLauncherButton::RegisterClass(manager);
+    manager->CreateGlobalObject("_launcher", "_Launcher");
+    manager->AddMethod("_info", _null, &ScriptLog, _false);
+    manager->AddMethod("print", _null, &ScriptLog, _false);
+    manager->Start();
+    return manager;
+}
+
+void StopScriptHost()
+{
+    IScriptManager* manager = Kernel::GetInstance()->mScriptManager;
+    if (manager == _null)
+        return;
+    manager->Stop();
+    delete manager;
+}
+
+void OpenLogsWhenAsked(const McConfig& config, StringPtr tavroFolder)
+{
+    if (!config.mLog || IsDebuggerAttached())
+        return;
+    String name = StringFormatter::Format(L"mc%d", (int) GetCurrentProcessId());
+    OpenLogFiles(StringPtr(name), tavroFolder, StringPtr());
+}
+
+void SetCopyProgress(MicroClient* client, float value)
+{
+    FrameWindow* frame = client->mFrames[_COPY_FRAME];
+    if (frame == _null)
+        return;
+    if (frame->mProgressBars.GetLength() != 0)
+        frame->SetProgress(frame->mProgressBars[0].mId, value);
+}
+
+bool SweepFile(StringPtr relativePath, StringPtr rootFolder, void* context)
+{
+    DeleteLeftoverDataFileCallback(rootFolder, relativePath, *static_cast<const StringPtr*>(context));
+    return _true;
+}
+
+// Step 17: the frame stage's first page.
+void PrepareFrameStage(MicroClient* client)
+{
+    FrameWindow* frame = client->mFrames[0];
+    if (frame != _null && frame->mWindow != _null)
+    {
+        SetWindowBigIcon(frame->mWindow);
+        SetWindowTextW(frame->mWindow, client->mTitle.Get());
+    }
+    WebWindow* page = client->FindDefaultPage();
+    if (page != _null)
+        NavigateBrowser(page->mSite, client->mPageURL.Get());
+    // Slot: with a hall download URL stored, the hall download to "hall.exe".
+}
+
+void Shutdown(MicroClient* client)
+{
+    LauncherWindow* launcher = client->mMainWindow;
+    if (launcher != _null && launcher->mWindow != _null)
+    {
+        HWND window = launcher->mWindow;
+        RemoveTrayIcon(window);
+        UnregisterHotKey(window, 0);
+        if (launcher->mOnDestroy != _null)
+            launcher->mOnDestroy(window);
+        DestroyWindow(window);
+        launcher->mWindow = _null;
+        // The window's end posts a quit message of its own; it must not end
+        // the plug-in dialog's loop below.
+        MSG quit;
+        while (PeekMessageW(&quit, _null, WM_QUIT, WM_QUIT, PM_REMOVE))
+        {
+        }
+    }
+
+    if (sGamePage != _null)
+    {
+        bool listed = _false;
+        for (_dword i = 0; i < client->mPages.GetLength(); i++)
+            listed = listed || client->mPages[i].mPage == sGamePage;
+        if (listed)
+            client->RemovePage(sGamePage->mWindow);
+        else
+            WebWindow::Destroy(sGamePage);
+        sGamePage = _null;
+    }
+    client->DestroyPages();
+
+    FrameWindow* pluginDialog = client->mFrames[_PLUGIN_FRAME];
+    FrameWindow* frame = client->mFrames[0];
+    if ((!client->IsBrowserPluginInstalled() || !client->IsActiveXPluginInstalled()) && sExitState == _EXIT_USER &&
+        pluginDialog != _null && pluginDialog->mWindow != _null)
+    {
+        ShowWindow(pluginDialog->mWindow, SW_SHOW);
+        UpdateWindow(pluginDialog->mWindow);
+        RunMessageLoop(frame != _null ? frame->mWindow : _null, _null, _true);
+    }
+
+    if (frame != _null && frame->mWindow != _null)
+    {
+        HWND window = frame->mWindow;
+        frame->mWindow = _null;
+        DestroyWindow(window);
+    }
+
+    WebWindow::Destroy(sIMPopup);
+    sIMPopup = _null;
+    WebWindow::Destroy(sVideoPopup);
+    sVideoPopup = _null;
+
+    StopScriptHost();
+    client->CreateQuickLaunchShortcut(StringPtr());
+    CoUninitialize();
+}
+
+void Abort(MicroClient* client)
+{
+    delete client->mFrames[0];
+    client->mFrames[0] = _null;
+    StopScriptHost();
+    client->CreateQuickLaunchShortcut(StringPtr());
+}
+
+} // namespace
+
+String ReadCommandLine(const wchar_t* fullCommandLine)
+{
+    const wchar_t* text = fullCommandLine != _null ? fullCommandLine : L"";
+    // The program's name: up to the closing quote, or to the first blank.
+    if (*text == L'"')
+    {
+        text++;
+        while (*text != 0 && *text != L'"')
+            text++;
+        if (*text == L'"')
+            text++;
+    }
+    else
+        while (*text != 0 && *text != L' ' && *text != L'\t')
+            text++;
+    while (*text == L' ' || *text == L'\t')
+        text++;
+    return String(text, (_dword) wcsnlen(text, _COMMAND_LINE_CHARS));
+}
+
+McConfig ReadMcConfig(StringPtr path)
+{
+    McConfig config = {_false, _false};
+    TextReader reader;
+    if (!LoadFile(path, reader))
+        return config;
+    reader.DetectEncoding();
+    String line;
+    if (!reader.ReadLine(line))
+        return config;
+    config.mLog = StringPtr(line).FindText(StringPtr(L"mclog")) != (_dword) -1;
+    config.mNoAutoUpgrade = StringPtr(line).FindText(StringPtr(L"noautoupgrade")) != (_dword) -1;
+    return config;
+}
+
+int ScriptLog(lua_State* state)
+{
+    String text;
+    int count = lua_gettop(state);
+    for (int i = 1; i <= count; i++)
+    {
+        if (i > 1)
+            text.AppendText(L", ");
+        if (lua_type(state, i) != LUA_TSTRING)
+            continue;
+        size_t size = 0;
+        const char* utf8 = lua_tolstring(state, i, &size);
+        wchar_t* wide = StringEncoding::Utf8ToWide(_null, 0, utf8, (_dword) size);
+        if (wide != _null)
+        {
+            text.AppendText(wide);
+            free(wide);
+        }
+    }
+    // Literal text: the script's own "%" signs are never a format.
+    LogTrace(L"%ls", text.Get());
+    return 0;
+}
+
+bool DeleteLeftoverDataFileCallback(StringPtr folder, StringPtr fileName, StringPtr stem)
+{
+    // An empty stem would match every pack, the main pack included.
+    if (stem.Length() == 0)
+        return _false;
+    String extension = StringFormatter::GetExtension(fileName);
+    String name = StringFormatter::RemoveExtension(fileName);
+    if (!StringPtr(name).StartsWith(stem, _false))
+        return _false;
+    String lowered = extension;
+    lowered.ToLowerAscii();
+    if (StringPtr(lowered).FindText(StringPtr(L"tod")) == (_dword) -1)
+        return _false;
+    if (extension.Length() <= 3 && name.Length() <= stem.Length())
+        return _false;
+    String path = StringFormatter::Format(L"%ls\\%ls", folder.Get(), fileName.Get());
+    SetFileAttributesW(path.Get(), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path.Get()) != FALSE;
+}
+
+void DeleteLeftoverDataFiles(StringPtr folder, StringPtr stem)
+{
+    EnumerateFiles(folder, _false, &SweepFile, &stem);
+}
+
+int RunLauncher(LauncherWindow* launcher)
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    if (client == _null || launcher == _null)
+        return 0;
+
+    // 1. The command line and the program's own names.
+    client->mCmd = ReadCommandLine(GetCommandLineW());
+    String modulePath = GetModulePath();
+    client->mExeName.Assign(StringFormatter::GetNamePart(StringPtr(modulePath)));
+    sModuleFolder = StringFormatter::GetDirectory(StringPtr(modulePath), _true);
+
+    // 2. "mc.cfg" in the profile's tavro folder.
+    String tavroFolder = StringFormatter::Format(L"%ls\\tavro", GetUserProfileFolder().Get());
+    McConfig config = ReadMcConfig(StringPtr(StringFormatter::Format(L"%ls\\mc.cfg", tavroFolder.Get())));
+    OpenLogsWhenAsked(config, StringPtr(tavroFolder));
+
+    // 3 to 7. The script host, the environment, frame window 0 and the hooks.
+    client->mMainWindow = launcher;
+    IScriptManager* manager = StartScriptHost();
+    SetEnvironmentNumber(StringPtr(L"[MICRO-CLIENT]"), 1);
+    SetEnvironmentNumber(StringPtr(L"[TAVRO-3D]"), 0);
+    FrameWindow* frame = new FrameWindow(0);
+    if (frame->Create(StringPtr(client->mTitle), 0, 0, FrameWindow::_KIND_LAYERED, 800, 600))
+        client->mFrames[0] = frame;
+    else
+        delete frame;
+    InstallHooks(launcher);
+
+    // 8. The launch script.
+    RunLaunchScripts(manager);
+
+    // 9. The copying dialog while a copy or a deletion runs.
+    FrameWindow* copyDialog = client->mFrames[_COPY_FRAME];
+    if (copyDialog != _null && copyDialog->mWindow != _null)
+    {
+        ShowWindow(copyDialog->mWindow, SW_SHOW);
+        UpdateWindow(copyDialog->mWindow);
+        if (client->mRunMode == MicroClient::_RUN_COPY)
+            SetCopyProgress(client, _COPY_PROGRESS);
+        else if (client->mRunMode == MicroClient::_RUN_DELETE)
+            SetCopyProgress(client, _DELETE_PROGRESS);
+    }
+
+    // 10. The data folder.
+    LogTrace(L"[MC] File path: %ls", modulePath.Get());
+    String dataFolder = client->EnterDataFolder();
+    LogTrace(L"[MC] Current working folder: %ls", GetCurrentFolder().Get());
+
+    // 11. Slot: installation or uninstallation.
+
+    // 12. The script asked to stop here.
+    if (client->mAbort)
+    {
+        Abort(client);
+        return 0;
+    }
+
+    // 13. Leftover temporary packs.
+    DeleteLeftoverDataFiles(StringPtr(dataFolder), StringPtr(client->mResName));
+
+    // 14. Slot: by run mode, the self-update check (unless "noautoupgrade"
+    // was asked for: config.mNoAutoUpgrade), copy-and-restart, or deleting
+    // the old file.
+
+    if (sExitState == _EXIT_NONE)
+    {
+        // 16. Slot: the report request, the copy job and the boss-key record.
+
+        // 17. The frame stage's first page.
+        if (client->mStage == MicroClient::_STAGE_FRAME)
+            PrepareFrameStage(client);
+
+        // 18. The copying dialog has done its part.
+        copyDialog = client->mFrames[_COPY_FRAME];
+        if (copyDialog != _null)
+        {
+            SetCopyProgress(client, 1.0f);
+            SleepEx(50, TRUE);
+            delete copyDialog;
+            client->mFrames[_COPY_FRAME] = _null;
+        }
+
+        // 19. The stages.
+        if (sExitState == _EXIT_NONE)
+            RunStageLoop();
+    }
+
+    Shutdown(client);
+    return 0;
+}
+
+} // namespace Tavro

@@ -1,0 +1,51 @@
+// The launcher program's start-up and shutdown: what WinMain runs.
+#pragma once
+
+#include <windows.h>
+
+#include "Common/String.h"
+#include "Common/Types.h"
+
+struct lua_State;
+
+namespace Tavro
+{
+
+class LauncherWindow;
+
+// The longest command line kept.
+const _dword _COMMAND_LINE_CHARS = 1024;
+
+// The whole program after the static objects exist: logging, the script
+// host and the launch script, the data folder, installation, the stage loop
+// and the shutdown. launcher is the launcher window's record. Returns 0.
+int RunLauncher(LauncherWindow* launcher);
+
+// The process's command line without the program's name (quoted or not) and
+// the blanks after it, cut to _COMMAND_LINE_CHARS characters.
+String ReadCommandLine(const wchar_t* fullCommandLine);
+
+// What the first line of "mc.cfg" asks for.
+struct McConfig
+{
+    bool mLog;              // "mclog": open the log files
+    bool mNoAutoUpgrade;    // "noautoupgrade": no self-update check
+};
+// Reads the first line of the file (case-sensitive words anywhere in it); a
+// missing or empty file asks for nothing.
+McConfig ReadMcConfig(StringPtr path);
+
+// The free script functions _info and print: their arguments joined with
+// ", " (strings as they are, anything else as empty text) as one trace line.
+int ScriptLog(lua_State* state);
+
+// Deletes a leftover temporary pack of the data folder: a file whose name
+// starts with the stem (case-insensitive), whose extension contains "tod"
+// and that is not exactly <stem>.tod. An empty stem deletes nothing. True
+// when the file was deleted.
+bool DeleteLeftoverDataFileCallback(StringPtr folder, StringPtr fileName, StringPtr stem);
+
+// The sweep over the data folder's files (not recursive).
+void DeleteLeftoverDataFiles(StringPtr folder, StringPtr stem);
+
+} // namespace Tavro

@@ -1,0 +1,552 @@
+// The launcher program as a whole: Tavro3DLauncherBare.exe (the launcher
+// without an embedded launch script, so that it reads launcher.lua from its
+// current directory) runs under Wine with the web-browser stand-in
+// registered for the process in the prefix, against pages of the loopback
+// test server. What it does is read from its log files (turned on through
+// "mc.cfg") and from its windows; it is ended with the exit notice that a
+// program taking over from it sends.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "TestHttpServer.h"
+
+namespace
+{
+
+const wchar_t* const _STAND_IN_KEY =
+    L"Software\\Classes\\CLSID\\{8856F961-340A-11D0-A96B-00C04FD705A2}\\InprocServer32";
+const wchar_t* const _LAUNCHER_CLASS = L"Tavro3D Main Window";
+const wchar_t* const _GAME_CLASS = L"Tavro Main Window";
+const wchar_t* const _DOCUMENT_CLASS = L"WebBrowserStandIn Document";
+const UINT _WM_EXIT_NOTICE = WM_USER + 68;
+// Generous: the launcher starts in a second Wine process while other
+// programs build and test beside it.
+const DWORD _WAIT_MS = 60000;
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH] = {0};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text = path;
+    return text.substr(0, text.find_last_of(L'\\'));
+}
+
+std::wstring TavroFolder()
+{
+    wchar_t profile[MAX_PATH] = {0};
+    SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile);
+    return std::wstring(profile) + L"\\tavro";
+}
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+bool WriteUtf8(const std::wstring& path, const std::string& text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, text.data(), (DWORD) text.size(), &written, nullptr) && written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
+// Reads a file that another process may still be writing.
+bool ReadShared(const std::wstring& path, std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bytes.clear();
+    char block[4096];
+    DWORD read = 0;
+    while (ReadFile(file, block, sizeof(block), &read, nullptr) && read > 0)
+        bytes.append(block, read);
+    CloseHandle(file);
+    return true;
+}
+
+// The stand-in control registered for the whole prefix while it lives; the
+// prefix's own registration comes back afterwards.
+class StandInRegistration
+{
+public:
+    StandInRegistration()
+    {
+        mHad = ReadValue(nullptr, mOldPath) && ReadValue(L"ThreadingModel", mOldModel);
+        std::wstring dll = ProgramFolder() + L"\\WebBrowserStandIn.dll";
+        WriteValue(nullptr, dll);
+        WriteValue(L"ThreadingModel", L"Apartment");
+        // A crash ends the process instead of opening the debugger.
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug", 0,
+                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS)
+        {
+            RegSetValueExW(key, L"Debugger", 0, REG_SZ, (const BYTE*) L"false", 6 * sizeof(wchar_t));
+            RegCloseKey(key);
+        }
+    }
+    ~StandInRegistration()
+    {
+        if (mHad)
+        {
+            WriteValue(nullptr, mOldPath);
+            WriteValue(L"ThreadingModel", mOldModel);
+        }
+        else
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, _STAND_IN_KEY);
+    }
+
+private:
+    static bool ReadValue(const wchar_t* name, std::wstring& value)
+    {
+        wchar_t text[MAX_PATH] = {0};
+        DWORD size = sizeof(text) - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, _STAND_IN_KEY, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+            ERROR_SUCCESS)
+            return false;
+        value = text;
+        return true;
+    }
+    static void WriteValue(const wchar_t* name, const std::wstring& value)
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, _STAND_IN_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*) value.c_str(),
+                       (DWORD) ((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
+    bool mHad = false;
+    std::wstring mOldPath;
+    std::wstring mOldModel;
+};
+
+// "mc.cfg" with the given bytes (null: no file) while it lives.
+class McConfigFile
+{
+public:
+    explicit McConfigFile(const char* text)
+    {
+        CreateDirectoryW(TavroFolder().c_str(), nullptr);
+        mHad = ReadShared(Path(), mOld);
+        DeleteFileW(Path().c_str());
+        if (text != nullptr)
+            WriteUtf8(Path(), text);
+    }
+    ~McConfigFile()
+    {
+        DeleteFileW(Path().c_str());
+        if (mHad)
+            WriteUtf8(Path(), mOld);
+    }
+    static std::wstring Path() { return TavroFolder() + L"\\mc.cfg"; }
+
+private:
+    bool mHad = false;
+    std::string mOld;
+};
+
+struct WindowSearch
+{
+    DWORD                mProcess;
+    const wchar_t*       mClass;
+    HWND                 mFound;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context)
+{
+    WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t name[128] = {0};
+    GetClassNameW(window, name, 128);
+    if (process == search->mProcess && wcscmp(name, search->mClass) == 0)
+    {
+        search->mFound = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[128] = {0};
+    GetClassNameW(window, name, 128);
+    return name;
+}
+
+// One run of the launcher in a folder of its own, with its launch script.
+class LauncherRun
+{
+public:
+    ~LauncherRun()
+    {
+        if (mProcess.hProcess != nullptr)
+        {
+            if (WaitForSingleObject(mProcess.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(mProcess.hProcess, 99);
+            WaitForSingleObject(mProcess.hProcess, 10000);
+            CloseHandle(mProcess.hProcess);
+            CloseHandle(mProcess.hThread);
+        }
+        DeleteFileW(LogPath(L"Trace").c_str());
+        DeleteFileW(LogPath(L"Error").c_str());
+        if (!mFolder.empty())
+        {
+            DeleteFileW((mFolder + L"\\launcher.lua").c_str());
+            RemoveDirectoryW(mFolder.c_str());
+        }
+    }
+
+    // Starts the launcher with the script (none when empty) and arguments.
+    bool Start(const char* name, const std::string& script, const std::wstring& arguments = L"")
+    {
+        wchar_t temp[MAX_PATH] = {0};
+        GetTempPathW(MAX_PATH, temp);
+        mFolder = std::wstring(temp) + L"tavro-program-" + Wide(name);
+        CreateDirectoryW(mFolder.c_str(), nullptr);
+        DeleteFileW((mFolder + L"\\launcher.lua").c_str());
+        if (!script.empty() && !WriteUtf8(mFolder + L"\\launcher.lua", "\xEF\xBB\xBF" + script))
+            return false;
+        std::wstring command = L"\"" + ProgramFolder() + L"\\Tavro3DLauncherBare.exe\"";
+        if (!arguments.empty())
+            command += L" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, mFolder.c_str(), &startup,
+                            &mProcess))
+            return false;
+        return true;
+    }
+
+    std::wstring LogPath(const wchar_t* kind) const
+    {
+        return TavroFolder() + L"\\Tavro3DLauncherBare-mc" + std::to_wstring(mProcess.dwProcessId) + L"-[" + kind +
+               L"].log";
+    }
+
+    bool HasLog() const { return GetFileAttributesW(LogPath(L"Trace").c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+    // The trace log's lines, without their date-time stamps.
+    std::vector<std::wstring> Lines() const
+    {
+        std::string bytes;
+        std::vector<std::wstring> lines;
+        if (!ReadShared(LogPath(L"Trace"), bytes) || bytes.size() < 2)
+            return lines;
+        std::wstring text((const wchar_t*) bytes.data(), bytes.size() / 2);
+        if (!text.empty() && text[0] == 0xFEFF)
+            text.erase(0, 1);
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find(L"\r\n", start);
+            std::wstring line = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+            size_t stamp = line.find(L' ');
+            lines.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 1));
+            if (end == std::wstring::npos)
+                break;
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    int Count(const std::wstring& line) const
+    {
+        int count = 0;
+        for (const std::wstring& text : Lines())
+            count += text == line ? 1 : 0;
+        return count;
+    }
+
+    bool WaitForLine(const std::wstring& line) const
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS; Sleep(100))
+        {
+            if (Count(line) > 0)
+                return true;
+            if (WaitForSingleObject(mProcess.hProcess, 0) != WAIT_TIMEOUT)
+                return Count(line) > 0;
+        }
+        return false;
+    }
+
+    HWND FindTopWindow(const wchar_t* className) const
+    {
+        WindowSearch search = {mProcess.dwProcessId, className, nullptr};
+        EnumWindows(&MatchWindow, (LPARAM) &search);
+        return search.mFound;
+    }
+
+    HWND WaitForTopWindow(const wchar_t* className) const
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS; Sleep(100))
+        {
+            HWND window = FindTopWindow(className);
+            if (window != nullptr && IsWindowVisible(window))
+                return window;
+        }
+        return nullptr;
+    }
+
+    // The first window of the class inside parent, once there is one.
+    HWND WaitForChildWindow(HWND parent, const wchar_t* className) const
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS; Sleep(100))
+        {
+            WindowSearch search = {mProcess.dwProcessId, className, nullptr};
+            EnumChildWindows(parent, &MatchWindow, (LPARAM) &search);
+            if (search.mFound != nullptr)
+                return search.mFound;
+        }
+        return nullptr;
+    }
+
+    // Sends the exit notice; true when the program then ends by itself with
+    // exit code 0.
+    bool Exit()
+    {
+        HWND launcher = FindTopWindow(_LAUNCHER_CLASS);
+        if (launcher == nullptr || !PostMessageW(launcher, _WM_EXIT_NOTICE, 0, 0))
+            return false;
+        if (WaitForSingleObject(mProcess.hProcess, _WAIT_MS) != WAIT_OBJECT_0)
+            return false;
+        DWORD code = 1;
+        GetExitCodeProcess(mProcess.hProcess, &code);
+        return code == 0;
+    }
+
+    std::wstring mFolder;
+    PROCESS_INFORMATION mProcess = {};
+};
+
+// The loopback portal of the tests.
+class Portal
+{
+public:
+    Portal()
+    {
+        mServer.Start([](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            std::string path = request.path.substr(0, request.path.find('?'));
+            if (path == "/portal")
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+            else if (path == "/frame/start")
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/frame/game-lobby\">";
+            else if (path == "/frame/game-lobby")
+                response.body = "<param name=server value=1>"
+                                "<meta http-equiv=\"refresh\" content=\"1;url=/play/game?w=900&amp;h=600\">";
+            else if (path == "/game" || path == "/play/game")
+                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
+                                "<param name=liburl value=http://127.0.0.1:1/tavro3d.lod>"
+                                "<param name=param value=server=7>";
+            else
+                response.status = 404;
+            return response;
+        });
+    }
+    std::string Url(const std::string& path) const { return mServer.Url(path); }
+
+    TavroTest::TestHttpServer mServer;
+};
+
+class ProgramTest : public testing::Test
+{
+protected:
+    StandInRegistration mStandIn;
+};
+
+} // namespace
+
+TEST_F(ProgramTest, WithoutLaunchScriptStartsTheWebStageOnAnEmptyAddress)
+{
+    McConfigFile config("mclog,noautoupgrade\r\n");
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("bare", ""));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Show page at: "));
+    EXPECT_EQ(1, run.Count(L"[KL] Lua ScriptManager Created"));
+    EXPECT_EQ(1, run.Count(L"[MC] Show web window"));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    RECT client = {};
+    GetClientRect(launcher, &client);
+    EXPECT_EQ(1200, client.right);      // the default size
+    EXPECT_EQ(900, client.bottom);
+    EXPECT_TRUE(run.Exit());
+    EXPECT_EQ(1, run.Count(L"[MC] Notified to exit"));
+}
+
+TEST_F(ProgramTest, OnlyMcLogOnTheFirstLineOfMcCfgOpensTheLogFiles)
+{
+    struct Case
+    {
+        const char* mName;
+        const char* mText;      // null: no file
+        bool        mLog;
+    };
+    const Case cases[] = {
+        {"cfg-first", "noautoupgrade, mclog\n", true},
+        {"cfg-second", "noautoupgrade\r\nmclog\r\n", false},
+        {"cfg-missing", nullptr, false},
+    };
+    for (const Case& item : cases)
+    {
+        McConfigFile config(item.mText);
+        LauncherRun run;
+        ASSERT_TRUE(run.Start(item.mName, "_launcher.width = 400 _launcher.height = 300"));
+        ASSERT_NE(nullptr, run.WaitForTopWindow(_LAUNCHER_CLASS)) << item.mName;
+        EXPECT_EQ(item.mLog, run.HasLog()) << item.mName;
+        EXPECT_TRUE(run.Exit()) << item.mName;
+    }
+}
+
+TEST_F(ProgramTest, WebStageFindsTheGamePageOnceAndHostsTheGameInItsDocumentWindow)
+{
+    McConfigFile config("mclog");
+    Portal portal;
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher.width = 700 _launcher.height = 500\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:startGame('" + portal.Url("/portal") + "')\n"
+                         "print('script ran', 5, 'b%s')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("web", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 0"));
+    std::wstring game = Wide(portal.Url("/game?w=900&h=600"));
+    EXPECT_EQ(1, run.Count(L"script ran, , b%s"));
+    EXPECT_EQ(1, run.Count(L"[MC] Found game url, " + game));
+    EXPECT_EQ(1, run.Count(L"[MC] Use remote loader: http://127.0.0.1:1/tavro3d.lod, "
+                           L"0123456789abcdef0123456789abcdef"));
+
+    HWND launcher = run.FindTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    // The window was made before the page named its size: it keeps the
+    // script's size.
+    RECT client = {};
+    GetClientRect(launcher, &client);
+    EXPECT_EQ(700, client.right);
+    EXPECT_EQ(500, client.bottom);
+    HWND gameWindow = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, gameWindow);
+    EXPECT_EQ(std::wstring(_DOCUMENT_CLASS), ClassOf(GetParent(gameWindow)));
+    EXPECT_EQ(launcher, GetAncestor(gameWindow, GA_ROOT));
+
+    EXPECT_TRUE(run.Exit());
+}
+
+TEST_F(ProgramTest, FrameStageKeepsQuietFramePagesAndEndsAtTheGamePage)
+{
+    McConfigFile config("mclog");
+    Portal portal;
+    std::string frameURL = portal.Url("/frame");
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher:setFrameURLs('" + frameURL + "', '', '', '')\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:addWebWindow(20, 40, 400, 300, '" + portal.Url("/frame/start") +
+                         "', 2, true, 0)\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("frame", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 1"));
+
+    // The quiet page under a frame address is a game URL, but the frame
+    // stage goes on until the page leaves the frame addresses.
+    std::wstring lobby = Wide(portal.Url("/frame/game-lobby"));
+    std::wstring game = Wide(portal.Url("/play/game?w=900&h=600"));
+    std::vector<std::wstring> lines = run.Lines();
+    int lobbyFound = -1, gameFound = -1, frameShown = -1, noGameWindow = -1;
+    for (int i = 0; i < (int) lines.size(); i++)
+    {
+        if (lines[i] == L"[MC] Found game url, " + lobby)
+            lobbyFound = i;
+        if (lines[i] == L"[MC] Found game url, " + game)
+            gameFound = i;
+        if (lines[i] == L"[MC] Show frame window, 0, 0" && frameShown < 0)
+            frameShown = i;
+        if (lines[i] == L"[MC] No game window, continue loop main window.")
+            noGameWindow = i;
+    }
+    EXPECT_LT(frameShown, lobbyFound);
+    EXPECT_LT(lobbyFound, gameFound);
+    EXPECT_LT(gameFound, noGameWindow);
+    EXPECT_EQ(1, run.Count(L"[MC] Found game url, " + game));
+
+    // The launcher window takes the page's loading size and cannot be
+    // closed while it loads.
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    RECT client = {};
+    GetClientRect(launcher, &client);
+    EXPECT_EQ(900, client.right);
+    EXPECT_EQ(600, client.bottom);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(launcher, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+    EXPECT_TRUE(IsWindow(launcher));
+    EXPECT_TRUE(IsWindowVisible(launcher));
+
+    HWND gameWindow = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, gameWindow);
+    EXPECT_EQ(std::wstring(_DOCUMENT_CLASS), ClassOf(GetParent(gameWindow)));
+
+    EXPECT_TRUE(run.Exit());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(run.mProcess.hProcess, 0));
+}
+
+TEST_F(ProgramTest, LocalStageHostsTheGameWindowInTheLauncherWindowAtItsMargins)
+{
+    McConfigFile config("mclog");
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher.width = 640 _launcher.height = 480\n"
+                         "_launcher:setGameMargins(10, 20, 30, 40)\n"
+                         "_launcher:startLoader('local.lod', 'key=value', '', 'second')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("local", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 0, mc type 2"));
+    EXPECT_EQ(0, run.Count(L"[MC] Show web window"));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, game);
+    EXPECT_EQ(launcher, GetParent(game));
+    RECT area = {};
+    GetWindowRect(game, &area);
+    MapWindowPoints(nullptr, launcher, (POINT*) &area, 2);
+    RECT client = {};
+    GetClientRect(launcher, &client);
+    EXPECT_EQ(10, area.left);
+    EXPECT_EQ(20, area.top);
+    EXPECT_EQ(client.right - 30, area.right);
+    EXPECT_EQ(client.bottom - 40, area.bottom);
+    EXPECT_TRUE(run.Exit());
+}
+
+TEST_F(ProgramTest, AbortEndsAfterTheDataFolderWithoutAnyStage)
+{
+    McConfigFile config("mclog");
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("abort", "_launcher.appName = 'tavrotest'\n_launcher:abort()\n"));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(run.mProcess.hProcess, _WAIT_MS));
+    DWORD code = 1;
+    GetExitCodeProcess(run.mProcess.hProcess, &code);
+    EXPECT_EQ(0u, code);
+    std::vector<std::wstring> lines = run.Lines();
+    bool enteredFolder = false;
+    for (const std::wstring& line : lines)
+    {
+        enteredFolder = enteredFolder || line.find(L"[MC] Current working folder: ") == 0;
+        EXPECT_EQ(std::wstring::npos, line.find(L"[MC] Show")) << std::string(line.begin(), line.end());
+    }
+    EXPECT_TRUE(enteredFolder);
+}

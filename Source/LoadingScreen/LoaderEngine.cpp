@@ -31,18 +31,25 @@ String EscapeSeparators(StringPtr text)
 
 String Tavro3DLoader::BuildEngineConfiguration() const
 {
+    // Keys and values alternate, so an entry is joined with "|" only to
+    // what comes before it: a leading "|" would pair every key with the
+    // wrong value.
     String configuration = mEngineParameters;
     configuration.TrimRightChar(L'|');
     if (!mTickUrl.IsEmpty() && StringPtr(configuration).FindText(L"tickurl") == (_dword) -1)
     {
         String rest = StringFormatter::Format(L"&sg=%d%ls", mStage, ReportSuffix().Get());
         String tick = EscapeSeparators(JoinQuery(mTickUrl, rest));
-        configuration = StringFormatter::Format(L"%ls|tickurl|%ls|tickinterval|%d", configuration.Get(), tick.Get(),
-                                                (int) mTickInterval);
+        if (!configuration.IsEmpty())
+            configuration.AppendText(L"|");
+        configuration.AppendString(
+            StringFormatter::Format(L"tickurl|%ls|tickinterval|%d", tick.Get(), (int) mTickInterval));
     }
     if (!mCdnHost.IsEmpty())
     {
-        configuration.AppendText(L"|cdnhost|");
+        if (!configuration.IsEmpty())
+            configuration.AppendText(L"|");
+        configuration.AppendText(L"cdnhost|");
         configuration.AppendString(mCdnHost);
     }
     return configuration;

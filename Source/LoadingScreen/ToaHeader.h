@@ -37,11 +37,11 @@ struct ToaBlockEntry
 
 struct ToaHeader
 {
-    static const _dword _MAGIC = 0x0F0A0F0A;
-    static const _dword _SIZE = 1132;
-    static const _dword _KEY_SIZE = 16;   // the identity key, absent in version 1 files
-    static const _dword _FILE_COUNT = 8;
-    static const _dword _BLOCK_COUNT = 2;
+    static constexpr _dword _MAGIC = 0x0F0A0F0A;
+    static constexpr _dword _SIZE = 1132;
+    static constexpr _dword _KEY_SIZE = 16;   // the identity key, absent in version 1 files
+    static constexpr _dword _FILE_COUNT = 8;
+    static constexpr _dword _BLOCK_COUNT = 2;
 
     _dword        mMagic;
     _dword        mVersion;

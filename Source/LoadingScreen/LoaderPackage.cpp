@@ -248,19 +248,18 @@ void Tavro3DLoader::StepTobFiles(_dword elapsed)
             CreateEngine();
         return;
     }
-    if (mTobIndex >= ToaHeader::_FILE_COUNT)
-        return;
-
-    float fraction = ReadFraction();
+    // Past the last entry (the engine could not be made) nothing downloads.
+    bool downloading = mTobIndex < ToaHeader::_FILE_COUNT;
+    float fraction = downloading ? ReadFraction() : 0.0f;
     _qword finished = 0;
-    for (_dword i = 0; i < mTobIndex; i++)
+    for (_dword i = 0; i < mTobIndex && i < ToaHeader::_FILE_COUNT; i++)
         finished += mHeader.mFiles[i].mSize;
     _qword total = mHeader.TotalFileSize();
-    double current = (double) mHeader.mFiles[mTobIndex].mSize * fraction;
+    double current = downloading ? (double) mHeader.mFiles[mTobIndex].mSize * fraction : 0.0;
     mProgress = total != 0 ? 0.1f + 0.3f * (float) (((double) finished + current) / (double) total) : 0.1f;
     mResourceCount = 1;
     mFinishedCount = 0;
-    if (fraction < 1.0f || mDownload == _null)
+    if (!downloading || fraction < 1.0f || mDownload == _null)
         return;
     FinishTobFile();
 }

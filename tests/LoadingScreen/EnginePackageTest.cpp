@@ -351,6 +351,10 @@ TEST_F(EnginePackage, AVersionTwoPackageLoadsEndToEnd)
     EXPECT_EQ(Recorded("config"), (std::vector<std::string>{"config", "errurl", "http://127.0.0.1:1/error"}));
     EXPECT_EQ(CountRecorded("render"), 1);
     EXPECT_FLOAT_EQ(mLibrary.mProgress(), 1.0f);
+    // Messages reach the engine with their full 64-bit parameters.
+    EXPECT_EQ(mLibrary.mMessage(mWindow, WM_USER + 9, (WPARAM) 0x1122334455667788ull, (LPARAM) -5), 0);
+    EXPECT_EQ(Record().back(), (std::vector<std::string>{"message", std::to_string(WM_USER + 9),
+                                                         std::to_string(0x1122334455667788ull), "-5"}));
 
     // One range for the header, one for each file; the "@" entry never.
     Tavro::ToaHeader header = ReadHeader(package);
@@ -724,4 +728,74 @@ TEST_F(EnginePackage, TheConfigurationTextReachesTheEngineExactly)
         Delete();
     }
     ticks.mServer.Stop();
+}
+
+TEST_F(EnginePackage, AFailedSaveIsFetchedAgainAfterAGrowingPause)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::string dataRange = RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize);
+    // A folder in the file's place: every save fails.
+    ASSERT_TRUE(CreateDirectoryW(At(L"data.bin").c_str(), nullptr));
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Create TOB(2) file failed: data.bin"); }));
+    // About 3 s of frames: the pauses of 0.5, 1 and 2 s allow three more tries at most.
+    for (int frame = 0; frame < 190; frame++)
+    {
+        mLibrary.mUpdate(mWindow, 16);
+        Sleep(2);
+    }
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    long tries = std::count(ranges.begin(), ranges.end(), dataRange);
+    EXPECT_GE(tries, 2);
+    EXPECT_LE(tries, 4);
+    // One line for each try.
+    std::wstring trace = TraceSinceStart();
+    long lines = 0;
+    for (size_t at = 0; (at = trace.find(L"[Loader] Create TOB(2) file failed", at)) != std::wstring::npos; at++)
+        lines++;
+    EXPECT_GE(lines, tries - 1);
+    EXPECT_LE(lines, tries);
+
+    // Once the place is free the file arrives.
+    ASSERT_TRUE(RemoveDirectoryW(At(L"data.bin").c_str()));
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+}
+
+TEST_F(EnginePackage, ABodyCutShortIsResumedAndATooLargeDataFileDeleted)
+{
+    std::string package = Pack(L"--data world " + StandardEntries());
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::string dataRange = RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize);
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse& response) {
+        if (request.Header("range") == dataRange)
+            response.cutAfter = header.mFiles[2].mSize / 2;
+        return true;
+    });
+    // The game's data file, larger than 2 GB (sparse).
+    HANDLE data = CreateFileW(At(L"world.tod").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(data, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = 0x80000001ll;
+    ASSERT_TRUE(SetFilePointerEx(data, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(data));
+    CloseHandle(data);
+
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(ranges[2], dataRange);
+    // The second try asks only for what is missing.
+    EXPECT_EQ(ranges[3].substr(ranges[3].size() - dataRange.size() + dataRange.find('-')),
+              dataRange.substr(dataRange.find('-')));
+    EXPECT_NE(ranges[3], dataRange);
+    EXPECT_FALSE(PathExists(At(L"world.tod")));
+    EXPECT_TRUE(Traced(L"[Loader] TOD too large, delete it : "));
 }

@@ -1,6 +1,10 @@
 // The library's exported interface, driven as the launcher drives it.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <psapi.h>
+
 #include <thread>
 
 #include "LoadingScreen/LoaderLibrary.h"
@@ -136,4 +140,28 @@ TEST(LoaderExports, TheFirstLoaderOpensTheLoaderLogFiles)
     std::wstring error = std::wstring(folder) + L"\\LoadingScreen_LoaderExportsTest-loader-[Error].log";
     EXPECT_TRUE(TavroTest::PathExists(trace)) << std::string(trace.begin(), trace.end());
     EXPECT_TRUE(TavroTest::PathExists(error));
+}
+
+TEST(LoaderExports, AThousandLoadersLeaveTheHeapAsItWas)
+{
+    LoaderLibrary library;
+    HWND window = MakeHostWindow();
+    auto run = [&] {
+        library.mCreate(window, L"", L"", L"", 1);
+        library.mSetup(L"toaparam", L"host|h:1");
+        library.mSetup(L"tickurl", L"http://127.0.0.1:1/tick?g=1");
+        library.mSetup(L"serverdata", L"{\"default\":1,\"1\":[0,0,0,0,0,\"\",8001,\"h\"]}");
+        library.mUpdate(window, 16);
+        library.mDelete(window);
+    };
+    for (int i = 0; i < 50; i++)
+        run();
+    PROCESS_MEMORY_COUNTERS_EX before = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &before, sizeof(before));
+    for (int i = 0; i < 1000; i++)
+        run();
+    PROCESS_MEMORY_COUNTERS_EX after = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &after, sizeof(after));
+    EXPECT_LT((long long) after.PrivateUsage - (long long) before.PrivateUsage, 1024ll * 1024);
+    DestroyWindow(window);
 }

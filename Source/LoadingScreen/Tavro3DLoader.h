@@ -59,6 +59,10 @@ public:
     Tavro::_dword GetUrlIndex() const { return mUrlIndex; }
     const Tavro::Array<Tavro::String>& GetUrls() const { return mUrls; }
     int GetDelay() const { return mDelay; }
+    int GetResourceCount() const { return mResourceCount; }
+    int GetFinishedCount() const { return mFinishedCount; }
+    int GetTotalSize() const { return mTotalSize; }
+    int GetFinishedSize() const { return mFinishedSize; }
 
     void SetStage(int stage);
     void ParseServerData(Tavro::StringPtr text);
@@ -78,6 +82,8 @@ public:
 
 protected:
     bool EngineShown() const { return mStage == 6; }
+    // For loaders that stand in for the stages (the screens' tests).
+    void SetProgress(float progress) { mProgress = progress; }
 
 private:
     // Reports.

@@ -1,9 +1,27 @@
 // The loader with its loading screen.
 #include "LoadingScreen/Tavro3DLoader_Flash.h"
 
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringFormatter.h"
+#include "Common/Variable.h"
+#include "LoadingScreen/RendererGdi.h"
+#include "LoadingScreen/ScreenResources.h"
+#include "Script/LuaScriptManager.h"
+
 using namespace Tavro;
 
-Tavro3DLoader_Flash::Tavro3DLoader_Flash(int mode, HWND hostWindow) : Tavro3DLoader(mode, hostWindow)
+namespace
+{
+
+// The library has one script manager, used by one thread: one loader at a
+// time may draw its screen with it. Set while a loader holds it.
+volatile LONG sGdiScreenTaken = 0;
+
+} // namespace
+
+Tavro3DLoader_Flash::Tavro3DLoader_Flash(int mode, HWND hostWindow)
+    : Tavro3DLoader(mode, hostWindow), mRenderer(_null), mFlashHost(_null), mHoldsScriptManager(_false)
 {
     CreateScreen();
 }
@@ -15,8 +33,32 @@ Tavro3DLoader_Flash::~Tavro3DLoader_Flash()
 
 void Tavro3DLoader_Flash::CreateScreen()
 {
-    // The Flash movie first, the GDI screen when Flash cannot be created: no
-    // screen is built into this library yet, so the loader runs without one.
+    CreateGdiScreen();
+}
+
+void Tavro3DLoader_Flash::CreateGdiScreen()
+{
+    if (InterlockedCompareExchange(&sGdiScreenTaken, 1, 0) != 0)
+    {
+        LogTrace(L"[Loader] The script manager draws another loader's screen: this loader shows none");
+        return;
+    }
+    mHoldsScriptManager = _true;
+    LuaScriptManager* manager = LuaScriptManager::CreateInstance();
+    Tavro3DRenderer_GDI::RegisterScriptClass(manager);
+    manager->Start();
+    mRenderer = new Tavro3DRenderer_GDI(this);
+    // Published as the script global "_gdi", yet owned here: pushing it hands
+    // it to the script, and the count keeps the collector from deleting it.
+    // ReleaseScreen deletes it, which unbinds its proxy.
+    Variable object(StringPtr(L"_gdi"), _TYPE_OBJECT);
+    object.mValue.mObject = mRenderer;
+    manager->SetValue(_null, "_gdi", object);
+    manager->AddObjectRef(mRenderer);
+
+    MemBuffer script;
+    if (LoadResourceOrFile(script, L"loading-gdi.lua") || LoadResourceOrFile(script, L"loading.lua"))
+        manager->RunBuffer(script, _RESULT_DISCARD);
 }
 
 bool Tavro3DLoader_Flash::Message(const LoaderMessageRecord& record)
@@ -27,19 +69,46 @@ bool Tavro3DLoader_Flash::Message(const LoaderMessageRecord& record)
 void Tavro3DLoader_Flash::Update(_dword elapsed)
 {
     Tavro3DLoader::Update(elapsed);
+    if (EngineShown())
+        return;
+    if (mRenderer != _null)
+        mRenderer->Update(elapsed);
 }
 
 void Tavro3DLoader_Flash::Render()
 {
-    Tavro3DLoader::Render();
+    if (EngineShown())
+        Tavro3DLoader::Render();
+    else if (mRenderer != _null)
+        mRenderer->Render();
+}
+
+void Tavro3DLoader_Flash::SetLoaderVariables(StringPtr value)
+{
+    Array<String> parts;
+    StringFormatter::Split(value, parts, L"|", L" \t");
+    (void) parts;
 }
 
 void Tavro3DLoader_Flash::Setup(StringPtr key, StringPtr value)
 {
-    Tavro3DLoader::Setup(key, value);
+    if (key.EqualsNoCase(L"loadervar"))
+        SetLoaderVariables(value);
+    else
+        Tavro3DLoader::Setup(key, value);
 }
 
 void Tavro3DLoader_Flash::ReleaseScreen()
 {
-    // Nothing to release while the loader has no screen.
+    delete mRenderer;
+    mRenderer = _null;
+    if (!mHoldsScriptManager)
+        return;
+    if (LuaScriptManager::sInstance != _null)
+    {
+        LuaScriptManager::sInstance->Stop();
+        delete LuaScriptManager::sInstance;
+    }
+    mHoldsScriptManager = _false;
+    InterlockedExchange(&sGdiScreenTaken, 0);
 }

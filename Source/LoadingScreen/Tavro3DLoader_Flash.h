@@ -1,10 +1,13 @@
-// Tavro3DLoader_Flash: the loader with its loading screen. The screen (a
-// Flash movie, or a script-drawn GDI screen when Flash is missing) is chosen
-// when the loader is made; until the screens exist the loader runs without
-// one.
+// Tavro3DLoader_Flash: the loader with its loading screen. The screen is
+// chosen when the loader is made: a Flash movie when the Flash control can be
+// created, else a GDI screen drawn by a script through "_gdi". It lives until
+// the engine takes the window (stage 6).
 #pragma once
 
 #include "LoadingScreen/Tavro3DLoader.h"
+
+class FlashMovieHost;
+class Tavro3DRenderer_GDI;
 
 class Tavro3DLoader_Flash : public Tavro3DLoader
 {
@@ -18,7 +21,16 @@ public:
     void Setup(Tavro::StringPtr key, Tavro::StringPtr value) override;
     void ReleaseScreen() override;
 
+    Tavro3DRenderer_GDI* GetRenderer() const { return mRenderer; }
+    FlashMovieHost* GetFlashHost() const { return mFlashHost; }
+
 private:
     // Picks and makes the loading screen.
     void CreateScreen();
+    void CreateGdiScreen();
+    void SetLoaderVariables(Tavro::StringPtr value);
+
+    Tavro3DRenderer_GDI* mRenderer;
+    FlashMovieHost*      mFlashHost;
+    bool                 mHoldsScriptManager;  // this loader's screen uses the library's script manager
 };

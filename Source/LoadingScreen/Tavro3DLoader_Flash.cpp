@@ -5,6 +5,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/StringFormatter.h"
 #include "Common/Variable.h"
+#include "LoadingScreen/FlashMovieHost.h"
 #include "LoadingScreen/RendererGdi.h"
 #include "LoadingScreen/ScreenResources.h"
 #include "Script/LuaScriptManager.h"
@@ -33,7 +34,16 @@ Tavro3DLoader_Flash::~Tavro3DLoader_Flash()
 
 void Tavro3DLoader_Flash::CreateScreen()
 {
-    CreateGdiScreen();
+    mFlashHost = new FlashMovieHost(this);
+    if (!mFlashHost->IsControlCreated())
+    {
+        delete mFlashHost;
+        mFlashHost = _null;
+        CreateGdiScreen();
+        return;
+    }
+    if (!mFlashHost->LoadMovie(L"loader.swf"))
+        mFlashHost->LoadMovie(L"loading.swf");
 }
 
 void Tavro3DLoader_Flash::CreateGdiScreen()
@@ -63,6 +73,8 @@ void Tavro3DLoader_Flash::CreateGdiScreen()
 
 bool Tavro3DLoader_Flash::Message(const LoaderMessageRecord& record)
 {
+    if (!EngineShown() && record.mMessage == WM_SIZE && mFlashHost != _null)
+        mFlashHost->Resize(LOWORD(record.mLParam), HIWORD(record.mLParam));
     return Tavro3DLoader::Message(record);
 }
 
@@ -71,7 +83,9 @@ void Tavro3DLoader_Flash::Update(_dword elapsed)
     Tavro3DLoader::Update(elapsed);
     if (EngineShown())
         return;
-    if (mRenderer != _null)
+    if (mFlashHost != _null)
+        mFlashHost->Poll();
+    else if (mRenderer != _null)
         mRenderer->Update(elapsed);
 }
 
@@ -87,19 +101,25 @@ void Tavro3DLoader_Flash::SetLoaderVariables(StringPtr value)
 {
     Array<String> parts;
     StringFormatter::Split(value, parts, L"|", L" \t");
-    (void) parts;
+    for (_dword i = 0; i + 1 < parts.GetLength(); i += 2)
+        if (mFlashHost != _null)
+            mFlashHost->SetVariable(parts[i], parts[i + 1]);
 }
 
 void Tavro3DLoader_Flash::Setup(StringPtr key, StringPtr value)
 {
     if (key.EqualsNoCase(L"loadervar"))
         SetLoaderVariables(value);
+    else if (key.EqualsNoCase(L"serverdata") && mFlashHost != _null)
+        mFlashHost->SetVariable(L"ServerData", value);
     else
         Tavro3DLoader::Setup(key, value);
 }
 
 void Tavro3DLoader_Flash::ReleaseScreen()
 {
+    delete mFlashHost;
+    mFlashHost = _null;
     delete mRenderer;
     mRenderer = _null;
     if (!mHoldsScriptManager)

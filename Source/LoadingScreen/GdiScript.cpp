@@ -6,6 +6,7 @@
 
 #include <objidl.h>
 #include <gdiplus.h>
+#include <lua.hpp>
 
 #include "Common/Variable.h"
 #include "LoadingScreen/Tavro3DLoader.h"
@@ -81,6 +82,46 @@ Gdiplus::Font* MakeSansSerifFont(int size)
     return font;
 }
 
+// "_GDI()": the class table called makes an object as its "new" does.
+int CallClassTable(lua_State* L)
+{
+    lua_pushliteral(L, "new");
+    lua_rawget(L, 1);
+    lua_call(L, 0, 1);
+    return 1;
+}
+
+// Gives the class table a metatable of its own: the shared class metatable's
+// fields, and a call handler (class tables are not callable otherwise).
+void MakeClassCallable(lua_State* L, const char* name)
+{
+    lua_getglobal(L, name);
+    if (!lua_istable(L, -1) || !lua_getmetatable(L, -1))
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    int shared = lua_gettop(L);
+    lua_newtable(L);
+    int own = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, shared) != 0)
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, own);
+    }
+    // A fresh empty "__index", as every class table's.
+    lua_pushliteral(L, "__index");
+    lua_newtable(L);
+    lua_rawset(L, own);
+    lua_pushliteral(L, "__call");
+    lua_pushcfunction(L, &CallClassTable);
+    lua_rawset(L, own);
+    lua_setmetatable(L, shared - 1);
+    lua_pop(L, 2);
+}
+
 } // namespace
 
 void Tavro3DRenderer_GDI::RegisterScriptClass(IScriptManager* manager)
@@ -116,6 +157,8 @@ void Tavro3DRenderer_GDI::RegisterScriptClass(IScriptManager* manager)
     ScriptThunk::AddMethod<&Tavro3DRenderer_GDI::GetImageWidth>(manager, "getImageWidth");
     ScriptThunk::AddMethod<&Tavro3DRenderer_GDI::OnRender>(manager, "onRender");
     manager->EndClass();
+    if (manager->GetNativeHandle() != _null)
+        MakeClassCallable(manager->GetNativeHandle(), "_GDI");
 }
 
 // -- properties

@@ -210,6 +210,8 @@ TEST_F(GdiScreen, TheConstantsBelongToTheClassTable)
     EXPECT_EQ(Run(L"return string.format('%d %d %d %d %d %d', _GDI.hLeft, _GDI.hCenter, _GDI.hRight, "
                   L"_GDI.vTop, _GDI.vCenter, _GDI.vBottom)"),
               L"0 1 2 0 16 32");
+    // A function added to the class table is a method of every object.
+    EXPECT_EQ(Run(L"function _GDI.twice(self, x) return x * 2 end return tostring(_gdi:twice(4))"), L"8");
 }
 
 TEST_F(GdiScreen, AGifWithoutDelaysAdvancesEveryFiftyMilliseconds)
@@ -279,10 +281,11 @@ TEST_F(GdiScreen, PropertiesFollowTheLoader)
 TEST_F(GdiScreen, ARendererMadeByAScriptHasNoOwnerAndGoesWithItsProxy)
 {
     mLoader->SetProgress(0.5f);
-    EXPECT_EQ(Run(L"local other = _GDI.new()\n"
+    EXPECT_EQ(Run(L"local other = _GDI()\n"
                   L"return string.format('%d %d %.1f %d %s', other.w, other.h, other.progress, other.bgColor, "
                   L"tostring(other == _gdi))"),
               L"0 0 0.0 4278190080 false");
+    EXPECT_EQ(Run(L"local made = _GDI.new() return tostring(made.w) .. ' ' .. tostring(_GDI.hRight)"), L"0 2");
     mManager->CollectGarbage();
     Run(L"collectgarbage('collect')");
     EXPECT_EQ(Run(L"return string.format('%.1f', _gdi.progress)"), L"0.5");

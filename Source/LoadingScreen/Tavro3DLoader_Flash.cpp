@@ -120,6 +120,13 @@ void Tavro3DLoader_Flash::ReleaseScreen()
 {
     delete mFlashHost;
     mFlashHost = _null;
+    if (mRenderer != _null && LuaScriptManager::sInstance != _null)
+    {
+        // The script's proxy is unbound first, so nothing in the script
+        // reaches the renderer any more; then its owner deletes it.
+        LuaScriptManager::sInstance->ReleaseObjectRef(mRenderer);
+        LuaScriptManager::sInstance->UnregisterObject(mRenderer);
+    }
     delete mRenderer;
     mRenderer = _null;
     if (!mHoldsScriptManager)

@@ -267,36 +267,56 @@ void Tavro3DLoader::StepTobFiles(_dword elapsed)
 void Tavro3DLoader::FinishTobFile()
 {
     StopDownload();
-    ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
-    if (!Compression::DecompressBuffer(mFileBuffer))
-    {
-        LogFailure(L"[Loader] Decompress TOB(%d) failed", (int) mTobIndex);
-    }
-    else
-    {
-        Hash128 digest = ComputeMd5Variant(mFileBuffer.GetData(), mFileBuffer.GetSize());
-        if (digest.NotEquals(entry.mDigest))
-        {
-            LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", (int) mTobIndex,
-                       digest.ToHexString().Get(), entry.mDigest.ToHexString().Get());
-        }
-        else if (!SaveMemBuffer(entry.mName, mFileBuffer))
-        {
-            LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", (int) mTobIndex, entry.mName);
-            mRetryWait = _FIRST_RETRY_WAIT << (mSaveFailures < 5 ? mSaveFailures : 5);
-            if (mRetryWait > _LONGEST_RETRY_WAIT)
-                mRetryWait = _LONGEST_RETRY_WAIT;
-            mSaveFailures++;
-            mFileBuffer.Clear();
-            return;
-        }
-        else
-        {
-            mSaveFailures = 0;
-            mTobIndex++;
-        }
-    }
+    // The finished file is decompressed, verified and saved while the next
+    // one downloads.
+    MemBuffer bytes;
+    bytes.Attach(mFileBuffer.GetData(), mFileBuffer.GetSize(), _false);
+    bytes.mOwned = mFileBuffer.mOwned;
+    mFileBuffer.mOwned = _false;
     mFileBuffer.Clear();
+    _dword finished = mTobIndex;
+    mTobIndex++;
+    bool fetching = DownloadNextTob();
+    if (SaveTobFile(finished, bytes))
+    {
+        if (!fetching)
+            CreateEngine();
+        return;
+    }
+
+    // The same file again: at once, or after the pause of a failed save.
+    StopDownload();
+    mTobIndex = finished;
+    if (mRetryWait != 0)
+        return;
     if (!DownloadNextTob())
         CreateEngine();
+}
+
+bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes)
+{
+    const ToaFileEntry& entry = mHeader.mFiles[index];
+    if (!Compression::DecompressBuffer(bytes))
+    {
+        LogFailure(L"[Loader] Decompress TOB(%d) failed", (int) index);
+        return _false;
+    }
+    Hash128 digest = ComputeMd5Variant(bytes.GetData(), bytes.GetSize());
+    if (digest.NotEquals(entry.mDigest))
+    {
+        LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", (int) index,
+                   digest.ToHexString().Get(), entry.mDigest.ToHexString().Get());
+        return _false;
+    }
+    if (!SaveMemBuffer(entry.mName, bytes))
+    {
+        LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", (int) index, entry.mName);
+        mRetryWait = _FIRST_RETRY_WAIT << (mSaveFailures < 5 ? mSaveFailures : 5);
+        if (mRetryWait > _LONGEST_RETRY_WAIT)
+            mRetryWait = _LONGEST_RETRY_WAIT;
+        mSaveFailures++;
+        return _false;
+    }
+    mSaveFailures = 0;
+    return _true;
 }

@@ -2,6 +2,8 @@
 // step.
 #include "LoadingScreen/Tavro3DLoader.h"
 
+#include <mutex>
+
 #include "Common/Hash128.h"
 #include "Common/Kernel.h"
 #include "Common/Log.h"
@@ -66,7 +68,10 @@ Tavro3DLoader::~Tavro3DLoader()
 
 void Tavro3DLoader::SetUpLogging()
 {
+    // Loaders of several threads may be made at once.
+    static std::mutex sLock;
     static bool sDone = _false;
+    std::lock_guard<std::mutex> guard(sLock);
     TraceOutputRecord* record = TraceOutputRecord::Get();
     // Outputs set before (by the first loader or by the host of the tests)
     // stay for the life of the process.

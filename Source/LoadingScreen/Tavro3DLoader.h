@@ -106,6 +106,7 @@ private:
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
     void FinishTobFile();
+    bool SaveTobFile(Tavro::_dword index, Tavro::MemBuffer& bytes);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
     float ReadFraction() const;

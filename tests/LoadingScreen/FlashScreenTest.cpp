@@ -237,6 +237,17 @@ TEST_F(FlashScreen, ARefusedMovieFallsBackToTheSecondName)
     EXPECT_TRUE(FlashStandIn::HasLine(L"SetVariable appversion=null"));
 }
 
+TEST_F(FlashScreen, WithoutAnyMovieTheControlStaysEmptyAndTheLoaderWorksOn)
+{
+    mLoader = new Tavro3DLoader_Flash(1, mWindow);
+    ASSERT_NE(mLoader->GetFlashHost(), nullptr);
+    EXPECT_FALSE(JournalHasPrefix(L"LoadMovie"));
+    mLoader->Setup(L"toaurl", _UNREACHABLE);
+    Frames(2);
+    EXPECT_EQ(mLoader->GetStage(), 3);
+    mLoader->Render();
+}
+
 TEST_F(FlashScreen, TheFlashHostGoesWhenTheScreenIsReleased)
 {
     Start("");

@@ -323,6 +323,31 @@ TEST_F(GdiScreen, AFailingRenderFunctionIsLoggedOnceAndTheLastFrameStays)
     EXPECT_EQ(lines, 1);
 }
 
+TEST_F(GdiScreen, ARenderFunctionThatReplacesItselfRunsToItsEnd)
+{
+    Run(L"local function second() _gdi:fillRect(0, 0, 10, 10, 0xFF0000FF) end\n"
+        L"_gdi:onRender(function()\n"
+        L"  _gdi:onRender(second)\n"
+        L"  collectgarbage('collect')\n"
+        L"  _gdi:fillRect(0, 0, 10, 10, 0xFFFF0000)\n"
+        L"end)");
+    EXPECT_EQ(Draw().Count(0xFF0000), 100);
+    EXPECT_EQ(Draw().Count(0x0000FF), 100);
+    EXPECT_EQ(Draw().Count(0x0000FF), 100);
+}
+
+TEST_F(GdiScreen, DeepRecursionInTheRenderFunctionIsOneLoggedError)
+{
+    Run(L"local function deep(n) return deep(n + 1) + 1 end\n"
+        L"_gdi:onRender(function() _gdi:fillRect(0, 0, 10, 10, 0xFFFF0000) deep(1) end)");
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(Draw().Count(0x000000), _WIDTH * _HEIGHT) << i;
+    int lines = 0;
+    for (const std::wstring& text : mLog.Texts(false))
+        lines += text.find(L"stack overflow") != std::wstring::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+}
+
 TEST_F(GdiScreen, AFailingFirstFrameLeavesTheBackground)
 {
     Run(L"_gdi.bgColor = 0xFF203040\n"

@@ -8,6 +8,7 @@
 
 #include "FlashStandIn.h"
 #include "LoadingScreen/FlashMovieHost.h"
+#include "LoadingScreen/LoaderLibrary.h"
 #include "LoadingScreen/Tavro3DLoader_Flash.h"
 #include "Platform/ScratchFolder.h"
 #include "Support/LogCapture.h"
@@ -256,6 +257,28 @@ TEST_F(FlashScreen, TheFlashHostGoesWhenTheScreenIsReleased)
     EXPECT_EQ(mLoader->GetFlashHost(), nullptr);
     EXPECT_EQ(FlashStandIn_LiveObjects(), 0);
     EXPECT_TRUE(FlashStandIn::HasLine(L"closed"));
+}
+
+TEST_F(FlashScreen, TheLibraryPlaysTheMovieThroughItsExports)
+{
+    WriteBytes(L"loader.swf", "2 toaurl http://127.0.0.1:1/game.toa\n");
+    // The library logs to the console, not to files in the scratch folder.
+    SetEnvironmentVariableW(L"[TAVRO-DEBUG]", L"YES");
+    LoaderTest::LoaderLibrary library;
+    ASSERT_TRUE(library.IsBound());
+    ASSERT_EQ(library.mCreate(mWindow, L"", L"", L"", 1), 1);
+    EXPECT_TRUE(FlashStandIn::HasLine(L"LoadMovie 0 loader.swf"));
+    library.mSetup(L"loadervar", L"x|5");
+    EXPECT_TRUE(FlashStandIn::HasLine(L"SetVariable x=5"));
+    for (int i = 0; i < 3; i++)
+        library.mUpdate(mWindow, 16);
+    // Stage 3, first address, nothing received yet.
+    EXPECT_FLOAT_EQ(library.mProgress(), 0.01f);
+    EXPECT_EQ(library.mMessage(mWindow, WM_SIZE, 0, MAKELPARAM(200, 100)), 0);
+    EXPECT_TRUE(FlashStandIn::HasLine(L"SetZoomRect 0 0 200 100"));
+    EXPECT_EQ(library.mDelete(mWindow), 1);
+    EXPECT_EQ(FlashStandIn_LiveObjects(), 0);
+    SetEnvironmentVariableW(L"[TAVRO-DEBUG]", nullptr);
 }
 
 // Without the control registered, the GDI screen takes over.

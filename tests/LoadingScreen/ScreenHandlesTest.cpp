@@ -124,4 +124,27 @@ TEST(ScreenHandles, TwoHundredLoadersWithTheGdiScreenLeaveNothingBehind)
     EXPECT_EQ(after.mWindows, before.mWindows);
 }
 
+TEST(ScreenHandles, FramesLeaveNothingBehind)
+{
+    LoaderLibrary library;
+    ASSERT_TRUE(library.IsBound());
+    HWND window = SharedHost(320, 200);
+    ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
+    for (int frame = 0; frame < 5; frame++)
+    {
+        library.mUpdate(window, 16);
+        library.mRender(window);
+    }
+    Counts before = Take();
+    for (int frame = 0; frame < 300; frame++)
+    {
+        library.mUpdate(window, 16);
+        library.mRender(window);
+    }
+    Counts after = Take();
+    EXPECT_EQ(after.mGdi, before.mGdi);
+    EXPECT_EQ(after.mKernel, before.mKernel);
+    EXPECT_EQ(library.mDelete(window), 1);
+}
+
 } // namespace

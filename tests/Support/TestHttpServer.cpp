@@ -22,6 +22,11 @@ TestHttpServer::~TestHttpServer()
 
 bool TestHttpServer::Start(Handler handler)
 {
+    return StartOn("127.0.0.1", 0, std::move(handler));
+}
+
+bool TestHttpServer::StartOn(const std::string& address, int port, Handler handler)
+{
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
         return false;
@@ -31,8 +36,10 @@ bool TestHttpServer::Start(Handler handler)
         return false;
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        return false;
+    mAddress = address;
+    addr.sin_port = htons((u_short)port);
     int len = sizeof(addr);
     if (bind(s, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(s, 64) != 0 ||
         getsockname(s, (sockaddr*)&addr, &len) != 0) {
@@ -73,7 +80,7 @@ void TestHttpServer::Stop()
 
 std::string TestHttpServer::Url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    return "http://" + mAddress + ":" + std::to_string(mPort) + path;
 }
 
 std::wstring TestHttpServer::WideUrl(const std::string& path) const

@@ -47,10 +47,13 @@ public:
 
     // Listens on 127.0.0.1 at a free port; false when the socket fails.
     bool Start(Handler handler);
+    // Listens on another loopback address (a second host such as "127.0.0.2"),
+    // at the given port or, with 0, at a free one.
+    bool StartOn(const std::string& address, int port, Handler handler);
     void Stop();
 
     int Port() const { return mPort; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://<address>:<port>" followed by the path.
     std::string Url(const std::string& path) const;
     std::wstring WideUrl(const std::string& path) const;
 
@@ -67,6 +70,7 @@ private:
     Handler mHandler;
     uintptr_t mListen = (uintptr_t)~0ull;
     int mPort = 0;
+    std::string mAddress = "127.0.0.1";
     std::atomic<bool> mStopping{false};
     std::thread mAcceptThread;
     mutable std::mutex mLock;

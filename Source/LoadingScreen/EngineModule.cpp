@@ -1,0 +1,94 @@
+// Loading and binding the engine module.
+#include "LoadingScreen/EngineModule.h"
+
+#include "Common/Log.h"
+#include "Platform/CodeSignature.h"
+
+namespace Tavro
+{
+
+EngineModuleTable::EngineModuleTable()
+{
+    Clear();
+}
+
+EngineModuleTable::~EngineModuleTable()
+{
+    Unload();
+}
+
+void EngineModuleTable::Clear()
+{
+    mModule = _null;
+    mVersion = _null;
+    mCreate = _null;
+    mDelete = _null;
+    mUpdate = _null;
+    mRender = _null;
+    mConfig = _null;
+    mMessage = _null;
+    mProgress = _null;
+    mSpeed = _null;
+    mExternalValue = _null;
+}
+
+namespace
+{
+
+template <typename Function>
+void Bind(HMODULE module, Function& function, const char* name)
+{
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+} // namespace
+
+bool EngineModuleTable::Load(StringPtr path)
+{
+    Unload();
+    mModule = LoadLibraryExW(path.Get(), _null, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (mModule == _null)
+        return _false;
+    Bind(mModule, mVersion, "_TobVersion");
+    Bind(mModule, mCreate, "_TobCreate");
+    Bind(mModule, mDelete, "_TobDelete");
+    Bind(mModule, mUpdate, "_TobUpdate");
+    Bind(mModule, mRender, "_TobRender");
+    Bind(mModule, mConfig, "_TobConfig");
+    Bind(mModule, mMessage, "_TobMessage");
+    Bind(mModule, mProgress, "_TobProgress");
+    Bind(mModule, mSpeed, "_TobSpeed");
+    Bind(mModule, mExternalValue, "_TobExternalValue");
+    if (mCreate == _null || mDelete == _null || mUpdate == _null || mRender == _null || mMessage == _null ||
+        mProgress == _null)
+    {
+        Unload();
+        return _false;
+    }
+    return _true;
+}
+
+void EngineModuleTable::Unload()
+{
+    if (mModule != _null)
+        FreeLibrary(mModule);
+    Clear();
+}
+
+bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName)
+{
+    if (!VerifyFileTrust(path))
+    {
+        LogFailure(L"[Loader] TOB signature not trusted: %ls", path.Get());
+        return _false;
+    }
+    String signer = GetSignerName(path);
+    if (publisherName.Length() == 0 || !StringPtr(signer).Equals(publisherName))
+    {
+        LogFailure(L"[Loader] TOB signer not accepted: %ls, %ls", signer.Get(), path.Get());
+        return _false;
+    }
+    return _true;
+}
+
+} // namespace Tavro

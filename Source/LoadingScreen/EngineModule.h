@@ -1,0 +1,65 @@
+// The engine module: the game's own library, fetched with the engine package,
+// and the entry points the loader binds in it by name.
+#pragma once
+
+#include <windows.h>
+
+#include "Common/String.h"
+
+namespace Tavro
+{
+
+struct ToaHeader;
+
+typedef int (*TobVersionFunction)();
+typedef int (*TobCreateFunction)(HWND window, const ToaHeader* header, const wchar_t* packageUrl,
+                                 const wchar_t* configuration, int reserved);
+typedef void (*TobDeleteFunction)(HWND window);
+typedef int (*TobUpdateFunction)(HWND window, unsigned int elapsed);
+typedef void (*TobRenderFunction)(HWND window);
+typedef void (*TobConfigFunction)(const wchar_t* key, const wchar_t* value);
+typedef int (*TobMessageFunction)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+typedef void (*TobProgressFunction)(float* fraction, int* resourceCount, int* finishedCount, int* totalSize,
+                                    int* finishedSize);
+typedef void (*TobSpeedFunction)(float* speed);
+typedef int (*TobExternalValueFunction)(const wchar_t* key, wchar_t* value, int capacity);
+
+struct EngineModuleTable
+{
+    HMODULE                  mModule;
+    TobVersionFunction       mVersion;
+    TobCreateFunction        mCreate;
+    TobDeleteFunction        mDelete;
+    TobUpdateFunction        mUpdate;
+    TobRenderFunction        mRender;
+    TobConfigFunction        mConfig;
+    TobMessageFunction       mMessage;
+    TobProgressFunction      mProgress;
+    TobSpeedFunction         mSpeed;
+    TobExternalValueFunction mExternalValue;
+
+    EngineModuleTable();
+    ~EngineModuleTable();
+
+    EngineModuleTable(const EngineModuleTable&) = delete;
+    EngineModuleTable& operator=(const EngineModuleTable&) = delete;
+
+    // Loads the module at the full path (its own imports are looked for
+    // beside it first) and binds the ten entry points; false, with nothing
+    // loaded, when it does not load or a required entry point is missing.
+    bool Load(StringPtr path);
+
+    // Frees the module when one is loaded and clears the table.
+    void Unload();
+
+    bool IsLoaded() const { return mModule != _null; }
+
+private:
+    void Clear();
+};
+
+// True when the file carries a signature the system verifies and its signer's
+// name equals the edition's publisher name. A refusal is logged.
+bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName);
+
+} // namespace Tavro

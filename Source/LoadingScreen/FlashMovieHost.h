@@ -1,0 +1,64 @@
+// FlashMovieHost: the Flash loading screen. A host window of our own covers
+// the game window and holds the Shockwave Flash control, created from its
+// class identifier; when the control cannot be created the host has no
+// window and the loader draws the GDI screen instead. The movie and the
+// loader talk only through Flash variables, which the host sets and polls
+// once per frame. The control is called through IDispatch by member name.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include "Common/Array.h"
+#include "Common/String.h"
+
+class FlashHostSite;
+class Tavro3DLoader;
+
+class FlashMovieHost
+{
+public:
+    // The largest user-data file; the oldest items go first.
+    static const Tavro::_dword _USER_DATA_CAP = 64 * 1024;
+    // The most bytes one item of user data adds.
+    static const Tavro::_dword _USER_DATA_ITEM = 1024;
+
+    explicit FlashMovieHost(Tavro3DLoader* owner);
+    ~FlashMovieHost();
+
+    FlashMovieHost(const FlashMovieHost&) = delete;
+    FlashMovieHost& operator=(const FlashMovieHost&) = delete;
+
+    // The control window exists: the control was created in it.
+    bool IsControlCreated() const { return mControlCreated; }
+    HWND GetControlWindow() const { return mControlWindow; }
+
+    bool LoadMovie(Tavro::StringPtr name);
+    void SetVariable(Tavro::StringPtr name, Tavro::StringPtr value);
+    Tavro::String GetVariable(Tavro::StringPtr name);
+    void Resize(int width, int height);
+    void Poll();
+    void WriteUserData(Tavro::StringPtr text);
+
+private:
+    bool CreateControl(const RECT& area);
+    void ReadVersion();
+    void PollAwaited();
+    static LRESULT CALLBACK ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                              UINT_PTR id, DWORD_PTR data);
+
+    Tavro3DLoader*           mOwner;
+    bool                     mComStarted;
+    FlashHostSite*           mSite;
+    IOleObject*              mOleObject;
+    IDispatch*               mControl;       // null when absent
+    HWND                     mControlWindow; // our host window, child of the game window
+    bool                     mControlCreated;
+    HWND                     mSubclassed;    // the control's own window, subclassed
+    Tavro::Array<Tavro::String> mAwaited;
+    Tavro::String            mLastTrace;
+    Tavro::String            mLastUserData;
+    Tavro::Array<Tavro::_dword> mUserDataSizes;  // bytes of each item in the file, oldest first
+    Tavro::_dword            mUserDataTotal;
+    bool                     mNeedsResize;
+};

@@ -1,0 +1,322 @@
+// The engine package: header download with URL rotation, header checks, and
+// the engine files (fetch by byte range, decompress, verify, save).
+#include "LoadingScreen/Tavro3DLoader.h"
+
+#include <cstring>
+
+#include "Common/Compression.h"
+#include "Common/Log.h"
+#include "Common/Md5.h"
+#include "Common/StringFormatter.h"
+#include "LoadingScreen/LoaderSettings.h"
+#include "LoadingScreen/LoaderTransfer.h"
+#include "Platform/FileSystem.h"
+#include "Platform/WorkerThread.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+// Pauses before an engine file whose save failed is fetched again: the first
+// wait, and the longest.
+const _dword _FIRST_RETRY_WAIT = 500;
+const _dword _LONGEST_RETRY_WAIT = 16000;
+
+bool IsFetchable(const ToaFileEntry& entry)
+{
+    return entry.mName[0] != 0 && entry.mName[0] != L'@';
+}
+
+} // namespace
+
+void Tavro3DLoader::EnsureMainHandle()
+{
+    if (mMainHandle == _null)
+        mMainHandle = WebTransfer::CreateHandle(_false);
+}
+
+float Tavro3DLoader::ReadFraction() const
+{
+    LONG bits = InterlockedCompareExchange(const_cast<volatile LONG*>(reinterpret_cast<const volatile LONG*>(&mFraction)), 0, 0);
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void Tavro3DLoader::StopDownload()
+{
+    delete mDownload;
+    mDownload = _null;
+    LONG zero = 0;
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&mFraction), zero);
+}
+
+void Tavro3DLoader::StartDownload(MemBuffer* target, _dword begin, _dword end, StringPtr url)
+{
+    StopDownload();
+    mDownload = WebTransfer::StartDownloadToBuffer(url, target, 0, begin, end, mMainHandle, L"", &mFraction);
+}
+
+StringPtr Tavro3DLoader::CurrentUrl() const
+{
+    return mUrlIndex < mUrls.GetLength() ? StringPtr(mUrls[mUrlIndex]) : StringPtr();
+}
+
+void Tavro3DLoader::AddCdnAddresses(StringPtr value)
+{
+    StringFormatter::Split(value, mCdnAddresses, L"|", L" \t");
+}
+
+void Tavro3DLoader::SetPackageUrls(StringPtr value)
+{
+    EnsureMainHandle();
+    StringFormatter::Split(value, mUrls, L"|", L" \t");
+    if (mUrls.GetLength() != 0)
+    {
+        String first = mUrls[0];
+        mCdnHost = ExtractUrlHost(first);
+        if (!mCdnHost.IsEmpty())
+        {
+            // One "Host" line per handle: a second one would go out beside it.
+            if (!mHostHeaderAdded)
+            {
+                WebTransfer::AddHeader(mMainHandle, StringFormatter::Format(L"Host: %ls", mCdnHost.Get()));
+                mHostHeaderAdded = _true;
+            }
+            for (_dword i = 0; i < mCdnAddresses.GetLength(); i++)
+            {
+                if (mCdnAddresses[i].IsEmpty())
+                    continue;
+                String url = first;
+                _dword at = StringPtr(url).FindText(mCdnHost);
+                if (at == (_dword) -1)
+                    continue;
+                url.Remove(at, mCdnHost.Length());
+                url.Insert(at, mCdnAddresses[i]);
+                mUrls.Add(url);
+            }
+        }
+    }
+    mUrlIndex = 0;
+    StartHeaderDownload();
+    LogTrace(L"[Loader] Download toa header : %ls", CurrentUrl().Get());
+    SetStage(3);
+}
+
+void Tavro3DLoader::StartHeaderDownload()
+{
+    mHeaderStart = sClock();
+    StartDownload(&mHeaderBuffer, 0, ToaHeader::_SIZE, CurrentUrl());
+}
+
+void Tavro3DLoader::MoveToNextUrl(const wchar_t* message)
+{
+    mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
+    LogFailure(message, CurrentUrl().Get());
+    StartHeaderDownload();
+}
+
+void Tavro3DLoader::StepToaHeader()
+{
+    if (mUrls.GetLength() == 0)
+        return;
+    float fraction = ReadFraction();
+    if (fraction == 0.0f && sClock() - mHeaderStart > mHeaderTimeout)
+    {
+        MoveToNextUrl(L"[Loader] Download toa header failed, try backup url: %ls");
+        fraction = 0.0f;
+    }
+    mProgress = fraction != 0.0f ? 0.1f * fraction : 0.1f * (float) (mUrlIndex + 1) / 10.0f;
+    if (fraction < 1.0f)
+        return;
+    StopDownload();
+
+    if (mHeaderBuffer.GetSize() != ToaHeader::_SIZE)
+    {
+        MoveToNextUrl(L"[Loader] Toa header size not correct, try backup url: %ls");
+        return;
+    }
+    mHeader.Read(mHeaderBuffer);
+    mHeader.TerminateTexts();
+    mTotalSize = (int) mHeader.TotalFileSize();
+    if (!CheckHeader())
+    {
+        MoveToNextUrl(L"[Loader] Toa not correct, try backup url: %ls");
+        return;
+    }
+
+    SetStage(4);
+    if (mMode < 2)
+    {
+        if (!DownloadNextTob())
+            CreateEngine();
+        return;
+    }
+    mModuleName.Assign(L"tavro3d.tob");
+    CreateEngine();
+}
+
+bool Tavro3DLoader::CheckHeader()
+{
+    if (mHeader.mMagic != ToaHeader::_MAGIC)
+    {
+        LogFailure(L"[Loader] The magic code in header is not correct: 0x%x", mHeader.mMagic);
+        return _false;
+    }
+    if (mHeader.mVersion == 2 && mHeader.mKey.NotEquals(ComputePackageKey(LoaderSettings::PackageKeyText())))
+    {
+        LogFailure(L"[Loader] The key in header is not correct: %ls", mHeader.mKey.ToHexString().Get());
+        return _false;
+    }
+    // Names come from the server: only plain names inside the data folder.
+    if (mHeader.mDataName[0] != 0 && !IsBareFileName(mHeader.mDataName))
+    {
+        LogFailure(L"[Loader] The data name in header is not accepted: %ls", mHeader.mDataName);
+        return _false;
+    }
+    for (const ToaFileEntry& entry : mHeader.mFiles)
+    {
+        if (!IsFetchable(entry))
+            continue;
+        if (!IsBareFileName(entry.mName) || entry.mSize == 0 ||
+            (_qword) entry.mOffset + entry.mSize > WebTransfer::_OPEN)
+        {
+            LogFailure(L"[Loader] The TOB entry in header is not accepted: %ls", entry.mName);
+            return _false;
+        }
+    }
+    String type;
+    _qword length = 0;
+    WebTransfer::ProbeUrl(CurrentUrl(), type, length);
+    _qword expected = mHeader.ExpectedPackageLength();
+    if (length != 0 && length != expected)
+    {
+        LogFailure(L"[Loader] The toa size returned is not correct: %d, %d expected", (int) length, (int) expected);
+        return _false;
+    }
+    return _true;
+}
+
+bool Tavro3DLoader::DownloadNextTob()
+{
+    for (; mTobIndex < ToaHeader::_FILE_COUNT; mTobIndex++)
+    {
+        ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
+        if (!IsFetchable(entry))
+            continue;
+        if (mModuleName.IsEmpty())
+            mModuleName.Assign(entry.mName);
+        // A file that does not exist is never current (its digest reads as zero).
+        if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest))
+            continue;
+
+        DeleteFileForced(entry.mName);
+        if (FileExists(entry.mName))
+        {
+            // In use (the engine of another game window): fetch it under a
+            // name of this process.
+            bool isModule = StringPtr(mModuleName).Equals(entry.mName);
+            String stem = StringFormatter::RemoveExtension(entry.mName);
+            String extension = StringFormatter::GetExtension(entry.mName);
+            String renamed = extension.IsEmpty()
+                                 ? StringFormatter::Format(L"%ls-%d", stem.Get(), (int) GetCurrentProcessId())
+                                 : StringFormatter::Format(L"%ls-%d.%ls", stem.Get(), (int) GetCurrentProcessId(),
+                                                           extension.Get());
+            CopyWideText(entry.mName, renamed.Get(), renamed.Length() < 31 ? renamed.Length() : 31);
+            if (isModule)
+            {
+                mModuleName.Assign(entry.mName);
+                mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
+            }
+        }
+
+        StartDownload(&mFileBuffer, entry.mOffset, entry.mOffset + entry.mSize, CurrentUrl());
+        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, CurrentUrl().Get());
+        return _true;
+    }
+    return _false;
+}
+
+void Tavro3DLoader::StepTobFiles(_dword elapsed)
+{
+    // A file whose save failed is fetched again after a pause.
+    if (mRetryWait != 0)
+    {
+        mRetryWait = mRetryWait > elapsed ? mRetryWait - elapsed : 0;
+        if (mRetryWait == 0 && !DownloadNextTob())
+            CreateEngine();
+        return;
+    }
+    // Past the last entry (the engine could not be made) nothing downloads.
+    bool downloading = mTobIndex < ToaHeader::_FILE_COUNT;
+    float fraction = downloading ? ReadFraction() : 0.0f;
+    _qword finished = 0;
+    for (_dword i = 0; i < mTobIndex && i < ToaHeader::_FILE_COUNT; i++)
+        finished += mHeader.mFiles[i].mSize;
+    _qword total = mHeader.TotalFileSize();
+    double current = downloading ? (double) mHeader.mFiles[mTobIndex].mSize * fraction : 0.0;
+    mProgress = total != 0 ? 0.1f + 0.3f * (float) (((double) finished + current) / (double) total) : 0.1f;
+    mResourceCount = 1;
+    mFinishedCount = 0;
+    if (!downloading || fraction < 1.0f || mDownload == _null)
+        return;
+    FinishTobFile();
+}
+
+void Tavro3DLoader::FinishTobFile()
+{
+    StopDownload();
+    // The finished file is decompressed, verified and saved while the next
+    // one downloads.
+    MemBuffer bytes;
+    bytes.Attach(mFileBuffer.GetData(), mFileBuffer.GetSize(), _false);
+    bytes.mOwned = mFileBuffer.mOwned;
+    mFileBuffer.mOwned = _false;
+    mFileBuffer.Clear();
+    _dword finished = mTobIndex;
+    mTobIndex++;
+    bool fetching = DownloadNextTob();
+    if (SaveTobFile(finished, bytes))
+    {
+        if (!fetching)
+            CreateEngine();
+        return;
+    }
+
+    // The same file again: at once, or after the pause of a failed save.
+    StopDownload();
+    mTobIndex = finished;
+    if (mRetryWait != 0)
+        return;
+    if (!DownloadNextTob())
+        CreateEngine();
+}
+
+bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes)
+{
+    const ToaFileEntry& entry = mHeader.mFiles[index];
+    if (!Compression::DecompressBuffer(bytes))
+    {
+        LogFailure(L"[Loader] Decompress TOB(%d) failed", (int) index);
+        return _false;
+    }
+    Hash128 digest = ComputeMd5Variant(bytes.GetData(), bytes.GetSize());
+    if (digest.NotEquals(entry.mDigest))
+    {
+        LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", (int) index,
+                   digest.ToHexString().Get(), entry.mDigest.ToHexString().Get());
+        return _false;
+    }
+    if (!SaveMemBuffer(entry.mName, bytes))
+    {
+        LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", (int) index, entry.mName);
+        mRetryWait = _FIRST_RETRY_WAIT << (mSaveFailures < 5 ? mSaveFailures : 5);
+        if (mRetryWait > _LONGEST_RETRY_WAIT)
+            mRetryWait = _LONGEST_RETRY_WAIT;
+        mSaveFailures++;
+        return _false;
+    }
+    mSaveFailures = 0;
+    return _true;
+}

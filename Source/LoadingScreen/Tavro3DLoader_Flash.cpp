@@ -1,0 +1,141 @@
+// The loader with its loading screen.
+#include "LoadingScreen/Tavro3DLoader_Flash.h"
+
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringFormatter.h"
+#include "Common/Variable.h"
+#include "LoadingScreen/FlashMovieHost.h"
+#include "LoadingScreen/RendererGdi.h"
+#include "LoadingScreen/ScreenResources.h"
+#include "Script/LuaScriptManager.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+// The library has one script manager, used by one thread: one loader at a
+// time may draw its screen with it. Set while a loader holds it.
+volatile LONG sGdiScreenTaken = 0;
+
+} // namespace
+
+Tavro3DLoader_Flash::Tavro3DLoader_Flash(int mode, HWND hostWindow)
+    : Tavro3DLoader(mode, hostWindow), mRenderer(_null), mFlashHost(_null), mHoldsScriptManager(_false)
+{
+    CreateScreen();
+}
+
+Tavro3DLoader_Flash::~Tavro3DLoader_Flash()
+{
+    ReleaseScreen();
+}
+
+void Tavro3DLoader_Flash::CreateScreen()
+{
+    mFlashHost = new FlashMovieHost(this);
+    if (!mFlashHost->IsControlCreated())
+    {
+        delete mFlashHost;
+        mFlashHost = _null;
+        CreateGdiScreen();
+        return;
+    }
+    if (!mFlashHost->LoadMovie(L"loader.swf"))
+        mFlashHost->LoadMovie(L"loading.swf");
+}
+
+void Tavro3DLoader_Flash::CreateGdiScreen()
+{
+    if (InterlockedCompareExchange(&sGdiScreenTaken, 1, 0) != 0)
+    {
+        LogTrace(L"[Loader] The script manager draws another loader's screen: this loader shows none");
+        return;
+    }
+    mHoldsScriptManager = _true;
+    LuaScriptManager* manager = LuaScriptManager::CreateInstance();
+    Tavro3DRenderer_GDI::RegisterScriptClass(manager);
+    manager->Start();
+    mRenderer = new Tavro3DRenderer_GDI(this);
+    // Published as the script global "_gdi", yet owned here: pushing it hands
+    // it to the script, and the count keeps the collector from deleting it.
+    // ReleaseScreen deletes it, which unbinds its proxy.
+    Variable object(StringPtr(L"_gdi"), _TYPE_OBJECT);
+    object.mValue.mObject = mRenderer;
+    manager->SetValue(_null, "_gdi", object);
+    manager->AddObjectRef(mRenderer);
+
+    MemBuffer script;
+    if (LoadResourceOrFile(script, L"loading-gdi.lua") || LoadResourceOrFile(script, L"loading.lua"))
+        manager->RunBuffer(script, _RESULT_DISCARD);
+}
+
+bool Tavro3DLoader_Flash::Message(const LoaderMessageRecord& record)
+{
+    if (!EngineShown() && record.mMessage == WM_SIZE && mFlashHost != _null)
+        mFlashHost->Resize(LOWORD(record.mLParam), HIWORD(record.mLParam));
+    return Tavro3DLoader::Message(record);
+}
+
+void Tavro3DLoader_Flash::Update(_dword elapsed)
+{
+    Tavro3DLoader::Update(elapsed);
+    if (EngineShown())
+        return;
+    if (mFlashHost != _null)
+        mFlashHost->Poll();
+    else if (mRenderer != _null)
+        mRenderer->Update(elapsed);
+}
+
+void Tavro3DLoader_Flash::Render()
+{
+    if (EngineShown())
+        Tavro3DLoader::Render();
+    else if (mRenderer != _null)
+        mRenderer->Render();
+}
+
+void Tavro3DLoader_Flash::SetLoaderVariables(StringPtr value)
+{
+    Array<String> parts;
+    StringFormatter::Split(value, parts, L"|", L" \t");
+    for (_dword i = 0; i + 1 < parts.GetLength(); i += 2)
+        if (mFlashHost != _null)
+            mFlashHost->SetVariable(parts[i], parts[i + 1]);
+}
+
+void Tavro3DLoader_Flash::Setup(StringPtr key, StringPtr value)
+{
+    if (key.EqualsNoCase(L"loadervar"))
+        SetLoaderVariables(value);
+    else if (key.EqualsNoCase(L"serverdata") && mFlashHost != _null)
+        mFlashHost->SetVariable(L"ServerData", value);
+    else
+        Tavro3DLoader::Setup(key, value);
+}
+
+void Tavro3DLoader_Flash::ReleaseScreen()
+{
+    delete mFlashHost;
+    mFlashHost = _null;
+    if (mRenderer != _null && LuaScriptManager::sInstance != _null)
+    {
+        // The script's proxy is unbound first, so nothing in the script
+        // reaches the renderer any more; then its owner deletes it.
+        LuaScriptManager::sInstance->ReleaseObjectRef(mRenderer);
+        LuaScriptManager::sInstance->UnregisterObject(mRenderer);
+    }
+    delete mRenderer;
+    mRenderer = _null;
+    if (!mHoldsScriptManager)
+        return;
+    if (LuaScriptManager::sInstance != _null)
+    {
+        LuaScriptManager::sInstance->Stop();
+        delete LuaScriptManager::sInstance;
+    }
+    mHoldsScriptManager = _false;
+    InterlockedExchange(&sGdiScreenTaken, 0);
+}

@@ -1,0 +1,285 @@
+// The loading-screen library's engine files: a package of eight zlib-packed
+// files (about 20 MB) from the loopback test server, fetched by byte ranges,
+// decompressed, verified and written through the library's exports driven at
+// a 16 ms update pace, beside a plain libcurl download of the same package
+// bytes in the same run. The counters give both throughputs and their ratio
+// (loader / plain libcurl), which should stay at 0.75 or above; the LZMA run
+// gives the same figures for an LZMA-packed package.
+//
+// The library, the packer and the signed engine stand-in lie beside the
+// benchmark program (see CMakeLists.txt).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "TestHttpServer.h"
+
+namespace {
+
+typedef int (*CreateFunction)(HWND, const wchar_t*, const wchar_t*, const wchar_t*, int);
+typedef int (*DeleteFunction)(HWND);
+typedef void (*SetupFunction)(const wchar_t*, const wchar_t*);
+typedef int (*UpdateFunction)(HWND, unsigned int);
+typedef float (*ProgressFunction)();
+
+const int _DATA_FILES = 7;
+// File sizes that make a package of about 20 MB of each kind of data.
+const size_t _HALF_PACKABLE_BYTES = 5u * 1024 * 1024;
+const size_t _UNPACKABLE_BYTES = 2900u * 1024;
+const DWORD _FRAME_MS = 16;
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring text(path, length);
+    return text.substr(0, text.find_last_of(L'\\'));
+}
+
+double Seconds(LARGE_INTEGER start, LARGE_INTEGER end)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+bool WriteWhole(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
+    CloseHandle(file);
+    return written == bytes.size();
+}
+
+std::string ReadWhole(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char block[65536];
+    DWORD count = 0;
+    while (ReadFile(file, block, sizeof(block), &count, nullptr) && count != 0)
+        bytes.append(block, count);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool RunPacker(const std::wstring& arguments)
+{
+    std::wstring command = L"\"" + ProgramFolder() + L"\\TavroPacker.exe\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
+}
+
+size_t PlainWrite(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// A folder of its own under the temporary folder: the sources of the package
+// and, below them, the folder the loader writes into.
+struct BenchFolders
+{
+    std::wstring mSources;
+    std::wstring mTarget;
+    size_t       mFileBytes = 0;
+
+    BenchFolders()
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        mSources = std::wstring(temp) + L"tavro-loader-bench-" + std::to_wstring(GetCurrentProcessId());
+        mTarget = mSources + L"\\data";
+        CreateDirectoryW(mSources.c_str(), nullptr);
+        CreateDirectoryW(mTarget.c_str(), nullptr);
+    }
+
+    bool AllWritten() const
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        std::wstring last = mTarget + L"\\data" + std::to_wstring(_DATA_FILES - 1) + L".bin";
+        return GetFileAttributesExW(last.c_str(), GetFileExInfoStandard, &data) &&
+               data.nFileSizeLow == mFileBytes;
+    }
+
+    void ClearTarget() const
+    {
+        DeleteFileW((mTarget + L"\\game.tob").c_str());
+        for (int i = 0; i < _DATA_FILES; i++)
+            DeleteFileW((mTarget + L"\\data" + std::to_wstring(i) + L".bin").c_str());
+    }
+};
+
+// The data of the files: four random bits a byte (zlib packs it to a little
+// more than half), or random bytes (stored as they are).
+enum DataKind { _HALF_PACKABLE = 0, _UNPACKABLE = 1 };
+
+void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
+{
+    BenchFolders folders;
+    DataKind kind = (DataKind) state.range(0);
+    folders.mFileBytes = kind == _HALF_PACKABLE ? _HALF_PACKABLE_BYTES : _UNPACKABLE_BYTES;
+    std::mt19937 random(1234);
+    std::wstring entries = L"\"game.tob=" + ProgramFolder() + L"\\engine-signed.tob\"";
+    for (int i = 0; i < _DATA_FILES; i++)
+    {
+        std::string bytes(folders.mFileBytes, 0);
+        for (char& c : bytes)
+            c = kind == _HALF_PACKABLE ? (char) ('a' + (random() & 15)) : (char) random();
+        std::wstring path = folders.mSources + L"\\data" + std::to_wstring(i) + L".bin";
+        WriteWhole(path, bytes);
+        entries += L" \"" + path + L"\"";
+    }
+    std::wstring packagePath = folders.mSources + L"\\package.toa";
+    if (!RunPacker(L"\"" + packagePath + L"\" --method " + method + L" " + entries)) {
+        state.SkipWithError("the packer failed");
+        return;
+    }
+    static std::string package;
+    package = ReadWhole(packagePath);
+
+    TavroTest::TestHttpServer server;
+    // Ranges are cut here, so that the server copies only the bytes it sends.
+    if (!server.Start([](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            unsigned long long first = 0, last = 0;
+            std::string range = request.Header("range");
+            if (!range.empty() && sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
+                first <= last && last < package.size()) {
+                response.status = 206;
+                response.honourRange = false;
+                response.body = package.substr(first, last - first + 1);
+                response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                                 std::to_string(last) + "/" +
+                                                                 std::to_string(package.size())});
+                return response;
+            }
+            response.body = package;
+            return response;
+        })) {
+        state.SkipWithError("the test server did not start");
+        return;
+    }
+    std::string url = server.Url("/game.toa");
+    std::wstring wideUrl = server.WideUrl("/game.toa");
+
+    HMODULE library = LoadLibraryW((ProgramFolder() + L"\\Tavro3DLoader-Flash.dll").c_str());
+    if (library == nullptr) {
+        state.SkipWithError("the loading-screen library is missing");
+        return;
+    }
+    auto create = (CreateFunction) (void*) GetProcAddress(library, "_TavroCreate");
+    auto remove = (DeleteFunction) (void*) GetProcAddress(library, "_TavroDelete");
+    auto setup = (SetupFunction) (void*) GetProcAddress(library, "_TavroSetup");
+    auto update = (UpdateFunction) (void*) GetProcAddress(library, "_TavroUpdate");
+    auto progress = (ProgressFunction) (void*) GetProcAddress(library, "_TavroProgress");
+    HWND window = CreateWindowExW(0, L"STATIC", L"game", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    SetCurrentDirectoryW(folders.mTarget.c_str());
+
+    double plainSeconds = 0, loaderSeconds = 0;
+    bool complete = true;
+    for (auto _ : state) {
+        LARGE_INTEGER t0, t1, t2;
+        std::string plain;
+        QueryPerformanceCounter(&t0);
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
+        CURLcode result = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        QueryPerformanceCounter(&t1);
+
+        // Every file is missing, so every one is fetched; the run ends once
+        // the last file is written (saves replace the file whole), before
+        // the engine module is checked and loaded.
+        folders.ClearTarget();
+        create(window, L"", L"", L"", 1);
+        setup(L"toaurl", wideUrl.c_str());
+        DWORD frameStart = GetTickCount();
+        DWORD runStart = frameStart;
+        while (!folders.AllWritten() && GetTickCount() - runStart < 120000) {
+            update(window, _FRAME_MS);
+            DWORD spent = GetTickCount() - frameStart;
+            if (spent < _FRAME_MS)
+                Sleep(_FRAME_MS - spent);
+            frameStart = GetTickCount();
+        }
+        QueryPerformanceCounter(&t2);
+        complete = complete && folders.AllWritten();
+        // The engine follows in the same or the next frame.
+        for (int frame = 0; frame < 10 && progress() < 0.4f; frame++)
+            update(window, _FRAME_MS);
+        complete = complete && progress() >= 0.4f;
+        remove(window);
+
+        complete = complete && result == CURLE_OK && plain == package;
+        plainSeconds += Seconds(t0, t1);
+        loaderSeconds += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t2));
+    }
+    SetCurrentDirectoryW(previous);
+    DestroyWindow(window);
+    FreeLibrary(library);
+    if (!complete) {
+        state.SkipWithError("a run did not deliver the whole package");
+        return;
+    }
+
+    double bytes = double(package.size()) * double(state.iterations());
+    double plainRate = bytes / plainSeconds / 1e6;
+    double loaderRate = bytes / loaderSeconds / 1e6;
+    state.counters["package_MB"] = double(package.size()) / 1e6;
+    state.counters["plain_MBps"] = plainRate;
+    state.counters["loader_MBps"] = loaderRate;
+    state.counters["ratio"] = loaderRate / plainRate;
+    std::fflush(stdout);
+    std::printf("Loader (%ls, %ls data) / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s, "
+                "package %.1f MB)\n",
+                method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", loaderRate / plainRate,
+                loaderRate, plainRate, double(package.size()) / 1e6);
+}
+
+void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state)
+{
+    RunLoaderAgainstPlainCurl(state, L"zip");
+}
+BENCHMARK(BM_LoaderZlibPackageAgainstPlainCurl)
+    ->Arg(_HALF_PACKABLE)
+    ->Arg(_UNPACKABLE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LoaderLzmaPackageAgainstPlainCurl(benchmark::State& state)
+{
+    RunLoaderAgainstPlainCurl(state, L"lzma");
+}
+// Packing takes about a minute: the coder runs at its strongest level.
+BENCHMARK(BM_LoaderLzmaPackageAgainstPlainCurl)
+    ->Arg(_HALF_PACKABLE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,801 @@
+// Engine packages end to end: made by the packer, served by the loopback
+// server (and its "CDN" address 127.0.0.2), loaded through the library's
+// exports into the engine stand-in, whose record shows what it was given.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Common/MemBuffer.h"
+#include "LoadingScreen/LoaderLibrary.h"
+#include "LoadingScreen/ToaHeader.h"
+#include "Platform/ScratchFolder.h"
+#include "Support/TestHttpServer.h"
+#include "Support/Waiting.h"
+
+using namespace LoaderTest;
+using namespace TavroTest;
+
+namespace
+{
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int) text.size(), nullptr, 0, nullptr, nullptr);
+    std::string bytes((size_t) size, 0);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int) text.size(), &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* const sDigits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes)
+    {
+        text += sDigits[c >> 4];
+        text += sDigits[c & 15];
+    }
+    return text;
+}
+
+std::vector<std::string> SplitText(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Runs a program beside the tests and waits for it; its exit code.
+int RunProgram(const std::wstring& name, const std::wstring& arguments)
+{
+    std::wstring command = L"\"" + SystemTest::ProgramFolder() + L"\\" + name + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (int) code;
+}
+
+std::wstring EngineFixture(const wchar_t* name)
+{
+    return SystemTest::ProgramFolder() + L"\\engine\\" + name;
+}
+
+// The trace log of the library, opened in the program's folder by the first
+// loader of this process (see the fixture).
+std::wstring TraceLogPath()
+{
+    return SystemTest::ProgramFolder() + L"\\LoadingScreen_EnginePackageTest-loader-[Trace].log";
+}
+
+std::wstring ReadTraceLog()
+{
+    std::string bytes = ReadBytes(TraceLogPath());
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+// "bytes=a-b" of a byte range [begin, end).
+std::string RangeText(Tavro::_dword begin, Tavro::_dword end)
+{
+    return "bytes=" + std::to_string(begin) + "-" + std::to_string(end - 1);
+}
+
+// Serves named resources; a hook may change any answer.
+struct PackageServer
+{
+    std::mutex                                                     mLock;
+    std::map<std::string, std::string>                             mFiles;
+    std::function<bool(const HttpRequest&, HttpResponse&)>         mHook;
+    TestHttpServer                                                 mServer;
+
+    bool Start(const std::string& address = "127.0.0.1", int port = 0)
+    {
+        return mServer.StartOn(address, port, [this](const HttpRequest& request) {
+            std::lock_guard<std::mutex> guard(mLock);
+            HttpResponse response;
+            std::string path = request.path.substr(0, request.path.find('?'));
+            auto found = mFiles.find(path);
+            if (found == mFiles.end())
+                response = HttpResponse{404, "", {}};
+            else
+                response.body = found->second;
+            if (mHook)
+                mHook(request, response);
+            return response;
+        });
+    }
+
+    void Put(const std::string& path, const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mFiles[path] = bytes;
+    }
+
+    void SetHook(std::function<bool(const HttpRequest&, HttpResponse&)> hook)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mHook = std::move(hook);
+    }
+
+    // The ranges asked for a path, in order.
+    std::vector<std::string> Ranges(const std::string& path) const
+    {
+        std::vector<std::string> ranges;
+        for (const HttpRequest& request : mServer.Requests())
+            if (request.path == path && !request.Header("range").empty())
+                ranges.push_back(request.Header("range"));
+        return ranges;
+    }
+
+    std::vector<std::string> PathsStartingWith(const std::string& prefix) const
+    {
+        std::vector<std::string> paths;
+        for (const HttpRequest& request : mServer.Requests())
+            if (request.path.rfind(prefix, 0) == 0)
+                paths.push_back(request.path);
+        return paths;
+    }
+};
+
+class EnginePackage : public ScratchTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The first loader opens the log files in the current folder: the
+        // program's, so that they outlive every scratch folder.
+        // The library stays loaded for the whole suite, and its outputs with it.
+        SetCurrentDirectoryW(SystemTest::ProgramFolder().c_str());
+        sKept = new LoaderLibrary();
+        HWND window = MakeHostWindow();
+        sKept->mCreate(window, L"", L"", L"", 1);
+        sKept->mDelete(window);
+        DestroyWindow(window);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete sKept;
+        sKept = nullptr;
+    }
+
+    static LoaderLibrary* sKept;
+
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        mRecord = mFolder + L"\\engine-record.txt";
+        SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", mRecord.c_str());
+        SetEnvironmentVariableW(L"TAVRO_ENGINE_FAIL_CREATE", nullptr);
+        SetEnvironmentVariableW(L"TAVRO_ENGINE_READY_AFTER", nullptr);
+        mSources = mFolder + L"\\sources";
+        CreateDirectoryW(mSources.c_str(), nullptr);
+        CopyFileW(EngineFixture(L"engine-signed.tob").c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
+        mData = PatternBytes(150000);
+        WriteBytes(mSources + L"\\data.bin", mData);
+        ASSERT_TRUE(mServer.Start());
+        mWindow = MakeHostWindow();
+        ASSERT_TRUE(mLibrary.IsBound());
+        mTraceStart = ReadTraceLog().size();
+    }
+
+    void TearDown() override
+    {
+        if (mCreated)
+            mLibrary.mDelete(mWindow);
+        DestroyWindow(mWindow);
+        mServer.mServer.Stop();
+        SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", nullptr);
+        ScratchTest::TearDown();
+    }
+
+    // Packs the sources with the given packer arguments; the package bytes.
+    std::string Pack(const std::wstring& arguments)
+    {
+        std::wstring package = mSources + L"\\package.toa";
+        DeleteFileW(package.c_str());
+        std::wstring command = L"\"" + package + L"\" " + arguments;
+        EXPECT_EQ(RunProgram(L"TavroPacker.exe", command), 0) << Narrow(command);
+        return ReadBytes(package);
+    }
+
+    std::wstring Source(const wchar_t* name) const { return L"\"" + mSources + L"\\" + name + L"\""; }
+
+    std::wstring StandardEntries() const
+    {
+        return Source(L"game.tob") + L" @extra " + Source(L"data.bin");
+    }
+
+    void Create(int mode = 1)
+    {
+        ASSERT_EQ(mLibrary.mCreate(mWindow, L"", L"", L"", mode), 1);
+        mCreated = true;
+    }
+
+    void Delete()
+    {
+        EXPECT_EQ(mLibrary.mDelete(mWindow), 1);
+        mCreated = false;
+    }
+
+    // Updates at a 16 ms pace until the condition holds (bounded).
+    bool UpdateUntil(const std::function<bool()>& condition, int milliseconds = 20000)
+    {
+        return WaitUntil(
+            [&] {
+                mLibrary.mUpdate(mWindow, 16);
+                return condition();
+            },
+            milliseconds);
+    }
+
+    void UpdateFor(int milliseconds)
+    {
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < (DWORD) milliseconds)
+        {
+            mLibrary.mUpdate(mWindow, 16);
+            Sleep(5);
+        }
+    }
+
+    // The record's lines, each split at its tabs.
+    std::vector<std::vector<std::string>> Record() const
+    {
+        std::vector<std::vector<std::string>> lines;
+        std::string text = ReadBytes(mRecord);
+        if (text == "<missing>")
+            return lines;
+        for (const std::string& line : SplitText(text, '\n'))
+            if (!line.empty())
+                lines.push_back(SplitText(line, '\t'));
+        return lines;
+    }
+
+    int CountRecorded(const std::string& call) const
+    {
+        int count = 0;
+        for (const auto& line : Record())
+            count += line[0] == call ? 1 : 0;
+        return count;
+    }
+
+    std::vector<std::string> Recorded(const std::string& call) const
+    {
+        for (const auto& line : Record())
+            if (line[0] == call)
+                return line;
+        return {};
+    }
+
+    bool EngineShown()
+    {
+        return mLibrary.mMessage(mWindow, WM_USER + 7, 0, 0) == 1;
+    }
+
+    // The trace log written since the test began.
+    std::wstring TraceSinceStart() const { return ReadTraceLog().substr(mTraceStart); }
+
+    bool Traced(const std::wstring& part) const { return TraceSinceStart().find(part) != std::wstring::npos; }
+
+    Tavro::ToaHeader ReadHeader(const std::string& package) const
+    {
+        Tavro::MemBuffer buffer;
+        buffer.Attach(const_cast<char*>(package.data()), (Tavro::_dword) package.size(), true);
+        Tavro::ToaHeader header;
+        header.Read(buffer);
+        return header;
+    }
+
+    LoaderLibrary mLibrary;
+    PackageServer mServer;
+    HWND          mWindow = nullptr;
+    bool          mCreated = false;
+    std::wstring  mRecord;
+    std::wstring  mSources;
+    std::string   mData;
+    size_t        mTraceStart = 0;
+};
+
+LoaderLibrary* EnginePackage::sKept = nullptr;
+
+} // namespace
+
+TEST_F(EnginePackage, AVersionTwoPackageLoadsEndToEnd)
+{
+    std::string package = Pack(L"--version 2 --data world " + StandardEntries());
+    ASSERT_GT(package.size(), 1132u);
+    mServer.Put("/game.toa", package);
+    std::wstring url = Wide(mServer.mServer.Url("/game.toa"));
+
+    Create();
+    mLibrary.mSetup(L"errurl", L"http://127.0.0.1:1/error");
+    mLibrary.mSetup(L"toaurl", url.c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    mLibrary.mRender(mWindow);
+
+    // The files, written where the loader runs.
+    EXPECT_EQ(ReadBytes(At(L"game.tob")), ReadBytes(EngineFixture(L"engine-signed.tob")));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    EXPECT_FALSE(PathExists(At(L"@extra")));
+
+    // The engine got the header bytes, the package URL and the configuration.
+    std::vector<std::string> create = Recorded("create");
+    ASSERT_EQ(create.size(), 6u);
+    EXPECT_EQ(create[1], "1");
+    EXPECT_EQ(create[2], Hex(package.substr(0, 1132)));
+    EXPECT_EQ(create[3], Narrow(url));
+    EXPECT_EQ(create[4], "cdnhost|127.0.0.1");
+    EXPECT_EQ(create[5], "0");
+    EXPECT_EQ(Recorded("config"), (std::vector<std::string>{"config", "errurl", "http://127.0.0.1:1/error"}));
+    EXPECT_EQ(CountRecorded("render"), 1);
+    EXPECT_FLOAT_EQ(mLibrary.mProgress(), 1.0f);
+    // Messages reach the engine with their full 64-bit parameters.
+    EXPECT_EQ(mLibrary.mMessage(mWindow, WM_USER + 9, (WPARAM) 0x1122334455667788ull, (LPARAM) -5), 0);
+    EXPECT_EQ(Record().back(), (std::vector<std::string>{"message", std::to_string(WM_USER + 9),
+                                                         std::to_string(0x1122334455667788ull), "-5"}));
+
+    // One range for the header, one for each file; the "@" entry never.
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    EXPECT_EQ(ranges, (std::vector<std::string>{
+                          RangeText(0, 1132),
+                          RangeText(header.mFiles[0].mOffset, header.mFiles[0].mOffset + header.mFiles[0].mSize),
+                          RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize)}));
+    Delete();
+    EXPECT_EQ(Record().back()[0], "delete");
+}
+
+TEST_F(EnginePackage, AVersionOnePackageHasNoKeyAndIsSixteenBytesShorter)
+{
+    std::string second = Pack(L"--version 2 " + StandardEntries());
+    std::string package = Pack(L"--version 1 --method lzma " + StandardEntries());
+    mServer.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+
+    // In memory the header has the version 2 layout with a zero key.
+    std::vector<std::string> create = Recorded("create");
+    ASSERT_EQ(create.size(), 6u);
+    std::string expected = package.substr(0, 140) + std::string(16, '\0') + package.substr(140, 1116 - 140);
+    // The file entries point 16 bytes earlier than in the version 2 package.
+    Tavro::ToaHeader header = ReadHeader(package);
+    EXPECT_EQ(header.mFiles[0].mOffset, 1116u);
+    EXPECT_EQ(create[2], Hex(expected));
+    EXPECT_EQ(Hex(expected).substr(280, 32), std::string(32, '0'));
+}
+
+TEST_F(EnginePackage, BadHeadersRotateToTheNextAddressAndBack)
+{
+    std::string good = Pack(StandardEntries());
+    struct Case
+    {
+        const char* what;
+        std::string package;
+        const wchar_t* message;
+    };
+    std::string badMagic = good;
+    badMagic[0] = 0x0B;
+    std::string badLength = good + "x";
+    std::string shortHeader = good.substr(0, 1000);
+    std::string badKey = Pack(L"--key 0123456789abcdef0123456789abcdef " + StandardEntries());
+    const Case cases[] = {
+        {"bad magic", badMagic, L"[Loader] The magic code in header is not correct: 0xf0a0f0b"},
+        {"bad key", badKey, L"[Loader] The key in header is not correct: "},
+        {"bad length", badLength, L"[Loader] The toa size returned is not correct: "},
+        {"short header", shortHeader, L"[Loader] Toa header size not correct, try backup url: http://127.0.0.2:"},
+    };
+    // The "CDN" address answers on the same port and never sends a header.
+    PackageServer cdn;
+    ASSERT_TRUE(cdn.Start("127.0.0.2", mServer.mServer.Port()));
+    cdn.Put("/game.toa", good);
+    cdn.SetHook([](const HttpRequest&, HttpResponse& response) {
+        response.stallBeforeMs = 30000;
+        return true;
+    });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        mServer.mServer.ClearRequests();
+        cdn.mServer.ClearRequests();
+        mServer.Put("/game.toa", c.package);
+        mTraceStart = ReadTraceLog().size();
+        Create();
+        mLibrary.mSetup(L"toatimeout", L"400");
+        mLibrary.mSetup(L"cdnip", L"127.0.0.2");
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        // 0 fails, 1 stalls past the time-out, 0 again.
+        ASSERT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
+        EXPECT_GE(cdn.Ranges("/game.toa").size(), 1u);
+        EXPECT_TRUE(Traced(c.message)) << Narrow(TraceSinceStart());
+        EXPECT_TRUE(Traced(L"[Loader] Download toa header failed, try backup url: http://127.0.0.1:"));
+        if (std::string(c.what) != "short header")
+        {
+            EXPECT_TRUE(Traced(L"[Loader] Toa not correct, try backup url: http://127.0.0.2:"));
+        }
+        EXPECT_LE(mLibrary.mProgress(), 0.1f);
+        EXPECT_EQ(CountRecorded("create"), 0);
+        Delete();
+    }
+    cdn.mServer.Stop();
+}
+
+TEST_F(EnginePackage, TheCdnAddressServesThePackageWithTheHostHeader)
+{
+    std::string package = Pack(StandardEntries());
+    // The first address refuses the range; the "CDN" address serves it.
+    mServer.Put("/game.toa", package);
+    mServer.SetHook([](const HttpRequest& request, HttpResponse& response) {
+        if (!request.Header("range").empty())
+            response = HttpResponse{500, "", {}};
+        return true;
+    });
+    PackageServer cdn;
+    ASSERT_TRUE(cdn.Start("127.0.0.2", mServer.mServer.Port()));
+    cdn.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"toatimeout", L"300");
+    mLibrary.mSetup(L"cdnip", L"127.0.0.2");
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    std::vector<std::string> create = Recorded("create");
+    ASSERT_EQ(create.size(), 6u);
+    EXPECT_EQ(create[3], "http://127.0.0.2:" + std::to_string(mServer.mServer.Port()) + "/game.toa");
+    for (const HttpRequest& request : cdn.mServer.Requests())
+    {
+        if (!request.Header("range").empty())
+        {
+            EXPECT_EQ(request.Header("host"), "127.0.0.1");
+        }
+    }
+    cdn.mServer.Stop();
+}
+
+TEST_F(EnginePackage, CurrentFilesAreNotFetchedAgain)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    WriteBytes(At(L"data.bin"), mData);
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    EXPECT_EQ(ranges, (std::vector<std::string>{RangeText(0, 1132), RangeText(header.mFiles[0].mOffset,
+                                                    header.mFiles[0].mOffset + header.mFiles[0].mSize)}));
+    Delete();
+
+    // Everything current: the engine follows the header at once.
+    mServer.mServer.ClearRequests();
+    DeleteFileW(mRecord.c_str());
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return CountRecorded("create") == 1; }));
+    EXPECT_EQ(mServer.Ranges("/game.toa"), std::vector<std::string>{RangeText(0, 1132)});
+}
+
+TEST_F(EnginePackage, AMissingFileIsNeverCurrentEvenWithAZeroDigest)
+{
+    // An empty file's digest is not zero, so the zero digest comes in by hand.
+    std::string package = Pack(StandardEntries());
+    std::memset(&package[156 + 2 * 88 + 64], 0, 16);
+    mServer.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] TOB(2) checksum not correct: "); }));
+    EXPECT_GE(mServer.Ranges("/game.toa").size(), 3u);
+}
+
+TEST_F(EnginePackage, AWrongDigestFetchesTheFileAgain)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::string dataRange = RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize);
+    int served = 0;
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse& response) {
+        if (request.Header("range") == dataRange && served++ == 0)
+        {
+            // The right length, one wrong byte inside the stored stream.
+            response.honourRange = false;
+            response.status = 206;
+            response.body = package.substr(header.mFiles[2].mOffset, header.mFiles[2].mSize);
+            response.body[response.body.size() / 2] ^= 0x55;
+        }
+        return true;
+    });
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), dataRange), 2);
+    EXPECT_TRUE(Traced(L"[Loader] TOB(2) checksum not correct: ") || Traced(L"[Loader] Decompress TOB(2) failed"));
+}
+
+TEST_F(EnginePackage, ALockedEngineModuleIsFetchedUnderAProcessName)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    // Another game window's engine holds the old module.
+    WriteBytes(At(L"game.tob"), "an older engine");
+    HANDLE held = CreateFileW(At(L"game.tob").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::wstring renamed = L"game-" + std::to_wstring(GetCurrentProcessId()) + L".tob";
+
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(renamed)), ReadBytes(EngineFixture(L"engine-signed.tob")));
+    // The engine learns the new name from the header's first entry.
+    std::vector<std::string> create = Recorded("create");
+    ASSERT_EQ(create.size(), 6u);
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::wcsncpy(header.mFiles[0].mName, renamed.c_str(), 31);
+    std::string bytes(reinterpret_cast<const char*>(&header), 1132);
+    EXPECT_EQ(create[2].substr(2 * 156, 2 * 64), Hex(bytes.substr(156, 64)));
+    Delete();
+    EXPECT_FALSE(PathExists(At(renamed)));
+    CloseHandle(held);
+    EXPECT_EQ(ReadBytes(At(L"game.tob")), "an older engine");
+}
+
+TEST_F(EnginePackage, NamesThatLeaveTheDataFolderAreRefused)
+{
+    struct Case
+    {
+        const wchar_t* arguments;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {L"..\\evil.tob=", L"[Loader] The TOB entry in header is not accepted: ..\\evil.tob"},
+        {L"sub/evil.tob=", L"[Loader] The TOB entry in header is not accepted: sub/evil.tob"},
+        {L"C:evil.tob=", L"[Loader] The TOB entry in header is not accepted: C:evil.tob"},
+        {L"evil.tob:stream=", L"[Loader] The TOB entry in header is not accepted: evil.tob:stream"},
+        {L"--data ..\\..\\world ", L"[Loader] The data name in header is not accepted: ..\\..\\world"},
+    };
+    for (const Case& c : cases)
+    {
+        std::wstring arguments = c.arguments;
+        std::wstring entries = arguments.back() == L'='
+                                   ? Source(L"game.tob") + L" \"" + arguments + mSources + L"\\data.bin\""
+                                   : arguments + StandardEntries();
+        std::string package = Pack(entries);
+        mServer.Put("/game.toa", package);
+        mServer.mServer.ClearRequests();
+        mTraceStart = ReadTraceLog().size();
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        EXPECT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
+        EXPECT_TRUE(Traced(c.message)) << Narrow(c.message);
+        EXPECT_TRUE(Traced(L"[Loader] Toa not correct, try backup url: "));
+        // Only header ranges were asked for.
+        for (const std::string& range : mServer.Ranges("/game.toa"))
+            EXPECT_EQ(range, RangeText(0, 1132));
+        Delete();
+        EXPECT_FALSE(PathExists(mFolder + L"\\..\\evil.tob"));
+        EXPECT_FALSE(PathExists(At(L"game.tob")));
+    }
+}
+
+TEST_F(EnginePackage, UpdatesAfterAFailedCreateKeepTheLastProgress)
+{
+    SetEnvironmentVariableW(L"TAVRO_ENGINE_FAIL_CREATE", L"1");
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return CountRecorded("create") == 1; }));
+    for (int i = 0; i < 1000; i++)
+        EXPECT_EQ(mLibrary.mUpdate(mWindow, 16), 1);
+    EXPECT_FLOAT_EQ(mLibrary.mProgress(), 0.4f);
+    EXPECT_FALSE(EngineShown());
+    EXPECT_EQ(CountRecorded("create"), 1);
+    EXPECT_EQ(CountRecorded("update"), 0);
+    EXPECT_TRUE(Traced(L"[Loader] Create TOB failed: "));
+    Delete();
+    // The module was loaded: the engine is deleted with the loader.
+    EXPECT_EQ(Record().back()[0], "delete");
+}
+
+TEST_F(EnginePackage, EngineModulesWithoutThePublishersSignatureAreNotLoaded)
+{
+    for (const wchar_t* fixture : {L"engine-unsigned.tob", L"engine-othersigner.tob"})
+    {
+        SCOPED_TRACE(Narrow(fixture));
+        CopyFileW(EngineFixture(fixture).c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
+        std::string package = Pack(StandardEntries());
+        mServer.Put("/game.toa", package);
+        mTraceStart = ReadTraceLog().size();
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Load TOB failed: "); }));
+        UpdateFor(100);
+        EXPECT_EQ(ReadBytes(mRecord), "<missing>");
+        EXPECT_FLOAT_EQ(mLibrary.mProgress(), 0.4f);
+        // The module never ran: its loaded copy would keep the file.
+        Delete();
+        EXPECT_TRUE(DeleteFileW(At(L"game.tob").c_str()));
+    }
+}
+
+TEST_F(EnginePackage, ADelayKeepsTheEnginePreparingAfterItIsReady)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"delay", L"2000");
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return CountRecorded("create") == 1; }));
+    // The delay counted down while the files came; start it again.
+    mLibrary.mSetup(L"delay", L"2000");
+    for (int i = 0; i < 5; i++)
+        mLibrary.mUpdate(mWindow, 300);
+    EXPECT_FALSE(EngineShown());
+    EXPECT_EQ(CountRecorded("update"), 5);
+    EXPECT_FLOAT_EQ(mLibrary.mProgress(), 1.0f);
+    for (int i = 0; i < 3; i++)
+        mLibrary.mUpdate(mWindow, 300);
+    EXPECT_TRUE(EngineShown());
+}
+
+TEST_F(EnginePackage, ModeTwoUsesTheLocalModuleUnchanged)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    CopyFileW(EngineFixture(L"engine-signed.tob").c_str(), At(L"tavro3d.tob").c_str(), FALSE);
+    Create(2);
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(mServer.Ranges("/game.toa"), std::vector<std::string>{RangeText(0, 1132)});
+    EXPECT_FALSE(PathExists(At(L"game.tob")));
+}
+
+TEST_F(EnginePackage, TheConfigurationTextReachesTheEngineExactly)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    PackageServer ticks;
+    ASSERT_TRUE(ticks.Start());
+    ticks.Put("/tick", "ok");
+    std::string tick = ticks.mServer.Url("/tick?g=1");
+    struct Case
+    {
+        std::vector<std::pair<const wchar_t*, std::wstring>> settings;
+        std::string expected;  // "<T>" stands for the stored tick URL
+    };
+    const Case cases[] = {
+        {{{L"toaparam", L"host|h:1"}}, "host|h:1|cdnhost|127.0.0.1"},
+        {{{L"toaparam", L"host|h:1"}, {L"tickurl", Wide(tick)}},
+         "host|h:1|tickurl|<T>&sg=4|tickinterval|10000|cdnhost|127.0.0.1"},
+        {{{L"toaparam", L"host|h:1"}, {L"tickinterval", L"2500"}, {L"appversion", L"7.1"}, {L"tickurl", Wide(tick)}},
+         "host|h:1|tickurl|<T>&sg=4&av=7.1|tickinterval|2500|cdnhost|127.0.0.1"},
+        {{{L"toaparam", L"host|h:1|tickurl|mine"}, {L"tickurl", Wide(tick)}},
+         "host|h:1|tickurl|mine|cdnhost|127.0.0.1"},
+        {{{L"commontoaparam", L"zone|3"}, {L"toaparam", L"host|h:1"}}, "zone|3|host|h:1|cdnhost|127.0.0.1"},
+    };
+    for (const Case& c : cases)
+    {
+        DeleteFileW(mRecord.c_str());
+        ticks.mServer.ClearRequests();
+        Create();
+        for (const auto& setting : c.settings)
+            mLibrary.mSetup(setting.first, setting.second.c_str());
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        ASSERT_TRUE(UpdateUntil([&] { return CountRecorded("create") == 1; }));
+        std::string expected = c.expected;
+        size_t at = expected.find("<T>");
+        if (at != std::string::npos)
+        {
+            // The stored tick URL is the announcing report without its stage.
+            std::string first;
+            ASSERT_TRUE(UpdateUntil([&] {
+                for (const std::string& path : ticks.PathsStartingWith("/tick"))
+                    if (path.size() > 5 && path.substr(path.size() - 5) == "&sg=0")
+                        first = path;
+                return !first.empty();
+            }));
+            std::string stored = "http://127.0.0.1:" + std::to_string(ticks.mServer.Port()) +
+                                 first.substr(0, first.size() - 5);
+            expected.replace(at, 3, stored);
+        }
+        std::vector<std::string> create = Recorded("create");
+        ASSERT_EQ(create.size(), 6u);
+        EXPECT_EQ(create[4], expected);
+        Delete();
+    }
+    ticks.mServer.Stop();
+}
+
+TEST_F(EnginePackage, AFailedSaveIsFetchedAgainAfterAGrowingPause)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::string dataRange = RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize);
+    // A folder in the file's place: every save fails.
+    ASSERT_TRUE(CreateDirectoryW(At(L"data.bin").c_str(), nullptr));
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Create TOB(2) file failed: data.bin"); }));
+    // About 3 s of frames: the pauses of 0.5, 1 and 2 s allow three more tries at most.
+    for (int frame = 0; frame < 190; frame++)
+    {
+        mLibrary.mUpdate(mWindow, 16);
+        Sleep(2);
+    }
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    long tries = std::count(ranges.begin(), ranges.end(), dataRange);
+    EXPECT_GE(tries, 2);
+    EXPECT_LE(tries, 4);
+    // One line for each try.
+    std::wstring trace = TraceSinceStart();
+    long lines = 0;
+    for (size_t at = 0; (at = trace.find(L"[Loader] Create TOB(2) file failed", at)) != std::wstring::npos; at++)
+        lines++;
+    EXPECT_GE(lines, tries - 1);
+    EXPECT_LE(lines, tries);
+
+    // Once the place is free the file arrives.
+    ASSERT_TRUE(RemoveDirectoryW(At(L"data.bin").c_str()));
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+}
+
+TEST_F(EnginePackage, ABodyCutShortIsResumedAndATooLargeDataFileDeleted)
+{
+    std::string package = Pack(L"--data world " + StandardEntries());
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    std::string dataRange = RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize);
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse& response) {
+        if (request.Header("range") == dataRange)
+            response.cutAfter = header.mFiles[2].mSize / 2;
+        return true;
+    });
+    // The game's data file, larger than 2 GB (sparse).
+    HANDLE data = CreateFileW(At(L"world.tod").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(data, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = 0x80000001ll;
+    ASSERT_TRUE(SetFilePointerEx(data, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(data));
+    CloseHandle(data);
+
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(ranges[2], dataRange);
+    // The second try asks only for what is missing.
+    EXPECT_EQ(ranges[3].substr(ranges[3].size() - dataRange.size() + dataRange.find('-')),
+              dataRange.substr(dataRange.find('-')));
+    EXPECT_NE(ranges[3], dataRange);
+    EXPECT_FALSE(PathExists(At(L"world.tod")));
+    EXPECT_TRUE(Traced(L"[Loader] TOD too large, delete it : "));
+}

@@ -1,0 +1,148 @@
+// A stand-in for a game's engine module: it records every call and its
+// arguments as a line of the file named by TAVRO_ENGINE_RECORD (UTF-8, fields
+// separated by tabs), and behaves as the environment asks:
+//   TAVRO_ENGINE_FAIL_CREATE=1   _TobCreate answers 0
+//   TAVRO_ENGINE_READY_AFTER=N   _TobUpdate reports ready from its N-th call (default 3)
+// _TobProgress ramps from 0 to 1 over those calls; _TobRender fills the window
+// with the colour 0x123456.
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace
+{
+
+int sUpdates = 0;
+
+int EnvironmentNumber(const wchar_t* name, int fallback)
+{
+    wchar_t value[32] = {};
+    if (GetEnvironmentVariableW(name, value, 32) == 0)
+        return fallback;
+    return _wtoi(value);
+}
+
+void Record(const std::wstring& line)
+{
+    wchar_t path[1024] = {};
+    if (GetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", path, 1024) == 0)
+        return;
+    std::wstring text = line + L"\n";
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int) text.size(), nullptr, 0, nullptr, nullptr);
+    std::string bytes((size_t) size, 0);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int) text.size(), &bytes[0], size, nullptr, nullptr);
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::wstring Text(const wchar_t* text)
+{
+    return text != nullptr ? text : L"<null>";
+}
+
+std::wstring Hex(const void* data, size_t size)
+{
+    static const wchar_t* const sDigits = L"0123456789abcdef";
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::wstring text;
+    for (size_t i = 0; i < size; i++)
+    {
+        text += sDigits[bytes[i] >> 4];
+        text += sDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+int ReadyAfter()
+{
+    int calls = EnvironmentNumber(L"TAVRO_ENGINE_READY_AFTER", 3);
+    return calls > 0 ? calls : 1;
+}
+
+} // namespace
+
+extern "C"
+{
+
+int TobVersion()
+{
+    Record(L"version");
+    return 1;
+}
+
+int TobCreate(HWND window, const void* header, const wchar_t* packageUrl, const wchar_t* configuration, int reserved)
+{
+    sUpdates = 0;
+    Record(L"create\t" + std::to_wstring(window != nullptr) + L"\t" + Hex(header, 1132) + L"\t" + Text(packageUrl) +
+           L"\t" + Text(configuration) + L"\t" + std::to_wstring(reserved));
+    return EnvironmentNumber(L"TAVRO_ENGINE_FAIL_CREATE", 0) != 0 ? 0 : 1;
+}
+
+void TobDelete(HWND)
+{
+    Record(L"delete");
+}
+
+int TobUpdate(HWND, unsigned int elapsed)
+{
+    sUpdates++;
+    Record(L"update\t" + std::to_wstring(elapsed));
+    return sUpdates >= ReadyAfter() ? 1 : 0;
+}
+
+void TobRender(HWND window)
+{
+    Record(L"render");
+    HDC dc = GetDC(window);
+    if (dc == nullptr)
+        return;
+    RECT area;
+    GetClientRect(window, &area);
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    FillRect(dc, &area, brush);
+    DeleteObject(brush);
+    ReleaseDC(window, dc);
+}
+
+void TobConfig(const wchar_t* key, const wchar_t* value)
+{
+    Record(L"config\t" + Text(key) + L"\t" + Text(value));
+}
+
+int TobMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Record(L"message\t" + std::to_wstring(message) + L"\t" + std::to_wstring((unsigned long long) wParam) + L"\t" +
+           std::to_wstring((long long) lParam));
+    return message == WM_USER + 7 ? 1 : 0;
+}
+
+void TobProgress(float* fraction, int* resourceCount, int* finishedCount, int* totalSize, int* finishedSize)
+{
+    int ready = ReadyAfter();
+    *fraction = sUpdates >= ready ? 1.0f : (float) sUpdates / (float) ready;
+    *resourceCount = 10;
+    *finishedCount = sUpdates < 10 ? sUpdates : 10;
+    *totalSize = 1000;
+    *finishedSize = (int) (*fraction * 1000.0f);
+    Record(L"progress");
+}
+
+void TobSpeed(float* speed)
+{
+    *speed = 12.5f;
+}
+
+int TobExternalValue(const wchar_t*, wchar_t*, int)
+{
+    Record(L"external");
+    return 0;
+}
+
+} // extern "C"

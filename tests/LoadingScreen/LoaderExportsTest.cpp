@@ -1,0 +1,167 @@
+// The library's exported interface, driven as the launcher drives it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <thread>
+
+#include "LoadingScreen/LoaderLibrary.h"
+#include "Platform/ScratchFolder.h"
+
+using namespace LoaderTest;
+
+namespace
+{
+
+// A package URL whose port refuses connections: the header download keeps
+// trying, and the loader waits in stage 3 showing 0.01.
+const wchar_t* const _UNREACHABLE_PACKAGE = L"http://127.0.0.1:1/game.toa";
+
+} // namespace
+
+TEST(LoaderExports, EveryExportIsFoundByItsExactName)
+{
+    HMODULE module = LoadLibraryW(LibraryPath().c_str());
+    ASSERT_NE(module, nullptr);
+    for (const char* name : {"_TavroCreate", "_TavroDelete", "_TavroSetup", "_TavroUpdate", "_TavroRender",
+                             "_TavroMessage", "_TavroProgress", "_TavroStart"})
+    {
+        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(module, name)), nullptr) << name;
+        // Only the names with the leading "_" are exported.
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, name + 1)), nullptr) << name + 1;
+    }
+    FreeLibrary(module);
+}
+
+TEST(LoaderExports, WithoutALoaderEachExportAnswersItsDefault)
+{
+    LoaderLibrary library;
+    ASSERT_TRUE(library.IsBound());
+    HWND window = MakeHostWindow();
+    EXPECT_EQ(library.mMessage(window, WM_MOUSEMOVE, 1, 2), 1);
+    EXPECT_EQ(library.mProgress(), 0.0f);
+    EXPECT_EQ(library.mUpdate(window, 16), 1);
+    library.mSetup(nullptr, nullptr);
+    library.mSetup(L"toaurl", _UNREACHABLE_PACKAGE);
+    library.mRender(window);
+    library.mStart();
+    EXPECT_EQ(library.mProgress(), 0.0f);
+    // Clearing an empty slot succeeds.
+    EXPECT_EQ(library.mDelete(window), 1);
+    DestroyWindow(window);
+}
+
+TEST(LoaderExports, ALoaderLivesFromCreateToDelete)
+{
+    LoaderLibrary library;
+    ASSERT_TRUE(library.IsBound());
+    HWND window = MakeHostWindow();
+    ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
+    // Before stage 6 no message is the engine's.
+    EXPECT_EQ(library.mMessage(window, WM_MOUSEMOVE, 1, 2), 0);
+    library.mSetup(L"appversion", nullptr);
+    library.mSetup(nullptr, L"value");
+    EXPECT_EQ(library.mUpdate(window, 16), 1);
+    EXPECT_EQ(library.mProgress(), 0.0f);
+    EXPECT_EQ(library.mDelete(window), 1);
+    EXPECT_EQ(library.mMessage(window, WM_MOUSEMOVE, 1, 2), 1);
+    DestroyWindow(window);
+}
+
+TEST(LoaderExports, KeysWrittenInCapitalsAreTheirLowerCaseForms)
+{
+    LoaderLibrary library;
+    HWND window = MakeHostWindow();
+    ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
+    library.mSetup(L"TOAURL", _UNREACHABLE_PACKAGE);
+    library.mUpdate(window, 16);
+    // Stage 3, first URL, nothing received yet.
+    EXPECT_FLOAT_EQ(library.mProgress(), 0.01f);
+    EXPECT_EQ(library.mDelete(window), 1);
+    DestroyWindow(window);
+}
+
+TEST(LoaderExports, EachThreadDrivesItsOwnLoader)
+{
+    LoaderLibrary library;
+    ASSERT_TRUE(library.IsBound());
+    float progress[2] = {-1.0f, -1.0f};
+    int deleted[2] = {0, 0};
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE checked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto drive = [&](int index) {
+        HWND window = MakeHostWindow();
+        library.mCreate(window, L"", L"", L"", 1);
+        if (index == 0)
+        {
+            library.mSetup(L"toaurl", _UNREACHABLE_PACKAGE);
+            SetEvent(ready);
+        }
+        else
+        {
+            WaitForSingleObject(ready, 10000);
+        }
+        library.mUpdate(window, 16);
+        progress[index] = library.mProgress();
+        if (index == 1)
+            SetEvent(checked);
+        else
+            WaitForSingleObject(checked, 10000);
+        deleted[index] = library.mDelete(window);
+        DestroyWindow(window);
+    };
+    std::thread first(drive, 0);
+    std::thread second(drive, 1);
+    first.join();
+    second.join();
+    CloseHandle(ready);
+    CloseHandle(checked);
+    EXPECT_FLOAT_EQ(progress[0], 0.01f);
+    EXPECT_EQ(progress[1], 0.0f);
+    EXPECT_EQ(deleted[0], 1);
+    EXPECT_EQ(deleted[1], 1);
+    // The test thread never made a loader.
+    EXPECT_EQ(library.mProgress(), 0.0f);
+}
+
+TEST(LoaderExports, TheFirstLoaderOpensTheLoaderLogFiles)
+{
+    LoaderLibrary library;
+    HWND window = MakeHostWindow();
+    ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
+    library.mDelete(window);
+    DestroyWindow(window);
+    wchar_t folder[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    // Named after the current folder, the program and the log name.
+    std::wstring trace = std::wstring(folder) + L"\\LoadingScreen_LoaderExportsTest-loader-[Trace].log";
+    std::wstring error = std::wstring(folder) + L"\\LoadingScreen_LoaderExportsTest-loader-[Error].log";
+    EXPECT_TRUE(TavroTest::PathExists(trace)) << std::string(trace.begin(), trace.end());
+    EXPECT_TRUE(TavroTest::PathExists(error));
+}
+
+TEST(LoaderExports, AThousandLoadersLeaveTheHeapAsItWas)
+{
+    LoaderLibrary library;
+    HWND window = MakeHostWindow();
+    auto run = [&] {
+        library.mCreate(window, L"", L"", L"", 1);
+        library.mSetup(L"toaparam", L"host|h:1");
+        library.mSetup(L"tickurl", L"http://127.0.0.1:1/tick?g=1");
+        library.mSetup(L"serverdata", L"{\"default\":1,\"1\":[0,0,0,0,0,\"\",8001,\"h\"]}");
+        library.mUpdate(window, 16);
+        library.mDelete(window);
+    };
+    for (int i = 0; i < 50; i++)
+        run();
+    PROCESS_MEMORY_COUNTERS_EX before = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &before, sizeof(before));
+    for (int i = 0; i < 1000; i++)
+        run();
+    PROCESS_MEMORY_COUNTERS_EX after = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &after, sizeof(after));
+    EXPECT_LT((long long) after.PrivateUsage - (long long) before.PrivateUsage, 1024ll * 1024);
+    DestroyWindow(window);
+}

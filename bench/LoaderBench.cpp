@@ -156,7 +156,10 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     static std::string package;
     package = ReadWhole(packagePath);
 
-    TavroTest::TestHttpServer server;
+    // The server is left running to the end of the program: under Wine a
+    // connection thread still sending a body that the length probe gave up
+    // on is not woken by Stop, which would then wait for it.
+    TavroTest::TestHttpServer& server = *new TavroTest::TestHttpServer();
     // Ranges are cut here, so that the server copies only the bytes it sends.
     if (!server.Start([](const TavroTest::HttpRequest& request) {
             TavroTest::HttpResponse response;

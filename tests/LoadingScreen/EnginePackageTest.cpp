@@ -524,6 +524,9 @@ TEST_F(EnginePackage, AWrongDigestFetchesTheFileAgain)
             response.status = 206;
             response.body = package.substr(header.mFiles[2].mOffset, header.mFiles[2].mSize);
             response.body[response.body.size() / 2] ^= 0x55;
+            response.headers.push_back({"Content-Range", "bytes " + std::to_string(header.mFiles[2].mOffset) + "-" +
+                std::to_string(header.mFiles[2].mOffset + header.mFiles[2].mSize - 1) + "/" +
+                std::to_string(package.size())});
         }
         return true;
     });

@@ -121,6 +121,7 @@ void NetworkJobs::RequestServerInfo(StringPtr templateText, StringPtr name1, Str
 {
     if (templateText.Length() == 0)
         return;
+    mPageAddress.Assign(pageAddress);
     String cookies = GetPageCookie(templateText);
     String url = BuildServerInfoUrl(templateText, name1, name2, pageAddress, signText);
     LogTrace(L"[MC] Start download server info from %ls", url.Get());

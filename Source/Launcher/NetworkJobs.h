@@ -66,6 +66,7 @@ public:
     String        mJobPath;
     int           mJobKind;
     _dword        mWaitStart;       // tick of the first poll without progress; 0 = not waiting
+    String        mPageAddress;     // the game page's address of the last server-information request
 
     // -- server data
     String        mStatus;

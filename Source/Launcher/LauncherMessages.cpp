@@ -506,14 +506,6 @@ void Refresh(MicroClient& client)
 
 // ---- plug-in setup ----
 
-// The three accepted signers of the plug-in setup program, as the MD5
-// variant of the 16 bytes that the key stream makes of the signer's name.
-const Hash128 _SETUP_SIGNERS[3] = {
-    Hash128::ConstructFromWords(0x8D1F3A52, 0x44C2E0B7, 0x9A6E15D3, 0x2B7F8C04),
-    Hash128::ConstructFromWords(0x5E03B9C8, 0xD17A624F, 0x0C9B3E71, 0xA4F2586D),
-    Hash128::ConstructFromWords(0x31C7E2A9, 0x6B58F01D, 0xE2A4937C, 0x7D0B1F56),
-};
-
 bool IsAcceptedSetupProgram(StringPtr path)
 {
     if (!VerifyFileTrust(path))
@@ -523,8 +515,8 @@ bool IsAcceptedSetupProgram(StringPtr path)
     if (KeyStreamFromString(16, signer.Get(), key) != 16)
         return _false;
     Hash128 digest = ComputeMd5Variant(key, 16);
-    for (const Hash128& accepted : _SETUP_SIGNERS)
-        if (digest.Equals(accepted))
+    for (_dword i = 0; i < TrustSettings::sSetupSignerCount; i++)
+        if (!digest.Equals(Hash128()) && digest.Equals(TrustSettings::sSetupSignerDigests[i]))
             return _true;
     return _false;
 }

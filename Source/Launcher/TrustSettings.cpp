@@ -14,8 +14,13 @@ const wchar_t* const _SIGNER_NAMES[] = {L"Tavro3D Publisher"};
 // No unsigned library is accepted by this build: the four places stay zero.
 const Hash128 _LIBRARY_DIGESTS[4];
 
+// Placeholders of this build: no setup program signer is accepted yet.
+const Hash128 _SETUP_SIGNERS[3];
+
 } // namespace
 
+const Hash128* TrustSettings::sSetupSignerDigests = _SETUP_SIGNERS;
+_dword TrustSettings::sSetupSignerCount = 3;
 const wchar_t* const* TrustSettings::sSignerNames = _SIGNER_NAMES;
 _dword TrustSettings::sSignerCount = sizeof(_SIGNER_NAMES) / sizeof(_SIGNER_NAMES[0]);
 const Hash128* TrustSettings::sLibraryDigests = _LIBRARY_DIGESTS;

@@ -21,6 +21,11 @@ struct TrustSettings
     static const Hash128*        sLibraryDigests;
     static _dword                sLibraryDigestCount;
 
+    // Accepted signers of the plug-in setup program, as the MD5 variant of
+    // the 16 key-stream bytes of the signer's name.
+    static const Hash128*        sSetupSignerDigests;
+    static _dword                sSetupSignerCount;
+
     static bool IsAcceptedSigner(StringPtr name);
     static bool IsAcceptedLibraryDigest(const Hash128& digest);
 };

@@ -21,12 +21,15 @@
 #include "Launcher/PopupPages.h"
 #include "Launcher/RunState.h"
 #include "Launcher/TavroLauncher.h"
+#include "Launcher/TrustSettings.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
+#include "Support/TestHttpServer.h"
+#include "Support/Waiting.h"
 #include "WebBrowserStandIn.h"
 
 using namespace Tavro;
@@ -421,6 +424,28 @@ TEST_F(LauncherMessagesTest, SwitchingToTheCurrentServerAsksThenRefreshesOnce)
     EXPECT_FALSE(IsWindowVisible(prompt->mWindow));
     EXPECT_EQ(sQuestions, 0);
 
+    // Twice within one idle pass refreshes once.
+    mWindow->mOnCommand(_CMD_REFRESH, StringPtr(L""), StringPtr(L""));
+    EXPECT_EQ(Count(_WM_GAME_REFRESH), 1);
+    OnIdle(0);
+    mWindow->mOnCommand(_CMD_REFRESH, StringPtr(L""), StringPtr(L""));
+    EXPECT_EQ(Count(_WM_GAME_REFRESH), 2);
+
+    // The layout keeps the game window inside its margins.
+    mClient->mGameMargins[0] = 5;
+    mClient->mGameMargins[1] = 7;
+    mClient->mGameMargins[2] = 11;
+    mClient->mGameMargins[3] = 13;
+    SetWindowPos(mWindow->mWindow, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER);
+    RECT area, game;
+    GetClientRect(mWindow->mWindow, &area);
+    GetWindowRect(MainWindow::sRecord.mWindow, &game);
+    MapWindowPoints(nullptr, mWindow->mWindow, (POINT*) &game, 2);
+    EXPECT_EQ(game.left, 5);
+    EXPECT_EQ(game.top, 7);
+    EXPECT_EQ(game.right, area.right - 11);
+    EXPECT_EQ(game.bottom, area.bottom - 13);
+
     // Another server switches at once.
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
     SendMessageW(mWindow->mWindow, MSG_CS, 1, 0);
@@ -624,4 +649,48 @@ TEST_F(LauncherMessagesTest, StatusMismatchShowsItemsOnlyWithAServerList)
         EXPECT_EQ(mWindow->FindItem(1013)->mVisibility, c.shown);
     }
     jobs.ClearServerData();
+}
+
+// ---------------------------------------------------------------------------
+// The hall program
+
+TEST_F(LauncherMessagesTest, DownloadedHallProgramRunsOnlyWhenTrusted)
+{
+    std::wstring module = GetModulePath().Get();
+    std::wstring signing = module.substr(0, module.find_last_of(L'\\')) + L"\\update-signing\\";
+    std::string program;
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = program;
+        return response;
+    }));
+    static const wchar_t* const signers[] = {L"Tavro Test Signer"};
+    const wchar_t* const* savedNames = TrustSettings::sSignerNames;
+    _dword savedCount = TrustSettings::sSignerCount;
+    TrustSettings::sSignerNames = signers;
+    TrustSettings::sSignerCount = 1;
+    FrameWindow* frame = NewFrame(4);
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    std::wstring url = server.WideUrl("/hall.exe");
+    std::wstring hall = mFolder + L"\\hall.exe";
+
+    struct Case { const wchar_t* file; bool runs; };
+    for (Case c : {Case{L"unsigned.exe", false}, Case{L"tampered.exe", false}, Case{L"signed.exe", true}})
+    {
+        program = ReadBytes(signing + c.file);
+        ASSERT_FALSE(program.empty());
+        LogCapture log(LogCapture::_SHARED);
+        mClient->mHallName = String(L"--app none");
+        jobs.DownloadHall(StringPtr(url.c_str()), StringPtr(L"hall.exe"));
+        ASSERT_TRUE(WaitUntil([&] { return *(volatile float*) &jobs.mHallProgress >= 1.0f; }));
+        SendMessageW(frame->mWindow, WM_NULL, 0, 0);
+        EXPECT_EQ(jobs.mHallWorker, nullptr);
+        EXPECT_EQ(PathExists(hall), c.runs) << c.file;
+        EXPECT_EQ(log.TraceContains(L"[MC] Hall program refused"), !c.runs) << c.file;
+    }
+    TrustSettings::sSignerNames = savedNames;
+    TrustSettings::sSignerCount = savedCount;
+    // The started program lets go of its file when it ends.
+    EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(hall.c_str()) || !PathExists(hall); }));
 }

@@ -10,6 +10,7 @@
 #include "Launcher/NetworkJobs.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
+#include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
@@ -185,6 +186,39 @@ TEST(NetworkJobsParse, FilledListOnlyPicksTheCurrentServer)
     jobs.ParseServerDataB(labels);
     EXPECT_EQ(jobs.mServerNames.GetLength(), 2u);
     EXPECT_STREQ(jobs.mCurrentServer.Get(), L"B");
+}
+
+TEST(NetworkJobsParse, ParsingThousandHostileAnswersKeepsTheHeap)
+{
+    // Answers a hostile server may send: broken JSON, unclosed lists,
+    // objects cut at ",{", labels without values, deep nesting.
+    const std::string bodies[] = {
+        "{\"ret\":\"0\",\"l\":[{\"name\":\"a,{\",\"url\":\"b\"},{\"name\":",
+        "{\"ret\":\"0\",\"user\":{\"x\":[1,2,{\"y\":\"\\u12\"}]},\"l\":[",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+        "{\"ret\":\"0\",\"l\":[{\"name\":\"S\",\"url\":\"u\"}],\"data\":{\"im\":\"\\ud800\"}}",
+        "",
+    };
+    ServerDataLabels labels = Labels();
+    labels.mIMFlagLabel = String();
+    NetworkJobs jobs;
+    auto runAll = [&] {
+        for (const std::string& body : bodies)
+        {
+            SetBody(jobs, body);
+            jobs.ParseServerDataB(labels);
+            SetBody(jobs, body);
+            jobs.ParseServerDataA(labels);
+            SetBody(jobs, body);
+            jobs.ParseServerDataC(labels);
+            jobs.ClearServerData();
+        }
+    };
+    runAll();
+    HeapUse before = HeapUse::Measure();
+    for (int i = 0; i < 1000; i++)
+        runAll();
+    EXPECT_LT(HeapUse::Measure().mBlocks, before.mBlocks + 20);
 }
 
 TEST_F(JobsFixture, ServerInfoSendsCookieAndSignAndParsesOnlyTheLastAttempt)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Common/StringFormatter.h"
+#include "Launcher/FrameWindow.h"
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/RunState.h"
@@ -233,4 +234,16 @@ TEST_F(InstallFixture, CopyJobOutsideTheProtectedStoreCopiesNothing)
     CopyThreadProc();
     EXPECT_EQ(sCopyDone, 1);
     EXPECT_FALSE(PathExists(Text(data) + L"\\tavrogame.exe"));
+}
+
+TEST_F(InstallFixture, CopyJobEndsItsDialogLoop)
+{
+    mClient.EnterDataFolder();
+    FrameWindow* dialog = new FrameWindow(6);
+    ASSERT_TRUE(dialog->Create(StringPtr(L"copying"), 0, 0, FrameWindow::_KIND_POPUP, 325, 149));
+    sCopyDone = 0;
+    DWORD start = GetTickCount();
+    RunCopyJob();
+    EXPECT_EQ(sCopyDone, 1);
+    EXPECT_LT(GetTickCount() - start, 5000u);
 }

@@ -330,3 +330,28 @@ TEST_F(JobsFixture, Md5TextIsOneSynchronousRequest)
     EXPECT_STREQ(mJobs.DownloadMcMd5(StringPtr(url.c_str())).Get(), L"");
     EXPECT_STREQ(mJobs.DownloadMcMd5(StringPtr()).Get(), L"");
 }
+
+TEST_F(JobsFixture, ReportAndHallDownload)
+{
+    ASSERT_TRUE(mServer.Start([](const HttpRequest& request) {
+        HttpResponse response;
+        response.body = request.path == "/hall" ? std::string("\x01\x02hall", 6) : "ok";
+        return response;
+    }));
+    std::wstring report = mServer.WideUrl("/report?c=1");
+    mJobs.SendReport(StringPtr(report.c_str()));
+    ASSERT_EQ(mServer.Requests().size(), 1u);
+    EXPECT_EQ(mServer.Requests()[0].path, "/report?c=1");
+    EXPECT_EQ(mJobs.mJobBuffer.GetSize(), 0u);
+    EXPECT_EQ(mJobs.mJobProgress, 0.0f);
+
+    // The hall program is saved as it came, once.
+    std::wstring hall = mFolder + L"\\hall.exe";
+    WriteBytes(hall, "old");
+    std::wstring url = mServer.WideUrl("/hall");
+    ASSERT_NE(mJobs.DownloadHall(StringPtr(url.c_str()), StringPtr(hall.c_str())), nullptr);
+    EXPECT_FALSE(PathExists(hall));
+    EXPECT_TRUE(WaitUntil([&] { return mJobs.SaveHallFile(); }));
+    EXPECT_EQ(ReadBytes(hall), std::string("\x01\x02hall", 6));
+    EXPECT_FALSE(mJobs.SaveHallFile());
+}

@@ -14,8 +14,13 @@ const wchar_t* const _SIGNER_NAMES[] = {L"Tavro3D Publisher"};
 // No unsigned library is accepted by this build: the four places stay zero.
 const Hash128 _LIBRARY_DIGESTS[4];
 
-// Placeholders of this build: no setup program signer is accepted yet.
-const Hash128 _SETUP_SIGNERS[3];
+// The publisher's own signer name ("Tavro3D Publisher"); the other two
+// places are free (zero never matches).
+const Hash128 _SETUP_SIGNERS[3] = {
+    Hash128::ConstructFromWords(0x71A2849E, 0x0F5501BA, 0x20DEF894, 0x5D7CD9D6),
+    Hash128(),
+    Hash128(),
+};
 
 } // namespace
 

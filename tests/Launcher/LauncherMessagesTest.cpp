@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/Kernel.h"
+#include "Common/Md5.h"
 #include "Launcher/BossKey.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherMessages.h"
@@ -693,4 +694,39 @@ TEST_F(LauncherMessagesTest, DownloadedHallProgramRunsOnlyWhenTrusted)
     TrustSettings::sSignerCount = savedCount;
     // The started program lets go of its file when it ends.
     EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(hall.c_str()) || !PathExists(hall); }));
+}
+
+TEST_F(LauncherMessagesTest, PluginSetupStartsOnlyAnAcceptedSigner)
+{
+    std::wstring module = GetModulePath().Get();
+    std::wstring signing = module.substr(0, module.find_last_of(L'\\')) + L"\\update-signing\\";
+    std::wstring setup = mFolder + L"\\tavrosetup.exe";
+    mClient->mPluginURL = String(L"http://127.0.0.1:1/setup.exe");
+    FrameWindow* offer = NewFrame(4);
+    FrameWindow* waiting = NewFrame(5);
+    ShowWindow(offer->mWindow, SW_SHOW);
+
+    // Signed, but by a signer this build does not know: not started.
+    ASSERT_TRUE(CopyFileW((signing + L"signed.exe").c_str(), setup.c_str(), FALSE));
+    LogCapture log(LogCapture::_SHARED);
+    SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(offer->mWindow));
+    EXPECT_TRUE(log.TraceContains(L"[MC] Plugin setup refused"));
+    EXPECT_TRUE(TakeQuit());
+    EXPECT_FALSE(IsWindowVisible(waiting->mWindow));
+
+    // The test signer accepted: started, and the waiting dialog shows.
+    _byte key[16];
+    ASSERT_EQ(KeyStreamFromString(16, L"Tavro Test Signer", key), 16u);
+    Hash128 accepted = ComputeMd5Variant(key, 16);
+    const Hash128* savedDigests = TrustSettings::sSetupSignerDigests;
+    _dword savedCount = TrustSettings::sSetupSignerCount;
+    TrustSettings::sSetupSignerDigests = &accepted;
+    TrustSettings::sSetupSignerCount = 1;
+    SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
+    TrustSettings::sSetupSignerDigests = savedDigests;
+    TrustSettings::sSetupSignerCount = savedCount;
+    EXPECT_TRUE(IsWindowVisible(waiting->mWindow));
+    EXPECT_FALSE(TakeQuit());
+    EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(setup.c_str()) || !PathExists(setup); }));
 }

@@ -5,7 +5,7 @@ namespace Tavro
 {
 
 int        sExitState = _EXIT_RUN;
-int        sGameParamState = 0;
+int        sGameParamState = _GAME_PARAM_NONE;
 _dword     sGameParamTime = 0;
 _byte      sGameFound = 0;
 _byte      sFrameStageShown = 0;
@@ -13,6 +13,8 @@ int        sRefreshPending = 0;
 _byte      sLoginDone = 0;
 _byte      sResizing = 0;
 WebWindow* sGamePage = _null;
+String     sGamePageUrl;
+String     sModuleFolder;
 WebWindow* sIMPopup = _null;
 WebWindow* sVideoPopup = _null;
 

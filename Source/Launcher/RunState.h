@@ -20,15 +20,25 @@ enum ExitState
     _EXIT_ASKING    = 3,    // an exit question is open
 };
 
+// Values of sGameParamState.
+enum GameParamState
+{
+    _GAME_PARAM_NONE    = 0,    // no game page
+    _GAME_PARAM_WAITING = 1,    // a page showed a game URL; its parameters are awaited
+    _GAME_PARAM_READY   = 2,    // the parameters are read and the loader is chosen
+};
+
 extern int        sExitState;
 extern int        sGameParamState;
-extern _dword     sGameParamTime;
-extern _byte      sGameFound;
-extern _byte      sFrameStageShown;
-extern int        sRefreshPending;
-extern _byte      sLoginDone;
-extern _byte      sResizing;
+extern _dword     sGameParamTime;     // first attempt to read the game parameters; 0 = none
+extern _byte      sGameFound;         // the frame stage recognised its game page
+extern _byte      sFrameStageShown;   // frame window 0 is shown for the frame stage
+extern int        sRefreshPending;    // a refresh command is being carried out
+extern _byte      sLoginDone;         // the page or game reported "logindone"
+extern _byte      sResizing;          // the launcher window's layout is moving windows
 extern WebWindow* sGamePage;
+extern String     sGamePageUrl;       // last URL whose navigation completed in a page
+extern String     sModuleFolder;      // folder of the launcher's own file
 extern WebWindow* sIMPopup;
 extern WebWindow* sVideoPopup;
 

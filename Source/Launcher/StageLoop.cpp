@@ -16,19 +16,6 @@
 namespace Tavro
 {
 
-int        sExitState      = _EXIT_NONE;
-int        sGameParamState = _GAME_PARAM_NONE;
-_dword     sGameParamTime  = 0;
-_byte      sGameFound      = 0;
-_byte      sFrameStageShown = 0;
-int        sRefreshPending = 0;
-_byte      sLoginDone      = 0;
-WebWindow* sGamePage       = _null;
-String     sGamePageUrl;
-String     sModuleFolder;
-WebWindow* sIMPopup        = _null;
-WebWindow* sVideoPopup     = _null;
-
 namespace
 {
 
@@ -369,7 +356,7 @@ void RunStageLoop()
     MicroClient* client = Client();
     if (client == _null)
         return;
-    while (sExitState == _EXIT_NONE)
+    while (sExitState == _EXIT_RUN)
     {
         switch (client->mStage)
         {

@@ -388,7 +388,7 @@ int RunLauncher(LauncherWindow* launcher)
     // was asked for: config.mNoAutoUpgrade), copy-and-restart, or deleting
     // the old file.
 
-    if (sExitState == _EXIT_NONE)
+    if (sExitState == _EXIT_RUN)
     {
         // 16. Slot: the report request, the copy job and the boss-key record.
 
@@ -407,7 +407,7 @@ int RunLauncher(LauncherWindow* launcher)
         }
 
         // 19. The stages.
-        if (sExitState == _EXIT_NONE)
+        if (sExitState == _EXIT_RUN)
             RunStageLoop();
     }
 

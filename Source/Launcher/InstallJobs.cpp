@@ -270,6 +270,13 @@ void InstallOrUninstall()
             Uninstall(*client);
             return;
         }
+        // Without a file name there is no program file to install: it would
+        // be a file named ".exe".
+        if (client->mFileName.IsEmpty())
+        {
+            LogTrace(L"[MC] No program file name, nothing installed");
+            return;
+        }
         if (!FilesAreEqual(StringPtr(own), StringPtr(program)))
         {
             MemBuffer bytes;

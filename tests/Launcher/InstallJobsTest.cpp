@@ -180,6 +180,19 @@ TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
               L"<none>");
 }
 
+TEST_F(InstallFixture, WithoutAFileNameNothingIsInstalled)
+{
+    String data = mClient.EnterDataFolder();
+    mClient.mFileName = String();
+    mClient.mInstallApp = 1;
+    mClient.mUrlProtocol = String(mTag.c_str());
+    InstallOrUninstall();
+    EXPECT_FALSE(PathExists(Text(data) + L"\\.exe"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag));
+    EXPECT_EQ(sExitState, _EXIT_RUN);
+}
+
 TEST_F(InstallFixture, UninstallLeavesAForeignFolderNamedByInstallInf)
 {
     // install.inf sends the data folder to a folder the launcher did not make.

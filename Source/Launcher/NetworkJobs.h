@@ -86,6 +86,9 @@ public:
     NetworkJobs& operator=(const NetworkJobs&) = delete;
 
     // -- the current job
+    // Stops and deletes the job's worker and clears its slot (the end of
+    // every stage pass); the hall download goes on.
+    void StopJob();
     void DownloadPlugin(StringPtr url, StringPtr path);
     void DownloadMc(StringPtr url, StringPtr path);
     void RequestServerInfo(StringPtr templateText, StringPtr name1, StringPtr name2, StringPtr pageAddress,
@@ -116,7 +119,6 @@ public:
                                      StringPtr pageAddress, StringPtr signText);
 
 private:
-    void StopJob();
     void StartJob(int kind, StringPtr url, StringPtr cookie);
     // Layouts A (servers matched by their parameter) and B (by address).
     void ParseLayoutAB(const ServerDataLabels& labels, bool byParameter);

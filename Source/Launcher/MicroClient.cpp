@@ -8,9 +8,6 @@ namespace Tavro
 
 const wchar_t* const MicroClient::_OWNER_MARKER = L"tavro3d.owner";
 
-// Releases a hall client object; exported by the hall's messaging library.
-typedef void (__stdcall* ReleaseHallClient)(void* client);
-
 MicroClient::MicroClient()
     : mPromptKind(_PROMPT_NONE),
       mStage(_STAGE_WEB_WINDOW),
@@ -56,15 +53,8 @@ MicroClient::MicroClient()
 
 MicroClient::~MicroClient()
 {
-    if (mHallLibrary.mModule != _null && mHallClient != _null)
-    {
-        ReleaseHallClient release =
-            reinterpret_cast<ReleaseHallClient>(mHallLibrary.GetSymbol("ReleaseClientProcMsgObject"));
-        if (release != _null)
-            release(mHallClient);
-        mHallClient = _null;
-        mHallLibrary.Unload();
-    }
+    ReleaseHallClient();
+    mHallLibrary.Unload();
     // Pages first: they may live in the frames' windows.
     DestroyPages();
     // A frame clears its own slot as it goes.

@@ -231,6 +231,17 @@ public:
     void DestroyPages();
     void RefreshVisiblePage();
 
+    // -- game hall client (HallClient.cpp)
+
+    // Loads the hall's library when needed and makes, initialises and
+    // connects a new client (a previous one is released first).
+    bool CreateHallClient(StringPtr argument);
+    // Sends packet type 3 (two numbers, two texts) / type 6 (one text).
+    bool SendHallMessage(int a, int b, StringPtr text1, StringPtr text2);
+    bool SendHallText(StringPtr text);
+    // Releases the client through the library; nothing without one.
+    void ReleaseHallClient();
+
     // -- menu list
     void AddMenuItem(_dword id, StringPtr text, StringPtr url, _dword value, _byte flag, _byte skip);
     void BuildMenus();

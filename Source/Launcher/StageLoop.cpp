@@ -10,24 +10,13 @@
 #include "Launcher/LoaderHost.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/NetworkJobs.h"
+#include "Launcher/PopupPages.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
 
 namespace Tavro
 {
-
-int        sExitState      = _EXIT_NONE;
-int        sGameParamState = _GAME_PARAM_NONE;
-_dword     sGameParamTime  = 0;
-_byte      sGameFound      = 0;
-_byte      sFrameStageShown = 0;
-int        sRefreshPending = 0;
-_byte      sLoginDone      = 0;
-WebWindow* sGamePage       = _null;
-String     sGamePageUrl;
-String     sModuleFolder;
-WebWindow* sIMPopup        = _null;
-WebWindow* sVideoPopup     = _null;
 
 namespace
 {
@@ -77,12 +66,20 @@ void ShowPage(WebWindow* page, int force)
     page->SetShown(_true, force);
 }
 
-void FreePopup(WebWindow*& popup)
+// The game stage's server data, or without a server-information template
+// the plug-in setup program.
+void StartGameStageJob(MicroClient* client)
 {
-    if (popup == _null)
+    const String* info = client->mInfoServer;
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    if (info[0].IsEmpty())
+    {
+        jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(L"tavrosetup.exe"));
         return;
-    WebWindow::Destroy(popup);
-    popup = _null;
+    }
+    String location = sGamePage != _null ? GetBrowserLocation(sGamePage) : String();
+    jobs.RequestServerInfo(StringPtr(info[0]), StringPtr(info[1]), StringPtr(info[2]), StringPtr(location),
+                           StringPtr(info[5]));
 }
 
 // Hands the default page back to frame window 0 for the next frame stage.
@@ -314,10 +311,7 @@ void RunGameStage()
         SetFocus(game);
     }
 
-    // Slot: with a server-information template, the server-information
-    // request (template, the second and third strings, the game page's
-    // location, the sixth string); otherwise the plug-in setup download of
-    // the setupPlugin URL to "tavrosetup.exe".
+    StartGameStageJob(client);
 
     sRefreshPending = 0;
     RunMessageLoop(window, launcher->mOnIdle, _false);
@@ -331,10 +325,8 @@ void ResetStagePass()
     sLoginDone = 0;
     sGamePageUrl = String();
 
-    // Slot: the network jobs' worker is stopped and deleted here.
-
-    FreePopup(sIMPopup);
-    FreePopup(sVideoPopup);
+    NetworkJobs::sInstance.StopJob();
+    DestroyPopups();
     LoaderHost::sInstance.Unload();
     if (MainWindow::sRecord.mWindow != _null)
     {
@@ -369,7 +361,7 @@ void RunStageLoop()
     MicroClient* client = Client();
     if (client == _null)
         return;
-    while (sExitState == _EXIT_NONE)
+    while (sExitState == _EXIT_RUN)
     {
         switch (client->mStage)
         {

@@ -1,53 +1,23 @@
-// The launcher program's run state, its stages and the stage loop.
+// The launcher program's stages and the stage loop.
 //
 // One pass of the stage loop runs one page stage (frame stage: frame window 0
 // with its first page; web stage: the launcher window with the start page;
 // local stage: a library named by the script), each with its own message
 // loop, until a page has completed a game URL and its game parameters are
 // read; then the game stage hosts the game in the launcher window until its
-// loop ends. The run state below is reset after every pass.
+// loop ends. The run state (Launcher/RunState.h) is reset after every pass.
 #pragma once
 
 #include <windows.h>
 
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/RunState.h"
 
 namespace Tavro
 {
 
-class WebWindow;
 class LauncherWindow;
-
-// Values of sExitState.
-enum ExitState
-{
-    _EXIT_NONE     = 0,     // run
-    _EXIT_USER     = 1,     // the user chose to exit
-    _EXIT_TAKEOVER = 2,     // another process takes over, or a plug-in/copy dialog was closed
-    _EXIT_ASKING   = 3,     // an exit question is open
-};
-
-// Values of sGameParamState.
-enum GameParamState
-{
-    _GAME_PARAM_NONE    = 0,
-    _GAME_PARAM_WAITING = 1,    // a page showed a game URL; its parameters are awaited
-    _GAME_PARAM_READY   = 2,    // the parameters are read and the loader is chosen
-};
-
-extern int        sExitState;
-extern int        sGameParamState;
-extern _dword     sGameParamTime;     // first attempt to read the game parameters; 0 = none
-extern _byte      sGameFound;         // the frame stage recognised its game page
-extern _byte      sFrameStageShown;   // frame window 0 is shown for the frame stage
-extern int        sRefreshPending;    // a refresh command is being carried out
-extern _byte      sLoginDone;         // the page or game reported "logindone"
-extern WebWindow* sGamePage;
-extern String     sGamePageUrl;       // last URL whose navigation completed in a page
-extern String     sModuleFolder;      // folder of the launcher's own file
-extern WebWindow* sIMPopup;
-extern WebWindow* sVideoPopup;
 
 // The launcher window's record (MicroClient::mMainWindow), or null.
 LauncherWindow* GetLauncherWindow();

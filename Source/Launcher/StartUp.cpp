@@ -14,12 +14,17 @@
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
+#include "Launcher/BossKey.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
+#include "Launcher/InstallJobs.h"
+#include "Launcher/LauncherMessages.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/LoaderHost.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/NetworkJobs.h"
+#include "Launcher/PopupPages.h"
 #include "Launcher/StageLoop.h"
 #include "Launcher/TavroLauncher.h"
 #include "Launcher/WebWindow.h"
@@ -35,9 +40,6 @@ namespace Tavro
 namespace
 {
 
-// Sent by another program that takes over from the launcher.
-const UINT _WM_EXIT_NOTICE = WM_USER + 68;
-
 // Progress of the copying dialog's bar while a copy or a deletion runs.
 const float _COPY_PROGRESS   = 0.95f;
 const float _DELETE_PROGRESS = 0.99f;
@@ -45,44 +47,35 @@ const float _DELETE_PROGRESS = 0.99f;
 const _dword _COPY_FRAME = 6;
 const _dword _PLUGIN_FRAME = 4;
 
-// The launcher window's message hook until the launcher's own message
-// handlers take its place: it serves the exit notice and keeps a window that
-// was sized for loading from being closed; everything else goes on to
-// default handling.
-bool OnLauncherMessageInterim(const WindowMessage& message)
+// The stage loop's and the loader host's operations as the message hooks
+// call them.
+void ChooseLoaderNow()
 {
-    LauncherWindow* launcher = GetLauncherWindow();
-    switch (message.mMessage)
-    {
-    case _WM_EXIT_NOTICE:
-        LogTrace(L"[MC] Notified to exit");
-        sExitState = _EXIT_USER;
-        PostQuitToThread();
-        return _true;
-    case WM_CLOSE:
-        return launcher != _null && launcher->mLoadingMode != 0;
-    default:
-        return _false;
-    }
+    LoaderHost::ChooseLoader(0);
 }
 
-// Step 7 of start-up: the hooks of the windows' records and the page
-// handlers of the script's pages.
-void InstallHooks(LauncherWindow* launcher)
+void UnloadLoader()
+{
+    LoaderHost::sInstance.Unload();
+}
+
+// Step 7 of start-up: the hooks of the windows' records, the launcher's
+// message handlers and the page handlers of the script's pages. The loader
+// library's own entries (forwarding messages, the loaded state, the remote
+// download, loading, painting and starting it) stay empty while the
+// launcher has no loader library: the handlers then act as if none is
+// loaded.
+void InstallHooks()
 {
     MainWindow::sRecord.mOnCreate = &LoaderHost::OnGameWindowCreated;
     MainWindow::sRecord.mOnDestroy = &LoaderHost::OnGameWindowDestroyed;
 
-    // Slots: the launcher window's message, idle and command handlers and
-    // the frame windows' button and message handlers. Until they exist the
-    // launcher window has the interim message hook above, the game stage's
-    // loop runs without idle hook, and frame buttons other than user buttons
-    // do nothing.
-    launcher->mOnMessage = &OnLauncherMessageInterim;
-    launcher->mOnIdle = _null;
-    launcher->mOnCommand = _null;
-    FrameWindow::OnButton = _null;
-    FrameWindow::OnMessage = _null;
+    sLauncherCalls = LauncherCalls();
+    sLauncherCalls.mChooseLoader = &ChooseLoaderNow;
+    sLauncherCalls.mUnloadLoader = &UnloadLoader;
+    sLauncherCalls.mRunLocalStage = &RunLocalStage;
+    sLauncherCalls.mOnDocumentReady = &WebWindow::OnDocumentReady;
+    LauncherMessages::InstallHooks();
 
     TavroLauncher::sOnPageNavigate = &WebWindow::OnLoad;
     TavroLauncher::sOnPageComplete = &WebWindow::OnNavigateComplete;
@@ -154,6 +147,18 @@ bool SweepFile(StringPtr relativePath, StringPtr rootFolder, void* context)
     return _true;
 }
 
+// Step 14: the job of the run mode that the launch script chose.
+void RunStartUpJob(MicroClient* client, const McConfig& config)
+{
+    switch (client->mRunMode)
+    {
+    case MicroClient::_RUN_COPY: CopyAndRestart(StringPtr(client->mRunModePath)); break;
+    case MicroClient::_RUN_DELETE: DeleteFileWithMessages(StringPtr(client->mRunModePath)); break;
+    case MicroClient::_RUN_NORMAL: CheckSelfUpgrade(!config.mNoAutoUpgrade); break;
+    default: break;
+    }
+}
+
 // Step 17: the frame stage's first page.
 void PrepareFrameStage(MicroClient* client)
 {
@@ -166,7 +171,8 @@ void PrepareFrameStage(MicroClient* client)
     WebWindow* page = client->FindDefaultPage();
     if (page != _null)
         NavigateBrowser(page->mSite, client->mPageURL.Get());
-    // Slot: with a hall download URL stored, the hall download to "hall.exe".
+    if (!client->mHallURL.IsEmpty())
+        NetworkJobs::sInstance.DownloadHall(StringPtr(client->mHallURL), StringPtr(L"hall.exe"));
 }
 
 void Shutdown(MicroClient* client)
@@ -219,10 +225,7 @@ void Shutdown(MicroClient* client)
         DestroyWindow(window);
     }
 
-    WebWindow::Destroy(sIMPopup);
-    sIMPopup = _null;
-    WebWindow::Destroy(sVideoPopup);
-    sVideoPopup = _null;
+    DestroyPopups();
 
     StopScriptHost();
     client->CreateQuickLaunchShortcut(StringPtr());
@@ -350,7 +353,7 @@ int RunLauncher(LauncherWindow* launcher)
         client->mFrames[0] = frame;
     else
         delete frame;
-    InstallHooks(launcher);
+    InstallHooks();
 
     // 8. The launch script.
     RunLaunchScripts(manager);
@@ -372,7 +375,8 @@ int RunLauncher(LauncherWindow* launcher)
     String dataFolder = client->EnterDataFolder();
     LogTrace(L"[MC] Current working folder: %ls", GetCurrentFolder().Get());
 
-    // 11. Slot: installation or uninstallation.
+    // 11. Installation or uninstallation.
+    InstallOrUninstall();
 
     // 12. The script asked to stop here.
     if (client->mAbort)
@@ -384,13 +388,17 @@ int RunLauncher(LauncherWindow* launcher)
     // 13. Leftover temporary packs.
     DeleteLeftoverDataFiles(StringPtr(dataFolder), StringPtr(client->mResName));
 
-    // 14. Slot: by run mode, the self-update check (unless "noautoupgrade"
-    // was asked for: config.mNoAutoUpgrade), copy-and-restart, or deleting
-    // the old file.
+    // 14. By run mode: the self-update check, copy-and-restart, or deleting
+    // the old file; not after an uninstallation that handed over already.
+    if (sExitState == _EXIT_RUN)
+        RunStartUpJob(client, config);
 
-    if (sExitState == _EXIT_NONE)
+    if (sExitState == _EXIT_RUN)
     {
-        // 16. Slot: the report request, the copy job and the boss-key record.
+        // 16. The report, the copy job and the boss-key record.
+        NetworkJobs::sInstance.SendReport(StringPtr(client->mReportURL));
+        RunCopyJob();
+        ReadBossKeyConfig();
 
         // 17. The frame stage's first page.
         if (client->mStage == MicroClient::_STAGE_FRAME)
@@ -407,7 +415,7 @@ int RunLauncher(LauncherWindow* launcher)
         }
 
         // 19. The stages.
-        if (sExitState == _EXIT_NONE)
+        if (sExitState == _EXIT_RUN)
             RunStageLoop();
     }
 

@@ -281,24 +281,10 @@ String TavroLauncher::GetMACAddress()
 
 // ---- the hall client and preloaded packs ----
 
-bool TavroLauncher::CreateTencentClient(StringPtr)
+bool TavroLauncher::CreateTencentClient(StringPtr argument)
 {
     MicroClient* client = Client();
-    if (client == _null)
-        return _false;
-    if (client->mHallLibrary.mModule == _null && !client->mHallLibrary.Load(StringPtr(L"QQGameProcMsgHelper.dll")))
-    {
-        LogError(L"[MC] Load QQGameProcMsgHelper library failed!");
-        return _false;
-    }
-    if (client->mHallLibrary.GetSymbol("CreateClientProcMsgObject") == _null)
-    {
-        LogError(L"[MC] Load QQGameProcMsgHelper function failed!");
-        return _false;
-    }
-    // The hall's messaging protocol is not served by this build.
-    LogError(L"[MC] Create tencent client object failed!");
-    return _false;
+    return client != _null && client->CreateHallClient(argument);
 }
 
 bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)

@@ -550,3 +550,84 @@ TEST_F(ProgramTest, AbortEndsAfterTheDataFolderWithoutAnyStage)
     }
     EXPECT_TRUE(enteredFolder);
 }
+
+TEST_F(ProgramTest, ReportAtStartAndPluginDownloadInTheGameStage)
+{
+    McConfigFile config("mclog,noautoupgrade");
+    Portal portal;
+    std::string report = portal.Url("/report?ch=test");
+    std::string plugin = portal.Url("/files/tavrosetup.exe");
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher.width = 700 _launcher.height = 500\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:reportChannel('" + report + "')\n"
+                         "_launcher:setupPlugin('" + plugin + "')\n"
+                         "_launcher:startGame('" + portal.Url("/portal") + "')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("jobs", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Start download plugin from " + Wide(plugin)));
+    std::vector<std::wstring> lines = run.Lines();
+    int reported = -1, webStage = -1, gameStage = -1, download = -1;
+    for (int i = 0; i < (int) lines.size(); i++)
+    {
+        if (lines[i] == L"[MC] Report to url " + Wide(report))
+            reported = i;
+        if (lines[i] == L"[MC] Show web window" && webStage < 0)
+            webStage = i;
+        if (lines[i] == L"[MC] Show game window, game stage 2, mc type 0")
+            gameStage = i;
+        if (lines[i] == L"[MC] Start download plugin from " + Wide(plugin))
+            download = i;
+    }
+    EXPECT_LE(0, reported);
+    EXPECT_LT(reported, webStage);
+    EXPECT_LT(gameStage, download);
+    // The answer of 404 neither blocks the launcher nor keeps it from ending.
+    EXPECT_TRUE(run.Exit());
+}
+
+TEST_F(ProgramTest, SelfUpdateCheckFollowsNoAutoUpgradeOfMcCfg)
+{
+    struct Case
+    {
+        const char*  mName;
+        const char*  mConfig;
+        const wchar_t* mLine;       // logged by the check
+        bool         mAsked;        // the digest text was requested
+    };
+    const Case cases[] = {
+        {"update-off", "mclog,noautoupgrade", L"[MC] Upgrade disabled by local config", false},
+        {"update-on", "mclog", L"[MC] Get mc md5 fail ", true},
+    };
+    for (const Case& item : cases)
+    {
+        McConfigFile config(item.mConfig);
+        Portal portal;
+        std::string md5 = portal.Url("/files/newest.md5");
+        // Frame window 6, the progress dialog, is what the check shows its
+        // progress in.
+        std::string script = "_launcher.appName = 'tavrotest'\n"
+                             "_launcher.width = 400 _launcher.height = 300\n"
+                             "_launcher:newFrameWin(6, 'copy', 0, 0, 325, 149, 1)\n"
+                             "_launcher:checkMC('" + portal.Url("/files/newest.exe") + "', '" + md5 + "')\n";
+        LauncherRun run;
+        ASSERT_TRUE(run.Start(item.mName, script));
+        ASSERT_NE(nullptr, run.WaitForTopWindow(_LAUNCHER_CLASS)) << item.mName;
+        EXPECT_EQ(1, run.Count(item.mLine)) << item.mName;
+        EXPECT_EQ(item.mAsked ? 1 : 0, run.Count(L"[MC] Start download mc md5 from " + Wide(md5))) << item.mName;
+        EXPECT_TRUE(run.Exit()) << item.mName;
+    }
+}
+
+TEST_F(ProgramTest, LauncherWindowAnswersTheLaunchersOwnMessages)
+{
+    McConfigFile config("mclog,noautoupgrade");
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("messages", "_launcher.width = 400 _launcher.height = 300"));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    // A page's "new message" makes the IM item blink.
+    ASSERT_TRUE(PostMessageW(launcher, WM_USER + 200, 0, 0));
+    EXPECT_TRUE(run.WaitForLine(L"[MC] Got new message"));
+    EXPECT_TRUE(run.Exit());
+}

@@ -1,0 +1,124 @@
+// The boss key, the tray icon and hiding all windows at once.
+#include <windows.h>
+
+#include "Common/StringFormatter.h"
+#include "Launcher/BossKey.h"
+#include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/RunState.h"
+#include "Launcher/WebWindow.h"
+#include "Platform/Desktop.h"
+#include "Platform/File.h"
+#include "Platform/FileSystem.h"
+
+namespace Tavro
+{
+
+const wchar_t* const _BOSS_KEY_FILE = L"mcconfig.ini";
+
+namespace
+{
+
+const _dword _RECORD_SIZE = 8;
+
+String sBossKeyFolder;
+
+String RecordPath()
+{
+    return StringFormatter::Format(L"%ls\\%ls", BossKeyFolder().Get(), _BOSS_KEY_FILE);
+}
+
+bool IsVisible(FrameWindow* frame)
+{
+    return frame != _null && frame->mWindow != _null && IsWindowVisible(frame->mWindow);
+}
+
+void HideAll(MicroClient& client, HWND launcher, bool fromHotKey)
+{
+    if (fromHotKey)
+        RemoveTrayIcon(launcher);
+    ShowWindow(launcher, SW_HIDE);
+    if (sIMPopup != _null)
+    {
+        sIMPopup->mWasVisible = IsWindowVisible(sIMPopup->mWindow) ? 1 : 0;
+        sIMPopup->LogState(L"Hide");
+        sIMPopup->mShown = 0;
+        ShowWindow(sIMPopup->mWindow, SW_HIDE);
+    }
+    WebWindow::Destroy(sVideoPopup);
+    sVideoPopup = _null;
+    for (_dword i = 1; i < MicroClient::_FRAME_SLOTS; i++)
+        if (client.mFrames[i] != _null && client.mFrames[i]->mWindow != _null)
+            ShowWindow(client.mFrames[i]->mWindow, SW_HIDE);
+}
+
+void ShowAgain(WebWindow* popup)
+{
+    if (popup == _null || !popup->mWasVisible)
+        return;
+    popup->LogState(L"Show", 1);
+    popup->mShown = 1;
+    ShowWindow(popup->mWindow, SW_SHOW);
+}
+
+void ShowAll(MicroClient& client, HWND launcher, bool fromHotKey)
+{
+    if (fromHotKey)
+        AddTrayIcon(launcher, StringPtr(client.mTitle));
+    ShowWindow(launcher, SW_SHOW);
+    UpdateWindow(launcher);
+    if (IsIconic(launcher))
+        ShowWindow(launcher, SW_RESTORE);
+    ShowAgain(sIMPopup);
+    ShowAgain(sVideoPopup);
+}
+
+} // namespace
+
+String BossKeyFolder()
+{
+    return sBossKeyFolder.IsEmpty() ? GetCurrentFolder() : sBossKeyFolder;
+}
+
+void ReadBossKeyConfig()
+{
+    sBossKeyFolder = GetCurrentFolder();
+    MicroClient* client = MicroClient::GetSingleton();
+    MemBuffer record;
+    if (client == _null || !LoadFile(StringPtr(RecordPath()), record) || record.GetSize() < _RECORD_SIZE)
+        return;
+    const _byte* bytes = record.GetData();
+    client->mBossHotKey = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | ((_dword) bytes[3] << 24);
+    client->mBossKeyEnabled = bytes[4] != 0 ? 1 : 0;
+}
+
+void WriteBossKeyConfig()
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    if (client == _null)
+        return;
+    String path = RecordPath();
+    if (FileExists(StringPtr(path)))
+        DeleteFileForced(StringPtr(path));
+    _dword code = client->mBossHotKey;
+    _byte record[_RECORD_SIZE] = {(_byte) code, (_byte) (code >> 8), (_byte) (code >> 16), (_byte) (code >> 24),
+                                  client->mBossKeyEnabled, 0, 0, 0};
+    SaveFile(StringPtr(path), record, _RECORD_SIZE);
+}
+
+void ShowOrHideWindows(bool fromHotKey)
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    if (client == _null || client->mMainWindow == _null || client->mMainWindow->mWindow == _null)
+        return;
+    if (IsVisible(client->mFrames[0]))
+        return;
+    HWND launcher = client->mMainWindow->mWindow;
+    if (IsWindowVisible(launcher))
+        HideAll(*client, launcher, fromHotKey);
+    else
+        ShowAll(*client, launcher, fromHotKey);
+}
+
+} // namespace Tavro

@@ -1,0 +1,378 @@
+// Installation and uninstallation, and the file jobs that retry while
+// another process still holds a file.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include "Common/Log.h"
+#include "Common/MemBuffer.h"
+#include "Common/StringFormatter.h"
+#include "Launcher/InstallJobs.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/RunState.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Registry.h"
+#include "Platform/Shell.h"
+#include "Platform/SystemInfo.h"
+
+namespace Tavro
+{
+
+const wchar_t* const _PUBLISHER_NAME = L"Tavro3D";
+const wchar_t* const _PUBLISHER_ADDRESS = L"http://www.tavro3d.com/";
+
+namespace
+{
+
+const wchar_t* const _UNINSTALL_PARENT = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+const wchar_t* const _UNINSTALL_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// The files the launcher itself writes into its data folder: all that an
+// uninstall removes from a folder the launcher did not make.
+const wchar_t* const _OWN_FILES[] = {
+    L"install.inf", L"tavro3d.lod", L"tavro3d.tob", L"@tavro3d.tob", L"tavromclient.tmp", L"tavronotifier.exe",
+    L"tavrosetup.exe", L"loading.swf", L"mcconfig.ini", L"hall.exe",
+};
+const wchar_t* const _OWN_FILE_FORMATS[] = {
+    L"%ls.exe", L"%ls.tob", L"@%ls.tob", L"%ls.toc", L"%ls.tod", L"%ls.shr",
+};
+
+MicroClient* Client()
+{
+    return MicroClient::GetSingleton();
+}
+
+// The full form of a path for comparisons; the path itself when it has none.
+String FullPath(StringPtr path)
+{
+    String plain(path);
+    plain.Trim(StringPtr(L" \t"));
+    plain.TrimQuotes();
+    wchar_t full[MAX_PATH * 2];
+    DWORD length = GetFullPathNameW(plain.Get(), MAX_PATH * 2, full, _null);
+    if (length == 0 || length >= MAX_PATH * 2)
+        return plain;
+    return String(full);
+}
+
+bool SamePath(StringPtr a, StringPtr b)
+{
+    return StringPtr(FullPath(a)).EqualsNoCase(StringPtr(FullPath(b)));
+}
+
+// Dispatches one waiting message, so that a retry loop keeps the window alive.
+void DispatchOneMessage()
+{
+    MSG message;
+    if (PeekMessageW(&message, _null, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    else
+    {
+        Sleep(10);
+    }
+}
+
+bool SetText(const RegistryKey& key, const wchar_t* name, StringPtr text)
+{
+    return key.SetValue(StringPtr(name), REG_SZ, text.Get(), (text.Length() + 1) * sizeof(wchar_t));
+}
+
+void WriteUninstallEntry(const MicroClient& client, StringPtr program)
+{
+    RegistryKey key = {_null, KEY_READ | KEY_WRITE};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, _UNINSTALL_PARENT, 0, KEY_READ | KEY_WRITE, &key.mKey) != ERROR_SUCCESS)
+        return;
+    HKEY parent = key.mKey;
+    if (key.Create(StringPtr(StringFormatter::Format(L"Uninstall\\%ls", client.mTitle.Get()))))
+    {
+        String quoted = StringFormatter::Format(L"\"%ls\"", program.Get());
+        String uninstall = StringFormatter::Format(L"\"%ls\" /uninstall", program.Get());
+        String folder = StringFormatter::GetDirectory(program, _true);
+        SetText(key, L"DisplayName", StringPtr(client.mTitle));
+        SetText(key, L"UninstallString", StringPtr(uninstall));
+        SetText(key, L"Publisher", StringPtr(_PUBLISHER_NAME));
+        SetText(key, L"Contact", StringPtr(_PUBLISHER_NAME));
+        SetText(key, L"URLInfoAbout", StringPtr(_PUBLISHER_ADDRESS));
+        SetText(key, L"HelpLink", StringPtr(_PUBLISHER_ADDRESS));
+        SetText(key, L"DisplayVersion", StringPtr(L"1.0"));
+        SetText(key, L"InstallLocation", StringPtr(folder));
+        SetText(key, L"DisplayIcon", StringPtr(quoted));
+        _dword one = 1;
+        key.SetValue(StringPtr(L"NoModify"), REG_DWORD, &one, sizeof(one));
+        key.SetValue(StringPtr(L"NoRepair"), REG_DWORD, &one, sizeof(one));
+        RegCloseKey(key.mKey);
+    }
+    RegCloseKey(parent);
+}
+
+// The URL protocol key; one that exists already is left as it is. The
+// address a page hands over is one quoted argument.
+void WriteUrlProtocol(const MicroClient& client, StringPtr program)
+{
+    RegistryKey key = {_null, KEY_READ | KEY_WRITE};
+    // Created when missing (a fresh profile may not have it yet).
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Classes", 0, _null, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, _null, &key.mKey, _null) != ERROR_SUCCESS)
+        return;
+    HKEY classes = key.mKey;
+    if (!key.Exists(StringPtr(client.mUrlProtocol)) && key.Create(StringPtr(client.mUrlProtocol)))
+    {
+        HKEY protocol = key.mKey;
+        key.SetValue(StringPtr(L"URL Protocol"), REG_SZ, L"", sizeof(wchar_t));
+        if (key.Create(StringPtr(L"shell")))
+        {
+            HKEY shell = key.mKey;
+            SetText(key, L"", StringPtr(L"open"));
+            if (key.Create(StringPtr(L"open\\command")))
+            {
+                SetText(key, L"", StringPtr(StringFormatter::Format(L"\"%ls\" \"%%1\"", program.Get())));
+                RegCloseKey(key.mKey);
+            }
+            RegCloseKey(shell);
+        }
+        RegCloseKey(protocol);
+    }
+    RegCloseKey(classes);
+}
+
+String StartMenuLink(const MicroClient& client)
+{
+    return StringFormatter::Format(L"%ls\\%ls.lnk", GetStartMenuFolder().Get(), client.mTitle.Get());
+}
+
+String DesktopLink(const MicroClient& client)
+{
+    return StringFormatter::Format(L"%ls\\%ls.lnk", GetDesktopFolder().Get(), client.mTitle.Get());
+}
+
+void InstallActions(MicroClient& client, StringPtr program)
+{
+    if (client.mAppAutoStart)
+        SetAutoStart(program, StringPtr(client.mTitle), StringPtr());
+    if (client.mInstallApp)
+    {
+        WriteUninstallEntry(client, program);
+        String folder = StringFormatter::GetDirectory(program, _true);
+        CreateShortcut(program, StringPtr(folder), StringPtr(StartMenuLink(client)), StringPtr(), StringPtr(),
+                       program);
+    }
+    if (!client.mUrlProtocol.IsEmpty())
+        WriteUrlProtocol(client, program);
+    client.CreateDesktopShortcut(StringPtr());
+}
+
+void Uninstall(MicroClient& client)
+{
+    DeleteFolderWithMessages();
+    HKEY key = _null;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, _UNINSTALL_KEY, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS)
+    {
+        RegDeleteKeyW(key, client.mTitle.Get());
+        RegCloseKey(key);
+    }
+    DeleteFileForced(StringPtr(StartMenuLink(client)));
+    DeleteFileForced(StringPtr(DesktopLink(client)));
+    sExitState = _EXIT_HANDOVER;
+}
+
+// Installed location: the uninstall goes on in a temporary copy, which can
+// remove the installed file.
+void HandOverUninstall(StringPtr own)
+{
+    String copy = GetTempFilePath(StringPtr(GetTempFolder()), StringPtr(L"tavro-"));
+    if (copy.IsEmpty() || !CopyFileTo(own, StringPtr(copy)))
+        return;
+    String command = StringFormatter::Format(L"\"%ls\" /uninstall", copy.Get());
+    LogTrace(L"[MC] Start process: %ls", command.Get());
+    RunProcess(StringPtr(command), StringPtr());
+    sExitState = _EXIT_HANDOVER;
+}
+
+// Removes the launcher's own files from a folder it did not make.
+void DeleteOwnFiles(StringPtr folder, const MicroClient& client)
+{
+    for (const wchar_t* name : _OWN_FILES)
+        DeleteFileForced(StringPtr(StringFormatter::Format(L"%ls\\%ls", folder.Get(), name)));
+    for (const wchar_t* format : _OWN_FILE_FORMATS)
+    {
+        const String& stem = format == _OWN_FILE_FORMATS[0] ? client.mFileName : client.mResName;
+        if (stem.IsEmpty())
+            continue;
+        String name = StringFormatter::Format(format, stem.Get());
+        DeleteFileForced(StringPtr(StringFormatter::Format(L"%ls\\%ls", folder.Get(), name.Get())));
+    }
+    RemoveDirectoryW(folder.Get());
+}
+
+} // namespace
+
+String InstalledProgramPath(const MicroClient& client)
+{
+    return StringFormatter::Format(L"%ls\\%ls.exe", GetCurrentFolder().Get(), client.mFileName.Get());
+}
+
+String SelfUpdatePath(const MicroClient& client, StringPtr md5)
+{
+    return StringFormatter::Format(L"%ls\\tavro\\%ls\\%ls[%ls].exe", GetUserProfileFolder().Get(),
+                                   client.mAppName.Get(), client.mFileName.Get(), md5.Get());
+}
+
+bool IsMd5Text(StringPtr text)
+{
+    if (text.Length() != 32)
+        return _false;
+    for (_dword i = 0; i < 32; i++)
+    {
+        wchar_t c = text.Get()[i];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F')))
+            return _false;
+    }
+    return _true;
+}
+
+bool IsAcceptedCopyTarget(MicroClient& client, StringPtr path)
+{
+    if (client.mFileName.IsEmpty())
+        return _false;
+    String installed = StringFormatter::Format(L"%ls\\%ls.exe", client.GetDataFolder().Get(),
+                                               client.mFileName.Get());
+    return SamePath(path, StringPtr(installed));
+}
+
+bool IsAcceptedDeleteTarget(MicroClient& client, StringPtr path)
+{
+    if (client.mFileName.IsEmpty())
+        return _false;
+    String full = FullPath(path);
+    String prefix = FullPath(StringPtr(SelfUpdatePath(client, StringPtr())));
+    // prefix ends in "[].exe": the digest goes between the brackets.
+    _dword stem = prefix.Length() - 5;
+    if (full.Length() != prefix.Length() + 32 ||
+        !StringPtr(full).StartsWith(StringPtr(prefix.SubString(0, stem)), _false) ||
+        !StringPtr(full.PointerAt(stem + 32)).EqualsNoCase(StringPtr(L"].exe")))
+        return _false;
+    return IsMd5Text(StringPtr(full.SubString(stem, 32)));
+}
+
+void InstallOrUninstall()
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    String own = GetModulePath();
+    String program = InstalledProgramPath(*client);
+    if (!SamePath(StringPtr(own), StringPtr(program)))
+    {
+        if (client->mUninstallApp)
+        {
+            Uninstall(*client);
+            return;
+        }
+        // Without a file name there is no program file to install: it would
+        // be a file named ".exe".
+        if (client->mFileName.IsEmpty())
+        {
+            LogTrace(L"[MC] No program file name, nothing installed");
+            return;
+        }
+        if (!FilesAreEqual(StringPtr(own), StringPtr(program)))
+        {
+            MemBuffer bytes;
+            if (LoadFile(StringPtr(own), bytes))
+                SaveMemBuffer(StringPtr(program), bytes);
+        }
+    }
+    else if (client->mUninstallApp)
+    {
+        HandOverUninstall(StringPtr(own));
+        return;
+    }
+    InstallActions(*client, StringPtr(program));
+}
+
+void CopyAndRestart(StringPtr target)
+{
+    MicroClient* client = Client();
+    if (client == _null)
+        return;
+    if (!IsAcceptedCopyTarget(*client, target))
+    {
+        LogFailure(L"[MC] Refused to copy over %ls", target.Get());
+        return;
+    }
+    String own = GetModulePath();
+    String command = StringFormatter::Format(L"\"%ls\" %ls /delete %ls", target.Get(), client->mPassArgs.Get(),
+                                             own.Get());
+    if (FilesAreEqual(StringPtr(own), target))
+    {
+        RunProcess(StringPtr(command), StringPtr());
+        sExitState = _EXIT_HANDOVER;
+        return;
+    }
+    MemBuffer bytes;
+    if (!LoadFile(StringPtr(own), bytes))
+        return;
+    _dword start = timeGetTime();
+    while (timeGetTime() - start < _FILE_RETRY_LIMIT)
+    {
+        if (SaveMemBuffer(target, bytes))
+        {
+            RunProcess(StringPtr(command), StringPtr());
+            sExitState = _EXIT_HANDOVER;
+            return;
+        }
+        DispatchOneMessage();
+    }
+    LogFailure(L"[MC] Could not copy over %ls", target.Get());
+}
+
+void DeleteFileWithMessages(StringPtr path)
+{
+    MicroClient* client = Client();
+    if (path.Length() == 0 || client == _null)
+        return;
+    if (!IsAcceptedDeleteTarget(*client, path))
+    {
+        LogFailure(L"[MC] Refused to delete %ls", path.Get());
+        return;
+    }
+    LogTrace(L"[MC] Deleting file: %ls", path.Get());
+    _dword start = timeGetTime();
+    while (timeGetTime() - start < _FILE_RETRY_LIMIT)
+    {
+        DeleteFileForced(path);
+        if (!FileExists(path))
+            return;
+        DispatchOneMessage();
+    }
+}
+
+void DeleteFolderWithMessages()
+{
+    MicroClient* client = Client();
+    String folder = GetCurrentFolder();
+    String temp = GetTempFolder();
+    CreateDirectoryPath(StringPtr(temp));
+    SetCurrentDirectoryW(temp.Get());
+    LogTrace(L"[MC] Deleting folder: %ls", folder.Get());
+    if (!MicroClient::IsOwnedDataFolder(StringPtr(folder)))
+    {
+        // Not made by the launcher (install.inf or a "data" folder may point
+        // anywhere): only what the launcher wrote goes.
+        if (client != _null)
+            DeleteOwnFiles(StringPtr(folder), *client);
+        return;
+    }
+    _dword start = timeGetTime();
+    while (timeGetTime() - start < _FOLDER_RETRY_LIMIT)
+    {
+        RemoveDirectoryTree(StringPtr(folder));
+        if (!DirectoryExists(StringPtr(folder)))
+            return;
+        DispatchOneMessage();
+    }
+}
+
+} // namespace Tavro

@@ -1,0 +1,57 @@
+// Installation, self-update and file jobs of start-up: installing for the
+// current user or uninstalling, the run modes that the launch script chose
+// from the command line (check for a newer launcher, copy over an older one
+// and restart it, delete the old file) and the copy job out of the browser's
+// protected-mode store. Every job that hands over to a new process sets
+// sExitState to _EXIT_HANDOVER.
+#pragma once
+
+#include "Common/String.h"
+#include "Common/Types.h"
+
+namespace Tavro
+{
+
+class MicroClient;
+
+// The publisher written into the uninstall entry.
+extern const wchar_t* const _PUBLISHER_NAME;
+extern const wchar_t* const _PUBLISHER_ADDRESS;
+
+// Every time limit of these jobs (ms, measured with timeGetTime).
+const _dword _FILE_RETRY_LIMIT = 3000;
+const _dword _FOLDER_RETRY_LIMIT = 10000;
+
+// "<current folder>\<fileName>.exe": where the launcher installs itself.
+String InstalledProgramPath(const MicroClient& client);
+
+// "<profile>\tavro\<appName>\<fileName>[<md5>].exe": where the newest
+// launcher is downloaded.
+String SelfUpdatePath(const MicroClient& client, StringPtr md5);
+
+// True for exactly 32 hexadecimal digits.
+bool IsMd5Text(StringPtr text);
+
+// The command-line targets that the run modes accept: "/copy P" only over
+// the installed program file, "/delete T" only of a self-update download.
+bool IsAcceptedCopyTarget(MicroClient& client, StringPtr path);
+bool IsAcceptedDeleteTarget(MicroClient& client, StringPtr path);
+
+void InstallOrUninstall();
+void CheckSelfUpgrade(bool enabled);
+void CopyAndRestart(StringPtr target);
+void DeleteFileWithMessages(StringPtr path);
+void DeleteFolderWithMessages();
+
+// The copy job: runs CopyThreadProc on a worker while frame 6 pumps its
+// messages; returns when the job is done.
+void RunCopyJob();
+bool CopyThreadProc();
+// Idle hooks of the copy job and of the self-update download.
+bool IsCopyDone(_dword elapsed);
+bool OnUpgradeProgress(_dword elapsed);
+
+// Set once the copy job has finished (written by its worker).
+extern volatile _byte sCopyDone;
+
+} // namespace Tavro

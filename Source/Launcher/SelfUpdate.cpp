@@ -1,0 +1,200 @@
+// The self-update check of start-up and the copy job out of the browser's
+// protected-mode store.
+#include <windows.h>
+
+#include "Common/Log.h"
+#include "Common/StringFormatter.h"
+#include "Launcher/FrameWindow.h"
+#include "Launcher/InstallJobs.h"
+#include "Launcher/MainWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/NetworkJobs.h"
+#include "Launcher/RunState.h"
+#include "Launcher/TrustSettings.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Shell.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/WorkerThread.h"
+
+namespace Tavro
+{
+
+volatile _byte sCopyDone = 0;
+
+namespace
+{
+
+// The progress bar of the copying dialog.
+const _dword _PROGRESS_BAR = 0;
+const float _PROGRESS_DONE = 0.9f;
+
+WorkerThread* sCopyThread = _null;
+
+FrameWindow* CopyingDialog()
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    return client != _null ? client->mFrames[6] : _null;
+}
+
+void SetDialogProgress(float value)
+{
+    FrameWindow* dialog = CopyingDialog();
+    if (dialog != _null)
+        dialog->SetProgress(_PROGRESS_BAR, value);
+}
+
+String FileDigestText(StringPtr path)
+{
+    return ComputeFileMd5(path).ToHexString();
+}
+
+// Checks the downloaded launcher and hands over to it.
+void StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expected)
+{
+    String computed = FileDigestText(path);
+    if (!StringPtr(computed).Equals(expected))
+    {
+        LogFailure(L"[MC] MC download fail, md5 %ls mismatch %ls", expected.Get(), computed.Get());
+        DeleteFileForced(path);
+        return;
+    }
+    if (!IsTrustedProgram(path))
+    {
+        LogFailure(L"[MC] MC download refused, untrusted signature: %ls", path.Get());
+        DeleteFileForced(path);
+        return;
+    }
+    String command = StringFormatter::Format(L"\"%ls\"", path.Get());
+    if (!client.mPassArgs.IsEmpty())
+    {
+        command.AppendText(L" ");
+        command.AppendString(client.mPassArgs);
+    }
+    command.AppendText(L" /copy ");
+    command.AppendString(GetModulePath());
+    if (RunProcess(StringPtr(command), StringPtr()))
+        sExitState = _EXIT_HANDOVER;
+}
+
+bool CopyTask(WorkerThread*, uintptr_t, uintptr_t)
+{
+    CopyThreadProc();
+    return _false;
+}
+
+} // namespace
+
+bool OnUpgradeProgress(_dword)
+{
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    SetDialogProgress(*static_cast<volatile float*>(&jobs.mJobProgress) * _PROGRESS_DONE);
+    return !jobs.SaveDownloadedFile();
+}
+
+void CheckSelfUpgrade(bool enabled)
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    FrameWindow* dialog = CopyingDialog();
+    if (client == _null || dialog == _null)
+        return;
+    if (!enabled)
+    {
+        LogTrace(L"[MC] Upgrade disabled by local config");
+        SetDialogProgress(_PROGRESS_DONE);
+        return;
+    }
+    String expected = NetworkJobs::sInstance.DownloadMcMd5(StringPtr(client->mMcMd5URL));
+    expected.Trim(StringPtr(L" \t\r\n"));
+    // The text becomes part of a file name: nothing but a digest is taken.
+    if (!IsMd5Text(StringPtr(expected)))
+    {
+        LogTrace(L"[MC] Get mc md5 fail %ls", expected.Get());
+        SetDialogProgress(_PROGRESS_DONE);
+        return;
+    }
+    String local = FileDigestText(StringPtr(GetModulePath()));
+    LogTrace(L"[MC] Local mc md5 %ls, remote mc md5 %ls", local.Get(), expected.Get());
+    if (StringPtr(local).Equals(StringPtr(expected)))
+    {
+        SetDialogProgress(_PROGRESS_DONE);
+        return;
+    }
+
+    SetDialogProgress(0.1f);
+    String path = SelfUpdatePath(*client, StringPtr(expected));
+    // Whatever lies there from an earlier run is not what this run checks.
+    DeleteFileForced(StringPtr(path));
+    NetworkJobs::sInstance.DownloadMc(StringPtr(client->mMcURL), StringPtr(path));
+    RunMessageLoop(dialog->mWindow, &OnUpgradeProgress, _true);
+    if (sExitState == _EXIT_HANDOVER)
+    {
+        SetDialogProgress(_PROGRESS_DONE);
+        DeleteFileForced(StringPtr(path));
+        return;
+    }
+    if (FileExists(StringPtr(path)))
+        StartDownloadedLauncher(*client, StringPtr(path), StringPtr(expected));
+    SetDialogProgress(_PROGRESS_DONE);
+}
+
+bool IsCopyDone(_dword)
+{
+    return sCopyDone == 0;
+}
+
+void RunCopyJob()
+{
+    FrameWindow* dialog = CopyingDialog();
+    if (dialog == _null)
+        return;
+    sCopyThread = WorkerThread::RunTaskOnNewThread(&CopyTask, 0);
+    if (sCopyThread == _null)
+        return;
+    RunMessageLoop(dialog->mWindow, &IsCopyDone, _true);
+}
+
+bool CopyThreadProc()
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    if (client == _null)
+    {
+        sCopyDone = 1;
+        return _false;
+    }
+    String data = client->GetDataFolder();
+    String start = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    LogTrace(L"[MC] CopyThreadProc startpath: %ls, tavropath: %ls", start.Get(), data.Get());
+    if (StringPtr(start).EqualsNoCase(StringPtr(data)) || data.Length() < 2)
+    {
+        sCopyDone = 1;
+        return _false;
+    }
+    String withoutColon = String(StringPtr(data), 1);
+    withoutColon.AppendPtr(StringPtr(data.PointerAt(2)));
+    String store = StringFormatter::Format(
+        L"%ls\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files\\Virtualized\\%ls",
+        GetUserProfileFolder().Get(), withoutColon.Get());
+    if (!StringPtr(start).EqualsNoCase(StringPtr(store)))
+    {
+        sCopyDone = 1;
+        return _false;
+    }
+    CreateDirectoryPath(StringPtr(data));
+    String sources[5] = {
+        String(L"install.inf"), String(L"tavro3d.lod"), String(L"tavro3d.tob"),
+        StringFormatter::Format(L"%ls.toc", client->mResName.Get()),
+        StringFormatter::Format(L"%ls.tod", client->mResName.Get()),
+    };
+    for (const String& name : sources)
+    {
+        String from = StringFormatter::Format(L"%ls\\%ls", start.Get(), name.Get());
+        if (FileExists(StringPtr(from)))
+            CopyFileTo(StringPtr(from), StringPtr(StringFormatter::Format(L"%ls\\%ls", data.Get(), name.Get())));
+    }
+    CopyFileTo(StringPtr(GetModulePath()),
+               StringPtr(StringFormatter::Format(L"%ls\\%ls.exe", data.Get(), client->mFileName.Get())));
+    sCopyDone = 1;
+    return _false;
+}
+
+} // namespace Tavro

@@ -1,0 +1,732 @@
+// The launcher window's hooks on a real launcher window under Xvfb, with the
+// web-browser stand-in behind its pages: "_WM_INVOKE" from the game side,
+// the exit question, the dialogs' messages, the boss key and the tray, the
+// popups and the menu pages. The loader host is a recording stand-in.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <ole2.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Common/Kernel.h"
+#include "Common/Md5.h"
+#include "Launcher/BossKey.h"
+#include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherMessages.h"
+#include "Launcher/LauncherWindow.h"
+#include "Launcher/MainWindow.h"
+#include "Launcher/MicroClient.h"
+#include "Launcher/NetworkJobs.h"
+#include "Launcher/PopupPages.h"
+#include "Launcher/RunState.h"
+#include "Launcher/TavroLauncher.h"
+#include "Launcher/TrustSettings.h"
+#include "Launcher/WebWindow.h"
+#include "Platform/Desktop.h"
+#include "Platform/ScratchFolder.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/WorkerThread.h"
+#include "Support/LogCapture.h"
+#include "Support/TestHttpServer.h"
+#include "Support/Waiting.h"
+#include "WebBrowserStandIn.h"
+
+using namespace Tavro;
+using namespace TavroTest;
+using namespace Tavro::LauncherMessages;
+
+namespace
+{
+
+// What the loader stand-in received.
+std::vector<UINT> sForwarded;
+bool ForwardToLoader(UINT message, WPARAM, LPARAM)
+{
+    sForwarded.push_back(message);
+    return false;
+}
+int Count(UINT message)
+{
+    int count = 0;
+    for (UINT seen : sForwarded)
+        count += seen == message ? 1 : 0;
+    return count;
+}
+bool LoaderLoaded()
+{
+    return true;
+}
+
+// The question stand-in: counts questions and answers with sAnswer; while
+// a question is open it may close the launcher window again.
+int sQuestions;
+int sAnswer;
+HWND sCloseAgain;
+int WINAPI AskStandIn(HWND, LPCWSTR, LPCWSTR, UINT)
+{
+    sQuestions++;
+    if (sCloseAgain != nullptr)
+        SendMessageW(sCloseAgain, WM_CLOSE, 0, 0);
+    return sAnswer;
+}
+
+int sOnLoadCalls;
+void OnLoadStandIn(WebWindow*)
+{
+    sOnLoadCalls++;
+}
+
+bool TakeQuit()
+{
+    MSG message;
+    return PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+}
+
+void Pump()
+{
+    WebBrowserStandIn::PumpUntilIdle(3000);
+}
+
+bool TrayIconPresent(HWND window)
+{
+    if (AddTrayIcon(window, StringPtr(L"probe")))
+    {
+        RemoveTrayIcon(window);
+        return false;
+    }
+    return true;
+}
+
+// One InvokeRecord with its result.
+struct Invoke
+{
+    InvokeRecord mRecord;
+    Variable     mResult;
+
+    Invoke() { mRecord.mResult = &mResult; }
+    Invoke& Text(const wchar_t* text)
+    {
+        Variable value(StringPtr(), _TYPE_STRING);
+        value.SetString(StringPtr(text));
+        mRecord.mParams.Add(value);
+        return *this;
+    }
+    Invoke& Number(int number)
+    {
+        Variable value(StringPtr(), _TYPE_INT32);
+        value.mValue.mInt32 = number;
+        mRecord.mParams.Add(value);
+        return *this;
+    }
+    Invoke& Bool(bool flag)
+    {
+        mRecord.mParams.Add(Variable(flag));
+        return *this;
+    }
+    bool Answered() const { return (mResult.mType & _TYPE_BASE_MASK) == _TYPE_BOOL; }
+    bool Result() const { return mResult.mValue.mBool != 0; }
+};
+
+class LauncherMessagesTest : public ScratchTest
+{
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        ASSERT_EQ(S_OK, WebBrowserStandIn_Register());
+        mClient = new MicroClient();
+        mClient->mTitle = String(L"Messages Test");
+        mClient->mKickFunc = String(L"kick");
+        mWindow = new LauncherWindow();
+        mClient->mMainWindow = mWindow;
+        POINT position = {50, 40};
+        SIZE size = {800, 600};
+        ASSERT_TRUE(mWindow->Create(StringPtr(L"Launcher"), position, size, 0x71));
+        ShowWindow(mWindow->mWindow, SW_SHOW);
+        InstallHooks();
+        sLauncherCalls = {};
+        sLauncherCalls.mForwardMessage = &ForwardToLoader;
+        sForwarded.clear();
+        sQuestions = 0;
+        sAnswer = IDNO;
+        sCloseAgain = nullptr;
+        sOnLoadCalls = 0;
+        mSavedAsk = TavroLauncher::sAsk;
+        TavroLauncher::sAsk = &AskStandIn;
+        sExitState = _EXIT_RUN;
+        sLoginDone = 0;
+        sRefreshPending = 0;
+        NetworkJobs::sInstance.ClearServerData();
+        ReadBossKeyConfig();
+    }
+
+    void TearDown() override
+    {
+        DestroyPopups();
+        if (MainWindow::sRecord.mWindow != nullptr)
+            MainWindow::Destroy();
+        delete mClient;
+        delete mWindow;
+        Pump();
+        TakeQuit();
+        TavroLauncher::sAsk = mSavedAsk;
+        sLauncherCalls = {};
+        sExitState = _EXIT_RUN;
+        WebBrowserStandIn_Revoke();
+        OleUninitialize();
+        ScratchTest::TearDown();
+    }
+
+    FrameWindow* NewFrame(_dword index, int kind = FrameWindow::_KIND_POPUP)
+    {
+        FrameWindow* frame = new FrameWindow(index);
+        EXPECT_TRUE(frame->Create(StringPtr(L"frame"), 10, 10, kind, 300, 200));
+        return frame;
+    }
+
+    // The default page inside the launcher window.
+    WebWindow* NewDefaultPage()
+    {
+        WebWindow* page = new WebWindow();
+        EXPECT_TRUE(page->Create(WebWindow::_KIND_CHILD, mWindow->mWindow, 0, 0, 800, 600));
+        mClient->RegisterPage(page);
+        return page;
+    }
+
+    LRESULT SendInvoke(const wchar_t* name, Invoke* invoke)
+    {
+        return SendMessageW(mWindow->mWindow, _WM_INVOKE, (WPARAM) name,
+                            (LPARAM) (invoke != nullptr ? &invoke->mRecord : nullptr));
+    }
+
+    MicroClient* mClient = nullptr;
+    LauncherWindow* mWindow = nullptr;
+    TavroLauncher::AskFunction mSavedAsk = nullptr;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// "_WM_INVOKE"
+
+TEST_F(LauncherMessagesTest, InvokeCommandsFromTheGameSide)
+{
+    WebWindow* page = NewDefaultPage();
+    LogCapture log(LogCapture::_SHARED);
+
+    // The kick function logs off to the exit address and ends the loop.
+    mClient->mExitURL = String(L"http://127.0.0.1:1/exit");
+    SendInvoke(L"kick", nullptr);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Logoff to http://127.0.0.1:1/exit"));
+    EXPECT_TRUE(TakeQuit());
+    mClient->mExitURL = String();
+
+    // "refresh" needs its address.
+    SendInvoke(L"refresh", nullptr);
+    EXPECT_FALSE(TakeQuit());
+    Invoke refresh;
+    refresh.Text(L"http://127.0.0.1:1/again");
+    SendInvoke(L"refresh", &refresh);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Switch location to: http://127.0.0.1:1/again, restart 0"));
+    EXPECT_TRUE(TakeQuit());
+    EXPECT_EQ(mClient->FindDefaultPage(), page);
+
+    // "button": the close item and who handles closing.
+    Invoke few;
+    few.Text(L"close");
+    SendInvoke(L"button", &few);
+    EXPECT_TRUE(few.Answered());
+    EXPECT_FALSE(few.Result());
+    EXPECT_TRUE(log.TraceContains(L"[MC] Button param count error 1"));
+    Invoke reg;
+    reg.Text(L"close").Text(L"reg");
+    SendInvoke(L"button", &reg);
+    EXPECT_EQ(mClient->mGameHandlesClose, 1);
+    sForwarded.clear();
+    SendMessageW(mWindow->mWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sQuestions, 0);
+    EXPECT_EQ(Count(WM_CLOSE), 1);
+    EXPECT_FALSE(TakeQuit());
+    Invoke unreg;
+    unreg.Text(L"close").Text(L"unreg");
+    SendInvoke(L"button", &unreg);
+    EXPECT_EQ(mClient->mGameHandlesClose, 0);
+    SendMessageW(mWindow->mWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sQuestions, 1);
+
+    // "qqpay2" without a hall client.
+    Invoke pay;
+    pay.Text(L"order");
+    SendInvoke(L"qqpay2", &pay);
+    EXPECT_TRUE(pay.Answered());
+    EXPECT_FALSE(pay.Result());
+    EXPECT_TRUE(log.TraceContains(L"[MC] Client not ready"));
+
+    // "launch": nothing without an address; only web addresses open.
+    Invoke none;
+    SendInvoke(L"launch", &none);
+    EXPECT_FALSE(none.Answered());
+    EXPECT_TRUE(log.TraceContains(L"[MC] launch param count error 0"));
+    Invoke file;
+    file.Text(L"C:\\windows\\system32\\cmd.exe");
+    SendInvoke(L"launch", &file);
+    EXPECT_TRUE(file.Answered());
+    EXPECT_FALSE(file.Result());
+    EXPECT_TRUE(log.TraceContains(L"[MC] launch refused"));
+    log.Clear();
+    Invoke web;
+    web.Text(L"http://127.0.0.1:1/page");
+    SendInvoke(L"launch", &web);
+    EXPECT_TRUE(web.Answered());
+    EXPECT_TRUE(log.TraceContains(L"[MC] launch: http://127.0.0.1:1/page"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] launch refused"));
+
+    // An unknown name is logged and left alone.
+    Invoke unknown;
+    unknown.Text(L"x");
+    log.Clear();
+    SendInvoke(L"pluginok", &unknown);
+    EXPECT_FALSE(unknown.Answered());
+    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE called, pluginok"));
+    EXPECT_FALSE(TakeQuit());
+}
+
+TEST_F(LauncherMessagesTest, OpenVideoByParameterCount)
+{
+    Invoke five;
+    five.Number(10).Number(20).Number(300).Number(200).Text(L"t");
+    SendInvoke(L"openvideo", &five);
+    EXPECT_TRUE(five.Answered());
+    EXPECT_FALSE(five.Result());
+    EXPECT_EQ(sVideoPopup, nullptr);
+
+    Invoke hostile;
+    hostile.Number(10).Number(20).Number(300).Number(200).Text(L"t").Text(L"file:///C:/windows/win.ini");
+    SendInvoke(L"qqpay", &hostile);
+    EXPECT_FALSE(hostile.Result());
+    EXPECT_EQ(sVideoPopup, nullptr);
+
+    Invoke six;
+    six.Number(10).Number(20).Number(300).Number(200).Text(L"Video").Text(L"http://127.0.0.1:1/v");
+    SendInvoke(L"openvideo", &six);
+    EXPECT_TRUE(six.Result());
+    ASSERT_NE(sVideoPopup, nullptr);
+    WebWindow* first = sVideoPopup;
+    EXPECT_TRUE(IsWindowVisible(first->mWindow));
+    EXPECT_EQ(first->mKind, WebWindow::_KIND_INNER_POPUP);
+    Pump();
+
+    // A second one only brings the first back.
+    ShowWindow(first->mWindow, SW_HIDE);
+    Invoke seven;
+    seven.Number(10).Number(20).Number(300).Number(200).Text(L"Video").Text(L"http://127.0.0.1:1/w").Bool(true);
+    SendInvoke(L"openvideo", &seven);
+    EXPECT_TRUE(seven.Result());
+    EXPECT_EQ(sVideoPopup, first);
+    EXPECT_TRUE(IsWindowVisible(first->mWindow));
+}
+
+TEST_F(LauncherMessagesTest, InvokeFromAnotherThreadOrProcessIsIgnored)
+{
+    LogCapture log(LogCapture::_SHARED);
+    mClient->mExitURL = String(L"http://127.0.0.1:1/exit");
+    HWND window = mWindow->mWindow;
+    static const wchar_t kick[] = L"kick";
+    DWORD_PTR result = 0;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* target) -> DWORD {
+            DWORD_PTR answer = 0;
+            SendMessageTimeoutW((HWND) target, _WM_INVOKE, (WPARAM) kick, 0, SMTO_NORMAL, 5000, &answer);
+            return 0;
+        },
+        window, 0, nullptr);
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 5000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        Pump();
+    CloseHandle(thread);
+    (void) result;
+    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE from another thread or process ignored"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
+
+    // A program of its own, with addresses that mean nothing here.
+    std::wstring path = GetModulePath().Get();
+    std::wstring sender = path.substr(0, path.find_last_of(L'\\')) + L"\\Launcher_InvokeSender.exe";
+    wchar_t handle[32];
+    swprintf(handle, 32, L"%llx", (unsigned long long) (uintptr_t) window);
+    std::wstring command = L"\"" + sender + L"\" " + handle;
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        Pump();
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    Pump();
+    EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
+    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
+    EXPECT_TRUE(IsWindow(window));
+}
+
+// ---------------------------------------------------------------------------
+// The exit question and the dialogs
+
+TEST_F(LauncherMessagesTest, ExitQuestionIsAskedOnce)
+{
+    sCloseAgain = mWindow->mWindow;
+    sAnswer = IDNO;
+    SendMessageW(mWindow->mWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sQuestions, 1);
+    EXPECT_EQ(sExitState, _EXIT_RUN);
+    EXPECT_FALSE(TakeQuit());
+
+    sCloseAgain = nullptr;
+    sAnswer = IDYES;
+    SendMessageW(mWindow->mWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sExitState, _EXIT_USER);
+    EXPECT_TRUE(TakeQuit());
+    EXPECT_EQ(Count(WM_CLOSE), 1);
+}
+
+TEST_F(LauncherMessagesTest, SwitchingToTheCurrentServerAsksThenRefreshesOnce)
+{
+    FrameWindow* dropDown = NewFrame(1);
+    RECT box = {10, 10, 200, 30};
+    dropDown->AddComboBox(0, box, StringPtr(L"Arial"), 0, 12, 0);
+    FrameWindow* prompt = NewFrame(3);
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    jobs.mServerNames.Add(String(L"S1"));
+    jobs.mServerURLs.Add(String(L"http://127.0.0.1:1/s1"));
+    jobs.mServerNames.Add(String(L"S2"));
+    jobs.mServerURLs.Add(String(L"http://127.0.0.1:1/s2"));
+    jobs.mCurrentServer = String(L"S2");
+    UpdateServerMenus();
+    HWND combo = dropDown->FindControl(0)->mControl;
+    EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+
+    // A game window with a loaded loader, logged in: the refresh goes to the game.
+    ASSERT_TRUE(MainWindow::Create(mWindow->mWindow, StringPtr(L"game"), 0, 0, 100, 100));
+    sLauncherCalls.mIsLoaderLoaded = &LoaderLoaded;
+    sLoginDone = 1;
+
+    SendMessageW(mWindow->mWindow, MSG_CS, 1, 0);
+    EXPECT_EQ(mClient->mPromptKind, MicroClient::_PROMPT_SWITCH);
+    EXPECT_TRUE(IsWindowVisible(prompt->mWindow));
+    EXPECT_EQ(Count(_WM_GAME_REFRESH), 0);
+    EXPECT_FALSE(TakeQuit());
+
+    SendMessageW(mWindow->mWindow, MSG_CONFIRM, 3, 0);
+    EXPECT_EQ(Count(_WM_GAME_REFRESH), 1);
+    EXPECT_EQ(mClient->mPromptKind, MicroClient::_PROMPT_NONE);
+    EXPECT_FALSE(IsWindowVisible(prompt->mWindow));
+    EXPECT_EQ(sQuestions, 0);
+
+    // Twice within one idle pass refreshes once.
+    mWindow->mOnCommand(_CMD_REFRESH, StringPtr(L""), StringPtr(L""));
+    EXPECT_EQ(Count(_WM_GAME_REFRESH), 1);
+    OnIdle(0);
+    mWindow->mOnCommand(_CMD_REFRESH, StringPtr(L""), StringPtr(L""));
+    EXPECT_EQ(Count(_WM_GAME_REFRESH), 2);
+
+    // The layout keeps the game window inside its margins.
+    mClient->mGameMargins[0] = 5;
+    mClient->mGameMargins[1] = 7;
+    mClient->mGameMargins[2] = 11;
+    mClient->mGameMargins[3] = 13;
+    SetWindowPos(mWindow->mWindow, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER);
+    RECT area, game;
+    GetClientRect(mWindow->mWindow, &area);
+    GetWindowRect(MainWindow::sRecord.mWindow, &game);
+    MapWindowPoints(nullptr, mWindow->mWindow, (POINT*) &game, 2);
+    EXPECT_EQ(game.left, 5);
+    EXPECT_EQ(game.top, 7);
+    EXPECT_EQ(game.right, area.right - 11);
+    EXPECT_EQ(game.bottom, area.bottom - 13);
+
+    // Another server switches at once.
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    SendMessageW(mWindow->mWindow, MSG_CS, 1, 0);
+    EXPECT_STREQ(jobs.mCurrentServer.Get(), L"S1");
+    EXPECT_TRUE(TakeQuit());
+    jobs.ClearServerData();
+}
+
+TEST_F(LauncherMessagesTest, BossKeySettingsTable)
+{
+    FrameWindow* settings = NewFrame(2);
+    RECT rect = {10, 10, 100, 30};
+    settings->AddHotKeyBox(5, rect, StringPtr(L"Arial"), 0, 12, 0, 0);
+    RECT check = {10, 40, 30, 60};
+    settings->AddCheckBox(5, check, 0);
+    std::wstring record = BossKeyFolder().Get() + std::wstring(L"\\mcconfig.ini");
+
+    struct Case { _dword hotKey; bool checked; bool warned; _dword stored; _byte enabled; };
+    const Case cases[] = {
+        {0x0041, true, true, 0, 0},             // no modifier: warning, nothing stored
+        {0x0241, true, false, 0x0241, 1},       // Ctrl+A
+        {0x0041, false, false, 0, 0},
+        {0x0441, false, false, 0x0441, 0},      // Alt+A kept, but off
+    };
+    for (const Case& c : cases)
+    {
+        DeleteFileW(record.c_str());
+        mClient->mBossHotKey = 0x9999;
+        mClient->mBossKeyEnabled = 7;
+        sQuestions = 0;
+        settings->SetHotKey(5, c.hotKey);
+        settings->SetCheck(5, c.checked);
+        ShowWindow(settings->mWindow, SW_SHOW);
+        SendMessageW(mWindow->mWindow, MSG_SETBOSS, 2, 5);
+        EXPECT_EQ(sQuestions, c.warned ? 1 : 0) << c.hotKey;
+        if (c.warned)
+        {
+            EXPECT_FALSE(PathExists(record));
+            EXPECT_EQ(mClient->mBossHotKey, 0x9999u);
+            continue;
+        }
+        EXPECT_EQ(mClient->mBossHotKey, c.stored) << c.hotKey;
+        EXPECT_EQ(mClient->mBossKeyEnabled, c.enabled) << c.hotKey;
+        std::string bytes = ReadBytes(record);
+        ASSERT_EQ(bytes.size(), 8u);
+        EXPECT_EQ((unsigned char) bytes[0] | ((unsigned char) bytes[1] << 8), (int) c.stored);
+        EXPECT_EQ(bytes[4], (char) c.enabled);
+        EXPECT_FALSE(IsWindowVisible(settings->mWindow));
+    }
+    SetHotKey(mWindow->mWindow, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Boss key, tray and popups
+
+TEST_F(LauncherMessagesTest, BossKeyRecordTable)
+{
+    struct Case { std::string bytes; _dword code; _byte enabled; };
+    const Case cases[] = {
+        {std::string("\x41\x02\x00\x00\x01\x00\x00", 7), 0, 0},
+        {std::string("\x41\x02\x00\x00\x02\x00\x00\x00", 8), 0x0241, 1},
+        {std::string("\x41\x06\x00\x00\x00\x09\x09\x09", 8), 0x0641, 0},
+    };
+    std::wstring record = BossKeyFolder().Get() + std::wstring(L"\\mcconfig.ini");
+    for (const Case& c : cases)
+    {
+        WriteBytes(record, c.bytes);
+        mClient->mBossHotKey = 0;
+        mClient->mBossKeyEnabled = 0;
+        ReadBossKeyConfig();
+        EXPECT_EQ(mClient->mBossHotKey, c.code);
+        EXPECT_EQ(mClient->mBossKeyEnabled, c.enabled);
+    }
+    // The record stays in the data folder when the current folder moves.
+    std::wstring folder = BossKeyFolder().Get();
+    SetCurrentDirectoryW(GetTempFolder().Get());
+    mClient->mBossHotKey = 0x0341;
+    mClient->mBossKeyEnabled = 1;
+    WriteBossKeyConfig();
+    EXPECT_EQ(ReadBytes(folder + L"\\mcconfig.ini"), std::string("\x41\x03\x00\x00\x01\x00\x00\x00", 8));
+    SetCurrentDirectoryW(mFolder.c_str());
+}
+
+TEST_F(LauncherMessagesTest, HotKeyTwiceHidesAndShowsEverything)
+{
+    HWND window = mWindow->mWindow;
+    ASSERT_TRUE(AddTrayIcon(window, StringPtr(mClient->mTitle)));
+    mClient->mIMParams[2] = 200;
+    mClient->mIMParams[3] = 300;
+    OpenIMWindow(StringPtr(L"http://127.0.0.1:1/im"), StringPtr(L"IM"), false);
+    ASSERT_NE(sIMPopup, nullptr);
+    EXPECT_TRUE(IsWindowVisible(sIMPopup->mWindow));
+    ASSERT_TRUE(OpenPopupPage(10, 10, 200, 100, StringPtr(L"V"), StringPtr(L"http://127.0.0.1:1/v"), false));
+    FrameWindow* dropDown = NewFrame(1);
+    ShowWindow(dropDown->mWindow, SW_SHOW);
+
+    SendMessageW(window, WM_HOTKEY, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_FALSE(TrayIconPresent(window));
+    EXPECT_EQ(sVideoPopup, nullptr);
+    ASSERT_NE(sIMPopup, nullptr);
+    EXPECT_FALSE(IsWindowVisible(sIMPopup->mWindow));
+    EXPECT_FALSE(IsWindowVisible(dropDown->mWindow));
+
+    SendMessageW(window, WM_HOTKEY, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(TrayIconPresent(window));
+    EXPECT_TRUE(IsWindowVisible(sIMPopup->mWindow));
+    EXPECT_EQ(sVideoPopup, nullptr);
+    // Frames hidden by the boss key stay hidden.
+    EXPECT_FALSE(IsWindowVisible(dropDown->mWindow));
+
+    // The tray click hides the launcher but leaves the icon.
+    SendMessageW(window, _TRAY_CALLBACK_MESSAGE, 0, WM_LBUTTONDOWN);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(TrayIconPresent(window));
+    SendMessageW(window, _TRAY_CALLBACK_MESSAGE, 0, WM_LBUTTONDOWN);
+    EXPECT_TRUE(IsWindowVisible(window));
+    RemoveTrayIcon(window);
+
+    // Nothing happens while the main frame shows (the frame stage).
+    FrameWindow* mainFrame = NewFrame(0);
+    ShowWindow(mainFrame->mWindow, SW_SHOW);
+    SendMessageW(window, WM_HOTKEY, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(window));
+}
+
+TEST_F(LauncherMessagesTest, IMPopupTogglesAndIsPlacedWithoutItsItem)
+{
+    mClient->mIMParams[2] = 200;
+    mClient->mIMParams[3] = 300;
+    SendMessageW(mWindow->mWindow, WM_COMMAND, 0, 0);     // nothing for an empty command
+    mWindow->mOnCommand(_CMD_IM, StringPtr(L"http://127.0.0.1:1/im"), StringPtr());
+    ASSERT_NE(sIMPopup, nullptr);
+    RECT rect;
+    GetWindowRect(sIMPopup->mWindow, &rect);
+    EXPECT_EQ(rect.left, GetSystemMetrics(SM_CXSCREEN) - 200 - 30);
+    EXPECT_EQ(rect.top, 60);
+    EXPECT_EQ(sIMPopup->mHideOnClose, 1);
+    WebWindow* first = sIMPopup;
+
+    mWindow->mOnCommand(_CMD_IM, StringPtr(L"http://127.0.0.1:1/im"), StringPtr());
+    EXPECT_FALSE(IsWindowVisible(first->mWindow));
+    WebBrowserStandIn_ClearJournal();
+    first->mReady = 1;
+    mWindow->mOnCommand(_CMD_IM, StringPtr(L"http://127.0.0.1:1/im"), StringPtr());
+    EXPECT_EQ(sIMPopup, first);
+    EXPECT_TRUE(IsWindowVisible(first->mWindow));
+    // Shown again without loading its page again.
+    for (const std::wstring& line : WebBrowserStandIn::Journal())
+        EXPECT_EQ(line.find(L"navigate"), std::wstring::npos) << line;
+
+    // An address from the server data that is no web address opens nothing.
+    DestroyPopups();
+    OpenIMWindow(StringPtr(L"javascript:alert(1)"), StringPtr(L"IM"), true);
+    EXPECT_EQ(sIMPopup, nullptr);
+}
+
+TEST_F(LauncherMessagesTest, MenuPagesGetTheLoadHandlerAndStayHidden)
+{
+    TavroLauncher::sOnPageNavigate = &OnLoadStandIn;
+    mWindow->mOnCommand(5, StringPtr(L"http://127.0.0.1:1/menu"), StringPtr());
+    ASSERT_EQ(mClient->mPages.GetLength(), 1u);
+    WebWindow* page = mClient->mPages[0].mPage;
+    EXPECT_EQ(mClient->mPages[0].mId, 5);
+    EXPECT_EQ(page->mOnDocumentReady, &OnLoadStandIn);
+    TavroLauncher::sOnPageNavigate = nullptr;
+}
+
+TEST_F(LauncherMessagesTest, StatusMismatchShowsItemsOnlyWithAServerList)
+{
+    mClient->mInfoServer[0] = String(L"http://127.0.0.1:1/info");
+    mClient->mInfoServer[3] = String(L"ret");
+    mClient->mInfoServer[4] = String(L"0");
+    MemBuffer none;
+    for (int id : {1012, 1013})
+        mWindow->AddMenuButton(true, id, 0, none, none, none, 0, StringPtr(L"x"), StringPtr(L"x"), 0, none, none);
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    // A finished job whose answer has the wrong status.
+    struct Case { bool list; _byte shown; };
+    for (Case c : {Case{false, 0}, Case{true, 0xFF}})
+    {
+        jobs.ClearServerData();
+        if (c.list)
+        {
+            jobs.mServerNames.Add(String(L"S"));
+            jobs.mServerURLs.Add(String(L"http://127.0.0.1:1/s"));
+        }
+        mWindow->SetItemState(1012, StringPtr(), StringPtr(), 0);
+        mWindow->SetItemState(1013, StringPtr(), StringPtr(), 0);
+        jobs.mJobKind = NetworkJobs::_JOB_SERVER_INFO;
+        jobs.mJobBuffer.Clear();
+        jobs.mJobBuffer.Append("{\"ret\":\"1\"}", 11);
+        float done = 1.0f;
+        jobs.mJobProgress = done;
+        jobs.mJobWorker = WorkerThread::RunTaskOnNewThread([](WorkerThread*, uintptr_t, uintptr_t) { return false; }, 0);
+        PollServerInfoJob();
+        EXPECT_EQ(jobs.mJobWorker, nullptr);
+        EXPECT_STREQ(jobs.mStatus.Get(), L"1");
+        EXPECT_EQ(mWindow->FindItem(1012)->mVisibility, c.shown);
+        EXPECT_EQ(mWindow->FindItem(1013)->mVisibility, c.shown);
+    }
+    jobs.ClearServerData();
+}
+
+// ---------------------------------------------------------------------------
+// The hall program
+
+TEST_F(LauncherMessagesTest, DownloadedHallProgramRunsOnlyWhenTrusted)
+{
+    std::wstring module = GetModulePath().Get();
+    std::wstring signing = module.substr(0, module.find_last_of(L'\\')) + L"\\update-signing\\";
+    std::string program;
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = program;
+        return response;
+    }));
+    static const wchar_t* const signers[] = {L"Tavro Test Signer"};
+    const wchar_t* const* savedNames = TrustSettings::sSignerNames;
+    _dword savedCount = TrustSettings::sSignerCount;
+    TrustSettings::sSignerNames = signers;
+    TrustSettings::sSignerCount = 1;
+    FrameWindow* frame = NewFrame(4);
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    std::wstring url = server.WideUrl("/hall.exe");
+    std::wstring hall = mFolder + L"\\hall.exe";
+
+    struct Case { const wchar_t* file; bool runs; };
+    for (Case c : {Case{L"unsigned.exe", false}, Case{L"tampered.exe", false}, Case{L"signed.exe", true}})
+    {
+        program = ReadBytes(signing + c.file);
+        ASSERT_FALSE(program.empty());
+        LogCapture log(LogCapture::_SHARED);
+        mClient->mHallName = String(L"--app none");
+        jobs.DownloadHall(StringPtr(url.c_str()), StringPtr(L"hall.exe"));
+        ASSERT_TRUE(WaitUntil([&] { return *(volatile float*) &jobs.mHallProgress >= 1.0f; }));
+        SendMessageW(frame->mWindow, WM_NULL, 0, 0);
+        EXPECT_EQ(jobs.mHallWorker, nullptr);
+        EXPECT_EQ(PathExists(hall), c.runs) << c.file;
+        EXPECT_EQ(log.TraceContains(L"[MC] Hall program refused"), !c.runs) << c.file;
+    }
+    TrustSettings::sSignerNames = savedNames;
+    TrustSettings::sSignerCount = savedCount;
+    // The started program lets go of its file when it ends.
+    EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(hall.c_str()) || !PathExists(hall); }));
+}
+
+TEST_F(LauncherMessagesTest, PluginSetupStartsOnlyAnAcceptedSigner)
+{
+    std::wstring module = GetModulePath().Get();
+    std::wstring signing = module.substr(0, module.find_last_of(L'\\')) + L"\\update-signing\\";
+    std::wstring setup = mFolder + L"\\tavrosetup.exe";
+    mClient->mPluginURL = String(L"http://127.0.0.1:1/setup.exe");
+    FrameWindow* offer = NewFrame(4);
+    FrameWindow* waiting = NewFrame(5);
+    ShowWindow(offer->mWindow, SW_SHOW);
+
+    // Signed, but by a signer this build does not know: not started.
+    ASSERT_TRUE(CopyFileW((signing + L"signed.exe").c_str(), setup.c_str(), FALSE));
+    LogCapture log(LogCapture::_SHARED);
+    SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(offer->mWindow));
+    EXPECT_TRUE(log.TraceContains(L"[MC] Plugin setup refused"));
+    EXPECT_TRUE(TakeQuit());
+    EXPECT_FALSE(IsWindowVisible(waiting->mWindow));
+
+    // The test signer accepted: started, and the waiting dialog shows.
+    _byte key[16];
+    ASSERT_EQ(KeyStreamFromString(16, L"Tavro Test Signer", key), 16u);
+    Hash128 accepted = ComputeMd5Variant(key, 16);
+    const Hash128* savedDigests = TrustSettings::sSetupSignerDigests;
+    _dword savedCount = TrustSettings::sSetupSignerCount;
+    TrustSettings::sSetupSignerDigests = &accepted;
+    TrustSettings::sSetupSignerCount = 1;
+    SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
+    TrustSettings::sSetupSignerDigests = savedDigests;
+    TrustSettings::sSetupSignerCount = savedCount;
+    EXPECT_TRUE(IsWindowVisible(waiting->mWindow));
+    EXPECT_FALSE(TakeQuit());
+    EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(setup.c_str()) || !PathExists(setup); }));
+}

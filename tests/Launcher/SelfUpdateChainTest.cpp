@@ -1,0 +1,191 @@
+// The self-update across three processes: the installed program finds a
+// newer one on the local server, downloads and checks it and starts it with
+// /copy; the new one copies itself over the installed file and restarts it
+// with /delete; the restarted one deletes the download. The programs are
+// UpdateProgram.exe (built from the launcher's start-up jobs) and its signed
+// copy, in "update-signing" beside this test.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Common/Hash128.h"
+#include "Platform/FileSystem.h"
+#include "Platform/ScratchFolder.h"
+#include "Platform/SystemInfo.h"
+#include "Support/TestHttpServer.h"
+#include "Support/Waiting.h"
+
+using namespace Tavro;
+using namespace TavroTest;
+
+namespace
+{
+
+std::wstring TestFolder()
+{
+    std::wstring path = GetModulePath().Get();
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::string ReadAll(const std::wstring& path)
+{
+    return ReadBytes(path);
+}
+
+std::wstring Digest(const std::wstring& path)
+{
+    return ComputeFileMd5(StringPtr(path.c_str())).ToHexString().Get();
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// Processes whose file name starts with "tavroupd".
+int CountUpdatePrograms()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsnicmp(entry.szExeFile, L"tavroupd", 8) == 0)
+            count++;
+    CloseHandle(snapshot);
+    return count;
+}
+
+struct ChainFixture : ::testing::Test
+{
+    TestHttpServer mServer;
+    std::wstring mApp;
+    std::wstring mData;
+    std::wstring mInstalled;
+    std::wstring mLog;
+    std::string mProgram;       // what the server offers as the newest program
+    std::string mMd5;           // and as its MD5 text
+
+    void SetUp() override
+    {
+        mApp = L"TavroUpdateTest" + std::to_wstring(GetCurrentProcessId());
+        mData = std::wstring(GetUserProfileFolder().Get()) + L"\\tavro\\" + mApp;
+        RemoveTree(mData);
+        CreateDirectoryW((std::wstring(GetUserProfileFolder().Get()) + L"\\tavro").c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryW(mData.c_str(), nullptr));
+        mInstalled = mData + L"\\tavroupd.exe";
+        ASSERT_TRUE(CopyFileW(Fixture(L"unsigned.exe").c_str(), mInstalled.c_str(), FALSE));
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        mLog = std::wstring(temp) + mApp + L".log";
+        DeleteFileW(mLog.c_str());
+        ASSERT_TRUE(mServer.Start([this](const HttpRequest& request) {
+            HttpResponse response;
+            response.body = request.path == "/md5" ? mMd5 : mProgram;
+            return response;
+        }));
+    }
+
+    void TearDown() override
+    {
+        mServer.Stop();
+        WaitUntil([] { return CountUpdatePrograms() == 0; }, 10000);
+        RemoveTree(mData);
+        DeleteFileW(mLog.c_str());
+    }
+
+    static std::wstring Fixture(const wchar_t* name) { return TestFolder() + L"\\update-signing\\" + name; }
+
+    std::wstring UpdateFile(const std::string& md5) const
+    {
+        return mData + L"\\tavroupd[" + std::wstring(md5.begin(), md5.end()) + L"].exe";
+    }
+
+    // Starts the installed program and waits for it to end.
+    void RunInstalled()
+    {
+        std::wstring command = L"\"" + mInstalled + L"\" --app " + mApp + L" --md5 " + mServer.WideUrl("/md5") +
+                               L" --mc " + mServer.WideUrl("/mc") + L" --log " + mLog;
+        STARTUPINFOW startup = {sizeof(startup)};
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, mData.c_str(),
+                                   &startup, &process));
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+
+    std::vector<std::string> Paths() const
+    {
+        std::vector<std::string> paths;
+        for (const HttpRequest& request : mServer.Requests())
+            paths.push_back(request.path);
+        return paths;
+    }
+};
+
+} // namespace
+
+TEST_F(ChainFixture, SignedUpdateReplacesTheInstalledProgram)
+{
+    mProgram = ReadAll(Fixture(L"signed.exe"));
+    mMd5 = Narrow(Digest(Fixture(L"signed.exe")));
+    ASSERT_EQ(mMd5.size(), 32u);
+    RunInstalled();
+
+    // The chain ends with the restarted program's delete step.
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(mLog).find("delete 0") != std::string::npos; }, 30000))
+        << ReadAll(mLog);
+    EXPECT_TRUE(WaitUntil([] { return CountUpdatePrograms() == 0; }, 10000));
+    // Each step handed over (2) but the last; the first two may log in either order.
+    std::string log = ReadAll(mLog);
+    EXPECT_NE(log.find("check 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("copy 2\n"), std::string::npos) << log;
+    EXPECT_EQ(log.size(), std::string("check 2\ncopy 2\ndelete 0\n").size()) << log;
+    EXPECT_TRUE(ReadAll(mInstalled) == mProgram);
+    EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5", "/mc"}));
+}
+
+TEST_F(ChainFixture, UnsignedUpdateIsRefusedAndNothingStarts)
+{
+    // A program that differs from the installed one but carries no signature.
+    mProgram = ReadAll(Fixture(L"unsigned.exe")) + "extra";
+    std::wstring offered = mData + L"\\offered.bin";
+    WriteBytes(offered, mProgram);
+    mMd5 = Narrow(Digest(offered));
+    DeleteFileW(offered.c_str());
+    std::string before = ReadAll(mInstalled);
+    RunInstalled();
+
+    EXPECT_EQ(ReadAll(mLog), "check 0\n");
+    EXPECT_EQ(CountUpdatePrograms(), 0);
+    EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
+    EXPECT_TRUE(ReadAll(mInstalled) == before);
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5", "/mc"}));
+}
+
+TEST_F(ChainFixture, DigestMismatchDeletesTheDownload)
+{
+    mProgram = ReadAll(Fixture(L"signed.exe"));
+    mMd5 = "0123456789abcdef0123456789abcdef";
+    RunInstalled();
+    EXPECT_EQ(ReadAll(mLog), "check 0\n");
+    EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
+    EXPECT_EQ(CountUpdatePrograms(), 0);
+}
+
+TEST_F(ChainFixture, Md5TextOfThirtyThreeCharactersIsRefused)
+{
+    mProgram = ReadAll(Fixture(L"signed.exe"));
+    mMd5 = Narrow(Digest(Fixture(L"signed.exe"))) + "0";
+    RunInstalled();
+    EXPECT_EQ(ReadAll(mLog), "check 0\n");
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5"}));
+}

@@ -4,6 +4,7 @@
 #include "Common/Memory.h"
 #include "Common/Variable.h"
 #include "Support/FailingAllocations.h"
+#include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
 
 #include <windows.h>
@@ -336,19 +337,6 @@ TEST_F(TreeFixture, NoMemberIsCreatedBelowATemplateMember)
 namespace
 {
 
-// Busy blocks of the process heap, where Memory and String allocate.
-size_t BusyHeapBlocks()
-{
-    HANDLE heap = GetProcessHeap();
-    size_t count = 0;
-    PROCESS_HEAP_ENTRY entry = {};
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-            count++;
-    HeapUnlock(heap);
-    return count;
-}
 
 // A table with 16 members (its list full) and an array of two tables whose
 // template and elements have 16 members each.
@@ -368,7 +356,7 @@ void FillFull(Variable& table, Variable& list)
 TEST(VariableMemory, OutOfMemoryLeavesTheTreeAsItWasAndLeaksNothing)
 {
     LogCapture log;
-    size_t before = BusyHeapBlocks();
+    size_t before = HeapUse::ProcessHeapBlocks();
     for (int round = 0; round < 50; round++)
     {
         for (_dword skip = 0; skip < 8; skip++)
@@ -413,7 +401,7 @@ TEST(VariableMemory, OutOfMemoryLeavesTheTreeAsItWasAndLeaksNothing)
         }
     }
     EXPECT_TRUE(NullIsPristine());
-    EXPECT_LT(BusyHeapBlocks(), before + 50);
+    EXPECT_LT(HeapUse::ProcessHeapBlocks(), before + 50);
 }
 
 TEST(VariableElements, AddElementsNamesAndCounts)

@@ -2,6 +2,7 @@
 // constants, properties with their setter rules, the names of its methods,
 // their results, and more _Launcher objects sharing the same settings.
 #include "Launcher/LauncherFixture.h"
+#include "Support/HeapUse.h"
 
 using namespace Tavro;
 
@@ -201,25 +202,6 @@ TEST_F(LauncherTest, MoreLauncherObjectsShareTheSettings)
     EXPECT_EQ(Text(L"_launcher.width"), L"640");
 }
 
-namespace
-{
-
-// Busy blocks of the process heap, where Memory and String allocate.
-size_t BusyHeapBlocks()
-{
-    HANDLE heap = GetProcessHeap();
-    size_t count = 0;
-    PROCESS_HEAP_ENTRY entry = {};
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-            count++;
-    HeapUnlock(heap);
-    return count;
-}
-
-} // namespace
-
 TEST_F(LauncherTest, ThousandRunsOfSettingsAndButtonsLeaveNoHeapBehind)
 {
     const wchar_t* script = L"for i = 1, 1000 do\n"
@@ -233,8 +215,8 @@ TEST_F(LauncherTest, ThousandRunsOfSettingsAndButtonsLeaveNoHeapBehind)
                             L"end\n"
                             L"collectgarbage() collectgarbage()";
     ASSERT_TRUE(Run(script)) << LastError();
-    size_t before = BusyHeapBlocks();
+    size_t before = HeapUse::ProcessHeapBlocks();
     ASSERT_TRUE(Run(script)) << LastError();
-    EXPECT_LT(BusyHeapBlocks(), before + 20);
+    EXPECT_LT(HeapUse::ProcessHeapBlocks(), before + 20);
     EXPECT_EQ(L"game1000", Str(mClient->mAppName));
 }

@@ -13,6 +13,7 @@
 
 #include "Script/ScriptFixture.h"
 #include "Script/ScriptThunk.h"
+#include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
@@ -285,20 +286,6 @@ void RegisterClasses(IScriptManager* m)
     ScriptThunk::AddFunction(m, "nullFunction", nullptr);
 }
 
-// Busy blocks of the process heap, where Memory and String allocate.
-size_t BusyHeapBlocks()
-{
-    HANDLE heap = GetProcessHeap();
-    size_t count = 0;
-    PROCESS_HEAP_ENTRY entry = {};
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-            count++;
-    HeapUnlock(heap);
-    return count;
-}
-
 } // namespace
 
 class Binding : public ScriptTest
@@ -459,10 +446,10 @@ TEST_F(Binding, OwnedTextResultIsReleasedOnceAlsoWhenTheCallFails)
                             L"end";
     ASSERT_TRUE(Run(script)) << LastError();
     Collect();
-    size_t before = BusyHeapBlocks();
+    size_t before = HeapUse::ProcessHeapBlocks();
     ASSERT_TRUE(Run(script)) << LastError();
     Collect();
-    EXPECT_LT(BusyHeapBlocks(), before + 20);
+    EXPECT_LT(HeapUse::ProcessHeapBlocks(), before + 20);
 }
 
 TEST_F(Binding, PropertiesReachTheirAccessors)

@@ -27,20 +27,33 @@ struct HeapUse
             count = GetProcessHeaps((DWORD) heaps.size(), heaps.data());
         }
         for (DWORD i = 0; i < count && i < heaps.size(); i++)
-        {
-            PROCESS_HEAP_ENTRY entry = {};
-            if (!HeapLock(heaps[i]))
-                continue;
-            while (HeapWalk(heaps[i], &entry))
-            {
-                if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                {
-                    use.mBlocks++;
-                    use.mBytes += entry.cbData;
-                }
-            }
-            HeapUnlock(heaps[i]);
-        }
+            use.Add(heaps[i]);
         return use;
+    }
+
+    // The busy blocks of the process heap alone, where Memory and String
+    // allocate.
+    static size_t ProcessHeapBlocks()
+    {
+        HeapUse use;
+        use.Add(GetProcessHeap());
+        return use.mBlocks;
+    }
+
+private:
+    void Add(HANDLE heap)
+    {
+        PROCESS_HEAP_ENTRY entry = {};
+        if (!HeapLock(heap))
+            return;
+        while (HeapWalk(heap, &entry))
+        {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            {
+                mBlocks++;
+                mBytes += entry.cbData;
+            }
+        }
+        HeapUnlock(heap);
     }
 };

@@ -4,6 +4,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include "Common/Array.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 
@@ -17,10 +18,50 @@ COLORREF ToColorRef(_dword colour)
     return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF);
 }
 
-Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
+namespace
 {
-    if (block.GetData() == _null || block.GetSize() == 0)
-        return _null;
+
+// A picture decoded while reuse is on, and the bytes it came from.
+struct DecodedImage
+{
+    MemBuffer*      mBytes;
+    Gdiplus::Image* mImage;
+};
+
+bool                sReuseOn = _false;
+ULONG_PTR           sReuseToken = 0;    // keeps GDI+ up for the pictures kept
+Array<DecodedImage> sDecoded;
+
+Gdiplus::Image* FindDecoded(const MemBuffer& block)
+{
+    for (_dword i = 0; i < sDecoded.GetLength(); i++)
+    {
+        const MemBuffer* bytes = sDecoded[i].mBytes;
+        if (bytes->GetSize() == block.GetSize() &&
+            Memory::Equal(bytes->GetData(), block.GetData(), block.GetSize()))
+            return sDecoded[i].mImage;
+    }
+    return _null;
+}
+
+void KeepDecoded(const MemBuffer& block, Gdiplus::Image* image)
+{
+    Gdiplus::Image* kept = image->Clone();
+    if (kept == _null)
+        return;
+    if (kept->GetLastStatus() != Gdiplus::Ok)
+    {
+        delete kept;
+        return;
+    }
+    DecodedImage decoded = {new MemBuffer(), kept};
+    decoded.mBytes->Attach(block.GetData(), block.GetSize(), _true);
+    sDecoded.Add(decoded);
+}
+
+// The image decoded from a copy of the bytes (the image keeps the copy).
+Gdiplus::Image* DecodeImage(const MemBuffer& block)
+{
     HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE, block.GetSize());
     void* bytes    = global != _null ? GlobalLock(global) : _null;
     if (bytes == _null)
@@ -49,6 +90,54 @@ Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
     }
     return image;
 }
+
+} // namespace
+
+void BeginImageReuse()
+{
+    if (sReuseOn)
+        return;
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&sReuseToken, &input, _null) != Gdiplus::Ok)
+        return;
+    sReuseOn = _true;
+}
+
+void EndImageReuse()
+{
+    if (!sReuseOn)
+        return;
+    for (_dword i = 0; i < sDecoded.GetLength(); i++)
+    {
+        delete sDecoded[i].mImage;
+        delete sDecoded[i].mBytes;
+    }
+    sDecoded.FreeData();
+    Gdiplus::GdiplusShutdown(sReuseToken);
+    sReuseToken = 0;
+    sReuseOn = _false;
+}
+
+Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
+{
+    if (block.GetData() == _null || block.GetSize() == 0)
+        return _null;
+    if (!sReuseOn)
+        return DecodeImage(block);
+    Gdiplus::Image* decoded = FindDecoded(block);
+    if (decoded != _null)
+    {
+        Gdiplus::Image* copy = decoded->Clone();
+        if (copy != _null && copy->GetLastStatus() == Gdiplus::Ok)
+            return copy;
+        delete copy;
+    }
+    Gdiplus::Image* image = DecodeImage(block);
+    if (image != _null && decoded == _null)
+        KeepDecoded(block, image);
+    return image;
+}
+
 
 HBITMAP CreateSurface(HDC dc, int width, int height, _dword** bits)
 {

@@ -20,6 +20,7 @@
 #include "Launcher/LoaderHost.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/SkinDrawing.h"
 #include "Launcher/StageLoop.h"
 #include "Launcher/TavroLauncher.h"
 #include "Launcher/WebWindow.h"
@@ -353,7 +354,9 @@ int RunLauncher(LauncherWindow* launcher)
     InstallHooks(launcher);
 
     // 8. The launch script.
+    SkinDrawing::BeginImageReuse();
     RunLaunchScripts(manager);
+    SkinDrawing::EndImageReuse();
 
     // 9. The copying dialog while a copy or a deletion runs.
     FrameWindow* copyDialog = client->mFrames[_COPY_FRAME];

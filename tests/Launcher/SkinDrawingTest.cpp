@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <vector>
 
 #include "Launcher/SkinDrawing.h"
 #include "Launcher/TestImages.h"
@@ -92,4 +96,61 @@ TEST_F(SkinDrawingTest, ReuseBeginsAndEndsAgainAndAgain)
         SkinDrawing::EndImageReuse();
     }
     SkinDrawing::EndImageReuse();           // ended twice: nothing
+}
+
+namespace
+{
+
+// Every pixel (alpha, red, green, blue) of the image drawn unscaled over nothing.
+std::vector<DWORD> Pixels(Gdiplus::Image* image, int width, int height)
+{
+    TestSurface surface(width, height);
+    {
+        Gdiplus::Graphics graphics(surface.mDc);
+        graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+        graphics.DrawImage(image, 0, 0, width, height);
+    }
+    std::vector<DWORD> pixels;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            pixels.push_back((DWORD) surface.Alpha(x, y) << 24 | surface.Rgb(x, y));
+    return pixels;
+}
+
+} // namespace
+
+TEST_F(SkinDrawingTest, APngDecodesToThePicturesThatGdiplusMakes)
+{
+    // With COM (as in the launcher) and without it.
+    for (bool com : {true, false})
+    {
+        SCOPED_TRACE(com);
+        if (com)
+            ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        MemBuffer png;
+        ASSERT_TRUE(MakePng(png, 40, 20,
+                            {{0, 0xFFFF0000}, {8, 0x8000FF00}, {16, 0x00000000}, {24, 0xFF0000FF}, {32, 0x40FFFFFF}}));
+        Gdiplus::Image* image = SkinDrawing::LoadImageFromMemory(png);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ(40u, image->GetWidth());
+        EXPECT_EQ(20u, image->GetHeight());
+
+        IStream* stream = SHCreateMemStream(png.GetData(), png.GetSize());
+        ASSERT_NE(nullptr, stream);
+        Gdiplus::Image reference(stream);
+        stream->Release();
+        ASSERT_EQ(Gdiplus::Ok, reference.GetLastStatus());
+        EXPECT_EQ(Pixels(&reference, 40, 20), Pixels(image, 40, 20));
+        EXPECT_EQ(reference.GetHorizontalResolution(), image->GetHorizontalResolution());
+        delete image;
+
+        // Cut short, or with the signature alone, it is no picture.
+        MemBuffer cut;
+        cut.Attach(png.GetData(), png.GetSize() / 2, true);
+        EXPECT_EQ(nullptr, SkinDrawing::LoadImageFromMemory(cut));
+        cut.Attach(png.GetData(), 8, true);
+        EXPECT_EQ(nullptr, SkinDrawing::LoadImageFromMemory(cut));
+        if (com)
+            CoUninitialize();
+    }
 }

@@ -31,6 +31,8 @@ struct DecodedImage
 
 bool                sReuseOn = _false;
 ULONG_PTR           sReuseToken = 0;    // keeps GDI+ up for the pictures kept
+bool                sReuseCom = _false; // COM was started for the reuse (the PNG decoder needs it)
+IClassFactory*      sPngDecoders = _null;   // makes PNG decoders while reuse is on
 Array<DecodedImage> sDecoded;
 
 Gdiplus::Image* FindDecoded(const MemBuffer& block)
@@ -104,16 +106,19 @@ Gdiplus::Image* CopyFrame(IWICBitmapDecoder* decoder)
 // A PNG of 8-bit RGBA pixels (what skins are made of) decoded by the
 // system's PNG decoder directly: GDI+ would first look the decoder up among
 // all the system's codecs and read every chunk's metadata, many times the
-// cost for small images. Null for anything else, or when it fails (GDI+
-// then decodes it).
+// cost for small images. Needs COM on the thread. Null for anything else,
+// or when it fails (GDI+ then decodes it).
 Gdiplus::Image* DecodePng(IStream* stream, const MemBuffer& block)
 {
     if (block.GetSize() < sizeof(_PNG_SIGNATURE) ||
         !Memory::Equal(block.GetData(), _PNG_SIGNATURE, sizeof(_PNG_SIGNATURE)))
         return _null;
     IWICBitmapDecoder* decoder = _null;
-    if (CoCreateInstance(_PNG_DECODER, _null, CLSCTX_INPROC_SERVER, __uuidof(IWICBitmapDecoder),
-                         reinterpret_cast<void**>(&decoder)) != S_OK)
+    HRESULT made = sPngDecoders != _null
+        ? sPngDecoders->CreateInstance(_null, __uuidof(IWICBitmapDecoder), reinterpret_cast<void**>(&decoder))
+        : CoCreateInstance(_PNG_DECODER, _null, CLSCTX_INPROC_SERVER, __uuidof(IWICBitmapDecoder),
+                         reinterpret_cast<void**>(&decoder));
+    if (made != S_OK)
         return _null;
     Gdiplus::Image* image = _null;
     if (decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand) == S_OK)
@@ -168,6 +173,12 @@ void BeginImageReuse()
     if (Gdiplus::GdiplusStartup(&sReuseToken, &input, _null) != Gdiplus::Ok)
         return;
     sReuseOn = _true;
+    // S_FALSE too: this thread had COM already, and the count goes up.
+    sReuseCom = SUCCEEDED(CoInitializeEx(_null, COINIT_APARTMENTTHREADED));
+    // Looking the decoder up once, not for every image.
+    if (CoGetClassObject(_PNG_DECODER, CLSCTX_INPROC_SERVER, _null, IID_IClassFactory,
+                         reinterpret_cast<void**>(&sPngDecoders)) != S_OK)
+        sPngDecoders = _null;
 }
 
 void EndImageReuse()
@@ -183,6 +194,12 @@ void EndImageReuse()
     Gdiplus::GdiplusShutdown(sReuseToken);
     sReuseToken = 0;
     sReuseOn = _false;
+    if (sPngDecoders != _null)
+        sPngDecoders->Release();
+    sPngDecoders = _null;
+    if (sReuseCom)
+        CoUninitialize();
+    sReuseCom = _false;
 }
 
 Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)

@@ -32,6 +32,8 @@ Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block);
 // again: LoadImageFromMemory answers with a copy of the picture decoded the
 // first time. The launch script loads the same buttons for many windows.
 // The copies stay valid after EndImageReuse, which frees the first pictures.
+// For that time the thread has COM (started when it had none), with which
+// PNGs decode several times faster.
 void BeginImageReuse();
 void EndImageReuse();
 

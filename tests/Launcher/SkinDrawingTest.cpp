@@ -90,7 +90,9 @@ TEST_F(SkinDrawingTest, ReuseBeginsAndEndsAgainAndAgain)
             Gdiplus::Image* image = SkinDrawing::LoadImageFromMemory(png);
             ASSERT_NE(nullptr, image);
             if (i == 49)
+            {
                 EXPECT_EQ(0x00FF00u, ColourAt(image, 10, 10));
+            }
             delete image;
         }
         SkinDrawing::EndImageReuse();
@@ -121,12 +123,18 @@ std::vector<DWORD> Pixels(Gdiplus::Image* image, int width, int height)
 
 TEST_F(SkinDrawingTest, APngDecodesToThePicturesThatGdiplusMakes)
 {
-    // With COM (as in the launcher) and without it.
-    for (bool com : {true, false})
+    // With COM, without it, and while pictures are reused (as the launch
+    // script has them).
+    for (int way = 0; way < 3; way++)
     {
-        SCOPED_TRACE(com);
+        SCOPED_TRACE(way);
+        bool com = way == 0;
         if (com)
+        {
             ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        }
+        if (way == 2)
+            SkinDrawing::BeginImageReuse();
         MemBuffer png;
         ASSERT_TRUE(MakePng(png, 40, 20,
                             {{0, 0xFFFF0000}, {8, 0x8000FF00}, {16, 0x00000000}, {24, 0xFF0000FF}, {32, 0x40FFFFFF}}));
@@ -152,5 +160,6 @@ TEST_F(SkinDrawingTest, APngDecodesToThePicturesThatGdiplusMakes)
         EXPECT_EQ(nullptr, SkinDrawing::LoadImageFromMemory(cut));
         if (com)
             CoUninitialize();
+        SkinDrawing::EndImageReuse();
     }
 }

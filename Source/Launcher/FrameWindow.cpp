@@ -89,7 +89,7 @@ void DrawProgressText(Gdiplus::Graphics& graphics, const FrameProgressBar& bar, 
 FrameWindow::FrameWindow(_dword index)
     : mWindow(_null), mKind(_KIND_POPUP), mWidth(0), mHeight(0), mIndex(index), mPageFollows(1),
       mGdiplusToken(0), mBackground(_null), mPage(_null), mPageX(0), mPageY(0), mPageWidth(0),
-      mPageHeight(0)
+      mPageHeight(0), mStale(0), mComposing(0), mComposeCount(0)
 {
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
@@ -156,6 +156,7 @@ bool FrameWindow::Create(StringPtr title, int x, int y, int kind, int width, int
     mKind   = kind;
     mWidth  = width;
     mHeight = height;
+    mStale  = kind == _KIND_LAYERED ? 1 : 0;
     client->mFrames[mIndex] = this;
     return true;
 }
@@ -194,6 +195,7 @@ void FrameWindow::AddButton(int kind, uintptr_t id, const RECT& rect, const MemB
     button.mPressedImage = LoadImage(pressed);
     button.mHandCursor   = handCursor;
     mButtons.Add(button);
+    mStale = mKind == _KIND_LAYERED ? 1 : mStale;
 }
 
 void FrameWindow::AddLabel(_dword id, const RECT& rect, StringPtr text, StringPtr face,
@@ -208,6 +210,7 @@ void FrameWindow::AddLabel(_dword id, const RECT& rect, StringPtr text, StringPt
     label.mHeight    = height;
     label.mAlignment = alignment;
     mLabels.Add(label);
+    mStale = mKind == _KIND_LAYERED ? 1 : mStale;
 }
 
 void FrameWindow::SetLabelText(_dword id, StringPtr text)
@@ -217,6 +220,7 @@ void FrameWindow::SetLabelText(_dword id, StringPtr text)
         if (mLabels[i].mId == id)
         {
             mLabels[i].mText.Assign(text);
+            mStale = mKind == _KIND_LAYERED ? 1 : mStale;
             return;
         }
     }
@@ -364,6 +368,7 @@ void FrameWindow::AddProgressBar(_dword id, const RECT& rect, StringPtr face, _d
     bar.mBackImage  = LoadImage(back);
     bar.mValue      = 0.0f;
     mProgressBars.Add(bar);
+    mStale = mKind == _KIND_LAYERED ? 1 : mStale;
 }
 
 bool FrameWindow::SetProgress(_dword id, float value)
@@ -379,7 +384,7 @@ bool FrameWindow::SetProgress(_dword id, float value)
         // A layered window shows only what is handed over whole.
         if (mKind == _KIND_LAYERED)
         {
-            Compose();
+            Recompose();
             return true;
         }
         HDC dc = GetDC(mWindow);
@@ -513,6 +518,7 @@ bool FrameWindow::Compose()
     HDC windowDc = GetDC(mWindow);
     if (windowDc == _null)
         return false;
+    mComposing = 1;
     HDC memory = CreateCompatibleDC(windowDc);
     // Per-pixel alpha needs 32 bits a pixel whatever the screen holds.
     _dword* bits   = _null;
@@ -536,7 +542,29 @@ bool FrameWindow::Compose()
     if (memory != _null)
         DeleteDC(memory);
     ReleaseDC(mWindow, windowDc);
+    mComposing = 0;
+    mComposeCount++;
+    if (composed)
+        mStale = 0;
     return composed;
+}
+
+void FrameWindow::Recompose()
+{
+    if (mKind != _KIND_LAYERED || mWindow == _null)
+        return;
+    // Hidden frames change many times while the launch script builds them:
+    // composing the whole surface for each change would be thrown away.
+    if (IsWindowVisible(mWindow))
+        Compose();
+    else
+        mStale = 1;
+}
+
+void FrameWindow::ComposeIfStale()
+{
+    if (mKind == _KIND_LAYERED && mStale != 0 && mComposing == 0)
+        Compose();
 }
 
 Gdiplus::Image* FrameWindow::LoadImage(const MemBuffer& block)
@@ -565,7 +593,7 @@ _dword FrameWindow::ButtonUnderCursor() const
 void FrameWindow::RedrawButton(_dword index)
 {
     if (mKind == _KIND_LAYERED)
-        Compose();
+        Recompose();
     else
         InvalidateRect(mWindow, &mButtons[index].mRect, FALSE);
 }
@@ -590,7 +618,7 @@ LRESULT FrameWindow::OnHitTest()
             RedrawButton(i);
     }
     if (changed && mKind == _KIND_LAYERED)
-        Compose();
+        Recompose();
     return overButton ? HTCLIENT : HTCAPTION;
 }
 
@@ -607,7 +635,7 @@ void FrameWindow::ClearButtonStates()
             RedrawButton(i);
     }
     if (changed && mKind == _KIND_LAYERED)
-        Compose();
+        Recompose();
 }
 
 void FrameWindow::OnMouseButton(bool down)
@@ -661,6 +689,25 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
             Paint(dc);
         EndPaint(window, &paint);
         return 0;
+    }
+    case WM_SHOWWINDOW:
+        // Sent before the window appears: it appears with its surface whole.
+        if (wParam != FALSE)
+            ComposeIfStale();
+        break;
+    case WM_WINDOWPOSCHANGED:
+    {
+        // Shown without WM_SHOWWINDOW (SetWindowPos), or a new size that the
+        // surface shown no longer covers.
+        const WINDOWPOS* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (mKind == _KIND_LAYERED && mComposing == 0 && position != _null)
+        {
+            if ((position->flags & SWP_NOSIZE) == 0 && IsWindowVisible(window) == FALSE)
+                mStale = 1;
+            if ((position->flags & SWP_SHOWWINDOW) != 0)
+                ComposeIfStale();
+        }
+        break;
     }
     case WM_NCHITTEST:
         return OnHitTest();

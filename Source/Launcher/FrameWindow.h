@@ -5,7 +5,9 @@
 // A frame draws its background, buttons, labels and progress bars itself with
 // GDI and GDI+. A kind-0 frame is a per-pixel-alpha layered window: every
 // paint and every button state change composes the whole surface off screen
-// and hands it to the system at once. Kinds 1 and 2 paint in WM_PAINT.
+// and hands it to the system at once. While such a frame is hidden, a change
+// only marks its surface stale; it is composed once, when the frame is shown.
+// Kinds 1 and 2 paint in WM_PAINT.
 //
 // Frames live in the seven slots of MicroClient::mFrames; the window
 // procedure serves only windows found there. Clicks and every message are
@@ -147,6 +149,9 @@ public:
     Array<FrameCheckBox>    mCheckBoxes;
     Array<FrameControl>     mHotKeyBoxes;
     Array<FrameProgressBar> mProgressBars;
+    _byte   mStale;             // kind 0: the surface shown misses a change
+    _byte   mComposing;         // kind 0: inside Compose (its own size updates come back)
+    _dword  mComposeCount;      // kind 0: how often the surface was composed
 
     // An empty frame of kind 1 for slot index; starts GDI+.
     explicit FrameWindow(_dword index);
@@ -210,6 +215,11 @@ public:
     // window or the off-screen surface cannot be had.
     bool Compose();
 
+    // Brings a kind-0 frame's surface up to date after a change: composes at
+    // once while the window is visible; a hidden frame is only marked stale
+    // and composes when it is shown. Nothing for other kinds.
+    void Recompose();
+
     // A GDI+ image decoded from the bytes, or null (an empty block, no
     // memory, or bytes that are no image). The image keeps its data.
     static Gdiplus::Image* LoadImage(const MemBuffer& block);
@@ -231,6 +241,8 @@ private:
     void ClearButtonStates();
     void OnMouseButton(bool down);
     void RedrawButton(_dword index);
+    // A hidden kind-0 frame being shown composes first when it is stale.
+    void ComposeIfStale();
     void PaintButtons(HDC dc);
     void PaintLabel(HDC dc, const FrameLabel& label);
     void PaintProgressBar(HDC dc, const FrameProgressBar& bar);

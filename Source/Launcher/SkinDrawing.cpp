@@ -3,7 +3,9 @@
 
 #include <objidl.h>
 #include <gdiplus.h>
+#include <wincodec.h>
 
+#include "Common/Array.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 
@@ -17,10 +19,119 @@ COLORREF ToColorRef(_dword colour)
     return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF);
 }
 
-Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
+namespace
 {
-    if (block.GetData() == _null || block.GetSize() == 0)
+
+// A picture decoded while reuse is on, and the bytes it came from.
+struct DecodedImage
+{
+    MemBuffer*      mBytes;
+    Gdiplus::Image* mImage;
+};
+
+bool                sReuseOn = _false;
+ULONG_PTR           sReuseToken = 0;    // keeps GDI+ up for the pictures kept
+bool                sReuseCom = _false; // COM was started for the reuse (the PNG decoder needs it)
+IClassFactory*      sPngDecoders = _null;   // makes PNG decoders while reuse is on
+Array<DecodedImage> sDecoded;
+
+Gdiplus::Image* FindDecoded(const MemBuffer& block)
+{
+    for (_dword i = 0; i < sDecoded.GetLength(); i++)
+    {
+        const MemBuffer* bytes = sDecoded[i].mBytes;
+        if (bytes->GetSize() == block.GetSize() &&
+            Memory::Equal(bytes->GetData(), block.GetData(), block.GetSize()))
+            return sDecoded[i].mImage;
+    }
+    return _null;
+}
+
+void KeepDecoded(const MemBuffer& block, Gdiplus::Image* image)
+{
+    Gdiplus::Image* kept = image->Clone();
+    if (kept == _null)
+        return;
+    if (kept->GetLastStatus() != Gdiplus::Ok)
+    {
+        delete kept;
+        return;
+    }
+    DecodedImage decoded = {new MemBuffer(), kept};
+    decoded.mBytes->Attach(block.GetData(), block.GetSize(), _true);
+    sDecoded.Add(decoded);
+}
+
+// The system's PNG decoder, and the pixel layout of GDI+'s 32-bit ARGB.
+const CLSID _PNG_DECODER = {0x389ea17b, 0x5078, 0x4cde, {0xb6, 0xef, 0x25, 0xc1, 0x51, 0x75, 0xc7, 0x51}};
+const GUID  _BGRA_PIXELS = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x0f}};
+const _byte _PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The pixels of the decoder's first frame in a new 32-bit ARGB bitmap of the
+// frame's size and resolution; null when they cannot be had.
+Gdiplus::Image* CopyFrame(IWICBitmapDecoder* decoder)
+{
+    IWICBitmapFrameDecode* frame = _null;
+    if (decoder->GetFrame(0, &frame) != S_OK)
         return _null;
+    UINT width = 0, height = 0;
+    WICPixelFormatGUID format;
+    double dpiX = 0, dpiY = 0;
+    Gdiplus::Bitmap* bitmap = _null;
+    if (frame->GetSize(&width, &height) == S_OK && frame->GetPixelFormat(&format) == S_OK &&
+        format == _BGRA_PIXELS && width > 0 && height > 0 && width <= 0x4000 && height <= 0x4000)
+        bitmap = new Gdiplus::Bitmap((INT) width, (INT) height, PixelFormat32bppARGB);
+    bool copied = _false;
+    Gdiplus::BitmapData data;
+    Gdiplus::Rect whole(0, 0, (INT) width, (INT) height);
+    if (bitmap != _null && bitmap->GetLastStatus() == Gdiplus::Ok &&
+        bitmap->LockBits(&whole, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data) == Gdiplus::Ok)
+    {
+        UINT stride = (UINT) (data.Stride > 0 ? data.Stride : -data.Stride);
+        copied = data.Stride > 0 &&
+                 frame->CopyPixels(_null, stride, stride * height, static_cast<BYTE*>(data.Scan0)) == S_OK;
+        bitmap->UnlockBits(&data);
+    }
+    if (copied && frame->GetResolution(&dpiX, &dpiY) == S_OK && dpiX > 0 && dpiY > 0)
+        bitmap->SetResolution((Gdiplus::REAL) dpiX, (Gdiplus::REAL) dpiY);
+    frame->Release();
+    if (!copied)
+    {
+        delete bitmap;
+        return _null;
+    }
+    return bitmap;
+}
+
+// A PNG of 8-bit RGBA pixels (what skins are made of) decoded by the
+// system's PNG decoder directly: GDI+ would first look the decoder up among
+// all the system's codecs and read every chunk's metadata, many times the
+// cost for small images. Needs COM on the thread. Null for anything else,
+// or when it fails (GDI+ then decodes it).
+Gdiplus::Image* DecodePng(IStream* stream, const MemBuffer& block)
+{
+    if (block.GetSize() < sizeof(_PNG_SIGNATURE) ||
+        !Memory::Equal(block.GetData(), _PNG_SIGNATURE, sizeof(_PNG_SIGNATURE)))
+        return _null;
+    IWICBitmapDecoder* decoder = _null;
+    HRESULT made = sPngDecoders != _null
+        ? sPngDecoders->CreateInstance(_null, __uuidof(IWICBitmapDecoder), reinterpret_cast<void**>(&decoder))
+        : CoCreateInstance(_PNG_DECODER, _null, CLSCTX_INPROC_SERVER, __uuidof(IWICBitmapDecoder),
+                         reinterpret_cast<void**>(&decoder));
+    if (made != S_OK)
+        return _null;
+    Gdiplus::Image* image = _null;
+    if (decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand) == S_OK)
+        image = CopyFrame(decoder);
+    decoder->Release();
+    LARGE_INTEGER start = {};
+    stream->Seek(start, STREAM_SEEK_SET, _null);
+    return image;
+}
+
+// The image decoded from a copy of the bytes (the image keeps the copy).
+Gdiplus::Image* DecodeImage(const MemBuffer& block)
+{
     HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE, block.GetSize());
     void* bytes    = global != _null ? GlobalLock(global) : _null;
     if (bytes == _null)
@@ -40,7 +151,9 @@ Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
         GlobalFree(global);
         return _null;
     }
-    Gdiplus::Image* image = Gdiplus::Image::FromStream(stream);
+    Gdiplus::Image* image = DecodePng(stream, block);
+    if (image == _null)
+        image = Gdiplus::Image::FromStream(stream);
     stream->Release();
     if (image != _null && image->GetLastStatus() != Gdiplus::Ok)
     {
@@ -49,6 +162,66 @@ Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
     }
     return image;
 }
+
+} // namespace
+
+void BeginImageReuse()
+{
+    if (sReuseOn)
+        return;
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&sReuseToken, &input, _null) != Gdiplus::Ok)
+        return;
+    sReuseOn = _true;
+    // S_FALSE too: this thread had COM already, and the count goes up.
+    sReuseCom = SUCCEEDED(CoInitializeEx(_null, COINIT_APARTMENTTHREADED));
+    // Looking the decoder up once, not for every image.
+    if (CoGetClassObject(_PNG_DECODER, CLSCTX_INPROC_SERVER, _null, IID_IClassFactory,
+                         reinterpret_cast<void**>(&sPngDecoders)) != S_OK)
+        sPngDecoders = _null;
+}
+
+void EndImageReuse()
+{
+    if (!sReuseOn)
+        return;
+    for (_dword i = 0; i < sDecoded.GetLength(); i++)
+    {
+        delete sDecoded[i].mImage;
+        delete sDecoded[i].mBytes;
+    }
+    sDecoded.FreeData();
+    Gdiplus::GdiplusShutdown(sReuseToken);
+    sReuseToken = 0;
+    sReuseOn = _false;
+    if (sPngDecoders != _null)
+        sPngDecoders->Release();
+    sPngDecoders = _null;
+    if (sReuseCom)
+        CoUninitialize();
+    sReuseCom = _false;
+}
+
+Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block)
+{
+    if (block.GetData() == _null || block.GetSize() == 0)
+        return _null;
+    if (!sReuseOn)
+        return DecodeImage(block);
+    Gdiplus::Image* decoded = FindDecoded(block);
+    if (decoded != _null)
+    {
+        Gdiplus::Image* copy = decoded->Clone();
+        if (copy != _null && copy->GetLastStatus() == Gdiplus::Ok)
+            return copy;
+        delete copy;
+    }
+    Gdiplus::Image* image = DecodeImage(block);
+    if (image != _null && decoded == _null)
+        KeepDecoded(block, image);
+    return image;
+}
+
 
 HBITMAP CreateSurface(HDC dc, int width, int height, _dword** bits)
 {

@@ -28,6 +28,15 @@ COLORREF ToColorRef(_dword colour);
 // null for an empty block, no memory, or bytes that are no image.
 Gdiplus::Image* LoadImageFromMemory(const MemBuffer& block);
 
+// Between these two calls (UI thread only) bytes met again are not decoded
+// again: LoadImageFromMemory answers with a copy of the picture decoded the
+// first time. The launch script loads the same buttons for many windows.
+// The copies stay valid after EndImageReuse, which frees the first pictures.
+// For that time the thread has COM (started when it had none), with which
+// PNGs decode several times faster.
+void BeginImageReuse();
+void EndImageReuse();
+
 // A top-down 32-bit bitmap (zero-filled) for dc, and its pixels; null on failure.
 HBITMAP CreateSurface(HDC dc, int width, int height, _dword** bits);
 

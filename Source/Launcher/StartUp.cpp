@@ -25,6 +25,7 @@
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
 #include "Launcher/PopupPages.h"
+#include "Launcher/SkinDrawing.h"
 #include "Launcher/StageLoop.h"
 #include "Launcher/TavroLauncher.h"
 #include "Launcher/WebWindow.h"
@@ -356,7 +357,9 @@ int RunLauncher(LauncherWindow* launcher)
     InstallHooks();
 
     // 8. The launch script.
+    SkinDrawing::BeginImageReuse();
     RunLaunchScripts(manager);
+    SkinDrawing::EndImageReuse();
 
     // 9. The copying dialog while a copy or a deletion runs.
     FrameWindow* copyDialog = client->mFrames[_COPY_FRAME];

@@ -47,13 +47,13 @@ void AddFrameButton(int kind, int x, int y, int w, int h, StringPtr normal, Stri
     frame->AddButton(kind, 0, MakeRect(x, y, w, h), images[0], images[1], images[2], 0);
 }
 
-// Repaints a frame's surface at once.
+// Repaints a frame's surface at once (a hidden layered frame when it is shown).
 void RepaintFrame(FrameWindow* frame)
 {
     if (frame->mWindow == _null)
         return;
     if (frame->mKind == FrameWindow::_KIND_LAYERED)
-        frame->Compose();
+        frame->Recompose();
     else
         RedrawWindow(frame->mWindow, _null, _null, RDW_INVALIDATE | RDW_UPDATENOW);
 }

@@ -859,3 +859,95 @@ TEST_F(FrameWindowTest, ALayeredFrameComposesWhenPainted)
     EXPECT_EQ(HTCLIENT, HitTest(frame));
     EXPECT_EQ(1, frame->mButtons[0].mState);
 }
+
+namespace
+{
+
+// The colour (0xRRGGBB) of a client point of a shown frame as the screen has it.
+DWORD ScreenRgb(int x, int y)
+{
+    HDC screen = GetDC(nullptr);
+    COLORREF colour = GetPixel(screen, _FRAME_X + x, _FRAME_Y + y);
+    ReleaseDC(nullptr, screen);
+    return (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+}
+
+} // namespace
+
+TEST_F(FrameWindowTest, AHiddenLayeredFrameComposesOnlyWhenShown)
+{
+    FrameWindow* frame = NewFrame(0, 0);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer background, front, normal, none;
+    frame->mBackground = FrameWindow::LoadImage(Png(background, 10, 10, {{0, _GREY}}));
+
+    // The launch script's changes to a hidden frame: each one would have
+    // composed the whole surface.
+    frame->Recompose();
+    frame->AddProgressBar(0, RECT{10, 10, 110, 30}, L"", 0xFFFFFF, 12, 1, Png(front, 100, 20, {{0, _RED}}), none);
+    EXPECT_TRUE(frame->SetProgress(0, 0.5f));
+    frame->AddButton(FrameButton::_KIND_CLOSE, 0, RECT{200, 10, 220, 30}, Png(normal, 20, 20, {{0, _RED}}), none, none, 0);
+    frame->Recompose();
+    EXPECT_EQ(0u, frame->mComposeCount);
+    EXPECT_EQ(0, GetWindowLongW(frame->mWindow, GWL_EXSTYLE) & WS_EX_LAYERED);
+
+    // Shown: composed once, before it appears.
+    ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(1u, frame->mComposeCount);
+    EXPECT_NE(0, GetWindowLongW(frame->mWindow, GWL_EXSTYLE) & WS_EX_LAYERED);
+    UpdateWindow(frame->mWindow);
+    DrainMessages();
+    _dword shown = frame->mComposeCount;
+
+    // Visible, a change shows at once.
+    EXPECT_TRUE(frame->SetProgress(0, 0.75f));
+    EXPECT_EQ(shown + 1, frame->mComposeCount);
+
+    // Hidden again: changes wait; showing again composes once; showing a
+    // frame that did not change composes nothing.
+    ShowWindow(frame->mWindow, SW_HIDE);
+    for (int i = 0; i < 10; i++)
+        EXPECT_TRUE(frame->SetProgress(0, i / 10.0f));
+    EXPECT_EQ(shown + 1, frame->mComposeCount);
+    SetWindowPos(frame->mWindow, nullptr, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(shown + 2, frame->mComposeCount);
+    ShowWindow(frame->mWindow, SW_HIDE);
+    ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(shown + 2, frame->mComposeCount);
+
+    // A hidden frame given a new size is composed at that size when shown.
+    ShowWindow(frame->mWindow, SW_HIDE);
+    MoveWindow(frame->mWindow, _FRAME_X, _FRAME_Y, 320, 220, TRUE);
+    EXPECT_EQ(shown + 2, frame->mComposeCount);
+    ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(shown + 3, frame->mComposeCount);
+    RECT rect;
+    GetWindowRect(frame->mWindow, &rect);
+    EXPECT_EQ(320, rect.right - rect.left);
+    EXPECT_EQ(220, rect.bottom - rect.top);
+}
+
+TEST_F(FrameWindowTest, ButtonsAddedAfterTheBackgroundAreOnScreenWhenShown)
+{
+    FrameWindow* frame = NewFrame(0, 0);
+    ASSERT_NE(nullptr, frame);
+    MemBuffer background, normal, none;
+    frame->mBackground = FrameWindow::LoadImage(Png(background, 10, 10, {{0, _GREY}}));
+    // As the launch script does: the background is set (and the frame
+    // repainted), then the buttons come, then the frame is shown.
+    frame->Recompose();
+    frame->AddButton(FrameButton::_KIND_CLOSE, 0, RECT{20, 30, 60, 50}, Png(normal, 40, 20, {{0, _RED}}), none, none, 0);
+    frame->AddButton(FrameButton::_KIND_USER, 5, RECT{100, 30, 140, 50}, Png(normal, 40, 20, {{0, _BLUE}}), none, none, 1);
+    SetWindowPos(frame->mWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+    UpdateWindow(frame->mWindow);
+    DrainMessages();
+    Sleep(200);
+    DrainMessages();
+
+    EXPECT_EQ(0x808080u, ScreenRgb(5, 5));
+    EXPECT_EQ(0x808080u, ScreenRgb(280, 180));
+    EXPECT_EQ(0xFF0000u, ScreenRgb(40, 40));
+    EXPECT_EQ(0x0000FFu, ScreenRgb(120, 40));
+}

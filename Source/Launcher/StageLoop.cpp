@@ -320,7 +320,9 @@ void RunGameStage()
     // the setupPlugin URL to "tavrosetup.exe".
 
     sRefreshPending = 0;
-    RunMessageLoop(window, launcher->mOnIdle, _false);
+    // Until the launcher window has an idle hook of its own, the game stage
+    // drives the loader host itself.
+    RunMessageLoop(window, launcher->mOnIdle != _null ? launcher->mOnIdle : &LoaderHost::OnGameIdle, _false);
 }
 
 void ResetStagePass()

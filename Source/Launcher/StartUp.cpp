@@ -47,8 +47,8 @@ const _dword _PLUGIN_FRAME = 4;
 
 // The launcher window's message hook until the launcher's own message
 // handlers take its place: it serves the exit notice and keeps a window that
-// was sized for loading from being closed; everything else goes on to
-// default handling.
+// was sized for loading from being closed; everything else goes to the
+// loading-screen library (handled when it says so), then default handling.
 bool OnLauncherMessageInterim(const WindowMessage& message)
 {
     LauncherWindow* launcher = GetLauncherWindow();
@@ -62,7 +62,7 @@ bool OnLauncherMessageInterim(const WindowMessage& message)
     case WM_CLOSE:
         return launcher != _null && launcher->mLoadingMode != 0;
     default:
-        return _false;
+        return LoaderHost::sInstance.ForwardMessage(message.mMessage, message.mWParam, message.mLParam) != 0;
     }
 }
 

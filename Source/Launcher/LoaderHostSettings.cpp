@@ -4,6 +4,10 @@
 // (Source/CMakeLists.txt); this is the one place that holds them.
 #include "Launcher/LoaderHost.h"
 
+#ifdef TAVRO_HAVE_LOADER_DIGEST
+#include "LoaderDigest.h"
+#endif
+
 #ifndef TAVRO_LOADER_SIGNER
 #define TAVRO_LOADER_SIGNER L"Tavro3D Publisher"
 #endif

@@ -564,3 +564,34 @@ TEST(LoaderHostFolder, InstallInfNamesTheFolderOnlyWhenItExists)
     }
     RemoveDirectoryTree(StringPtr(gameFolder.c_str()));
 }
+
+TEST(LoaderHostBuild, TheLauncherCarriesTheLibraryItWasBuiltWithAndAcceptsItsDigest)
+{
+    // The build's own library passes the digest path of the trust check.
+    std::wstring built = Fixture(L"engine-unsigned.tob");
+    Hash128 digest = ComputeFileMd5(StringPtr(built.c_str()));
+    EXPECT_TRUE(digest.Equals(LoaderHostSettings::sCurrent.mDigests[0])) << digest.ToHexString().Get();
+    String message;
+    EXPECT_TRUE(LoaderHost::IsTrustedLibrary(StringPtr(built.c_str()), message)) << message.Get();
+    EXPECT_STREQ(TAVRO_PUBLISHER_NAME, LoaderHostSettings::sCurrent.mSignerNames[0]);
+
+    // The launcher program holds it as a compressed block, and the picture.
+    HMODULE launcher = LoadLibraryExW(Fixture(L"launcher.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, launcher);
+    auto resource = [&](const wchar_t* name) {
+        HRSRC found = FindResourceW(launcher, name, L"TAVRORES");
+        if (found == nullptr)
+            return std::string();
+        HGLOBAL loaded = LoadResource(launcher, found);
+        return std::string((const char*) LockResource(loaded), SizeofResource(launcher, found));
+    };
+    std::string packed = resource(L"TAVRO3D.LOD");
+    ASSERT_TRUE(Compression::IsCompressed(packed.data(), (_dword) packed.size()));
+    MemBuffer block;
+    block.Attach((void*) packed.data(), (_dword) packed.size(), true);
+    ASSERT_TRUE(Compression::DecompressBuffer(block));
+    EXPECT_TRUE(std::string((const char*) block.GetData(), block.GetSize()) == ReadAll(built));
+    std::string picture = resource(L"IDR_LOADING");
+    EXPECT_EQ(0u, picture.find("\x89PNG"));
+    FreeLibrary(launcher);
+}

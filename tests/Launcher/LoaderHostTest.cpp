@@ -595,3 +595,47 @@ TEST(LoaderHostBuild, TheLauncherCarriesTheLibraryItWasBuiltWithAndAcceptsItsDig
     EXPECT_EQ(0u, picture.find("\x89PNG"));
     FreeLibrary(launcher);
 }
+
+TEST(LoaderHostPicture, ARefusedLibraryLeavesThePictureCentredWithItsMessage)
+{
+    SettingsGuard guard;
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    for (Hash128& digest : settings.mDigests)
+        digest = Hash128();
+    settings.mStatisticsServer = L"http://127.0.0.1:9";
+    std::wstring path = Fixture(L"engine-unsigned.tob");
+    TempFolder folder(L"tavro-loaderhost-picture");
+    GameWindow game;
+    UpdateWindow(game.mWindow);
+
+    LoaderHost host;
+    host.SetSource(StringPtr((L"local:\\" + path).c_str()), StringPtr());
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    ASSERT_TRUE(host.Init(game.mWindow));
+    EXPECT_FALSE(host.Load());
+    EXPECT_FALSE(host.IsLoaded());
+    EXPECT_NE(std::wstring::npos, std::wstring(host.mMessageText.Get()).find(L"Invalid loader, contact "));
+    ASSERT_NE(nullptr, host.mLoadingImage);
+    for (int i = 0; i < 3; i++)
+    {
+        PumpMessages();
+        host.Drive();
+    }
+
+    // The 96-pixel ring's centre sits at the window's centre (160, 120): its
+    // band lies 38 to 46 pixels out on every side, its hole is background.
+    HDC dc = GetDC(game.mWindow);
+    COLORREF background = RGB(0x11, 0x11, 0x11);
+    EXPECT_EQ(background, GetPixel(dc, 2, 2));
+    EXPECT_EQ(background, GetPixel(dc, 160, 100));
+    for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}})
+        EXPECT_NE(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
+    // The message under the picture: some white-ish text pixels.
+    int lit = 0;
+    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
+    EXPECT_GT(lit, 20);
+    ReleaseDC(game.mWindow, dc);
+    host.Unload();
+}

@@ -400,6 +400,7 @@ bool LoaderHost::Load()
     }
     for (_dword i = 0; i < mParamKeys.GetLength() && !mParamKeys[i].IsEmpty(); i++)
         mSetup(mParamKeys[i].Get(), mParamValues[i].Get());
+    LogTrace(L"[MC] Loader loaded: %ls", mLocalPath.Get());
     CheckBlacklist();
     return _true;
 }

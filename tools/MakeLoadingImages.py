@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the images of the default GDI loading screen into
-Resources/LoadingScreen (run once; the PNG files are kept in the tree)."""
+Resources/LoadingScreen, and with "--launcher <file>" the launcher's own
+loading picture (a ring around the percentage); run once, the PNG files are
+kept in the tree."""
 import math
 import os
 import struct
@@ -70,7 +72,25 @@ def marker(size):
     return pixel
 
 
+def ring(size):
+    def pixel(x, y):
+        dx = x + 0.5 - size / 2.0
+        dy = y + 0.5 - size / 2.0
+        distance = math.hypot(dx, dy)
+        outer = size / 2.0 - 2
+        inner = outer - 8
+        if distance > outer or distance < inner:
+            return 0, 0, 0, 0
+        # Brighter along the turn, as a spinner's trail.
+        turn = (math.atan2(dy, dx) + math.pi) / (2 * math.pi)
+        return 60 + 140 * turn, 140 + 90 * turn, 255, 255
+    return pixel
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--launcher":
+        write_png(sys.argv[2], 96, 96, ring(96))
+        return
     folder = sys.argv[1] if len(sys.argv) > 1 else "Resources/LoadingScreen"
     os.makedirs(folder, exist_ok=True)
     write_png(os.path.join(folder, "bg.png"), 800, 500, background)

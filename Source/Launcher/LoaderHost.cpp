@@ -15,6 +15,8 @@
 #include "Platform/Desktop.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/WebTransfer.h"
+#include "Platform/WorkerThread.h"
 
 namespace Tavro
 {
@@ -75,7 +77,13 @@ void RefreshPage(WebWindow* page)
 
 } // namespace
 
-LoaderHost::LoaderHost() : mResourceModule(_null), mGameWindow(_null)
+LoaderHost::LoaderHost()
+    : mResourceModule(_null), mGameWindow(_null), mTopWindow(_null), mDeleteAtUnload(_false), mBlocked(_false),
+      mBlacklistFraction(0.0f), mFocusState(-1), mModule(_null), mCreate(_null), mDelete(_null), mSetup(_null),
+      mUpdate(_null), mRender(_null), mMessage(_null), mProgress(_null), mGdiplusToken(0), mLoadingImage(_null),
+      mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mFraction(0.0f),
+      mRequest(_null), mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0),
+      mHeldFile(_null)
 {
 }
 
@@ -90,7 +98,13 @@ bool LoaderHost::ChooseLoader(_dword)
 
     Array<PageParam> pairs;
     ReadPageGameParams(page->mSite, L"param", pairs);
-    if (pairs.GetLength() < 2)
+    const String* digest = FindParam(pairs, L"libmd5");
+    const String* url = FindParam(pairs, L"liburl");
+    // A page without both library texts is not ready either: the time-out
+    // and the refresh apply to it as to a page without parameters.
+    bool ready = pairs.GetLength() >= 2 && digest != _null && url != _null && !digest->IsEmpty() &&
+                 !url->IsEmpty();
+    if (!ready)
     {
         DWORD now = GetTickCount();
         if (sGameParamTime == 0)
@@ -98,21 +112,16 @@ bool LoaderHost::ChooseLoader(_dword)
         else if (now - sGameParamTime > (DWORD) client->mAppTimeout)
         {
             sGameParamTime = 0;
-            String url = GetBrowserLocation(page);
-            LogTrace(L"[MC] Timeout of getting game param, refresh %ls", url.Get());
-            if (StartsWithAny(StringPtr(url), client->mFrameURLs))
+            String location = GetBrowserLocation(page);
+            LogTrace(L"[MC] Timeout of getting game param, refresh %ls", location.Get());
+            if (StartsWithAny(StringPtr(location), client->mFrameURLs))
                 sGameParamState = _GAME_PARAM_NONE;
             else
                 RefreshPage(page);
         }
         return _true;
     }
-
-    const String* digest = FindParam(pairs, L"libmd5");
-    const String* url = FindParam(pairs, L"liburl");
     int size = ParseSize(FindParam(pairs, L"size"), client->mAppSize);
-    if (digest == _null || url == _null || digest->IsEmpty() || url->IsEmpty())
-        return _true;
 
     sGameParamState = _GAME_PARAM_READY;
     LoaderHost& host = sInstance;
@@ -207,44 +216,22 @@ void LoaderHost::AddGameParam(StringPtr elementName, StringPtr text)
     mParamValues.Add(value);
 }
 
-// ---- the library ----
-
-bool LoaderHost::Init(HWND gameWindow)
-{
-    mGameWindow = gameWindow;
-    // Slot: checking, loading and starting the loading-screen library.
-    return _false;
-}
-
-bool LoaderHost::Load()
-{
-    // Slot: loading the library and binding its exports.
-    return _false;
-}
-
-bool LoaderHost::PollRemoteLoader()
-{
-    // Slot: the library's download.
-    return _false;
-}
-
-void LoaderHost::Paint()
-{
-    // Slot: updating and drawing the library, the launcher's loading picture.
-}
-
-LRESULT LoaderHost::ForwardMessage(UINT, WPARAM, LPARAM)
-{
-    // Slot: the library's message entry.
-    return 0;
-}
+// ---- the record ----
 
 void LoaderHost::Unload()
 {
-    // Slot: freeing the library (its delete entry, the module, the
-    // downloads). Nothing here may assume that a library is loaded: the
-    // record is reset by the stage's end and again by the game window's
-    // destroy hook.
+    // Nothing here may assume that a library is loaded: the record is reset
+    // by the stage's end and again by the game window's destroy hook.
+    FreeModule();
+    ReleaseHeldFile();
+    FreePictureResources();
+    StopRequest();
+    WebTransfer::DestroyHandle(mTransfer);
+    WebTransfer::DestroyHandle(mTickHandle);
+    mTransfer = _null;
+    mTickHandle = _null;
+    if (mDeleteAtUnload && !mLocalPath.IsEmpty())
+        DeleteFileForced(StringPtr(mLocalPath));
     Reset();
 }
 
@@ -252,14 +239,34 @@ void LoaderHost::Reset()
 {
     mResourceModule = GetModuleHandleW(_null);
     mGameWindow = _null;
+    mTopWindow = _null;
     mSourceURL = String();
     mDigest = String();
     mLocalPath = String();
+    mDeleteAtUnload = _false;
+    mBlocked = _false;
+    mBlacklistFraction = 0.0f;
+    mFocusState = -1;
+    mFrameIndex = 0;
+    mFrameElapsed = 0;
+    mPaintTime = GetTickCount();
+    mFraction = 0.0f;
+    mBuffer.Clear();
+    mDrawing = _false;
     mGameName = String();
     mTickURL = String();
+    mMessageText = String();
+    mAttemptStart = 0;
+    mAddressIndex = 0;
     mCdnAddresses.FreeData();
     mParamKeys.FreeData();
     mParamValues.FreeData();
+}
+
+bool LoaderHost::OnGameIdle(_dword elapsed)
+{
+    sInstance.Drive();
+    return ChooseLoader(elapsed);
 }
 
 bool LoaderHost::OnGameWindowCreated()

@@ -1,21 +1,59 @@
 // LoaderHost: the launcher's side of the loading-screen library.
 //
-// This file holds the part the stage loop needs to reach the game stage:
-// reading the game page's parameters (ChooseLoader), the library's source,
-// the data folder and the game parameters. The library itself (checking,
-// loading and driving it, the loading picture, the blacklist and the
-// statistics report) is not here yet: Init, Load, Paint, PollRemoteLoader and
-// ForwardMessage are the places where it plugs in, and do nothing until then.
+// Page side (LoaderHost.cpp): reading the game page's parameters
+// (ChooseLoader), the library's source, the data folder and the game
+// parameters. Library side (LoaderHostLibrary.cpp): the statistics report,
+// the library's download with address rotation, the trust check, loading and
+// binding the library, the blacklist. Drawing side (LoaderHostPaint.cpp):
+// driving the library from the idle hook and the launcher's own loading
+// picture until the library draws for itself.
 #pragma once
 
 #include <windows.h>
+// The system headers define FreeModule as a macro of FreeLibrary.
+#undef FreeModule
 
 #include "Common/Array.h"
+#include "Common/Hash128.h"
+#include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
 
+namespace Gdiplus
+{
+class Image;
+class Font;
+}
+
 namespace Tavro
 {
+
+class WorkerThread;
+
+// The accepted loading-screen libraries and the servers of the loader host:
+// one record, filled from the build's settings (LoaderHostSettings.cpp).
+struct LoaderHostSettings
+{
+    static const _dword _MAX_SIGNERS = 4;
+    static const _dword _DIGEST_COUNT = 4;
+
+    const wchar_t* mSignerNames[_MAX_SIGNERS];   // null ends the list
+    Hash128        mDigests[_DIGEST_COUNT];      // zero entries accept nothing
+    const wchar_t* mStatisticsServer;            // "http://host[:port]", no "/" at the end
+    const wchar_t* mBlacklistServer;
+    const wchar_t* mSupportContact;
+
+    static LoaderHostSettings sCurrent;
+};
+
+// The library's exported entry points.
+typedef int (*TavroCreateFunction)(HWND, const wchar_t*, const wchar_t*, const wchar_t*, int);
+typedef int (*TavroDeleteFunction)(HWND);
+typedef void (*TavroSetupFunction)(const wchar_t*, const wchar_t*);
+typedef int (*TavroUpdateFunction)(HWND, unsigned int);
+typedef void (*TavroRenderFunction)(HWND);
+typedef int (*TavroMessageFunction)(HWND, UINT, WPARAM, LPARAM);
+typedef float (*TavroProgressFunction)();
 
 class LoaderHost
 {
@@ -25,16 +63,56 @@ public:
 
     static LoaderHost sInstance;
 
+    // The query parameter of library downloads and the report's version.
+    static const wchar_t* const _VERSION;
+    // Rotation to the next address after this long without progress.
+    static const _dword _ROTATE_MS = 5000;
+    // The game window's keep-alive timer while the launcher draws.
+    static const UINT_PTR _TIMER_ID = 1;
+    static const UINT _TIMER_MS = 100;
+
     HMODULE       mResourceModule;   // always the launcher itself
     HWND          mGameWindow;
+    HWND          mTopWindow;        // the game window's top-level ancestor
     String        mSourceURL;        // a "local:\" or "local://" prefix marks a local file
     String        mDigest;           // expected digest text of the library
     String        mLocalPath;        // data folder + "\tavro3d.lod"
+    _byte         mDeleteAtUnload;   // the library was written under another name
+    _byte         mBlocked;          // the blacklist named the library
+    float         mBlacklistFraction;
+    int           mFocusState;       // -1 undetermined, 0 elsewhere, 1 the game window
+    HMODULE       mModule;
+    TavroCreateFunction   mCreate;
+    TavroDeleteFunction   mDelete;
+    TavroSetupFunction    mSetup;
+    TavroUpdateFunction   mUpdate;
+    TavroRenderFunction   mRender;
+    TavroMessageFunction  mMessage;
+    TavroProgressFunction mProgress;
+    ULONG_PTR        mGdiplusToken;
+    Gdiplus::Image*  mLoadingImage;
+    Gdiplus::Font*   mPercentFont;
+    Gdiplus::Font*   mMessageFont;
+    _dword        mFrameIndex;       // 0..23
+    _dword        mFrameElapsed;     // ms towards the next frame
+    _dword        mPaintTime;        // GetTickCount of the previous Paint
+    float         mFraction;         // library download; 1.0 also means the file is ready
+    WorkerThread* mRequest;          // the running download (library or blacklist)
+    void*         mTransfer;         // library downloads' transfer handle
+    MemBuffer     mBuffer;           // the library, then the blacklist
+    _byte         mDrawing;          // the first non-zero update was seen
     String        mGameName;
     String        mTickURL;
+    String        mMessageText;      // shown under the loading picture
+    void*         mTickHandle;       // statistics report and ticks
+    _dword        mAttemptStart;     // start of the current download's 5 s window
+    _dword        mAddressIndex;     // 0 the source's own host, 1..N a CDN address
     Array<String> mCdnAddresses;
     Array<String> mParamKeys;
     Array<String> mParamValues;
+    // The library file held open, without write or delete sharing, from the
+    // trust check until the library is loaded.
+    HANDLE        mHeldFile;
 
     LoaderHost();
 
@@ -54,16 +132,47 @@ public:
     // element name as their key.
     void AddGameParam(StringPtr elementName, StringPtr text);
 
-    // -- the library (not built yet: these report nothing loaded)
+    // -- the library
+    // Starts the host on the game window (pluginok, statistics report,
+    // timer 1, the loading picture); true when the library file is ready.
     bool Init(HWND gameWindow);
+    // Checks, loads and starts the library; true when it runs.
     bool Load();
+    // Follows the library's download; true when the file is ready to load.
     bool PollRemoteLoader();
+    void StartRemoteDownload();
+    // One idle pass: update and render the library, the blacklist, the
+    // launcher's own picture.
     void Paint();
+    // The idle hook's part: the download, loading once ready, then Paint.
+    void Drive();
     LRESULT ForwardMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // _TavroDelete, the environment entry and the module.
+    void FreeModule();
+    bool IsLoaded() const { return mModule != _null; }
 
     // Frees the library and resets the record; safe to call any number of
     // times (the reset of a stage and then the game window's destroy hook).
     void Unload();
+
+    // -- parts with no state of their own (public for the tests)
+    // The statistics report's URL for the given moment and system facts.
+    static String FormatStatisticsUrl(StringPtr server, StringPtr gameName, bool microClient,
+                                      const SYSTEMTIME& time, int osCode, int languageCode, StringPtr mac);
+    static String ExtractUrlHost(StringPtr url);
+    // url with the parameter added: after "?" or, when it has a query, "&".
+    static String AppendQuery(StringPtr url, StringPtr parameter);
+    // The first record of the blacklist that names digest; its text (empty
+    // for n = 0) in message. Records that do not fit the bytes end the list.
+    static bool FindBlacklistRecord(const _byte* data, _dword size, const Hash128& digest, String& message);
+    // The trust check of a library file: a valid signature by an accepted
+    // signer, or else an accepted digest. The refusal's text in message.
+    static bool IsTrustedLibrary(StringPtr path, String& message);
+    // The "[TavroLoader-...]" variable's name of a module.
+    static String ModuleVariableName(HMODULE module);
+
+    // Fallback idle hook of the game stage: Drive and ChooseLoader.
+    static bool OnGameIdle(_dword elapsed);
 
     // Hooks of the game window's record.
     static bool OnGameWindowCreated();
@@ -71,6 +180,18 @@ public:
 
 private:
     void Reset();
+    void SendTick(const wchar_t* suffix);
+    void SendStatisticsReport();
+    void AdvanceAddress();
+    void StopRequest();
+    float ReadFraction(const float& fraction) const;
+    void CheckBlacklist();
+    void PollBlacklist();
+    void ReleaseHeldFile();
+    void UpdateFocus();
+    void PaintPicture(_dword elapsed);
+    void LoadPictureResources();
+    void FreePictureResources();
 };
 
 } // namespace Tavro

@@ -314,7 +314,9 @@ void RunGameStage()
     StartGameStageJob(client);
 
     sRefreshPending = 0;
-    RunMessageLoop(window, launcher->mOnIdle, _false);
+    // Until the launcher window has an idle hook of its own, the game stage
+    // drives the loader host itself.
+    RunMessageLoop(window, launcher->mOnIdle != _null ? launcher->mOnIdle : &LoaderHost::OnGameIdle, _false);
 }
 
 void ResetStagePass()

@@ -60,18 +60,50 @@ void UnloadLoader()
     LoaderHost::sInstance.Unload();
 }
 
+bool ForwardToLoader(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return LoaderHost::sInstance.ForwardMessage(message, wParam, lParam) != 0;
+}
+
+bool IsLoaderLoaded()
+{
+    return LoaderHost::sInstance.IsLoaded();
+}
+
+bool PollRemoteLoader()
+{
+    return LoaderHost::sInstance.PollRemoteLoader();
+}
+
+bool LoadLoader()
+{
+    return LoaderHost::sInstance.Load();
+}
+
+void PaintLoader()
+{
+    LoaderHost::sInstance.Paint();
+}
+
+bool InitLoader(HWND gameWindow)
+{
+    return LoaderHost::sInstance.Init(gameWindow);
+}
+
 // Step 7 of start-up: the hooks of the windows' records, the launcher's
-// message handlers and the page handlers of the script's pages. The loader
-// library's own entries (forwarding messages, the loaded state, the remote
-// download, loading, painting and starting it) stay empty while the
-// launcher has no loader library: the handlers then act as if none is
-// loaded.
+// message handlers and the page handlers of the script's pages.
 void InstallHooks()
 {
     MainWindow::sRecord.mOnCreate = &LoaderHost::OnGameWindowCreated;
     MainWindow::sRecord.mOnDestroy = &LoaderHost::OnGameWindowDestroyed;
 
     sLauncherCalls = LauncherCalls();
+    sLauncherCalls.mForwardMessage = &ForwardToLoader;
+    sLauncherCalls.mIsLoaderLoaded = &IsLoaderLoaded;
+    sLauncherCalls.mPollRemoteLoader = &PollRemoteLoader;
+    sLauncherCalls.mLoadLoader = &LoadLoader;
+    sLauncherCalls.mPaintLoader = &PaintLoader;
+    sLauncherCalls.mInitLoader = &InitLoader;
     sLauncherCalls.mChooseLoader = &ChooseLoaderNow;
     sLauncherCalls.mUnloadLoader = &UnloadLoader;
     sLauncherCalls.mRunLocalStage = &RunLocalStage;

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Common/Compression.h"
+#include "Common/Md5.h"
+#include "Common/MemBuffer.h"
+#include "Platform/FileSystem.h"
 #include "TestHttpServer.h"
 
 namespace
@@ -630,4 +634,160 @@ TEST_F(ProgramTest, LauncherWindowAnswersTheLaunchersOwnMessages)
     ASSERT_TRUE(PostMessageW(launcher, WM_USER + 200, 0, 0));
     EXPECT_TRUE(run.WaitForLine(L"[MC] Got new message"));
     EXPECT_TRUE(run.Exit());
+}
+
+namespace
+{
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+std::string ReadWhole(const std::wstring& path)
+{
+    std::string bytes;
+    return ReadShared(path, bytes) ? bytes : std::string();
+}
+
+// Runs a program of the build and waits for it; its exit code.
+int RunBuildProgram(const std::wstring& program, const std::wstring& arguments)
+{
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, _WAIT_MS);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (int) code;
+}
+
+// The colour at the centre of a window, read from the screen.
+COLORREF CentreColour(HWND window)
+{
+    RECT area = {};
+    GetWindowRect(window, &area);
+    HDC screen = GetDC(nullptr);
+    COLORREF colour = GetPixel(screen, (area.left + area.right) / 2, (area.top + area.bottom) / 2);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+} // namespace
+
+// The road into the game: the portal leads to the game page, whose
+// parameters name the library; the launcher fetches it (the first address
+// stalls, so the next one serves it), checks its digest, loads it and hands
+// it the page's parameters; the library fetches the engine package made by
+// the packer and starts the signed engine stand-in, which paints the game
+// window in its colour.
+TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
+{
+    McConfigFile config("mclog");
+    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
+    ASSERT_GT(library.size(), 1000u);
+    Tavro::MemBuffer block;
+    block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
+    ASSERT_TRUE(Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP));
+    std::string packedLibrary((const char*) block.GetData(), block.GetSize());
+    std::string digest = Narrow(Tavro::ComputeMd5Variant(library.data(), (Tavro::_dword) library.size())
+                                    .ToHexString().Get());
+
+    // The engine package, made by the packer from the signed stand-in.
+    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
+    wchar_t temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring sources = std::wstring(temp) + L"tavro-road-sources";
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
+    CreateDirectoryW(sources.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((engineFolder + L"\\engine\\engine-signed.tob").c_str(),
+                          (sources + L"\\game.tob").c_str(), FALSE));
+    ASSERT_TRUE(WriteUtf8(sources + L"\\data.bin", std::string(5000, 'd')));
+    std::wstring package = sources + L"\\game.toa";
+    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
+                                 L"\"" + package + L"\" --version 2 --data world \"" + sources + L"\\game.tob\" @extra \"" +
+                                     sources + L"\\data.bin\""));
+    std::string packageBytes = ReadWhole(package);
+    ASSERT_GT(packageBytes.size(), 1132u);
+
+    // A data folder of its own, so that no library of an earlier run is used.
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavroroad").c_str()));
+
+    TavroTest::TestHttpServer portal;
+    TavroTest::TestHttpServer cdn;
+    std::string base;
+    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
+        TavroTest::HttpResponse response;
+        std::string path = request.path.substr(0, request.path.find('?'));
+        if (path == "/portal")
+            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+        else if (path == "/game")
+            response.body = "<param name=libmd5 value=" + digest + ">"
+                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
+                            "<param name=size value=10>"
+                            "<param name=param value=cdnip=127.0.0.2>"
+                            "<param name=param value=tickurl=" + base + "/tick?g=road>"
+                            "<param name=param value=toaurl=" + base + "/game.toa>";
+        else if (path == "/lib/tavro3d.lod")
+            response.stallBeforeMs = 30000;
+        else if (path == "/game.toa")
+            response.body = packageBytes;
+        else
+            response.status = 404;
+        response.close = true;
+        return response;
+    }));
+    base = portal.Url("");
+    ASSERT_TRUE(cdn.StartOn("127.0.0.2", portal.Port(), [&](const TavroTest::HttpRequest& request) {
+        TavroTest::HttpResponse response;
+        if (request.path.rfind("/lib/tavro3d.lod", 0) == 0)
+            response.body = packedLibrary;
+        else
+            response.status = 404;
+        response.close = true;
+        return response;
+    }));
+
+    std::string script = "_launcher.appName = 'tavroroad'\n"
+                         "_launcher.width = 700 _launcher.height = 500\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:startGame('" + portal.Url("/portal") + "')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("road", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Use remote loader: " + Wide(base) + L"/lib/tavro3d.lod, " + Wide(digest)));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, game);
+
+    // The engine's colour in the game window.
+    COLORREF colour = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 2 * _WAIT_MS; Sleep(200))
+    {
+        colour = CentreColour(game);
+        if (colour == RGB(0x12, 0x34, 0x56))
+            break;
+    }
+    EXPECT_EQ(RGB(0x12, 0x34, 0x56), colour);
+
+    // The first address stalled; the CDN address served the library.
+    EXPECT_EQ(1, run.Count(L"[MC] Download loader: " + Wide(base) + L"/lib/tavro3d.lod?pv=10005"));
+    EXPECT_EQ(1, run.Count(L"[MC] Download loader: http://127.0.0.2:" + std::to_wstring(portal.Port()) +
+                           L"/lib/tavro3d.lod?pv=10005"));
+    bool ticked = false;
+    bool packageAsked = false;
+    for (const TavroTest::HttpRequest& request : portal.Requests())
+    {
+        ticked = ticked || request.path == "/tick?g=road&pf=1";
+        packageAsked = packageAsked || request.path.rfind("/game.toa", 0) == 0;
+    }
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(packageAsked);
+    EXPECT_TRUE(run.Exit());
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
 }

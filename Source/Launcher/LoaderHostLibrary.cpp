@@ -1,0 +1,464 @@
+// LoaderHost: the statistics report, the library's download with address
+// rotation, the trust check, loading and binding the library, the blacklist.
+#include "Launcher/LoaderHost.h"
+
+#include "Common/Compression.h"
+#include "Common/Log.h"
+#include "Common/Md5.h"
+#include "Common/Memory.h"
+#include "Common/StringFormatter.h"
+#include "Launcher/StageLoop.h"
+#include "Platform/CodeSignature.h"
+#include "Platform/FileSystem.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/WebTransfer.h"
+#include "Platform/WorkerThread.h"
+
+namespace Tavro
+{
+
+const wchar_t* const LoaderHost::_VERSION = L"10005";
+
+namespace
+{
+
+// "_WM_INVOKE": a command name (and parameters) for the launcher.
+const UINT _WM_INVOKE = WM_USER + 62;
+
+const _dword _GAME_NAME_LIMIT = 63;
+
+// The length of a "local:\" or "local://" prefix (case-insensitive), or 0.
+_dword LocalPrefixLength(StringPtr url)
+{
+    if (url.StartsWith(StringPtr(L"local:\\"), _false))
+        return 7;
+    if (url.StartsWith(StringPtr(L"local://"), _false))
+        return 8;
+    return 0;
+}
+
+bool IsExistingFile(StringPtr path)
+{
+    return path.Length() != 0 && FileExists(path) && !DirectoryExists(path);
+}
+
+bool DigestMatches(const Hash128& digest, StringPtr expected)
+{
+    return StringPtr(digest.ToHexString()).EqualsNoCase(expected);
+}
+
+} // namespace
+
+// ---- parts without state ----
+
+String LoaderHost::FormatStatisticsUrl(StringPtr server, StringPtr gameName, bool microClient,
+                                       const SYSTEMTIME& time, int osCode, int languageCode, StringPtr mac)
+{
+    String game(gameName, _GAME_NAME_LIMIT);
+    for (_dword i = 0; i < game.Length(); i++)
+    {
+        wchar_t c = game.GetCharAt(i);
+        bool plain = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        if (!plain)
+            *game.PointerAt(i) = L'_';
+    }
+    return StringFormatter::Format(L"%ls/s?g=%ls&p=%lc&v=%ls&l=%lc&t=%d%02d%02d%02d%02d%02d&z=%d&m=%d&o=%d&y=%d&d=%ls",
+                                   server.Get(), game.Get(), microClient ? L'm' : L'p', _VERSION, L'd',
+                                   (int) time.wYear, (int) time.wMonth, (int) time.wDay, (int) time.wHour,
+                                   (int) time.wMinute, (int) time.wSecond, 0, 0, osCode, languageCode, mac.Get());
+}
+
+String LoaderHost::ExtractUrlHost(StringPtr url)
+{
+    Array<String> parts;
+    StringFormatter::Split(url, parts, StringPtr(L"\n/?"), StringPtr(L" \t"));
+    for (_dword i = 0; i < parts.GetLength(); i++)
+    {
+        const String& part = parts[i];
+        if (part.IsEmpty() || StringPtr(part).StartsWith(StringPtr(L"http")))
+            continue;
+        _dword colon = StringPtr(part).Find(L':');
+        return colon == (_dword) -1 ? part : part.SubString(0, colon);
+    }
+    return String();
+}
+
+String LoaderHost::AppendQuery(StringPtr url, StringPtr parameter)
+{
+    // A URL that already carries a query takes the parameter after "&".
+    wchar_t joint = url.Find(L'?') == (_dword) -1 ? L'?' : L'&';
+    return StringFormatter::Format(L"%ls%lc%ls", url.Get(), joint, parameter.Get());
+}
+
+bool LoaderHost::FindBlacklistRecord(const _byte* data, _dword size, const Hash128& digest, String& message)
+{
+    _dword at = 0;
+    while (size - at >= sizeof(Hash128))
+    {
+        Hash128 listed;
+        Memory::Copy(&listed, data + at, sizeof(listed));
+        at += sizeof(listed);
+        String text;
+        if (size - at >= sizeof(_dword))
+        {
+            _dword count;
+            Memory::Copy(&count, data + at, sizeof(count));
+            at += sizeof(count);
+            // A count beyond the bytes left ends the list.
+            if (count > (size - at) / sizeof(wchar_t))
+                return _false;
+            if (count != 0)
+            {
+                Array<wchar_t> chars;
+                for (_dword i = 0; i < count; i++)
+                {
+                    wchar_t c;
+                    Memory::Copy(&c, data + at + i * sizeof(wchar_t), sizeof(c));
+                    chars.Add(c);
+                }
+                chars.Add(0);
+                text.Assign(StringPtr(&chars[0]), count);
+                at += count * sizeof(wchar_t);
+            }
+        }
+        if (listed.Equals(digest))
+        {
+            message = text;
+            return _true;
+        }
+    }
+    return _false;
+}
+
+bool LoaderHost::IsTrustedLibrary(StringPtr path, String& message)
+{
+    const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    if (VerifyFileTrust(path))
+    {
+        String signer = GetSignerName(path);
+        for (_dword i = 0; i < LoaderHostSettings::_MAX_SIGNERS && settings.mSignerNames[i] != _null; i++)
+            if (!signer.IsEmpty() && StringPtr(signer).EqualsText(settings.mSignerNames[i]))
+                return _true;
+        message = StringFormatter::Format(L"Invalid signature of loader, contact %ls", settings.mSupportContact);
+        return _false;
+    }
+    Hash128 digest = ComputeFileMd5(path);
+    Hash128 none;
+    for (_dword i = 0; i < LoaderHostSettings::_DIGEST_COUNT; i++)
+        if (settings.mDigests[i].NotEquals(none) && settings.mDigests[i].Equals(digest))
+            return _true;
+    message = StringFormatter::Format(L"Invalid loader, contact %ls", settings.mSupportContact);
+    return _false;
+}
+
+String LoaderHost::ModuleVariableName(HMODULE module)
+{
+    return StringFormatter::Format(L"[TavroLoader-%llx]", (unsigned long long) (uintptr_t) module);
+}
+
+// ---- the report and the ticks ----
+
+void LoaderHost::SendTick(const wchar_t* suffix)
+{
+    if (mTickURL.IsEmpty() || mTickHandle == _null)
+        return;
+    WebTransfer::SendGet(mTickHandle, StringPtr(StringFormatter::Format(L"%ls%ls", mTickURL.Get(), suffix)));
+}
+
+void LoaderHost::SendStatisticsReport()
+{
+    _dword microClient = 0;
+    GetEnvironmentNumber(StringPtr(L"[MICRO-CLIENT]"), microClient);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    String mac = GetMacAddress();
+    String url = FormatStatisticsUrl(StringPtr(LoaderHostSettings::sCurrent.mStatisticsServer),
+                                     StringPtr(mGameName), microClient != 0, now, GetOsVersionCode(),
+                                     GetUiLanguageCode(), StringPtr(mac));
+    WebTransfer::SendGet(mTickHandle, StringPtr(url));
+}
+
+// ---- the download ----
+
+float LoaderHost::ReadFraction(const float& fraction) const
+{
+    LONG bits = InterlockedCompareExchange(
+        const_cast<volatile LONG*>(reinterpret_cast<const volatile LONG*>(&fraction)), 0, 0);
+    float value;
+    Memory::Copy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void LoaderHost::StopRequest()
+{
+    delete mRequest;
+    mRequest = _null;
+}
+
+bool LoaderHost::Init(HWND gameWindow)
+{
+    mGameWindow = gameWindow;
+    SendMessageW(gameWindow, _WM_INVOKE, (WPARAM) L"pluginok", 0);
+    if (mTickHandle == _null)
+        mTickHandle = WebTransfer::CreateHandle(_true);
+    SendStatisticsReport();
+
+    HWND top = gameWindow;
+    while (top != _null && GetParent(top) != _null)
+        top = GetParent(top);
+    mTopWindow = top;
+
+    LoadPictureResources();
+    SetTimer(gameWindow, _TIMER_ID, _TIMER_MS, _null);
+
+    if (mLocalPath.IsEmpty())
+        return _false;
+    _dword prefix = LocalPrefixLength(StringPtr(mSourceURL));
+    if (prefix != 0)
+    {
+        // The path starts right after the prefix, whichever of the two it is.
+        StringPtr file = StringPtr(mSourceURL).Offset(prefix);
+        if (IsExistingFile(file))
+        {
+            mLocalPath.Assign(file);
+            mFraction = 1.0f;
+            return _true;
+        }
+    }
+    DecompressFileInPlace(StringPtr(mLocalPath));
+    if (IsExistingFile(StringPtr(mLocalPath)) && DigestMatches(ComputeFileMd5(StringPtr(mLocalPath)), StringPtr(mDigest)))
+    {
+        mFraction = 1.0f;
+        SendTick(L"&pf=2");
+        return _true;
+    }
+    StartRemoteDownload();
+    return _false;
+}
+
+void LoaderHost::StartRemoteDownload()
+{
+    if (mSourceURL.IsEmpty())
+        return;
+    String host = ExtractUrlHost(StringPtr(mSourceURL));
+    if (mTransfer == _null)
+    {
+        mTransfer = WebTransfer::CreateHandle(_false);
+        if (!host.IsEmpty())
+            WebTransfer::AddHeader(mTransfer, StringPtr(StringFormatter::Format(L"Host: %ls", host.Get())));
+    }
+    StopRequest();
+    mFraction = 0.0f;
+    mBuffer.Clear();
+    mAttemptStart = GetTickCount();
+
+    String url = mSourceURL;
+    _dword count = mCdnAddresses.GetLength();
+    if (mAddressIndex >= 1 && mAddressIndex <= count && !host.IsEmpty() && !mCdnAddresses[mAddressIndex - 1].IsEmpty())
+    {
+        _dword at = StringPtr(url).FindText(StringPtr(host));
+        if (at != (_dword) -1)
+        {
+            url.Remove(at, host.Length());
+            url.Insert(at, StringPtr(mCdnAddresses[mAddressIndex - 1]));
+        }
+    }
+    String query = StringFormatter::Format(L"pv=%ls", _VERSION);
+    String address = AppendQuery(StringPtr(url), StringPtr(query));
+    LogTrace(L"[MC] Download loader: %ls", address.Get());
+    mRequest = WebTransfer::StartDownloadToBuffer(StringPtr(address), &mBuffer, 0, 0, WebTransfer::_OPEN,
+                                                  mTransfer, StringPtr(), &mFraction);
+    SendTick(L"&pf=0");
+}
+
+void LoaderHost::AdvanceAddress()
+{
+    mAddressIndex = (mAddressIndex + 1) % (mCdnAddresses.GetLength() + 1);
+    StartRemoteDownload();
+}
+
+bool LoaderHost::PollRemoteLoader()
+{
+    if (mLocalPath.IsEmpty() || mRequest == _null || mBlocked)
+        return _false;
+    float fraction = ReadFraction(mFraction);
+    if (fraction == 0.0f)
+    {
+        if (GetTickCount() - mAttemptStart > _ROTATE_MS)
+            AdvanceAddress();
+        return _false;
+    }
+    if (fraction < 1.0f)
+        return _false;
+
+    // The worker is gone before the buffer is touched.
+    StopRequest();
+    Compression::DecompressBuffer(mBuffer);
+    Hash128 digest = ComputeMd5Variant(mBuffer.GetData(), mBuffer.GetSize());
+    if (!DigestMatches(digest, StringPtr(mDigest)))
+    {
+        LogTrace(L"[MC] Loader digest %ls differs from %ls", digest.ToHexString().Get(), mDigest.Get());
+        AdvanceAddress();
+        return _false;
+    }
+    mFraction = 1.0f;
+    SendTick(L"&pf=1");
+    if (FileExists(StringPtr(mLocalPath)) && !DeleteFileForced(StringPtr(mLocalPath)))
+    {
+        // The old library is still in use: the new one goes beside it.
+        StringPtr path(mLocalPath);
+        _dword dot = path.FindLast(L'.');
+        _dword slash = path.FindLast(L'\\');
+        String stem = dot != (_dword) -1 && (slash == (_dword) -1 || dot > slash) ? mLocalPath.SubString(0, dot)
+                                                                                    : mLocalPath;
+        String extension = stem.Length() < mLocalPath.Length() ? mLocalPath.SubString(dot + 1) : String();
+        mLocalPath = StringFormatter::Format(L"%ls-%.8x.%ls", stem.Get(), (unsigned) GetCurrentThreadId(),
+                                             extension.Get());
+        mDeleteAtUnload = _true;
+    }
+    if (!SaveMemBuffer(StringPtr(mLocalPath), mBuffer))
+        LogFailure(L"[MC] Cannot write the loader %ls", mLocalPath.Get());
+    mBuffer.Clear();
+    return _true;
+}
+
+// ---- loading ----
+
+void LoaderHost::ReleaseHeldFile()
+{
+    if (mHeldFile != _null)
+        CloseHandle(mHeldFile);
+    mHeldFile = _null;
+}
+
+bool LoaderHost::Load()
+{
+    if (mModule != _null)
+        return _true;
+    // The file stays open without write or delete sharing from the check
+    // until the library is loaded, so the checked bytes are the loaded ones.
+    ReleaseHeldFile();
+    HANDLE held = CreateFileW(mLocalPath.Get(), GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, _null);
+    if (held == INVALID_HANDLE_VALUE)
+    {
+        LogFailure(L"[MC] Cannot open the loader %ls (error %u)", mLocalPath.Get(), (unsigned) GetLastError());
+        return _false;
+    }
+    mHeldFile = held;
+    if (!IsTrustedLibrary(StringPtr(mLocalPath), mMessageText))
+    {
+        LogFailure(L"[MC] %ls", mMessageText.Get());
+        ReleaseHeldFile();
+        return _false;
+    }
+
+    HMODULE module = LoadLibraryW(mLocalPath.Get());
+    ReleaseHeldFile();
+    if (module == _null)
+    {
+        LogFailure(L"[MC] Cannot load the loader %ls (error %u)", mLocalPath.Get(), (unsigned) GetLastError());
+        return _false;
+    }
+    String variable = ModuleVariableName(module);
+    String holder;
+    if (GetEnvironmentText(StringPtr(variable), holder) && !holder.IsEmpty())
+    {
+        // Another host holds this library: it is not ours to start or free
+        // beyond our own reference.
+        LogFailure(L"[MC] Loader already hosted: %ls", holder.Get());
+        FreeLibrary(module);
+        return _false;
+    }
+    SetEnvironmentVariableW(variable.Get(), mLocalPath.Get());
+    mModule = module;
+
+    mCreate = (TavroCreateFunction) (void*) GetProcAddress(module, "_TavroCreate");
+    mDelete = (TavroDeleteFunction) (void*) GetProcAddress(module, "_TavroDelete");
+    mSetup = (TavroSetupFunction) (void*) GetProcAddress(module, "_TavroSetup");
+    mUpdate = (TavroUpdateFunction) (void*) GetProcAddress(module, "_TavroUpdate");
+    mRender = (TavroRenderFunction) (void*) GetProcAddress(module, "_TavroRender");
+    mMessage = (TavroMessageFunction) (void*) GetProcAddress(module, "_TavroMessage");
+    mProgress = (TavroProgressFunction) (void*) GetProcAddress(module, "_TavroProgress");
+    if (mCreate == _null || mDelete == _null || mSetup == _null || mUpdate == _null || mRender == _null ||
+        mMessage == _null)
+    {
+        LogFailure(L"[MC] Loader exports missing in %ls", mLocalPath.Get());
+        // Without a create call there is nothing for the delete entry to end.
+        mDelete = _null;
+        FreeModule();
+        return _false;
+    }
+
+    mPaintTime = GetTickCount();
+    if (mCreate(mGameWindow, L"", L"", L"", 1) == 0)
+    {
+        LogFailure(L"[MC] Loader create failed");
+        mDelete = _null;
+        FreeModule();
+        return _false;
+    }
+    for (_dword i = 0; i < mParamKeys.GetLength() && !mParamKeys[i].IsEmpty(); i++)
+        mSetup(mParamKeys[i].Get(), mParamValues[i].Get());
+    LogTrace(L"[MC] Loader loaded: %ls", mLocalPath.Get());
+    CheckBlacklist();
+    return _true;
+}
+
+void LoaderHost::FreeModule()
+{
+    HMODULE module = mModule;
+    if (module == _null)
+        return;
+    TavroDeleteFunction deleteFunction = mDelete;
+    // Cleared first: the delete entry may send messages that come back here.
+    mModule = _null;
+    mCreate = _null;
+    mDelete = _null;
+    mSetup = _null;
+    mUpdate = _null;
+    mRender = _null;
+    mMessage = _null;
+    mProgress = _null;
+    if (deleteFunction != _null)
+        deleteFunction(mGameWindow);
+    SetEnvironmentVariableW(ModuleVariableName(module).Get(), L"");
+    FreeLibrary(module);
+}
+
+// ---- the blacklist ----
+
+void LoaderHost::CheckBlacklist()
+{
+    StopRequest();
+    mBuffer.Clear();
+    mBlacklistFraction = 0.0f;
+    String url = StringFormatter::Format(L"%ls/dev/bl", LoaderHostSettings::sCurrent.mBlacklistServer);
+    mRequest = WebTransfer::StartDownloadToBuffer(StringPtr(url), &mBuffer, 0, 0, WebTransfer::_OPEN, _null,
+                                                  StringPtr(), &mBlacklistFraction);
+}
+
+void LoaderHost::PollBlacklist()
+{
+    if (mBlocked || ReadFraction(mBlacklistFraction) != 1.0f)
+        return;
+    mBlacklistFraction = 0.0f;
+    StopRequest();
+    if (mBuffer.GetSize() < sizeof(Hash128))
+        return;
+    Hash128 digest = ComputeFileMd5(StringPtr(mLocalPath));
+    String text;
+    bool listed = FindBlacklistRecord(mBuffer.GetData(), mBuffer.GetSize(), digest, text);
+    mBuffer.Clear();
+    if (!listed)
+        return;
+    mMessageText = text.IsEmpty() ? StringFormatter::Format(L"Illegle loader, contact %ls",
+                                                            LoaderHostSettings::sCurrent.mSupportContact)
+                                  : text;
+    LogTrace(L"[MC] Loader blacklisted: %ls", mMessageText.Get());
+    mBlocked = _true;
+    FreeModule();
+    SetTimer(mGameWindow, _TIMER_ID, _TIMER_MS, _null);
+}
+
+} // namespace Tavro

@@ -1,0 +1,59 @@
+// The loader host's settings: the accepted signers and digests of the
+// loading-screen library, the statistics and blacklist servers and the
+// support contact named in refusals. Every value comes from the build
+// (Source/CMakeLists.txt); this is the one place that holds them.
+#include "Launcher/LoaderHost.h"
+
+#ifdef TAVRO_HAVE_LOADER_DIGEST
+#include "LoaderDigest.h"
+#endif
+
+#ifndef TAVRO_LOADER_SIGNER
+#define TAVRO_LOADER_SIGNER L"Tavro3D Publisher"
+#endif
+#ifndef TAVRO_LOADER_DIGEST_BUILD
+#define TAVRO_LOADER_DIGEST_BUILD L""
+#endif
+#ifndef TAVRO_LOADER_DIGEST_1
+#define TAVRO_LOADER_DIGEST_1 L""
+#endif
+#ifndef TAVRO_LOADER_DIGEST_2
+#define TAVRO_LOADER_DIGEST_2 L""
+#endif
+#ifndef TAVRO_LOADER_DIGEST_3
+#define TAVRO_LOADER_DIGEST_3 L""
+#endif
+#ifndef TAVRO_STATISTICS_SERVER
+#define TAVRO_STATISTICS_SERVER L"http://127.0.0.1"
+#endif
+#ifndef TAVRO_BLACKLIST_SERVER
+#define TAVRO_BLACKLIST_SERVER L"http://127.0.0.1"
+#endif
+#ifndef TAVRO_SUPPORT_CONTACT
+#define TAVRO_SUPPORT_CONTACT L"support@tavro3d.example"
+#endif
+
+namespace Tavro
+{
+
+namespace
+{
+
+// A digest text of the build; an empty text accepts nothing.
+Hash128 AcceptedDigest(const wchar_t* text)
+{
+    return text[0] == 0 ? Hash128() : Hash128::ParseHex(StringPtr(text));
+}
+
+} // namespace
+
+LoaderHostSettings LoaderHostSettings::sCurrent = {
+    {TAVRO_LOADER_SIGNER, _null, _null, _null},
+    {AcceptedDigest(TAVRO_LOADER_DIGEST_BUILD), AcceptedDigest(TAVRO_LOADER_DIGEST_1),
+     AcceptedDigest(TAVRO_LOADER_DIGEST_2), AcceptedDigest(TAVRO_LOADER_DIGEST_3)},
+    TAVRO_STATISTICS_SERVER,
+    TAVRO_BLACKLIST_SERVER,
+    TAVRO_SUPPORT_CONTACT,
+};
+
+} // namespace Tavro

@@ -1,0 +1,641 @@
+// The loader host's library side: the statistics report, the download with
+// address rotation, the trust check, loading and freeing the library, the
+// blacklist and the data folder, against the loading-screen library and
+// loopback servers.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Common/Compression.h"
+#include "Common/Md5.h"
+#include "Common/MemBuffer.h"
+#include "Launcher/LoaderHost.h"
+#include "Platform/FileSystem.h"
+#include "Platform/SystemInfo.h"
+#include "Support/TestHttpServer.h"
+#include "Support/Waiting.h"
+
+using namespace Tavro;
+using TavroTest::HttpRequest;
+using TavroTest::HttpResponse;
+using TavroTest::TestHttpServer;
+
+namespace
+{
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH] = {0};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text(path);
+    return text.substr(0, text.find_last_of(L'\\'));
+}
+
+std::wstring Fixture(const wchar_t* name)
+{
+    return ProgramFolder() + L"\\loaderhost\\" + name;
+}
+
+std::string ReadAll(const std::wstring& path)
+{
+    MemBuffer buffer;
+    if (!LoadFile(StringPtr(path.c_str()), buffer))
+        return std::string();
+    return std::string((const char*) buffer.GetData(), buffer.GetSize());
+}
+
+std::string Compressed(const std::string& bytes)
+{
+    MemBuffer buffer;
+    buffer.Attach((void*) bytes.data(), (_dword) bytes.size(), true);
+    EXPECT_TRUE(Compression::CompressBuffer(buffer, Compression::_METHOD_ZIP));
+    return std::string((const char*) buffer.GetData(), buffer.GetSize());
+}
+
+std::wstring DigestText(const std::string& bytes)
+{
+    return ComputeMd5Variant(bytes.data(), (_dword) bytes.size()).ToHexString().Get();
+}
+
+// The settings as they were, back after each test.
+struct SettingsGuard
+{
+    LoaderHostSettings mSaved = LoaderHostSettings::sCurrent;
+    ~SettingsGuard() { LoaderHostSettings::sCurrent = mSaved; }
+};
+
+class TempFolder
+{
+public:
+    explicit TempFolder(const wchar_t* name)
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        mPath = std::wstring(temp) + name;
+        RemoveDirectoryTree(StringPtr(mPath.c_str()));
+        CreateDirectoryPath(StringPtr(mPath.c_str()));
+    }
+    ~TempFolder() { RemoveDirectoryTree(StringPtr(mPath.c_str())); }
+    std::wstring File(const std::wstring& name) const { return mPath + L"\\" + name; }
+    std::wstring mPath;
+};
+
+class GameWindow
+{
+public:
+    GameWindow()
+    {
+        mWindow = CreateWindowExW(0, L"STATIC", L"game", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    }
+    ~GameWindow() { DestroyWindow(mWindow); }
+    HWND mWindow;
+};
+
+void PumpMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+bool DriveUntil(LoaderHost& host, const std::function<bool()>& condition, int milliseconds)
+{
+    return WaitUntil(
+        [&] {
+            PumpMessages();
+            host.Drive();
+            return condition();
+        },
+        milliseconds);
+}
+
+std::string Bytes(const void* data, size_t size)
+{
+    return std::string((const char*) data, size);
+}
+
+std::string BlacklistRecord(const Hash128& digest, const std::wstring& text)
+{
+    _dword count = (_dword) text.size();
+    return Bytes(&digest, sizeof(digest)) + Bytes(&count, sizeof(count)) +
+           Bytes(text.data(), text.size() * sizeof(wchar_t));
+}
+
+bool Requested(const TestHttpServer& server, const std::string& path)
+{
+    for (const HttpRequest& request : server.Requests())
+        if (request.path == path)
+            return true;
+    return false;
+}
+
+size_t CountRequests(const TestHttpServer& server, const std::string& path)
+{
+    size_t count = 0;
+    for (const HttpRequest& request : server.Requests())
+        if (request.path == path)
+            count++;
+    return count;
+}
+
+bool ModuleIsLoaded(const std::wstring& path)
+{
+    return GetModuleHandleW(path.c_str()) != nullptr;
+}
+
+} // namespace
+
+TEST(LoaderHostReport, StatisticsQueryIsExact)
+{
+    SYSTEMTIME time = {};
+    time.wYear = 2026;
+    time.wMonth = 3;
+    time.wDay = 7;
+    time.wHour = 9;
+    time.wMinute = 5;
+    time.wSecond = 4;
+    String url = LoaderHost::FormatStatisticsUrl(StringPtr(L"http://127.0.0.1:81"), StringPtr(L"my game!"), true,
+                                                 time, 61, 2, StringPtr(L"00-11-22-33-44-55"));
+    EXPECT_STREQ(L"http://127.0.0.1:81/s?g=my_game_&p=m&v=10005&l=d&t=20260307090504&z=0&m=0&o=61&y=2"
+                 L"&d=00-11-22-33-44-55",
+                 url.Get());
+
+    // Outside the micro-client "p"; long names are cut to 63 characters.
+    std::wstring longName(100, L'x');
+    url = LoaderHost::FormatStatisticsUrl(StringPtr(L"http://s"), StringPtr(longName.c_str()), false, time, 0, 0,
+                                          StringPtr(L""));
+    std::wstring text = url.Get();
+    EXPECT_NE(std::wstring::npos, text.find(L"?g=" + std::wstring(63, L'x') + L"&p=p&"));
+}
+
+TEST(LoaderHostDownload, QueryJoinAndHost)
+{
+    struct Case
+    {
+        const wchar_t* mUrl;
+        const wchar_t* mJoined;
+        const wchar_t* mHost;
+    };
+    const Case cases[] = {
+        {L"http://cdn.example:8080/lib/t.lod", L"http://cdn.example:8080/lib/t.lod?pv=10005", L"cdn.example"},
+        // A query already present: the version joins with "&".
+        {L"http://127.0.0.1/t.lod?a=b", L"http://127.0.0.1/t.lod?a=b&pv=10005", L"127.0.0.1"},
+        {L"https://h/x", L"https://h/x?pv=10005", L"h"},
+        {L"", L"?pv=10005", L""},
+    };
+    for (const Case& item : cases)
+    {
+        EXPECT_STREQ(item.mJoined, LoaderHost::AppendQuery(StringPtr(item.mUrl), StringPtr(L"pv=10005")).Get());
+        EXPECT_STREQ(item.mHost, LoaderHost::ExtractUrlHost(StringPtr(item.mUrl)).Get());
+    }
+}
+
+TEST(LoaderHostBlacklist, RecordsAreReadWithinTheirBytes)
+{
+    Hash128 mine = Hash128::ConstructFromWords(1, 2, 3, 4);
+    Hash128 other = Hash128::ConstructFromWords(9, 9, 9, 9);
+    _dword huge = 0x7FFFFFFF;
+    struct Case
+    {
+        const char*  mName;
+        std::string  mBytes;
+        bool         mListed;
+        std::wstring mText;
+    };
+    const Case cases[] = {
+        {"own text", BlacklistRecord(other, L"no") + BlacklistRecord(mine, L"Blocked!"), true, L"Blocked!"},
+        {"n = 0", BlacklistRecord(mine, L""), true, L""},
+        {"digest alone at the end", BlacklistRecord(other, L"x") + Bytes(&mine, sizeof(mine)), true, L""},
+        {"not listed", BlacklistRecord(other, L"x"), false, L""},
+        {"oversized n ends the list", Bytes(&other, sizeof(other)) + Bytes(&huge, 4) + "ab" +
+                                          BlacklistRecord(mine, L"hidden"),
+         false, L""},
+        {"n one past the end", Bytes(&mine, sizeof(mine)) + std::string("\x02\0\0\0a\0", 6), false, L""},
+        {"too short", std::string(15, '\x01'), false, L""},
+    };
+    for (const Case& item : cases)
+    {
+        // A copy of exactly the record bytes, so a read past them shows.
+        std::vector<_byte> bytes(item.mBytes.begin(), item.mBytes.end());
+        String text(L"unchanged");
+        bool listed = LoaderHost::FindBlacklistRecord(bytes.data(), (_dword) bytes.size(), mine, text);
+        EXPECT_EQ(item.mListed, listed) << item.mName;
+        if (listed)
+        {
+            EXPECT_EQ(item.mText, std::wstring(text.Get())) << item.mName;
+        }
+    }
+}
+
+TEST(LoaderHostTrust, OnlyAcceptedSignersOrDigestsPass)
+{
+    SettingsGuard guard;
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
+    settings.mSignerNames[1] = nullptr;
+    settings.mSupportContact = L"help@127.0.0.1";
+    for (Hash128& digest : settings.mDigests)
+        digest = Hash128();
+    Hash128 unsignedDigest = ComputeFileMd5(StringPtr(Fixture(L"engine-unsigned.tob").c_str()));
+    Hash128 otherDigest = ComputeFileMd5(StringPtr(Fixture(L"engine-othersigner.tob").c_str()));
+
+    struct Case
+    {
+        const wchar_t* mFile;
+        bool           mAcceptDigests;  // the unsigned and the other signer's digests accepted
+        bool           mTrusted;
+        const wchar_t* mMessage;
+    };
+    const Case cases[] = {
+        {L"engine-signed.tob", false, true, L""},
+        {L"engine-othersigner.tob", false, false, L"Invalid signature of loader, contact help@127.0.0.1"},
+        // A valid signature by another signer is refused even with its digest accepted.
+        {L"engine-othersigner.tob", true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
+        {L"engine-unsigned.tob", false, false, L"Invalid loader, contact help@127.0.0.1"},
+        {L"engine-unsigned.tob", true, true, L""},
+        // An unreadable file hashes to zero, which no empty slot accepts.
+        {L"missing.lod", false, false, L"Invalid loader, contact help@127.0.0.1"},
+    };
+    for (const Case& item : cases)
+    {
+        settings.mDigests[1] = item.mAcceptDigests ? unsignedDigest : Hash128();
+        settings.mDigests[2] = item.mAcceptDigests ? otherDigest : Hash128();
+        String message;
+        bool trusted = LoaderHost::IsTrustedLibrary(StringPtr(Fixture(item.mFile).c_str()), message);
+        EXPECT_EQ(item.mTrusted, trusted) << (&item - cases);
+        EXPECT_STREQ(item.mMessage, message.Get()) << (&item - cases);
+    }
+}
+
+TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
+{
+    SettingsGuard guard;
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
+    for (Hash128& digest : settings.mDigests)
+        digest = Hash128();
+    settings.mDigests[0] = ComputeFileMd5(StringPtr(Fixture(L"noexports.lod").c_str()));
+    settings.mBlacklistServer = L"http://127.0.0.1:9";
+    GameWindow game;
+
+    struct Case
+    {
+        const wchar_t* mFile;
+        bool           mLoaded;
+    };
+    const Case cases[] = {
+        {L"engine-othersigner.tob", false},
+        {L"engine-unsigned.tob", false},
+        {L"noexports.lod", false},   // trusted, but without the loader's exports
+        {L"engine-signed.tob", true},
+    };
+    for (const Case& item : cases)
+    {
+        std::wstring path = Fixture(item.mFile);
+        LoaderHost host;
+        host.mGameWindow = game.mWindow;
+        host.mLocalPath = String(path.c_str());
+        EXPECT_EQ(item.mLoaded, host.Load()) << (&item - cases);
+        EXPECT_EQ(item.mLoaded, host.IsLoaded()) << (&item - cases);
+        EXPECT_EQ(item.mLoaded, ModuleIsLoaded(path)) << (&item - cases);
+        String variable = LoaderHost::ModuleVariableName(GetModuleHandleW(path.c_str()));
+        String holder;
+        if (item.mLoaded)
+        {
+            EXPECT_TRUE(GetEnvironmentText(StringPtr(variable), holder));
+            EXPECT_EQ(path, std::wstring(holder.Get()));
+        }
+        host.Unload();
+        EXPECT_FALSE(ModuleIsLoaded(path)) << (&item - cases);
+        // The variable of the freed library is empty again.
+        EXPECT_FALSE(GetEnvironmentText(StringPtr(variable), holder));
+    }
+}
+
+TEST(LoaderHostLoad, BusyVariableFreesTheLibrary)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
+    std::wstring path = Fixture(L"engine-signed.tob");
+    HMODULE own = LoadLibraryW(path.c_str());
+    ASSERT_NE(nullptr, own);
+    String variable = LoaderHost::ModuleVariableName(own);
+    EXPECT_NE(std::wstring::npos, std::wstring(variable.Get()).find(L"[TavroLoader-"));
+    SetEnvironmentVariableW(variable.Get(), L"another host");
+
+    GameWindow game;
+    LoaderHost host;
+    host.mGameWindow = game.mWindow;
+    host.mLocalPath = String(path.c_str());
+    EXPECT_FALSE(host.Load());
+    EXPECT_FALSE(host.IsLoaded());
+    SetEnvironmentVariableW(variable.Get(), nullptr);
+    FreeLibrary(own);
+    // The host's own reference went with its refusal.
+    EXPECT_FALSE(ModuleIsLoaded(path));
+    host.Unload();
+}
+
+TEST(LoaderHostDownload, WrongDigestsCycleThroughEveryAddress)
+{
+    std::mutex lock;
+    std::vector<int> order;
+    auto serve = [&](int index) {
+        return [&, index](const HttpRequest&) {
+            std::lock_guard<std::mutex> hold(lock);
+            order.push_back(index);
+            HttpResponse response;
+            response.body = "not the library";
+            return response;
+        };
+    };
+    TestHttpServer first, second, third;
+    ASSERT_TRUE(first.Start(serve(0)));
+    ASSERT_TRUE(second.StartOn("127.0.0.2", first.Port(), serve(1)));
+    ASSERT_TRUE(third.StartOn("127.0.0.3", first.Port(), serve(2)));
+    TempFolder folder(L"tavro-loaderhost-cycle");
+
+    LoaderHost host;
+    host.SetSource(StringPtr(first.WideUrl("/lib.lod").c_str()), StringPtr(L"00112233445566778899aabbccddeeff"));
+    host.AddGameParam(StringPtr(L"param"), StringPtr(L"cdnip=127.0.0.2 | 127.0.0.3"));
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    host.StartRemoteDownload();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            host.PollRemoteLoader();
+            std::lock_guard<std::mutex> hold(lock);
+            return order.size() >= 4;
+        },
+        15000));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ASSERT_GE(order.size(), 4u);
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 0}), std::vector<int>(order.begin(), order.begin() + 4));
+    }
+    // Every address is asked with the version and the source's own host.
+    for (TestHttpServer* server : {&first, &second, &third})
+    {
+        std::vector<HttpRequest> requests = server->Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ("/lib.lod?pv=10005", requests[0].path);
+        EXPECT_EQ("127.0.0.1", requests[0].Header("host"));
+    }
+    EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath)));
+    host.Unload();
+}
+
+TEST(LoaderHostRoad, StalledAddressRotatesThenTheLibraryIsCheckedAndLoaded)
+{
+    SettingsGuard guard;
+    std::string library = ReadAll(Fixture(L"engine-unsigned.tob"));
+    ASSERT_FALSE(library.empty());
+    std::string packed = Compressed(library);
+    TestHttpServer first, second;
+    ASSERT_TRUE(first.Start([](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.path.rfind("/lib.lod", 0) == 0)
+            response.stallBeforeMs = 20000;
+        else if (request.path.rfind("/dev/bl", 0) == 0)
+            response.status = 404;
+        return response;
+    }));
+    ASSERT_TRUE(second.StartOn("127.0.0.2", first.Port(), [&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = packed;
+        return response;
+    }));
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    std::wstring base = first.WideUrl("");
+    settings.mStatisticsServer = base.c_str();
+    settings.mBlacklistServer = base.c_str();
+    settings.mDigests[3] = ComputeMd5Variant(library.data(), (_dword) library.size());
+    TempFolder folder(L"tavro-loaderhost-road");
+    GameWindow game;
+
+    LoaderHost host;
+    host.SetSource(StringPtr(first.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
+    host.mGameName = String(L"my game!");
+    host.AddGameParam(StringPtr(L"param"), StringPtr((L"tickurl=" + first.WideUrl("/tick?g=1")).c_str()));
+    host.AddGameParam(StringPtr(L"param"), StringPtr(L"cdnip=127.0.0.2"));
+    host.AddGameParam(StringPtr(L"paramGame"), StringPtr(L"abc"));
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(host.Init(game.mWindow));
+    EXPECT_TRUE(DriveUntil(host, [&] { return host.IsLoaded(); }, 20000));
+    DWORD loaded = GetTickCount() - start;
+    // The first address gave nothing for five seconds before the next one.
+    EXPECT_GE(loaded, 5000u);
+    EXPECT_TRUE(Requested(first, "/lib.lod?pv=10005"));
+    EXPECT_TRUE(Requested(second, "/lib.lod?pv=10005"));
+    EXPECT_EQ(library, ReadAll(folder.File(L"tavro3d.lod")));
+
+    // The report, a start tick per attempt, one tick for the good download,
+    // and the blacklist request.
+    EXPECT_TRUE(DriveUntil(host, [&] { return Requested(first, "/tick?g=1&pf=1") && Requested(first, "/dev/bl"); },
+                           10000));
+    EXPECT_EQ(2u, CountRequests(first, "/tick?g=1&pf=0"));
+    bool reported = false;
+    for (const HttpRequest& request : first.Requests())
+        if (request.path.rfind("/s?g=my_game_&p=", 0) == 0 && request.path.find("&v=10005&l=d&t=") != std::string::npos)
+            reported = true;
+    EXPECT_TRUE(reported);
+
+    host.Unload();
+    host.Unload();
+    EXPECT_FALSE(ModuleIsLoaded(folder.File(L"tavro3d.lod")));
+}
+
+TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
+{
+    SettingsGuard guard;
+    std::wstring path = Fixture(L"engine-signed.tob");
+    Hash128 digest = ComputeFileMd5(StringPtr(path.c_str()));
+    std::string list = BlacklistRecord(Hash128::ConstructFromWords(7, 7, 7, 7), L"other") + BlacklistRecord(digest, L"");
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = list;
+        return response;
+    }));
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    std::wstring base = server.WideUrl("");
+    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
+    settings.mStatisticsServer = base.c_str();
+    settings.mBlacklistServer = base.c_str();
+    settings.mSupportContact = L"help@127.0.0.1";
+    TempFolder folder(L"tavro-loaderhost-blacklist");
+    GameWindow game;
+
+    LoaderHost host;
+    host.SetSource(StringPtr((L"local:\\" + path).c_str()), StringPtr());
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    ASSERT_TRUE(host.Init(game.mWindow));
+    ASSERT_TRUE(host.Load());
+    EXPECT_TRUE(DriveUntil(host, [&] { return host.mBlocked != 0; }, 10000));
+    EXPECT_FALSE(host.IsLoaded());
+    EXPECT_FALSE(ModuleIsLoaded(path));
+    EXPECT_STREQ(L"Illegle loader, contact help@127.0.0.1", host.mMessageText.Get());
+    // Blocked for the rest of the stage: nothing is loaded again or forwarded.
+    for (int i = 0; i < 20; i++)
+        host.Drive();
+    EXPECT_FALSE(host.IsLoaded());
+    EXPECT_EQ(0, host.ForwardMessage(WM_KEYDOWN, 'A', 0));
+    EXPECT_EQ(1u, CountRequests(server, "/dev/bl"));
+    host.Unload();
+}
+
+TEST(LoaderHostDownload, LockedOldLibraryGetsANameOfItsOwnRemovedAtUnload)
+{
+    std::string library = "library bytes";
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = library;
+        return response;
+    }));
+    TempFolder folder(L"tavro-loaderhost-locked");
+    std::wstring old = folder.File(L"tavro3d.lod");
+    ASSERT_TRUE(SaveFile(StringPtr(old.c_str()), "old", 3));
+    HANDLE held = CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+    LoaderHost host;
+    host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
+    host.mLocalPath = String(old.c_str());
+    host.StartRemoteDownload();
+    EXPECT_TRUE(WaitUntil([&] { return host.PollRemoteLoader(); }, 10000));
+    wchar_t expected[MAX_PATH];
+    swprintf(expected, MAX_PATH, L"%ls-%.8x.lod", folder.File(L"tavro3d").c_str(), (unsigned) GetCurrentThreadId());
+    EXPECT_STREQ(expected, host.mLocalPath.Get());
+    EXPECT_EQ(library, ReadAll(expected));
+    EXPECT_EQ(1.0f, host.mFraction);
+    CloseHandle(held);
+
+    host.Unload();
+    EXPECT_FALSE(FileExists(StringPtr(expected)));
+    EXPECT_TRUE(FileExists(StringPtr(old.c_str())));
+    host.Unload();
+}
+
+TEST(LoaderHostFolder, InstallInfNamesTheFolderOnlyWhenItExists)
+{
+    wchar_t profile[MAX_PATH] = {0};
+    GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    const wchar_t* game = L"tavro-prepare-test";
+    std::wstring gameFolder = std::wstring(profile) + L"\\tavro\\" + game;
+    std::wstring inf = gameFolder + L"\\install.inf";
+    TempFolder elsewhere(L"tavro-prepare-elsewhere");
+
+    struct Case
+    {
+        const char*  mName;
+        bool         mWriteInf;
+        std::wstring mInfText;
+        std::wstring mAnswer;
+    };
+    const Case cases[] = {
+        {"names an existing folder", true, elsewhere.mPath, elsewhere.mPath},
+        {"missing", false, L"", gameFolder},
+        {"names a missing folder", true, elsewhere.mPath + L"\\gone", gameFolder},
+    };
+    for (const Case& item : cases)
+    {
+        RemoveDirectoryTree(StringPtr(gameFolder.c_str()));
+        if (item.mWriteInf)
+        {
+            CreateDirectoryPath(StringPtr(gameFolder.c_str()));
+            SaveFile(StringPtr(inf.c_str()), item.mInfText.data(), (_dword) (item.mInfText.size() * sizeof(wchar_t)));
+        }
+        String answer = LoaderHost::PrepareDataFolder(StringPtr(game), 1);
+        EXPECT_EQ(item.mAnswer, std::wstring(answer.Get())) << item.mName;
+        std::string recorded = ReadAll(inf);
+        EXPECT_EQ(item.mAnswer, std::wstring((const wchar_t*) recorded.data(), recorded.size() / sizeof(wchar_t)))
+            << item.mName;
+    }
+    RemoveDirectoryTree(StringPtr(gameFolder.c_str()));
+}
+
+TEST(LoaderHostBuild, TheLauncherCarriesTheLibraryItWasBuiltWithAndAcceptsItsDigest)
+{
+    // The build's own library passes the digest path of the trust check.
+    std::wstring built = Fixture(L"engine-unsigned.tob");
+    Hash128 digest = ComputeFileMd5(StringPtr(built.c_str()));
+    EXPECT_TRUE(digest.Equals(LoaderHostSettings::sCurrent.mDigests[0])) << digest.ToHexString().Get();
+    String message;
+    EXPECT_TRUE(LoaderHost::IsTrustedLibrary(StringPtr(built.c_str()), message)) << message.Get();
+    EXPECT_STREQ(TAVRO_PUBLISHER_NAME, LoaderHostSettings::sCurrent.mSignerNames[0]);
+
+    // The launcher program holds it as a compressed block, and the picture.
+    HMODULE launcher = LoadLibraryExW(Fixture(L"launcher.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, launcher);
+    auto resource = [&](const wchar_t* name) {
+        HRSRC found = FindResourceW(launcher, name, L"TAVRORES");
+        if (found == nullptr)
+            return std::string();
+        HGLOBAL loaded = LoadResource(launcher, found);
+        return std::string((const char*) LockResource(loaded), SizeofResource(launcher, found));
+    };
+    std::string packed = resource(L"TAVRO3D.LOD");
+    ASSERT_TRUE(Compression::IsCompressed(packed.data(), (_dword) packed.size()));
+    MemBuffer block;
+    block.Attach((void*) packed.data(), (_dword) packed.size(), true);
+    ASSERT_TRUE(Compression::DecompressBuffer(block));
+    EXPECT_TRUE(std::string((const char*) block.GetData(), block.GetSize()) == ReadAll(built));
+    std::string picture = resource(L"IDR_LOADING");
+    EXPECT_EQ(0u, picture.find("\x89PNG"));
+    FreeLibrary(launcher);
+}
+
+TEST(LoaderHostPicture, ARefusedLibraryLeavesThePictureCentredWithItsMessage)
+{
+    SettingsGuard guard;
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    for (Hash128& digest : settings.mDigests)
+        digest = Hash128();
+    settings.mStatisticsServer = L"http://127.0.0.1:9";
+    std::wstring path = Fixture(L"engine-unsigned.tob");
+    TempFolder folder(L"tavro-loaderhost-picture");
+    GameWindow game;
+    UpdateWindow(game.mWindow);
+
+    LoaderHost host;
+    host.SetSource(StringPtr((L"local:\\" + path).c_str()), StringPtr());
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    ASSERT_TRUE(host.Init(game.mWindow));
+    EXPECT_FALSE(host.Load());
+    EXPECT_FALSE(host.IsLoaded());
+    EXPECT_NE(std::wstring::npos, std::wstring(host.mMessageText.Get()).find(L"Invalid loader, contact "));
+    ASSERT_NE(nullptr, host.mLoadingImage);
+    for (int i = 0; i < 3; i++)
+    {
+        PumpMessages();
+        host.Drive();
+    }
+
+    // The 96-pixel ring's centre sits at the window's centre (160, 120): its
+    // band lies 38 to 46 pixels out on every side, its hole is background.
+    HDC dc = GetDC(game.mWindow);
+    COLORREF background = RGB(0x11, 0x11, 0x11);
+    EXPECT_EQ(background, GetPixel(dc, 2, 2));
+    EXPECT_EQ(background, GetPixel(dc, 160, 100));
+    for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}})
+        EXPECT_NE(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
+    // The message under the picture: some white-ish text pixels.
+    int lit = 0;
+    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
+    EXPECT_GT(lit, 20);
+    ReleaseDC(game.mWindow, dc);
+    host.Unload();
+}

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "PlainDownload.h"
 #include "TestHttpServer.h"
 
 namespace {
@@ -38,13 +39,6 @@ std::wstring ProgramFolder()
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
     std::wstring text(path, length);
     return text.substr(0, text.find_last_of(L'\\'));
-}
-
-double Seconds(LARGE_INTEGER start, LARGE_INTEGER end)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes)
@@ -86,12 +80,6 @@ bool RunPacker(const std::wstring& arguments)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code == 0;
-}
-
-size_t PlainWrite(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
 }
 
 // A folder of its own under the temporary folder: the sources of the package
@@ -205,12 +193,7 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         LARGE_INTEGER t0, t1, t2;
         std::string plain;
         QueryPerformanceCounter(&t0);
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
-        CURLcode result = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
+        CURLcode result = TavroBench::PlainGet(url, plain);
         QueryPerformanceCounter(&t1);
 
         // Every file is missing, so every one is fetched; the run ends once
@@ -237,9 +220,9 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         remove(window);
 
         complete = complete && result == CURLE_OK && plain == package;
-        plainSeconds += Seconds(t0, t1);
-        loaderSeconds += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t2));
+        plainSeconds += TavroBench::Seconds(t0, t1);
+        loaderSeconds += TavroBench::Seconds(t1, t2);
+        state.SetIterationTime(TavroBench::Seconds(t0, t2));
     }
     SetCurrentDirectoryW(previous);
     DestroyWindow(window);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PlainDownload.h"
 #include "Common/Md5.h"
 #include "Common/TextReader.h"
 #include "Storage/DownloadTask.h"
@@ -82,19 +83,6 @@ const Layout& GetLayout()
     }
     layout.mToc = "TOC1" + Word((uint32_t) layout.mNames.size()) + Word(1) + entries;
     return layout;
-}
-
-size_t PlainWrite(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-double Seconds(LARGE_INTEGER start, LARGE_INTEGER end)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
 std::wstring PackPath()
@@ -170,21 +158,16 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
         LARGE_INTEGER t0, t1, t2;
         std::string plain;
         QueryPerformanceCounter(&t0);
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
-        CURLcode result = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
+        CURLcode result = TavroBench::PlainGet(url, plain);
         QueryPerformanceCounter(&t1);
 
         bool downloaded = RunDownload(packUrl, downloaders, layout);
         QueryPerformanceCounter(&t2);
 
         complete = complete && result == CURLE_OK && plain.size() == _PACK_BYTES && downloaded;
-        plainSeconds += Seconds(t0, t1);
-        downloadSeconds += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t2));
+        plainSeconds += TavroBench::Seconds(t0, t1);
+        downloadSeconds += TavroBench::Seconds(t1, t2);
+        state.SetIterationTime(TavroBench::Seconds(t0, t2));
     }
     if (!complete)
     {
@@ -237,7 +220,7 @@ void BM_PlainCurlInChunks(benchmark::State& state)
         std::string plain;
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TavroBench::PlainWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
         for (size_t begin = 0; begin < _PACK_BYTES; begin += 65536)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "PlainDownload.h"
 #include "Common/MemBuffer.h"
 #include "Platform/WebTransfer.h"
 #include "TestHttpServer.h"
@@ -17,20 +18,6 @@
 namespace {
 
 const size_t _BODY_BYTES = 100u * 1024 * 1024;
-
-// The usual plain download into memory: appended to a growing string.
-size_t PlainWrite(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-double Seconds(LARGE_INTEGER start, LARGE_INTEGER end)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-}
 
 void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
 {
@@ -54,12 +41,7 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
         LARGE_INTEGER t0, t1, t2;
         std::string plain;
         QueryPerformanceCounter(&t0);
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
-        CURLcode result = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
+        CURLcode result = TavroBench::PlainGet(url, plain);
         QueryPerformanceCounter(&t1);
 
         Tavro::MemBuffer buffer;
@@ -70,9 +52,9 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
 
         complete = complete && result == CURLE_OK && plain.size() == _BODY_BYTES && progress == 1.0f &&
                    buffer.GetSize() == _BODY_BYTES;
-        plainSeconds += Seconds(t0, t1);
-        webSeconds += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t2));
+        plainSeconds += TavroBench::Seconds(t0, t1);
+        webSeconds += TavroBench::Seconds(t1, t2);
+        state.SetIterationTime(TavroBench::Seconds(t0, t2));
     }
     if (!complete) {
         state.SkipWithError("a transfer did not deliver the whole body");

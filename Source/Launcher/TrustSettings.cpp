@@ -1,6 +1,7 @@
 // The trust settings of the build.
 #include "Launcher/TrustSettings.h"
 
+#include "Launcher/LoaderHost.h"
 #include "Platform/CodeSignature.h"
 
 namespace Tavro
@@ -8,11 +9,6 @@ namespace Tavro
 
 namespace
 {
-
-const wchar_t* const _SIGNER_NAMES[] = {L"Tavro3D Publisher"};
-
-// No unsigned library is accepted by this build: the four places stay zero.
-const Hash128 _LIBRARY_DIGESTS[4];
 
 // The publisher's own signer name ("Tavro3D Publisher"); the other two
 // places are free (zero never matches).
@@ -26,16 +22,18 @@ const Hash128 _SETUP_SIGNERS[3] = {
 
 const Hash128* TrustSettings::sSetupSignerDigests = _SETUP_SIGNERS;
 _dword TrustSettings::sSetupSignerCount = 3;
-const wchar_t* const* TrustSettings::sSignerNames = _SIGNER_NAMES;
-_dword TrustSettings::sSignerCount = sizeof(_SIGNER_NAMES) / sizeof(_SIGNER_NAMES[0]);
-const Hash128* TrustSettings::sLibraryDigests = _LIBRARY_DIGESTS;
-_dword TrustSettings::sLibraryDigestCount = 4;
+// The accepted signers and library digests are the loader host's settings
+// of the build (LoaderHostSettings.cpp), the one place that holds them.
+const wchar_t* const* TrustSettings::sSignerNames = LoaderHostSettings::sCurrent.mSignerNames;
+_dword TrustSettings::sSignerCount = LoaderHostSettings::_MAX_SIGNERS;
+const Hash128* TrustSettings::sLibraryDigests = LoaderHostSettings::sCurrent.mDigests;
+_dword TrustSettings::sLibraryDigestCount = LoaderHostSettings::_DIGEST_COUNT;
 
 bool TrustSettings::IsAcceptedSigner(StringPtr name)
 {
     if (name.Length() == 0)
         return _false;
-    for (_dword i = 0; i < sSignerCount; i++)
+    for (_dword i = 0; i < sSignerCount && sSignerNames[i] != _null; i++)
         if (name.Equals(StringPtr(sSignerNames[i])))
             return _true;
     return _false;

@@ -13,7 +13,8 @@ namespace Tavro
 
 struct TrustSettings
 {
-    // Accepted signer display names, compared case-sensitively.
+    // Accepted signer display names, compared case-sensitively; a null
+    // entry ends the list.
     static const wchar_t* const* sSignerNames;
     static _dword                sSignerCount;
     // Accepted digests (ComputeFileMd5) of unsigned libraries; an all-zero

@@ -3,13 +3,12 @@
 
 #include "Common/Compression.h"
 #include "Common/MemBuffer.h"
-#include "Storage/OwnerLock.h"
 
 namespace Tavro
 {
 
 MemArchive::MemArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : DataArchive(ownerLock, path, name)
+    : MemEntryArchive(ownerLock, path, name)
 {
 }
 
@@ -34,42 +33,6 @@ bool MemArchive::Open(const void* image, _dword size)
         buffer.Advance((int) dataLength);
     }
     return true;
-}
-
-IDataStream* MemArchive::OpenStream(StringPtr name)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.OpenStream(mOwnerLock, mPath, mName, name);
-}
-
-bool MemArchive::WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Write(mName, name, data, size, digest);
-}
-
-bool MemArchive::RemoveResource(StringPtr name)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Remove(mName, name);
-}
-
-bool MemArchive::GetResourceInfo(StringPtr name, _dword& length, Hash128& digest)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.GetInfo(mName, name, length, digest);
-}
-
-bool MemArchive::HasResource(StringPtr name)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Has(mName, name);
-}
-
-_dword MemArchive::EnumerateResources(ResourceCallback callback, void* context1, void* context2)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Enumerate(callback, context1, context2);
 }
 
 } // namespace Tavro

@@ -11,13 +11,12 @@
 // holds nothing).
 #pragma once
 
-#include "Storage/DataArchive.h"
-#include "Storage/MemEntryTable.h"
+#include "Storage/MemEntryArchive.h"
 
 namespace Tavro
 {
 
-class MemArchive : public DataArchive
+class MemArchive : public MemEntryArchive
 {
 public:
     MemArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
@@ -28,15 +27,6 @@ public:
     bool Open(const void* image, _dword size);
 
     _dword GetType() override { return _TYPE_MEM; }
-    IDataStream* OpenStream(StringPtr name) override;
-    bool WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest) override;
-    bool RemoveResource(StringPtr name) override;
-    bool GetResourceInfo(StringPtr name, _dword& length, Hash128& digest) override;
-    bool HasResource(StringPtr name) override;
-    _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) override;
-
-private:
-    MemEntryTable mEntries;
 };
 
 } // namespace Tavro

@@ -36,7 +36,7 @@ static _dword Read32(const _byte* p)
 }
 
 ZipArchive::ZipArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : DataArchive(ownerLock, path, name)
+    : MemEntryArchive(ownerLock, path, name)
 {
     wchar_t normal[_NAME_CHARS];
     mPath.Assign(StringPtr(StringFormatter::NormalizePath(normal, _NAME_CHARS, mPath)));
@@ -133,42 +133,6 @@ bool ZipArchive::OpenMemory(const void* image, _dword size)
         at = start + packedSize;
     }
     return true;
-}
-
-IDataStream* ZipArchive::OpenStream(StringPtr name)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.OpenStream(mOwnerLock, mPath, mName, name);
-}
-
-bool ZipArchive::WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Write(mName, name, data, size, digest);
-}
-
-bool ZipArchive::RemoveResource(StringPtr name)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Remove(mName, name);
-}
-
-bool ZipArchive::GetResourceInfo(StringPtr name, _dword& length, Hash128& digest)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.GetInfo(mName, name, length, digest);
-}
-
-bool ZipArchive::HasResource(StringPtr name)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Has(mName, name);
-}
-
-_dword ZipArchive::EnumerateResources(ResourceCallback callback, void* context1, void* context2)
-{
-    OwnerLockScope scope(mOwnerLock);
-    return mEntries.Enumerate(callback, context1, context2);
 }
 
 void ZipArchive::SaveToImage(MemBuffer& /*image*/)

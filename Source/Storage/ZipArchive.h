@@ -7,13 +7,12 @@
 // that name.
 #pragma once
 
-#include "Storage/DataArchive.h"
-#include "Storage/MemEntryTable.h"
+#include "Storage/MemEntryArchive.h"
 
 namespace Tavro
 {
 
-class ZipArchive : public DataArchive
+class ZipArchive : public MemEntryArchive
 {
 public:
     // The path is also lower-cased with its slashes unified.
@@ -29,12 +28,6 @@ public:
     bool OpenMemory(const void* data, _dword size);
 
     _dword GetType() override { return _TYPE_ZIP; }
-    IDataStream* OpenStream(StringPtr name) override;
-    bool WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest) override;
-    bool RemoveResource(StringPtr name) override;
-    bool GetResourceInfo(StringPtr name, _dword& length, Hash128& digest) override;
-    bool HasResource(StringPtr name) override;
-    _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) override;
     // A zip archive saves no image: the buffer is left as it is.
     void SaveToImage(MemBuffer& image) override;
 
@@ -43,8 +36,6 @@ private:
     // stored; false when it cannot be.
     bool StoreEntry(StringPtr name, const _byte* data, _dword method, _dword crc, _dword packedSize,
                     _dword size);
-
-    MemEntryTable mEntries;
 };
 
 } // namespace Tavro

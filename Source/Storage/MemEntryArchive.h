@@ -1,0 +1,28 @@
+// MemEntryArchive: the archive operations of the kinds whose resources all
+// lie in memory (memory and zip archives), served from one entry table under
+// the owner's lock.
+#pragma once
+
+#include "Storage/DataArchive.h"
+#include "Storage/MemEntryTable.h"
+
+namespace Tavro
+{
+
+class MemEntryArchive : public DataArchive
+{
+public:
+    MemEntryArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+
+    IDataStream* OpenStream(StringPtr name) override;
+    bool WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest) override;
+    bool RemoveResource(StringPtr name) override;
+    bool GetResourceInfo(StringPtr name, _dword& length, Hash128& digest) override;
+    bool HasResource(StringPtr name) override;
+    _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) override;
+
+protected:
+    MemEntryTable mEntries;
+};
+
+} // namespace Tavro

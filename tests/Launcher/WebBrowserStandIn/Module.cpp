@@ -5,14 +5,12 @@
 #include <exdisp.h>
 
 #include <cstdarg>
-#include <cwchar>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "Browser.h"
 #include "Page.h"
 #include "WebBrowserStandIn.h"
+#include "Support/StandInJournal.h"
 
 namespace WebBrowserStandIn
 {
@@ -22,8 +20,7 @@ int sLiveObjects = 0;
 namespace
 {
 
-std::mutex sJournalLock;
-std::vector<std::wstring> sJournal;
+StandInJournal sJournal;
 DWORD sRegistration = 0;
 
 class BrowserFactory : public IClassFactory
@@ -58,15 +55,10 @@ BrowserFactory sFactory;
 
 void Note(const wchar_t* format, ...)
 {
-    wchar_t line[4096];
     va_list arguments;
     va_start(arguments, format);
-    int length = vswprintf(line, sizeof(line) / sizeof(line[0]), format, arguments);
+    sJournal.Add(format, arguments);
     va_end(arguments);
-    if (length < 0)
-        line[sizeof(line) / sizeof(line[0]) - 1] = 0;
-    std::lock_guard<std::mutex> guard(sJournalLock);
-    sJournal.push_back(line);
 }
 
 } // namespace WebBrowserStandIn
@@ -105,25 +97,12 @@ WEBBROWSER_STANDIN_API void WebBrowserStandIn_Revoke()
 
 WEBBROWSER_STANDIN_API int WebBrowserStandIn_ReadJournal(wchar_t* buffer, int capacity)
 {
-    std::wstring text;
-    {
-        std::lock_guard<std::mutex> guard(sJournalLock);
-        for (const std::wstring& line : sJournal)
-            text += line + L"\n";
-    }
-    if (buffer != nullptr && capacity > 0)
-    {
-        size_t count = text.size() < (size_t) capacity - 1 ? text.size() : (size_t) capacity - 1;
-        wmemcpy(buffer, text.data(), count);
-        buffer[count] = 0;
-    }
-    return (int) text.size() + 1;
+    return sJournal.Read(buffer, capacity);
 }
 
 WEBBROWSER_STANDIN_API void WebBrowserStandIn_ClearJournal()
 {
-    std::lock_guard<std::mutex> guard(sJournalLock);
-    sJournal.clear();
+    sJournal.Clear();
 }
 
 WEBBROWSER_STANDIN_API int WebBrowserStandIn_LiveObjects()

@@ -3,38 +3,31 @@
 #include <ole2.h>
 
 #include <cstdarg>
-#include <cwchar>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FlashStandIn.h"
+#include "Support/StandInJournal.h"
 
 namespace
 {
 
 const CLSID _CLSID_FLASH = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
-std::mutex sJournalLock;
-std::vector<std::wstring> sJournal;
+StandInJournal sJournal;
 DWORD sRegistration = 0;
 int sLiveObjects = 0;
 HWND sMovieWindow = nullptr;
 
 void Note(const wchar_t* format, ...)
 {
-    wchar_t line[2048];
     va_list arguments;
     va_start(arguments, format);
-    int length = vswprintf(line, sizeof(line) / sizeof(line[0]), format, arguments);
+    sJournal.Add(format, arguments);
     va_end(arguments);
-    if (length < 0)
-        line[sizeof(line) / sizeof(line[0]) - 1] = 0;
-    std::lock_guard<std::mutex> guard(sJournalLock);
-    sJournal.push_back(line);
 }
 
 LRESULT CALLBACK MovieWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -402,25 +395,12 @@ FLASH_STANDIN_API void FlashStandIn_Revoke()
 
 FLASH_STANDIN_API int FlashStandIn_ReadJournal(wchar_t* buffer, int capacity)
 {
-    std::wstring text;
-    {
-        std::lock_guard<std::mutex> guard(sJournalLock);
-        for (const std::wstring& line : sJournal)
-            text += line + L"\n";
-    }
-    if (buffer != nullptr && capacity > 0)
-    {
-        size_t count = text.size() < (size_t) capacity - 1 ? text.size() : (size_t) capacity - 1;
-        wmemcpy(buffer, text.data(), count);
-        buffer[count] = 0;
-    }
-    return (int) text.size() + 1;
+    return sJournal.Read(buffer, capacity);
 }
 
 FLASH_STANDIN_API void FlashStandIn_ClearJournal()
 {
-    std::lock_guard<std::mutex> guard(sJournalLock);
-    sJournal.clear();
+    sJournal.Clear();
 }
 
 FLASH_STANDIN_API int FlashStandIn_LiveObjects()

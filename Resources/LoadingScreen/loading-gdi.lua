@@ -12,8 +12,13 @@ _gdi.bgColor = 0xFF404040
 local WHITE = 0xFFFFFFFF
 local GROOVE = 0xA0101820
 
--- What the loader is doing, from how far it has come.
+-- What the loader is doing, from how far it has come; what fails, while
+-- something does.
 local function stageText(progress)
+    local failure = _gdi.failure
+    if failure ~= nil and failure ~= "" then
+        return failure
+    end
     if progress < 0.1 then
         return "Connecting to the game server"
     elseif progress < 0.4 then

@@ -305,6 +305,12 @@ void FlashMovieHost::Poll()
         return;
     SetVariable(L"TavroLoaderProgress", StringFormatter::Format(L"%5.3f", (double) mOwner->GetProgress()));
     SetVariable(L"TavroLoaderSpeed", StringFormatter::Format(L"%5.3f", (double) mOwner->GetSpeed()));
+    // What fails, once each time it changes.
+    if (!StringPtr(mLastFailure).Equals(mOwner->GetFailure()))
+    {
+        mLastFailure.Assign(mOwner->GetFailure());
+        SetVariable(L"TavroLoaderFailure", mLastFailure);
+    }
     PollAwaited();
 }
 

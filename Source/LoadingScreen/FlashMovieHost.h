@@ -57,6 +57,7 @@ private:
     HWND                     mSubclassed;    // the control's own window, subclassed
     Tavro::Array<Tavro::String> mAwaited;
     Tavro::String            mLastTrace;
+    Tavro::String            mLastFailure;
     Tavro::String            mLastUserData;
     Tavro::Array<Tavro::_dword> mUserDataSizes;  // bytes of each item in the file, oldest first
     Tavro::_dword            mUserDataTotal;

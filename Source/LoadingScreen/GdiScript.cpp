@@ -138,6 +138,7 @@ void Tavro3DRenderer_GDI::RegisterScriptClass(IScriptManager* manager)
     ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetHeight>(manager, "h");
     ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetProgress>(manager, "progress");
     ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetSpeed>(manager, "speed");
+    ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetFailure>(manager, "failure");
     ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetResCount>(manager, "resCount");
     ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetFinishCount>(manager, "finishCount");
     ScriptThunk::AddReadOnlyProperty<&Tavro3DRenderer_GDI::GetResSize>(manager, "resSize");
@@ -187,6 +188,11 @@ float Tavro3DRenderer_GDI::GetProgress()
 float Tavro3DRenderer_GDI::GetSpeed()
 {
     return mOwner != _null ? mOwner->GetSpeed() : 0.0f;
+}
+
+StringPtr Tavro3DRenderer_GDI::GetFailure()
+{
+    return mOwner != _null ? mOwner->GetFailure() : StringPtr();
 }
 
 _dword Tavro3DRenderer_GDI::GetResCount()

@@ -18,10 +18,21 @@ using namespace Tavro;
 namespace
 {
 
-// Pauses before an engine file whose save failed is fetched again: the first
-// wait, and the longest.
-const _dword _FIRST_RETRY_WAIT = 500;
-const _dword _LONGEST_RETRY_WAIT = 16000;
+// What the screen says while the package or its files fail.
+const wchar_t* const _PACKAGE_NOT_FETCHED = L"The engine package cannot be fetched (%ls)";
+const wchar_t* const _PACKAGE_NOT_VALID = L"The engine package is not valid";
+const wchar_t* const _FILE_NOT_FETCHED = L"An engine file cannot be fetched (%ls)";
+const wchar_t* const _FILE_NOT_UNPACKED = L"An engine file could not be unpacked";
+const wchar_t* const _FILE_TOO_LARGE = L"An engine file is too large";
+const wchar_t* const _FILE_WRONG_DIGEST = L"An engine file did not match its digest";
+const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
+
+// The uncompressed size that a compressed block's header declares.
+_dword DeclaredSize(const MemBuffer& bytes)
+{
+    const _byte* data = bytes.GetData();
+    return (_dword) data[16] | (_dword) data[17] << 8 | (_dword) data[18] << 16 | (_dword) data[19] << 24;
+}
 
 bool IsFetchable(const ToaFileEntry& entry)
 {
@@ -32,8 +43,13 @@ bool IsFetchable(const ToaFileEntry& entry)
 
 void Tavro3DLoader::EnsureMainHandle()
 {
-    if (mMainHandle == _null)
-        mMainHandle = WebTransfer::CreateHandle(_false);
+    if (mMainHandle != _null)
+        return;
+    mMainHandle = WebTransfer::CreateHandle(_false);
+    // One attempt a download: a failure comes back here, and the next
+    // attempt waits for its pause.
+    WebTransfer::SetOutcome(mMainHandle, &mOutcome);
+    WebTransfer::SetAttemptLimit(mMainHandle, 1);
 }
 
 float Tavro3DLoader::ReadFraction() const
@@ -99,6 +115,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
         }
     }
     mUrlIndex = 0;
+    ClearFailure();
     StartHeaderDownload();
     LogTrace(L"[Loader] Download toa header : %ls", CurrentUrl().Get());
     SetStage(3);
@@ -117,13 +134,39 @@ void Tavro3DLoader::MoveToNextUrl(const wchar_t* message)
     StartHeaderDownload();
 }
 
+void Tavro3DLoader::FailHeader(const wchar_t* message, StringPtr text)
+{
+    // Whatever answered was not the package: a redirect that led there is
+    // not taken again.
+    WebTransfer::ForgetRedirect(mMainHandle, CurrentUrl());
+    mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
+    LogFailure(message, CurrentUrl().Get());
+    NoteFailure(_RETRY_HEADER, text);
+}
+
 void Tavro3DLoader::StepToaHeader()
 {
     if (mUrls.GetLength() == 0)
         return;
+    if (mRetry == _RETRY_HEADER)
+    {
+        mProgress = 0.1f * (float) (mUrlIndex + 1) / 10.0f;
+        if (RetryDue())
+            StartHeaderDownload();
+        return;
+    }
+    String reason;
+    if (DownloadGaveUp(reason))
+    {
+        FailHeader(L"[Loader] Download toa header failed, try backup url: %ls",
+                   StringFormatter::Format(_PACKAGE_NOT_FETCHED, reason.Get()));
+        return;
+    }
     float fraction = ReadFraction();
     if (fraction == 0.0f && sClock() - mHeaderStart > mHeaderTimeout)
     {
+        // No answer yet: the next address at once (a stalled server costs
+        // one request per time-out).
         MoveToNextUrl(L"[Loader] Download toa header failed, try backup url: %ls");
         fraction = 0.0f;
     }
@@ -134,7 +177,7 @@ void Tavro3DLoader::StepToaHeader()
 
     if (mHeaderBuffer.GetSize() != ToaHeader::_SIZE)
     {
-        MoveToNextUrl(L"[Loader] Toa header size not correct, try backup url: %ls");
+        FailHeader(L"[Loader] Toa header size not correct, try backup url: %ls", _PACKAGE_NOT_VALID);
         return;
     }
     mHeader.Read(mHeaderBuffer);
@@ -142,10 +185,11 @@ void Tavro3DLoader::StepToaHeader()
     mTotalSize = (int) mHeader.TotalFileSize();
     if (!CheckHeader())
     {
-        MoveToNextUrl(L"[Loader] Toa not correct, try backup url: %ls");
+        FailHeader(L"[Loader] Toa not correct, try backup url: %ls", _PACKAGE_NOT_VALID);
         return;
     }
 
+    ClearFailure();
     SetStage(4);
     if (mMode < 2)
     {
@@ -186,6 +230,8 @@ bool Tavro3DLoader::CheckHeader()
             return _false;
         }
     }
+    if (!CheckEntrySizes())
+        return _false;
     String type;
     _qword length = 0;
     WebTransfer::ProbeUrl(CurrentUrl(), type, length);
@@ -194,6 +240,19 @@ bool Tavro3DLoader::CheckHeader()
     {
         LogFailure(L"[Loader] The toa size returned is not correct: %d, %d expected", (int) length, (int) expected);
         return _false;
+    }
+    return _true;
+}
+
+bool Tavro3DLoader::CheckEntrySizes()
+{
+    for (const ToaFileEntry& entry : mHeader.mFiles)
+    {
+        if (IsFetchable(entry) && entry.mSize > sLargestFile)
+        {
+            LogFailure(L"[Loader] The TOB entry in header is too large: %ls (%u bytes)", entry.mName, entry.mSize);
+            return _false;
+        }
     }
     return _true;
 }
@@ -238,14 +297,20 @@ bool Tavro3DLoader::DownloadNextTob()
     return _false;
 }
 
-void Tavro3DLoader::StepTobFiles(_dword elapsed)
+void Tavro3DLoader::StepTobFiles(_dword)
 {
-    // A file whose save failed is fetched again after a pause.
-    if (mRetryWait != 0)
+    // A file that failed is fetched again after its pause.
+    if (mRetry == _RETRY_FILE)
     {
-        mRetryWait = mRetryWait > elapsed ? mRetryWait - elapsed : 0;
-        if (mRetryWait == 0 && !DownloadNextTob())
+        if (RetryDue() && !DownloadNextTob())
             CreateEngine();
+        return;
+    }
+    String reason;
+    if (DownloadGaveUp(reason))
+    {
+        LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) mTobIndex, reason.Get());
+        NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
         return;
     }
     // Past the last entry (the engine could not be made) nothing downloads.
@@ -277,28 +342,38 @@ void Tavro3DLoader::FinishTobFile()
     _dword finished = mTobIndex;
     mTobIndex++;
     bool fetching = DownloadNextTob();
-    if (SaveTobFile(finished, bytes))
+    String failure;
+    if (SaveTobFile(finished, bytes, failure))
     {
+        ClearFailure();
         if (!fetching)
             CreateEngine();
         return;
     }
 
-    // The same file again: at once, or after the pause of a failed save.
+    // The same file again, after the pause; a redirect that served the
+    // wrong bytes is not taken again.
     StopDownload();
     mTobIndex = finished;
-    if (mRetryWait != 0)
-        return;
-    if (!DownloadNextTob())
-        CreateEngine();
+    WebTransfer::ForgetRedirect(mMainHandle, CurrentUrl());
+    NoteFailure(_RETRY_FILE, failure);
 }
 
-bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes)
+bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes, String& failure)
 {
     const ToaFileEntry& entry = mHeader.mFiles[index];
+    // Decompression is bounded by what the block declares: a block that
+    // declares more than any engine file may hold is not inflated.
+    if (Compression::IsCompressed(bytes.GetData(), bytes.GetSize()) && DeclaredSize(bytes) > sLargestFile)
+    {
+        LogFailure(L"[Loader] TOB(%d) too large: %u bytes declared", (int) index, DeclaredSize(bytes));
+        failure.Assign(_FILE_TOO_LARGE);
+        return _false;
+    }
     if (!Compression::DecompressBuffer(bytes))
     {
         LogFailure(L"[Loader] Decompress TOB(%d) failed", (int) index);
+        failure.Assign(_FILE_NOT_UNPACKED);
         return _false;
     }
     Hash128 digest = ComputeMd5Variant(bytes.GetData(), bytes.GetSize());
@@ -306,17 +381,14 @@ bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes)
     {
         LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", (int) index,
                    digest.ToHexString().Get(), entry.mDigest.ToHexString().Get());
+        failure.Assign(_FILE_WRONG_DIGEST);
         return _false;
     }
     if (!SaveMemBuffer(entry.mName, bytes))
     {
         LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", (int) index, entry.mName);
-        mRetryWait = _FIRST_RETRY_WAIT << (mSaveFailures < 5 ? mSaveFailures : 5);
-        if (mRetryWait > _LONGEST_RETRY_WAIT)
-            mRetryWait = _LONGEST_RETRY_WAIT;
-        mSaveFailures++;
+        failure.Assign(_FILE_NOT_SAVED);
         return _false;
     }
-    mSaveFailures = 0;
     return _true;
 }

@@ -89,6 +89,9 @@ void Tavro3DLoader::StartServerData(StringPtr url)
 {
     EnsureMainHandle();
     StopDownload();
+    mServerDataUrl.Assign(url);
+    if (mRetry == _RETRY_SERVER_DATA)
+        ClearFailure();
     StartDownload(&mServerDataBuffer, 0, WebTransfer::_OPEN, url);
     LogTrace(L"[Loader] Download server data : %ls", url.Get());
     SetStage(1);
@@ -96,8 +99,23 @@ void Tavro3DLoader::StartServerData(StringPtr url)
 
 void Tavro3DLoader::StepServerData()
 {
+    if (mRetry == _RETRY_SERVER_DATA)
+    {
+        if (RetryDue())
+            StartDownload(&mServerDataBuffer, 0, WebTransfer::_OPEN, mServerDataUrl);
+        return;
+    }
+    String reason;
+    if (DownloadGaveUp(reason))
+    {
+        LogFailure(L"[Loader] Download server data failed: %ls", reason.Get());
+        NoteFailure(_RETRY_SERVER_DATA, StringFormatter::Format(L"The server data cannot be fetched (%ls)",
+                                                                reason.Get()));
+        return;
+    }
     if (ReadFraction() < 1.0f)
         return;
+    ClearFailure();
     StopDownload();
     SetStage(2);
     _byte zero = 0;

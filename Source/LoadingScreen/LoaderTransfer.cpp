@@ -14,6 +14,10 @@ namespace
 
 const _dword _URL_BYTES = 4096;
 
+// The probe blocks the UI thread: a server that does not answer its head
+// within this time is not waited for.
+const long _PROBE_TIMEOUT_MS = 3000;
+
 // The first byte of the body means the head is complete: the transfer stops.
 size_t StopAtBody(char*, size_t, size_t, void*)
 {
@@ -37,7 +41,8 @@ bool Probe(WebTransferHandle handle, StringPtr url, String& contentType, _qword&
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StopAtBody);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, _PROBE_TIMEOUT_MS);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, _PROBE_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK && result != CURLE_WRITE_ERROR)

@@ -13,9 +13,8 @@ namespace WebTransfer
 {
 
 // A blocking GET on the handle that drops the body and ends as soon as the
-// answer's head is in (low-speed limit 1 byte per second for 10 seconds, no
-// overall time-out). For a 2xx answer: true, its content type and its content
-// length (0 when the server gives none).
+// answer's head is in, or after 3 seconds without it. For a 2xx answer: true,
+// its content type and its content length (0 when the server gives none).
 bool Probe(WebTransferHandle handle, StringPtr url, String& contentType, _qword& length);
 
 // Probe on a fresh handle.

@@ -61,6 +61,7 @@ public:
     int GetHeight();
     float GetProgress();
     float GetSpeed();
+    Tavro::StringPtr GetFailure();
     Tavro::_dword GetResCount();
     Tavro::_dword GetFinishCount();
     Tavro::_dword GetResSize();

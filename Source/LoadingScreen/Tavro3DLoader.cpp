@@ -31,15 +31,21 @@ _dword ParseMilliseconds(StringPtr value)
     return (_dword) number;
 }
 
+// Temporary files of saves that a killed process left in the data folder
+// are swept once they are this old (no save of ours takes that long).
+const _dword _STALE_TEMPORARY_AGE = 600;
+
 } // namespace
 
 Tavro3DLoader::ClockFunction Tavro3DLoader::sClock = &TickClock;
+_dword Tavro3DLoader::sLargestFile = 512u * 1024 * 1024;
 
 Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
     : mHostWindow(hostWindow), mMode(mode), mMainHandle(_null), mTickHandle(_null), mStage(0), mDelay(0),
       mProgress(0.0f), mSpeed(0.0f), mResourceCount(0), mFinishedCount(0), mTotalSize(0), mFinishedSize(0),
       mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mFraction(0.0f),
-      mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mSaveFailures(0), mRetryWait(0), mHostHeaderAdded(_false)
+      mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
+      mPause(_FIRST_PAUSE), mHostHeaderAdded(_false)
 {
     DateTime now = DateTime::Now();
     String mac = GetMacAddress();
@@ -48,6 +54,10 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
                                              (int) now.mMinute, (int) now.mSecond);
     mBuildDate = MakeBuildDateText();
     SetUpLogging();
+    // The current folder is the game's data folder.
+    _dword swept = SweepStaleTemporaryFiles(GetCurrentFolder(), _STALE_TEMPORARY_AGE);
+    if (swept != 0)
+        LogTrace(L"[Loader] Stale temporary files deleted : %u", swept);
 }
 
 Tavro3DLoader::~Tavro3DLoader()

@@ -30,10 +30,18 @@ struct LoaderMessageRecord
 class Tavro3DLoader
 {
 public:
-    // The source of "now" in milliseconds for the header time-out; tests
-    // replace it.
+    // The source of "now" in milliseconds for the header time-out and the
+    // pauses between failed attempts; tests replace it.
     typedef Tavro::_dword (*ClockFunction)();
     static ClockFunction sClock;
+
+    // The largest engine file, compressed or not, that is taken (a header
+    // entry or a compressed block declaring more is refused).
+    static Tavro::_dword sLargestFile;
+
+    // The pause after the first failure in a row, doubling up to the longest.
+    static const Tavro::_dword _FIRST_PAUSE = 1000;
+    static const Tavro::_dword _LONGEST_PAUSE = 300000;
 
     Tavro3DLoader(int mode, HWND hostWindow);
     virtual ~Tavro3DLoader();
@@ -58,6 +66,13 @@ public:
     Tavro::StringPtr GetModuleName() const { return mModuleName; }
     Tavro::_dword GetUrlIndex() const { return mUrlIndex; }
     const Tavro::Array<Tavro::String>& GetUrls() const { return mUrls; }
+    // What fails at the moment, for the screen's stage text; empty while
+    // nothing does.
+    Tavro::StringPtr GetFailure() const { return mFailure; }
+    // True while a failed download waits for its next attempt.
+    bool IsPausing() const { return mRetry != _RETRY_NONE; }
+    // True while a download of the loader runs.
+    bool IsDownloading() const { return mDownload != _null; }
     int GetDelay() const { return mDelay; }
     int GetResourceCount() const { return mResourceCount; }
     int GetFinishedCount() const { return mFinishedCount; }
@@ -84,6 +99,7 @@ protected:
     bool EngineShown() const { return mStage == 6; }
     // For loaders that stand in for the stages (the screens' tests).
     void SetProgress(float progress) { mProgress = progress; }
+    void SetFailure(Tavro::StringPtr text) { mFailure.Assign(text); }
 
 private:
     // Reports.
@@ -96,7 +112,23 @@ private:
     void StartServerData(Tavro::StringPtr url);
     void StepServerData();
 
+    // Failures: a pause that doubles with each failure in a row, then the
+    // next attempt.
+    enum RetryKind
+    {
+        _RETRY_NONE = 0,
+        _RETRY_SERVER_DATA,
+        _RETRY_HEADER,
+        _RETRY_FILE,
+    };
+    void NoteFailure(RetryKind kind, Tavro::StringPtr text);
+    void ClearFailure();
+    bool RetryDue();
+    bool DownloadGaveUp(Tavro::String& reason);
+
     // Engine package.
+    void FailHeader(const wchar_t* message, Tavro::StringPtr text);
+    bool CheckEntrySizes();
     void SetPackageUrls(Tavro::StringPtr value);
     void AddCdnAddresses(Tavro::StringPtr value);
     void StartHeaderDownload();
@@ -106,7 +138,7 @@ private:
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
     void FinishTobFile();
-    bool SaveTobFile(Tavro::_dword index, Tavro::MemBuffer& bytes);
+    bool SaveTobFile(Tavro::_dword index, Tavro::MemBuffer& bytes, Tavro::String& failure);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
     float ReadFraction() const;
@@ -161,7 +193,11 @@ private:
     Tavro::_dword            mUrlIndex;
     Tavro::Array<Tavro::String> mUrls;
     Tavro::Array<Tavro::String> mCdnAddresses;
-    Tavro::_dword            mSaveFailures;  // failed saves of the current engine file in a row
-    Tavro::_dword            mRetryWait;     // ms left before the current engine file is fetched again
+    Tavro::WebTransferOutcome mOutcome;      // of the main handle's downloads
+    RetryKind                mRetry;         // what starts again when the pause ends
+    Tavro::_dword            mRetryAt;       // clock time of the next attempt
+    Tavro::_dword            mPause;         // the next pause
+    Tavro::String            mFailure;
+    Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
 };

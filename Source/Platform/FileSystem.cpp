@@ -1,5 +1,8 @@
 #include "Platform/FileSystem.h"
 
+#include <cwchar>
+#include <cwctype>
+
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
@@ -101,6 +104,46 @@ bool SaveFile(StringPtr path, const void* data, _dword size)
     if (attributes != INVALID_FILE_ATTRIBUTES && attributes != FILE_ATTRIBUTE_NORMAL)
         SetFileAttributesW(path.Get(), attributes);
     return true;
+}
+
+// True for a name that GetTempFileName makes with the prefix of SaveFile:
+// "tav", one to four hexadecimal digits, ".tmp".
+static bool IsSaveTemporaryName(const wchar_t* name)
+{
+    if (_wcsnicmp(name, L"tav", 3) != 0)
+        return false;
+    _dword digits = 0;
+    while (iswxdigit(name[3 + digits]) && digits < 5)
+        digits++;
+    return digits >= 1 && digits <= 4 && _wcsicmp(name + 3 + digits, L".tmp") == 0;
+}
+
+_dword SweepStaleTemporaryFiles(StringPtr folder, _dword minimumAgeSeconds)
+{
+    String pattern = StringFormatter::Format(L"%ls\\tav*.tmp", folder.Get());
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.Get(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER current = {{now.dwLowDateTime, now.dwHighDateTime}};
+    _qword minimumAge = (_qword) minimumAgeSeconds * 10000000ull;
+    _dword removed = 0;
+    do
+    {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !IsSaveTemporaryName(found.cFileName))
+            continue;
+        ULARGE_INTEGER written = {{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime}};
+        if (written.QuadPart > current.QuadPart || current.QuadPart - written.QuadPart < minimumAge)
+            continue;
+        String path = StringFormatter::Format(L"%ls\\%ls", folder.Get(), found.cFileName);
+        if (DeleteFileForced(path))
+            removed++;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
 }
 
 bool SaveMemBuffer(StringPtr path, const MemBuffer& buffer)

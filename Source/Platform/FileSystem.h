@@ -27,6 +27,11 @@ bool DirectoryExists(StringPtr path);
 // old contents. Null data writes size zero bytes.
 bool SaveFile(StringPtr path, const void* data, _dword size);
 bool SaveMemBuffer(StringPtr path, const MemBuffer& buffer);
+// Deletes the temporary files that SaveFile left in the folder when its
+// process ended mid-save ("tav" and one to four hexadecimal digits, ".tmp"),
+// once they are at least the given age. Nothing else is touched. The count
+// deleted.
+_dword SweepStaleTemporaryFiles(StringPtr folder, _dword minimumAgeSeconds);
 // Reads a whole file (up to 0x7FFFFFFF bytes) and names the buffer after it.
 bool LoadFile(StringPtr path, MemBuffer& buffer);
 

@@ -55,6 +55,17 @@ _dword RedirectCache::GetTargetCount(StringPtr url) const
     return entry == _null ? 0 : entry->mTargets.GetLength();
 }
 
+bool RedirectCache::Forget(StringPtr url)
+{
+    Entry* entry = Find(url);
+    if (entry == _null)
+        return _false;
+    bool had = entry->mTargets.GetLength() != 0;
+    mEntries.Remove(entry);
+    delete entry;
+    return had;
+}
+
 void RedirectCache::Clear()
 {
     while (Entry* entry = mEntries.GetHead())

@@ -33,6 +33,10 @@ public:
     // The number of targets recorded for the URL.
     _dword GetTargetCount(StringPtr url) const;
 
+    // Forgets the targets of the URL: its next request goes to the URL
+    // itself. True when there were any.
+    bool Forget(StringPtr url);
+
     // Forgets every entry.
     void Clear();
 

@@ -31,8 +31,11 @@ const _dword _HEADER_BYTES = 1024;
 const _qword _PRESIZE_LIMIT = 256ull * 1024 * 1024;
 const _dword _FIRST_BLOCK = 64 * 1024;
 
-// Pause between the tries of a worker-form download.
-const _dword _RETRY_PAUSE = 1000;
+// The limits after start-up: below 1 KB a second for 20 s, a minute plus
+// 16 KB a second for a sized attempt, 512 MB in memory, pauses from 1 s to
+// 5 minutes.
+const WebTransferLimits _DEFAULT_LIMITS = {1024, 20, 60, 16 * 1024, 512u * 1024 * 1024, 1000, 300000};
+WebTransferLimits sLimits = _DEFAULT_LIMITS;
 
 // What the current attempt does with the bytes it receives.
 enum AttemptState
@@ -42,6 +45,7 @@ enum AttemptState
     _ATTEMPT_DROP,        // any other answer: bytes are not the resource's
     _ATTEMPT_TOO_LARGE,   // the body does not fit 32-bit counts: aborted
     _ATTEMPT_WRONG_RANGE, // a partial answer for another range: aborted
+    _ATTEMPT_TOO_SLOW,    // past the attempt's deadline: aborted
 };
 
 const _qword _UNLIMITED = ~(_qword) 0;
@@ -58,6 +62,8 @@ struct HandleData
     _byte               mPendingDone = 0;   // the multi handle reported the pending transfer done
     CURLcode            mPendingResult = CURLE_OK;
     Array<CURL*>        mDetached;          // SendGet transfers still on the multi handle
+    WebTransferOutcome* mOutcome = _null;
+    _dword              mAttemptLimit = 0;
 };
 
 BOOL CALLBACK InitializeCurl(PINIT_ONCE, PVOID, PVOID*)
@@ -219,6 +225,13 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     if (expected > length)
         expected = length;
     request->mAttemptExpected = expected;
+    if (request->mTarget != _null && (_qword) request->mReceivedBefore + expected > sLimits.mLargestBody)
+    {
+        LogFailure(L"[WS] Web download too large : %ls (%lld bytes, %u allowed)", request->mUrl.Get(),
+                   (long long) announced, sLimits.mLargestBody);
+        request->mAttemptState = _ATTEMPT_TOO_LARGE;
+        return;
+    }
     if ((_qword) request->mReceivedBefore + expected > 0xFFFFFFFFull)
     {
         LogFailure(L"[WS] Web download too large : %ls (%lld bytes)", request->mUrl.Get(),
@@ -282,7 +295,8 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
         ClassifyAnswer(request, static_cast<CURL*>(request->mHandle));
     if (request->mAttemptState == _ATTEMPT_DROP)
         return total;
-    if (request->mAttemptState == _ATTEMPT_TOO_LARGE || request->mAttemptState == _ATTEMPT_WRONG_RANGE)
+    if (request->mAttemptState == _ATTEMPT_TOO_LARGE || request->mAttemptState == _ATTEMPT_WRONG_RANGE ||
+        request->mAttemptState == _ATTEMPT_TOO_SLOW)
         return 0;
 
     size_t skip = request->mAttemptSkip < total ? (size_t) request->mAttemptSkip : total;
@@ -292,7 +306,8 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
         take = request->mAttemptLimit;
     if (take == 0)
         return total;
-    if ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt + take > 0xFFFFFFFFull)
+    _qword largest = request->mTarget != _null ? sLimits.mLargestBody : 0xFFFFFFFFull;
+    if ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt + take > largest)
     {
         LogFailure(L"[WS] Web download too large : %ls", request->mUrl.Get());
         request->mAttemptState = _ATTEMPT_TOO_LARGE;
@@ -303,9 +318,31 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     return Deliver(request, data + skip, (_dword) take) ? total : 0;
 }
 
+// True when the attempt has run longer than its size allows (a minute plus
+// its size at the deadline speed); attempts of unknown size have no deadline.
+bool IsPastDeadline(const WebTransferRequest* request)
+{
+    _qword size = request->mAttemptExpected;
+    if (size == 0)
+        return _false;
+    _qword speed = sLimits.mDeadlineBytesPerSecond != 0 ? sLimits.mDeadlineBytesPerSecond : 1;
+    _qword allowed = (_qword) sLimits.mDeadlineSeconds * 1000 + size * 1000 / speed;
+    return (_qword) (GetTickCount() - request->mAttemptTick) > allowed;
+}
+
 int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t)
 {
     WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
+    if (request->mAttemptState == _ATTEMPT_TOO_SLOW)
+        return 42;
+    if (IsPastDeadline(request))
+    {
+        LogFailure(L"[WS] Web download too slow : %ls (%llu bytes in %u ms)", request->mUrl.Get(),
+                   (unsigned long long) ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt),
+                   (unsigned) (GetTickCount() - request->mAttemptTick));
+        request->mAttemptState = _ATTEMPT_TOO_SLOW;
+        return 42;
+    }
     // Only the answer that carries the resource counts.
     if (expected != 0 && request->mAttemptState == _ATTEMPT_DELIVER)
     {
@@ -350,14 +387,14 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
                      request->mCookie.IsEmpty() ? _null : ToUtf8(text, _URL_BYTES, request->mCookie));
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, (long) sLimits.mLowSpeedBytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long) sLimits.mLowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
-    bool reports = request->mProgress != _null || request->mOwner != _null;
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, reports ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, reports ? request : _null);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reports ? &ProgressCallback : _null);
+    // Reports are always on: they also keep the attempt's deadline.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
 
     // The range: what earlier attempts kept is not asked for again.
     _qword begin = request->mRangeBegin == WebTransfer::_OPEN ? 0 : request->mRangeBegin;
@@ -372,6 +409,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     if (closed && request->mReceivedBefore != 0 && start >= request->mRangeEnd)
         return _RANGE_DONE;
     request->mAttemptStart = (_dword) start;
+    request->mAttemptTick = GetTickCount();
     request->mReceivedThisAttempt = 0;
     request->mAttemptState = _ATTEMPT_UNKNOWN;
     request->mAttemptSkip = 0;
@@ -384,6 +422,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     if (closed && request->mRangeEnd > start)
     {
         request->mAttemptLimit = request->mRangeEnd - start;
+        request->mAttemptExpected = request->mAttemptLimit;
         wsprintfA(range, "%u-%u", (unsigned) start, (unsigned) (request->mRangeEnd - 1));
     }
     else if (!closed && start != 0)
@@ -419,6 +458,49 @@ bool AttemptSucceeded(WebTransferRequest* request, CURL* curl, CURLcode result)
     if (request->mAttemptState == _ATTEMPT_UNKNOWN)
         ClassifyAnswer(request, curl);
     return request->mAttemptState == _ATTEMPT_DELIVER && request->mAttemptSkip == 0;
+}
+
+// Why an attempt that did not succeed failed.
+WebTransferError ErrorOf(const WebTransferRequest* request, long code, CURLcode result)
+{
+    if (request->mAttemptState == _ATTEMPT_TOO_LARGE)
+        return _WEB_TOO_LARGE;
+    if (code != 0 && !IsSuccessCode(code))
+        return _WEB_STATUS;
+    if (code == 0)
+        return _WEB_NO_ANSWER;
+    if (request->mAttemptState == _ATTEMPT_TOO_SLOW || result == CURLE_OPERATION_TIMEDOUT)
+        return _WEB_TOO_SLOW;
+    return _WEB_BROKEN;
+}
+
+// Tells the handle's outcome record how the attempt ended. An attempt that
+// libcurl stopped for its low speed counts as too slow, like one past its
+// deadline.
+void RecordOutcome(HandleData* data, WebTransferRequest* request, long code, CURLcode result,
+                   bool succeeded)
+{
+    if (!succeeded && result == CURLE_OPERATION_TIMEDOUT)
+        request->mAttemptState = _ATTEMPT_TOO_SLOW;
+    if (data == _null || data->mOutcome == _null)
+        return;
+    WebTransferOutcome* outcome = data->mOutcome;
+    InterlockedExchange(&outcome->mCode, code);
+    InterlockedExchange(&outcome->mError, succeeded ? _WEB_FINE : ErrorOf(request, code, result));
+    InterlockedIncrement(&outcome->mAttempts);
+}
+
+// After a failed attempt: a redirect remembered for the request's URL led
+// somewhere wrong, so it is forgotten with whatever came from there.
+void ForgetFailedRedirect(HandleData* data, WebTransferRequest* request)
+{
+    if (data == _null || !data->mRedirects.Forget(request->mUrl))
+        return;
+    LogTrace(L"[WS] Web redirect forgotten : %ls", request->mUrl.Get());
+    if (request->mTarget != _null)
+        request->mTarget->Clear();
+    request->mReceivedBefore = 0;
+    request->mResourceTotal = _UNLIMITED;
 }
 
 // Moves the attempt's bytes to the end of the target buffer (an empty target
@@ -533,16 +615,39 @@ void CollectFinished(CURL* curl, HandleData* data)
     }
 }
 
+// True when the failed attempt still moved the download on: it brought bytes
+// and was not stopped for being too slow.
+bool AttemptProgressed(const WebTransferRequest* request, _dword keptBefore)
+{
+    return request->mReceivedBefore > keptBefore && request->mAttemptState != _ATTEMPT_TOO_SLOW;
+}
+
 bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
 {
     WebTransferRequest* request = reinterpret_cast<WebTransferRequest*>(a);
     request->mOwner = worker;
+    _dword pause = sLimits.mFirstRetryPause;
+    _dword fruitless = 0;
     while (!worker->IsStopped())
     {
+        _dword kept = request->mReceivedBefore;
         if (WebTransfer::Perform(request))
             break;
-        if (worker->WaitForStop(_RETRY_PAUSE))
+        HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
+        bool progressed = AttemptProgressed(request, kept);
+        fruitless = progressed ? 0 : fruitless + 1;
+        if (progressed)
+            pause = sLimits.mFirstRetryPause;
+        if (data != _null && data->mAttemptLimit != 0 && fruitless >= data->mAttemptLimit)
+        {
+            if (data->mOutcome != _null)
+                InterlockedExchange(&data->mOutcome->mGaveUp, 1);
             break;
+        }
+        if (worker->WaitForStop(pause))
+            break;
+        if (!progressed)
+            pause = pause < sLimits.mLongestRetryPause / 2 ? pause * 2 : sLimits.mLongestRetryPause;
     }
     delete request;
     return _false;
@@ -552,13 +657,20 @@ WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
 {
     if (request->mTarget != _null)
         request->mTarget->Clear();
+    HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
+    if (data != _null && data->mOutcome != _null)
+    {
+        InterlockedExchange(&data->mOutcome->mAttempts, 0);
+        InterlockedExchange(&data->mOutcome->mCode, 0);
+        InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
+        InterlockedExchange(&data->mOutcome->mGaveUp, 0);
+    }
     if (timeout != 0)
     {
         WebTransfer::Perform(request);
         delete request;
         return _null;
     }
-    HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
     if (data != _null && data->mMulti != _null)
     {
         WebTransfer::Perform(request);
@@ -604,7 +716,7 @@ WebTransferRequest::WebTransferRequest()
     : mTarget(_null), mCallback(_null), mUserA(0), mUserB(0), mOwner(_null), mTimeout(0),
       mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
-      mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
+      mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
       mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mResourceTotal(_UNLIMITED)
 {
 }
@@ -719,6 +831,55 @@ void SetUserData(WebTransferHandle handle, WorkerThread* owner)
         data->mOwner = owner;
 }
 
+void SetOutcome(WebTransferHandle handle, WebTransferOutcome* outcome)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data != _null)
+        data->mOutcome = outcome;
+}
+
+WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome)
+{
+    WebTransferOutcome copy;
+    volatile long* fields[] = {const_cast<volatile long*>(&outcome.mAttempts),
+                               const_cast<volatile long*>(&outcome.mCode),
+                               const_cast<volatile long*>(&outcome.mError),
+                               const_cast<volatile long*>(&outcome.mGaveUp)};
+    volatile long* copies[] = {&copy.mAttempts, &copy.mCode, &copy.mError, &copy.mGaveUp};
+    for (int i = 0; i < 4; i++)
+        *copies[i] = InterlockedCompareExchange(fields[i], 0, 0);
+    return copy;
+}
+
+void SetAttemptLimit(WebTransferHandle handle, _dword limit)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data != _null)
+        data->mAttemptLimit = limit;
+}
+
+void ForgetRedirect(WebTransferHandle handle, StringPtr url)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data != _null && data->mRedirects.Forget(url))
+        LogTrace(L"[WS] Web redirect forgotten : %ls", url.Get());
+}
+
+const WebTransferLimits& GetLimits()
+{
+    return sLimits;
+}
+
+void SetLimits(const WebTransferLimits& limits)
+{
+    sLimits = limits;
+}
+
+WebTransferLimits DefaultLimits()
+{
+    return _DEFAULT_LIMITS;
+}
+
 WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword timeout, _dword rangeBegin,
                                     _dword rangeEnd, WebTransferHandle handle, StringPtr cookie,
                                     float* progress)
@@ -785,6 +946,9 @@ bool Perform(WebTransferRequest* request)
             continue;
         CompleteTarget(request);
         succeeded = AttemptSucceeded(request, curl, result);
+        RecordOutcome(data, request, code, result, succeeded);
+        if (!succeeded)
+            ForgetFailedRedirect(data, request);
         if (result == CURLE_OK)
             StoreProgress(request->mProgress, succeeded ? 1.0f : 0.0f);
         break;
@@ -828,7 +992,15 @@ bool Pump(WebTransferHandle handle)
         Perform(request);
         return data->mPending == _null;
     }
-    FinishPending(data, AttemptSucceeded(request, curl, data->mPendingResult));
+    bool succeeded = AttemptSucceeded(request, curl, data->mPendingResult);
+    RecordOutcome(data, request, code, data->mPendingResult, succeeded);
+    if (!succeeded)
+    {
+        // The request's bytes come from the forgotten place: none stay.
+        CompleteTarget(request);
+        ForgetFailedRedirect(data, request);
+    }
+    FinishPending(data, succeeded);
     return _true;
 }
 

@@ -14,6 +14,13 @@
 // range (200 instead of 206) has the range cut out of its whole body. In
 // buffer form an attempt that breaks off keeps its bytes, and the next
 // attempt resumes after them. Lines are logged with the tag "[WS]".
+//
+// Every attempt is aborted when it runs slower than the low-speed limit for
+// the limit's window, or longer than a deadline scaled to its size; a body
+// held in memory may not exceed the largest body. A worker-form download
+// pauses between attempts, doubling the pause after each attempt that
+// brought nothing. A remembered redirect is forgotten when the attempt it
+// led to fails: the next attempt starts from the URL as given.
 #pragma once
 
 #include "Common/String.h"
@@ -55,6 +62,7 @@ struct WebTransferRequest
     _dword            mAttemptCapacity;
 
     // State of the current attempt, kept by the transfer itself.
+    _dword            mAttemptTick;     // GetTickCount at the attempt's start
     _dword            mAttemptStart;
     _byte             mAttemptRanged;
     _byte             mAttemptState;
@@ -71,6 +79,40 @@ struct WebTransferRequest
 
     // Frees the bytes of the current attempt.
     void DiscardAttempt();
+};
+
+// Why the last attempt of a download failed.
+enum WebTransferError
+{
+    _WEB_FINE = 0,      // it did not
+    _WEB_STATUS,        // the server answered a status outside 2xx
+    _WEB_NO_ANSWER,     // no connection, or no answer came
+    _WEB_TOO_SLOW,      // below the low-speed limit, or past the deadline
+    _WEB_TOO_LARGE,     // the body exceeds what may be taken
+    _WEB_BROKEN,        // the transfer broke off, or its answer did not fit
+};
+
+// What the attempts of downloads on a handle came to, for an owner that
+// polls it (WebTransfer::SetOutcome). Written by the transfer by atomic
+// exchange, read with WebTransfer::ReadOutcome; the Start functions clear it.
+struct WebTransferOutcome
+{
+    volatile long mAttempts;  // attempts finished
+    volatile long mCode;      // HTTP status of the last attempt; 0 when none came
+    volatile long mError;     // WebTransferError of the last attempt
+    volatile long mGaveUp;    // 1 once a worker-form download stopped trying
+};
+
+// Limits of every attempt, one set for the process.
+struct WebTransferLimits
+{
+    _dword mLowSpeedBytes;          // slower than this many bytes a second ...
+    _dword mLowSpeedSeconds;        // ... for this many seconds: aborted
+    _dword mDeadlineSeconds;        // an attempt of a known size may take this ...
+    _dword mDeadlineBytesPerSecond; // ... plus its size at this speed
+    _dword mLargestBody;            // bytes a buffer-form download may hold
+    _dword mFirstRetryPause;        // ms before a worker form tries again ...
+    _dword mLongestRetryPause;      // ... doubling up to this
 };
 
 namespace WebTransfer
@@ -95,6 +137,26 @@ void AddHeader(WebTransferHandle handle, StringPtr line);
 
 // The worker whose stop mark aborts transfers on the handle.
 void SetUserData(WebTransferHandle handle, WorkerThread* owner);
+
+// The record that attempts on the handle report to; null for none.
+void SetOutcome(WebTransferHandle handle, WebTransferOutcome* outcome);
+
+// A copy of the record, read atomically field by field.
+WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome);
+
+// Worker-form downloads on the handle give up after this many failed
+// attempts in a row that brought no byte (0: never). An attempt that brought
+// bytes and was not too slow resets the count, so a body cut short goes on.
+void SetAttemptLimit(WebTransferHandle handle, _dword limit);
+
+// Forgets the redirects remembered for url on the handle (the answer they
+// led to was not what the caller wanted).
+void ForgetRedirect(WebTransferHandle handle, StringPtr url);
+
+// The limits in force, and new ones for later attempts (tests lower them).
+const WebTransferLimits& GetLimits();
+void SetLimits(const WebTransferLimits& limits);
+WebTransferLimits DefaultLimits();
 
 // Downloads url (bytes rangeBegin to rangeEnd - 1) into the target, which is
 // emptied first; see the header comment for the three ways. Returns the new

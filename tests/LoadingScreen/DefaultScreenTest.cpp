@@ -27,6 +27,7 @@ class ProgressLoader : public Tavro3DLoader_Flash
 public:
     explicit ProgressLoader(HWND window) : Tavro3DLoader_Flash(1, window) {}
     using Tavro3DLoader::SetProgress;
+    using Tavro3DLoader::SetFailure;
 };
 
 bool IsBarColour(DWORD color)
@@ -90,6 +91,28 @@ TEST_F(DefaultScreen, TheLowerBarFollowsTheProgress)
     EXPECT_GT(full, 480);
     if (getenv("TAVRO_SCREENSHOT") != nullptr)
         SaveBmp(DrawAt(0.437f), getenv("TAVRO_SCREENSHOT"));
+}
+
+// The white caption pixels in the rows above the lower bar.
+int CaptionPixels(const Pixels& pixels)
+{
+    int count = 0;
+    for (int y = _HEIGHT - 70 - 30; y < _HEIGHT - 70; y++)
+        for (int x = 0; x < pixels.mWidth; x++)
+            count += pixels.At(x, y) == 0xFFFFFF ? 1 : 0;
+    return count;
+}
+
+// While something fails, the lower caption says what in place of the stage.
+TEST_F(DefaultScreen, TheLowerCaptionSaysWhatFails)
+{
+    int stage = CaptionPixels(DrawAt(0.05f));
+    mLoader->SetFailure(L"The engine package cannot be fetched (HTTP 404)");
+    int failure = CaptionPixels(DrawAt(0.05f));
+    EXPECT_GT(failure, stage + 40);
+    mLoader->SetFailure(L"");
+    EXPECT_EQ(CaptionPixels(DrawAt(0.05f)), stage);
+    EXPECT_FALSE(mLog.ErrorContains(L"loading-gdi.lua"));
 }
 
 } // namespace

@@ -424,14 +424,20 @@ TEST_F(EnginePackage, BadHeadersRotateToTheNextAddressAndBack)
         mServer.Put("/game.toa", c.package);
         mTraceStart = ReadTraceLog().size();
         Create();
-        mLibrary.mSetup(L"toatimeout", L"400");
+        // Generous: the first address must answer within it on a loaded
+        // machine.
+        mLibrary.mSetup(L"toatimeout", L"5000");
         mLibrary.mSetup(L"cdnip", L"127.0.0.2");
         mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
-        // 0 fails, 1 stalls past the time-out, 0 again.
-        ASSERT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
+        // 0 fails, 1 (after a pause) stalls past the time-out, 0 again.
+        ASSERT_TRUE(UpdateUntil(
+            [&] {
+                return mServer.Ranges("/game.toa").size() >= 2 &&
+                       Traced(L"[Loader] Download toa header failed, try backup url: http://127.0.0.1:");
+            },
+            90000));
         EXPECT_GE(cdn.Ranges("/game.toa").size(), 1u);
         EXPECT_TRUE(Traced(c.message)) << Narrow(TraceSinceStart());
-        EXPECT_TRUE(Traced(L"[Loader] Download toa header failed, try backup url: http://127.0.0.1:"));
         if (std::string(c.what) != "short header")
         {
             EXPECT_TRUE(Traced(L"[Loader] Toa not correct, try backup url: http://127.0.0.2:"));
@@ -744,16 +750,12 @@ TEST_F(EnginePackage, AFailedSaveIsFetchedAgainAfterAGrowingPause)
     Create();
     mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
     ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Create TOB(2) file failed: data.bin"); }));
-    // About 3 s of frames: the pauses of 0.5, 1 and 2 s allow three more tries at most.
-    for (int frame = 0; frame < 190; frame++)
-    {
-        mLibrary.mUpdate(mWindow, 16);
-        Sleep(2);
-    }
+    // 3.5 s of frames: the pauses of 1 and 2 s allow two more tries at most.
+    UpdateFor(3500);
     std::vector<std::string> ranges = mServer.Ranges("/game.toa");
     long tries = std::count(ranges.begin(), ranges.end(), dataRange);
     EXPECT_GE(tries, 2);
-    EXPECT_LE(tries, 4);
+    EXPECT_LE(tries, 3);
     // One line for each try.
     std::wstring trace = TraceSinceStart();
     long lines = 0;

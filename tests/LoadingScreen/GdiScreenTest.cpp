@@ -30,6 +30,7 @@ public:
     explicit ScreenLoader(HWND window) : Tavro3DLoader(1, window) {}
     void ReleaseScreen() override {}
     using Tavro3DLoader::SetProgress;
+    using Tavro3DLoader::SetFailure;
 };
 
 class GdiScreen : public ScratchTest
@@ -276,6 +277,14 @@ TEST_F(GdiScreen, PropertiesFollowTheLoader)
     EXPECT_EQ(Run(L"return string.format('%d %d %.2f %.1f %d %d %d %d', _gdi.w, _gdi.h, _gdi.progress, "
                   L"_gdi.speed, _gdi.resCount, _gdi.finishCount, _gdi.resSize, _gdi.finishSize)"),
               L"200 120 0.25 0.0 0 0 0 0");
+}
+
+TEST_F(GdiScreen, TheFailureTextFollowsTheLoader)
+{
+    EXPECT_EQ(Run(L"return '[' .. _gdi.failure .. ']'"), L"[]");
+    mLoader->SetFailure(L"An engine file did not match its digest");
+    EXPECT_EQ(Run(L"return _gdi.failure"), L"An engine file did not match its digest");
+    EXPECT_EQ(Run(L"return '[' .. _GDI().failure .. ']'"), L"[]");
 }
 
 TEST_F(GdiScreen, ARendererMadeByAScriptHasNoOwnerAndGoesWithItsProxy)

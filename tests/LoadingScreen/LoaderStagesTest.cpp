@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Common/Compression.h"
 #include "Common/MemBuffer.h"
+#include "Common/Md5.h"
+#include "LoadingScreen/LoaderTransfer.h"
 #include "LoadingScreen/Tavro3DLoader.h"
 #include "LoadingScreen/ToaHeader.h"
+#include "Platform/ScratchFolder.h"
+#include "Platform/WebTransfer.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
@@ -317,11 +325,20 @@ TEST_F(LoaderStages, TheConfigurationTextCarriesTickAndCdnEntries)
 
 TEST_F(LoaderStages, HeaderAttemptsRotateAfterEachTimeOut)
 {
+    // A server that takes the request and never answers.
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response;
+        response.stallBeforeMs = 120000;
+        return response;
+    }));
+    std::wstring first = Wide(server.Url("/a.toa"));
+    std::wstring second = Wide(server.Url("/b.toa"));
     TestLoader loader;
     loader.Setup(L"toatimeout", L"2000");
-    loader.Setup(L"toaurl", (std::wstring(_UNREACHABLE_A) + L" | " + _UNREACHABLE_B).c_str());
+    loader.Setup(L"toaurl", (first + L" | " + second).c_str());
     EXPECT_EQ(loader.GetStage(), 3);
-    EXPECT_TRUE(mLog.TraceContains(std::wstring(L"[Loader] Download toa header : ") + _UNREACHABLE_A));
+    EXPECT_TRUE(mLog.TraceContains(std::wstring(L"[Loader] Download toa header : ") + first));
     std::vector<_dword> indexes;
     std::vector<float> progress;
     for (int step = 0; step < 4; step++)
@@ -339,7 +356,10 @@ TEST_F(LoaderStages, HeaderAttemptsRotateAfterEachTimeOut)
     EXPECT_FLOAT_EQ(progress[0], 0.01f);
     EXPECT_FLOAT_EQ(progress[1], 0.02f);
     EXPECT_TRUE(mLog.TraceContains(std::wstring(L"[Loader] Download toa header failed, try backup url: ") +
-                                   _UNREACHABLE_B));
+                                   second));
+    // A stall is no failure of its own: rotation goes on without a pause.
+    EXPECT_FALSE(loader.IsPausing());
+    EXPECT_STREQ(loader.GetFailure().Get(), L"");
 }
 
 TEST_F(LoaderStages, CdnAddressesAddUrlsWithTheHostReplaced)
@@ -431,4 +451,355 @@ TEST(LoaderHeader, ReadTakesVersionTwoWithKeyAndVersionOneWithout)
     EXPECT_EQ(cut.mFiles[0].mName[4], L'.');
     EXPECT_EQ(cut.mFiles[0].mName[5], 0);
     EXPECT_EQ(cut.mFiles[0].mSize, 0u);
+}
+
+namespace
+{
+
+// One engine file of a package: its name, the block served and the plain
+// bytes whose digest the header carries.
+struct PackedFile
+{
+    std::wstring name;
+    std::string  block;
+    std::string  plain;
+    _dword       declaredSize = 0;  // the entry's size when not 0 (the block's otherwise)
+};
+
+std::string CompressedBlock(const std::string& plain)
+{
+    MemBuffer buffer;
+    buffer.Attach(const_cast<char*>(plain.data()), (_dword) plain.size(), true);
+    EXPECT_TRUE(Compression::CompressBuffer(buffer, Compression::_METHOD_ZIP));
+    return std::string((const char*) buffer.GetData(), buffer.GetSize());
+}
+
+// A version 1 package (no key) of the files.
+std::string MakePackage(const std::vector<PackedFile>& files)
+{
+    ToaHeader header;
+    _dword offset = ToaHeader::_SIZE - ToaHeader::_KEY_SIZE;
+    for (size_t i = 0; i < files.size(); i++)
+    {
+        ToaFileEntry& entry = header.mFiles[i];
+        wcsncpy(entry.mName, files[i].name.c_str(), 31);
+        entry.mDigest = ComputeMd5Variant(files[i].plain.data(), (_dword) files[i].plain.size());
+        entry.mOffset = offset;
+        entry.mSize = files[i].declaredSize != 0 ? files[i].declaredSize : (_dword) files[i].block.size();
+        offset += (_dword) files[i].block.size();
+    }
+    _byte bytes[ToaHeader::_SIZE] = {};
+    std::string package((const char*) bytes, header.Write(bytes));
+    for (const PackedFile& file : files)
+        package += file.block;
+    return package;
+}
+
+std::string RangeOf(const std::string& package, _dword index)
+{
+    MemBuffer buffer;
+    buffer.Attach(const_cast<char*>(package.data()), ToaHeader::_SIZE, true);
+    ToaHeader header;
+    header.Read(buffer);
+    const ToaFileEntry& entry = header.mFiles[index];
+    return "bytes=" + std::to_string(entry.mOffset) + "-" + std::to_string(entry.mOffset + entry.mSize - 1);
+}
+
+// Serves a package; a hook may change any answer.
+struct PackageHost
+{
+    std::mutex                                         mLock;
+    std::string                                        mPackage;
+    std::function<void(const HttpRequest&, HttpResponse&)> mHook;
+    TestHttpServer                                     mServer;
+
+    bool Start()
+    {
+        return mServer.Start([this](const HttpRequest& request) {
+            std::lock_guard<std::mutex> guard(mLock);
+            HttpResponse response;
+            if (request.path == "/game.toa")
+                response.body = mPackage;
+            else
+                response.status = 404;
+            if (mHook)
+                mHook(request, response);
+            return response;
+        });
+    }
+
+    void Serve(const std::string& package, std::function<void(const HttpRequest&, HttpResponse&)> hook)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mPackage = package;
+        mHook = std::move(hook);
+    }
+
+    int Count(const std::string& path, const std::string& range) const
+    {
+        int count = 0;
+        for (const HttpRequest& request : mServer.Requests())
+            count += request.path == path && request.Header("range") == range ? 1 : 0;
+        return count;
+    }
+};
+
+const std::string _HEADER_RANGE = "bytes=0-1131";
+
+// Failures under a hostile server, with the clock in the test's hand: the
+// loader runs in a scratch folder (its data folder).
+class LoaderFailures : public ScratchTest
+{
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        mSavedClock = Tavro3DLoader::sClock;
+        Tavro3DLoader::sClock = &TestClock;
+        mSavedLargest = Tavro3DLoader::sLargestFile;
+        ASSERT_TRUE(mHost.Start());
+    }
+
+    void TearDown() override
+    {
+        delete mLoader;
+        mHost.mServer.Stop();
+        Tavro3DLoader::sClock = mSavedClock;
+        Tavro3DLoader::sLargestFile = mSavedLargest;
+        WebTransfer::SetLimits(WebTransfer::DefaultLimits());
+        ScratchTest::TearDown();
+    }
+
+    void StartLoader()
+    {
+        mLoader = new TestLoader();
+        mLoader->Setup(L"toatimeout", L"600000");
+        mLoader->Setup(L"toaurl", Wide(mHost.mServer.Url("/game.toa")).c_str());
+    }
+
+    // Runs the loader through simulated time in steps of 250 ms; after each
+    // step the download it started is waited for (in real time, the clock
+    // standing still).
+    void RunFor(_dword milliseconds)
+    {
+        for (_dword run = 0; run < milliseconds; run += 250)
+        {
+            sNow += 250;
+            mLoader->Update(250);
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    mLoader->Update(0);
+                    return mLoader->IsPausing() || !mLoader->IsDownloading();
+                },
+                60000));
+        }
+    }
+
+    LogCapture mLog;
+    PackageHost mHost;
+    TestLoader* mLoader = nullptr;
+    Tavro3DLoader::ClockFunction mSavedClock = nullptr;
+    _dword mSavedLargest = 0;
+};
+
+} // namespace
+
+// A header that cannot be had is asked for again after a pause that doubles
+// (1, 2, 4, 8, 16 and 32 s: six requests in the first minute, not thousands),
+// and the stage text says what fails.
+TEST_F(LoaderFailures, HeaderFailuresAreRetriedAfterDoublingPauses)
+{
+    // Longer than the header range, which reaches into the first file.
+    std::string plain = PatternBytes(3000);
+    std::string good = MakePackage({{L"data.bin", plain, plain}});
+    std::string huge = MakePackage({{L"data.bin", plain, plain, 0xF0000000u}});
+    struct Case
+    {
+        const char*    what;
+        std::string    package;
+        std::function<void(const HttpRequest&, HttpResponse&)> hook;
+        const wchar_t* failure;
+        const wchar_t* logged;
+    };
+    auto page = [](const HttpRequest&, HttpResponse& response) {
+        response.body = "<html><body>Welcome to the portal</body></html>";
+        response.honourRange = false;
+    };
+    auto refused = [](const HttpRequest&, HttpResponse& response) { response.status = 403; };
+    auto trickle = [](const HttpRequest&, HttpResponse& response) {
+        response.cutAfter = 10;
+        response.stallMidMs = 120000;
+    };
+    const Case cases[] = {
+        {"an HTML page", good, page, L"The engine package is not valid",
+         L"[Loader] Toa header size not correct, try backup url: "},
+        {"a refused header", good, refused, L"The engine package cannot be fetched (HTTP 403)",
+         L"[Loader] Download toa header failed, try backup url: "},
+        {"an entry of 3.75 GB", huge, nullptr, L"The engine package is not valid",
+         L"[Loader] The TOB entry in header is too large: data.bin (4026531840 bytes)"},
+        {"a trickle", good, trickle, L"The engine package cannot be fetched (too slow)",
+         L"[Loader] Download toa header failed, try backup url: "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WebTransferLimits limits = WebTransfer::DefaultLimits();
+        limits.mLowSpeedSeconds = 2;
+        WebTransfer::SetLimits(limits);
+        mHost.mServer.ClearRequests();
+        mHost.Serve(c.package, c.hook);
+        StartLoader();
+        RunFor(60000);
+        int headers = mHost.Count("/game.toa", _HEADER_RANGE);
+        EXPECT_GE(headers, 5);
+        EXPECT_LE(headers, 7);
+        EXPECT_EQ(mLoader->GetStage(), 3);
+        EXPECT_TRUE(mLoader->IsPausing());
+        EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), c.failure);
+        EXPECT_TRUE(mLog.TraceContains(c.logged));
+        EXPECT_LE(mLoader->GetProgress(), 0.1f);
+        // The pause stops doubling at five minutes.
+        RunFor(20 * 60000);
+        headers = mHost.Count("/game.toa", _HEADER_RANGE) - headers;
+        EXPECT_GE(headers, 4);
+        EXPECT_LE(headers, 7);
+        delete mLoader;
+        mLoader = nullptr;
+        mHost.Serve(c.package, nullptr);
+    }
+}
+
+// A package address that redirects to a portal page is not remembered: once
+// the server is mended, the next attempt asks the address again and gets
+// the package.
+TEST_F(LoaderFailures, ARedirectToAPortalIsForgottenAndTheMendedPackageLoads)
+{
+    std::string plain = PatternBytes(5000);
+    std::string package = MakePackage({{L"data.bin", CompressedBlock(plain), plain}});
+    std::atomic<bool> mended{false};
+    std::string portal = mHost.mServer.Url("/portal");
+    mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+        if (request.path == "/portal")
+            response = HttpResponse{200, "<html>portal</html>", {}};
+        else if (!mended)
+            response = HttpResponse{302, "moved", {{"Location", portal}}};
+    });
+    StartLoader();
+    RunFor(20000);
+    int asked = mHost.Count("/game.toa", _HEADER_RANGE);
+    EXPECT_GE(asked, 4);
+    EXPECT_LE(asked, 6);
+    EXPECT_EQ(mHost.Count("/portal", _HEADER_RANGE), asked) << "every attempt starts at the package address";
+    EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), L"The engine package is not valid");
+
+    mended = true;
+    RunFor(40000);
+    EXPECT_EQ(mHost.Count("/game.toa", _HEADER_RANGE), asked + 1);
+    EXPECT_EQ(mHost.Count("/game.toa", RangeOf(package, 0)), 1);
+    EXPECT_EQ(mLoader->GetStage(), 4);
+    EXPECT_TRUE(ReadBytes(At(L"data.bin")) == plain);
+    EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
+    EXPECT_FALSE(mLoader->IsPausing());
+}
+
+// An engine file that fails is fetched again after doubling pauses, its
+// bytes are never saved, and the stage text says what fails. A block that
+// declares more than an engine file may hold is not inflated.
+TEST_F(LoaderFailures, EngineFileFailuresAreRetriedAfterDoublingPauses)
+{
+    std::string plain = PatternBytes(20000);
+    std::string block = CompressedBlock(plain);
+    std::string damaged = block;
+    for (size_t i = 20; i < damaged.size(); i++)
+        damaged[i] = (char) 0xFF;
+    std::string zeros(4 * 1024 * 1024, '\0');
+    std::string bomb = CompressedBlock(zeros);
+    struct Case
+    {
+        const char*    what;
+        PackedFile     file;
+        bool           flipByte;
+        int            status;
+        const wchar_t* failure;
+        const wchar_t* logged;
+    };
+    const Case cases[] = {
+        {"bad bytes", {L"data.bin", plain, plain}, true, 0, L"An engine file did not match its digest",
+         L"[Loader] TOB(0) checksum not correct: "},
+        {"a block that fails to decompress", {L"data.bin", damaged, plain}, false, 0,
+         L"An engine file could not be unpacked", L"[Loader] Decompress TOB(0) failed"},
+        {"a zlib bomb", {L"data.bin", bomb, zeros}, false, 0, L"An engine file is too large",
+         L"[Loader] TOB(0) too large: 4194304 bytes declared"},
+        {"a refused file", {L"data.bin", block, plain}, false, 404, L"An engine file cannot be fetched (HTTP 404)",
+         L"[Loader] Download TOB(0) failed: HTTP 404"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Tavro3DLoader::sLargestFile = 1024 * 1024;
+        std::string package = MakePackage({c.file});
+        std::string range = RangeOf(package, 0);
+        std::string served = package;
+        if (c.flipByte)
+            served[served.size() - 100] ^= 0x55;
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+            if (request.Header("range") != range)
+                return;
+            if (c.status != 0)
+                response.status = c.status;
+            response.body = served;
+        });
+        StartLoader();
+        RunFor(60000);
+        int files = mHost.Count("/game.toa", range);
+        EXPECT_GE(files, 5);
+        EXPECT_LE(files, 7);
+        EXPECT_EQ(mHost.Count("/game.toa", _HEADER_RANGE), 1);
+        EXPECT_EQ(mLoader->GetStage(), 4);
+        EXPECT_TRUE(mLoader->IsPausing());
+        EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), c.failure);
+        EXPECT_TRUE(mLog.TraceContains(c.logged));
+        EXPECT_FALSE(PathExists(At(L"data.bin")));
+        delete mLoader;
+        mLoader = nullptr;
+        mHost.Serve(package, nullptr);
+    }
+}
+
+// The probe of the package length does not wait for a server that never
+// answers.
+TEST(LoaderProbe, TheLengthProbeGivesUpAfterAFewSeconds)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response;
+        response.body = "late";
+        response.stallBeforeMs = 60000;
+        return response;
+    }));
+    String type;
+    _qword length = 7;
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(WebTransfer::ProbeUrl(Wide(server.Url("/game.toa")).c_str(), type, length));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 2500u);
+    EXPECT_LT(elapsed, 10000u);
+}
+
+// Temporary files that a killed save left in the data folder are swept
+// when a loader starts there.
+TEST_F(LoaderFailures, ALoaderSweepsStaleSaveTemporaries)
+{
+    WriteBytes(At(L"tav3F.tmp"), "a save cut short");
+    WriteBytes(At(L"tav40.tmp"), "a save going on");
+    HANDLE file = CreateFileW(At(L"tav3F.tmp").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME old = {0, 0x01D00000};  // 2014
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &old));
+    CloseHandle(file);
+    mLoader = new TestLoader();
+    EXPECT_FALSE(PathExists(At(L"tav3F.tmp")));
+    EXPECT_TRUE(PathExists(At(L"tav40.tmp")));
+    EXPECT_TRUE(mLog.TraceContains(L"[Loader] Stale temporary files deleted : 1"));
 }

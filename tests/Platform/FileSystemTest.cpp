@@ -453,3 +453,52 @@ TEST_F(FileSystemTest, WalksReportRelativePaths)
     EXPECT_EQ(EnumerateDirectories(At(L"root\\empty").c_str(), Record, &walk), 0u);
     EXPECT_TRUE(walk.mPaths.empty());
 }
+
+// Only SaveFile's own temporaries that have lain for the given age go; other
+// names, younger files, folders and subfolders stay.
+TEST_F(FileSystemTest, SweepRemovesOnlyStaleTemporariesOfSaves)
+{
+    struct Case
+    {
+        const wchar_t* name;
+        bool           old;
+        bool           removed;
+    };
+    const Case cases[] = {
+        {L"tav1.tmp", true, true},     {L"tavA2F.tmp", true, true},   {L"TAVffff.TMP", true, true},
+        {L"tav1B2C.tmp", false, false}, {L"tav12345.tmp", true, false}, {L"tav.tmp", true, false},
+        {L"tavern.tmp", true, false},   {L"tav12.tmp.bak", true, false}, {L"xtav1.tmp", true, false},
+        {L"tav1.tmpx", true, false},    {L"game.tob", true, false},
+    };
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER hourAgo = {{now.dwLowDateTime, now.dwHighDateTime}};
+    hourAgo.QuadPart -= 3600ull * 10000000ull;
+    FILETIME old = {hourAgo.LowPart, hourAgo.HighPart};
+    for (const Case& c : cases)
+    {
+        WriteBytes(At(c.name), "partial save");
+        if (!c.old)
+            continue;
+        HANDLE file = CreateFileW(At(c.name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &old));
+        CloseHandle(file);
+    }
+    // A read-only leftover goes too; a folder of that name and a file in a
+    // subfolder stay.
+    MakeReadOnly(At(L"tav1.tmp"));
+    ASSERT_TRUE(CreateDirectoryW(At(L"tav9.tmp").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(At(L"sub").c_str(), nullptr));
+    WriteBytes(At(L"sub\\tav8.tmp"), "x");
+
+    EXPECT_EQ(SweepStaleTemporaryFiles(mFolder.c_str(), 600), 3u);
+    for (const Case& c : cases)
+        EXPECT_EQ(PathExists(At(c.name)), !c.removed) << std::string(c.name, c.name + wcslen(c.name));
+    EXPECT_TRUE(PathExists(At(L"tav9.tmp")));
+    EXPECT_TRUE(PathExists(At(L"sub\\tav8.tmp")));
+    // With no minimum age the young one goes as well.
+    EXPECT_EQ(SweepStaleTemporaryFiles(mFolder.c_str(), 0), 1u);
+    EXPECT_FALSE(PathExists(At(L"tav1B2C.tmp")));
+    EXPECT_EQ(SweepStaleTemporaryFiles(At(L"missing").c_str(), 0), 0u);
+}

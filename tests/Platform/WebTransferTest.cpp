@@ -855,3 +855,259 @@ TEST(WebTransfer, SendGetToAStalledServerEndsByTheLowSpeedLimit)
     EXPECT_LT(elapsed, 16000u);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
+
+namespace
+{
+
+// Limits of the transfers for one test; the defaults come back afterwards.
+struct ScopedLimits
+{
+    WebTransferLimits mLimits = WebTransfer::DefaultLimits();
+    ~ScopedLimits() { WebTransfer::SetLimits(WebTransfer::DefaultLimits()); }
+    void Apply() { WebTransfer::SetLimits(mLimits); }
+};
+
+// A worker-form download on a kept handle that reports to an outcome record.
+struct WatchedDownload
+{
+    KeptHandle         mKept{false};
+    WebTransferOutcome mOutcome = {};
+    MemBuffer          mBuffer;
+    float              mProgress = -1.0f;
+    WorkerThread*      mWorker = nullptr;
+
+    explicit WatchedDownload(_dword attemptLimit)
+    {
+        WebTransfer::SetOutcome(mKept.mHandle, &mOutcome);
+        WebTransfer::SetAttemptLimit(mKept.mHandle, attemptLimit);
+    }
+    ~WatchedDownload() { delete mWorker; }
+
+    void Start(const TestHttpServer& server, const std::string& path, _dword begin = 0,
+               _dword end = WebTransfer::_OPEN)
+    {
+        delete mWorker;
+        mWorker = WebTransfer::StartDownloadToBuffer(server.WideUrl(path).c_str(), &mBuffer, 0, begin, end,
+                                                     mKept.mHandle, L"", &mProgress);
+        ASSERT_NE(mWorker, nullptr);
+    }
+
+    WebTransferOutcome Outcome() const { return WebTransfer::ReadOutcome(mOutcome); }
+    bool GaveUp() const { return Outcome().mGaveUp != 0; }
+};
+
+} // namespace
+
+// A remembered redirect whose target failed is forgotten: once the server is
+// mended the URL as given is asked again. The caller forgets one whose
+// target answered what it did not want (a portal page).
+TEST(WebTransfer, ARedirectIsForgottenWhenTheAttemptItLedToFails)
+{
+    struct Case
+    {
+        const char* what;
+        int         portalStatus;
+        bool        callerForgets;
+    };
+    const Case cases[] = {
+        {"portal answers an error", 503, false},
+        {"portal answers a page", 200, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> mended{false};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+            if (request.path == "/portal")
+                return Answer(c.portalStatus, "<html>portal</html>");
+            if (!mended)
+                return Redirect(302, server.Url("/portal"));
+            return Answer(200, "the package");
+        }));
+        KeptHandle kept(false);
+        MemBuffer buffer;
+        float first = DownloadNow(server, "/package", buffer, 0, WebTransfer::_OPEN, kept.mHandle);
+        if (c.callerForgets)
+        {
+            EXPECT_EQ(first, 1.0f);
+            EXPECT_EQ(Contents(buffer), "<html>portal</html>");
+            WebTransfer::ForgetRedirect(kept.mHandle, server.WideUrl("/package").c_str());
+        }
+        else
+        {
+            EXPECT_EQ(first, 0.0f);
+            EXPECT_EQ(buffer.GetSize(), 0u) << "nothing of the failed place stays";
+        }
+        mended = true;
+        EXPECT_EQ(DownloadNow(server, "/package", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+        EXPECT_EQ(Contents(buffer), "the package");
+        EXPECT_EQ(Paths(server), (std::vector<std::string>{"/package", "/portal", "/package"}));
+    }
+}
+
+// A peer that sends a few bytes and then trickles or stalls is cut off by
+// the low-speed limit, or by the deadline of a sized attempt; the worker
+// gives up on its attempt limit and tells why.
+TEST(WebTransfer, TricklingPeersAreCutOffAndTheWorkerGivesUp)
+{
+    struct Case
+    {
+        const char* what;
+        _dword      lowSpeedBytes;
+        _dword      deadlineSeconds;
+        _dword      rangeEnd;
+    };
+    const Case cases[] = {
+        {"below the low-speed limit", 1024, 600, WebTransfer::_OPEN},
+        {"past the deadline", 0, 1, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedLimits limits;
+        limits.mLimits.mLowSpeedBytes = c.lowSpeedBytes;
+        limits.mLimits.mLowSpeedSeconds = 2;
+        limits.mLimits.mDeadlineSeconds = c.deadlineSeconds;
+        limits.mLimits.mDeadlineBytesPerSecond = 1000;
+        limits.Apply();
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([](const HttpRequest&) {
+            HttpResponse response = Answer(200, MakeBody(5000));
+            response.cutAfter = 10;
+            response.stallMidMs = 60000;
+            return response;
+        }));
+        LogCapture log;
+        WatchedDownload download(1);
+        DWORD start = GetTickCount();
+        download.Start(server, "/trickle", 0, c.rangeEnd);
+        ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }, 40000));
+        EXPECT_GE(GetTickCount() - start, 1500u);
+        WebTransferOutcome outcome = download.Outcome();
+        EXPECT_EQ(outcome.mError, _WEB_TOO_SLOW);
+        EXPECT_EQ(outcome.mCode, c.rangeEnd == WebTransfer::_OPEN ? 200 : 206);
+        EXPECT_EQ(outcome.mAttempts, 1);
+        EXPECT_LT(download.mProgress, 1.0f);
+        EXPECT_EQ(server.Requests().size(), 1u) << "a trickle is not progress: no second attempt";
+        if (c.lowSpeedBytes == 0)
+        {
+            EXPECT_TRUE(log.ErrorContains(L"[WS] Web download too slow : "));
+        }
+    }
+}
+
+// A body above the largest is refused from its declared length, before any
+// of it is held.
+TEST(WebTransfer, BodiesAboveTheLargestAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        size_t      size;
+        long long   announced;
+    };
+    const Case cases[] = {
+        {"declares 3.75 GB", 1000, 0xF0000000LL},
+        {"declares 2 MB", 2 * 1024 * 1024, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedLimits limits;
+        limits.mLimits.mLargestBody = 1024 * 1024;
+        limits.Apply();
+        const std::string body = MakeBody(c.size);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, "");
+            response.sharedBody = &body;
+            response.announcedLength = c.announced;
+            response.close = true;
+            return response;
+        }));
+        LogCapture log;
+        WatchedDownload download(1);
+        download.Start(server, "/huge");
+        ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }, 20000));
+        delete download.mWorker;
+        download.mWorker = nullptr;
+        EXPECT_EQ(download.Outcome().mError, _WEB_TOO_LARGE);
+        EXPECT_TRUE(log.ErrorContains(L"[WS] Web download too large : "));
+        EXPECT_EQ(download.mBuffer.GetSize(), 0u);
+        EXPECT_LT(download.mProgress, 1.0f);
+    }
+}
+
+// Without an attempt limit a worker keeps trying, each pause twice the one
+// before up to the longest; with a limit it gives up, telling the status.
+TEST(WebTransfer, WorkerPausesDoubleAndTheAttemptLimitEndsTheTries)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 100;
+    limits.mLimits.mLongestRetryPause = 400;
+    limits.Apply();
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return Answer(404, "not here"); }));
+    {
+        WatchedDownload download(0);
+        DWORD start = GetTickCount();
+        download.Start(server, "/gone");
+        // Pauses of 100, 200, 400 and 400 ms before the fifth request.
+        ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() >= 5; }, 30000));
+        EXPECT_GE(GetTickCount() - start, 1050u);
+        EXPECT_FALSE(download.GaveUp());
+        EXPECT_EQ(download.Outcome().mCode, 404);
+    }
+    server.ClearRequests();
+    {
+        WatchedDownload download(2);
+        download.Start(server, "/gone");
+        ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }, 20000));
+        WebTransferOutcome outcome = download.Outcome();
+        EXPECT_EQ(outcome.mAttempts, 2);
+        EXPECT_EQ(outcome.mCode, 404);
+        EXPECT_EQ(outcome.mError, _WEB_STATUS);
+        Sleep(300);
+        EXPECT_EQ(server.Requests().size(), 2u);
+    }
+}
+
+// An attempt that brought bytes does not count against the limit: a body
+// cut short is resumed to its end.
+TEST(WebTransfer, AnAttemptThatBroughtBytesIsNotCountedAgainstTheLimit)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 50;
+    limits.Apply();
+    const std::string body = MakeBody(1000);
+    std::atomic<int> count{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response = Answer(200, body);
+        if (count++ < 2)
+            response.cutAfter = 300;
+        return response;
+    }));
+    WatchedDownload download(1);
+    download.Start(server, "/cut");
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }));
+    delete download.mWorker;
+    download.mWorker = nullptr;
+    EXPECT_TRUE(Contents(download.mBuffer) == body);
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"", "bytes=300-", "bytes=600-"}));
+    EXPECT_FALSE(download.GaveUp());
+}
+
+// Connection refused: no answer, given up after the limit.
+TEST(WebTransfer, ARefusedConnectionIsNoAnswer)
+{
+    WatchedDownload download(1);
+    download.mWorker = WebTransfer::StartDownloadToBuffer(L"http://127.0.0.1:1/none", &download.mBuffer, 0, 0,
+                                                          WebTransfer::_OPEN, download.mKept.mHandle, L"",
+                                                          &download.mProgress);
+    ASSERT_NE(download.mWorker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }, 20000));
+    EXPECT_EQ(download.Outcome().mError, _WEB_NO_ANSWER);
+    EXPECT_EQ(download.Outcome().mCode, 0);
+}

@@ -1,0 +1,63 @@
+// Failed downloads: the pause before the next attempt, doubling with each
+// failure in a row, and the text that tells the screen what fails.
+#include "LoadingScreen/Tavro3DLoader.h"
+
+#include "Common/Log.h"
+#include "Common/StringFormatter.h"
+#include "Platform/WorkerThread.h"
+
+using namespace Tavro;
+
+void Tavro3DLoader::NoteFailure(RetryKind kind, StringPtr text)
+{
+    if (!StringPtr(mFailure).Equals(text))
+        LogTrace(L"[Loader] %ls, next try in %u s", text.Get(), mPause / 1000);
+    mFailure.Assign(text);
+    mRetry = kind;
+    mRetryAt = sClock() + mPause;
+    mPause = mPause < _LONGEST_PAUSE / 2 ? mPause * 2 : _LONGEST_PAUSE;
+}
+
+void Tavro3DLoader::ClearFailure()
+{
+    mFailure.Assign(L"");
+    mRetry = _RETRY_NONE;
+    mPause = _FIRST_PAUSE;
+}
+
+bool Tavro3DLoader::RetryDue()
+{
+    if ((int) (sClock() - mRetryAt) < 0)
+        return _false;
+    mRetry = _RETRY_NONE;
+    return _true;
+}
+
+bool Tavro3DLoader::DownloadGaveUp(String& reason)
+{
+    if (mDownload == _null)
+        return _false;
+    WebTransferOutcome outcome = WebTransfer::ReadOutcome(mOutcome);
+    if (outcome.mGaveUp == 0)
+        return _false;
+    switch (outcome.mError)
+    {
+    case _WEB_STATUS:
+        reason = StringFormatter::Format(L"HTTP %d", (int) outcome.mCode);
+        break;
+    case _WEB_NO_ANSWER:
+        reason.Assign(L"no answer");
+        break;
+    case _WEB_TOO_SLOW:
+        reason.Assign(L"too slow");
+        break;
+    case _WEB_TOO_LARGE:
+        reason.Assign(L"too large");
+        break;
+    default:
+        reason.Assign(L"broken off");
+        break;
+    }
+    StopDownload();
+    return _true;
+}

@@ -136,8 +136,8 @@ bool LoaderHost::IsTrustedLibrary(StringPtr path, String& message)
     const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
     if (VerifyFileTrust(path))
     {
-        AcceptedSigners accepted = {settings.mSignerThumbprints, settings.mSignerNames, LoaderHostSettings::_MAX_SIGNERS,
-                                    _null};
+        AcceptedSigners accepted = {settings.mSignerThumbprints, settings.mSignerNames,
+                                    LoaderHostSettings::_MAX_SIGNERS, _null};
         if (VerifyFileSigner(path, accepted))
             return _true;
         message = StringFormatter::Format(L"Invalid signature of loader, contact %ls", settings.mSupportContact);

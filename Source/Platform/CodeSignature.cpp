@@ -57,7 +57,7 @@ public:
 
     // The certificate of the first signer as the verification found it;
     // null when there is none. It lives as long as this record.
-    PCCERT_CONTEXT SignerCertificate() const
+    PCCERT_CONTEXT SigningCertificate() const
     {
         if (!IsValid() || mData.hWVTStateData == _null)
             return _null;
@@ -133,7 +133,7 @@ bool GetVerifiedSigner(StringPtr path, SignerCertificate& signer)
     signer.mName = String();
     signer.mThumbprint = String();
     TrustVerification verification(path);
-    PCCERT_CONTEXT certificate = verification.SignerCertificate();
+    PCCERT_CONTEXT certificate = verification.SigningCertificate();
     if (certificate == _null)
         return _false;
     signer.mName = CertificateName(certificate);

@@ -5,7 +5,12 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Launcher/HallClient.h"
+#include "Common/StringFormatter.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/TrustSettings.h"
+#include "Platform/FileSystem.h"
+#include "Platform/HeldFile.h"
+#include "Platform/SystemInfo.h"
 
 namespace Tavro
 {
@@ -99,6 +104,25 @@ void BuildHallPacket6(MemBuffer& packet, StringPtr text)
     delete[] bytes;
 }
 
+bool LoadHallLibrary(DynamicLibrary& library, StringPtr folder)
+{
+    library.Unload();
+    // A relative folder would be looked for from the current directory.
+    bool drive = folder.Length() >= 3 && folder.Get()[1] == L':' && folder.Get()[2] == L'\\';
+    if (!drive && !folder.StartsWith(StringPtr(L"\\\\")))
+        return _false;
+    String path = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _HALL_LIBRARY);
+    if (!FileExists(StringPtr(path)))
+        return _false;
+    HeldFile held;
+    if (!HoldTrustedProgram(held, StringPtr(path)))
+    {
+        LogFailure(L"[MC] Hall library refused, untrusted signature: %ls", path.Get());
+        return _false;
+    }
+    return library.Load(StringPtr(path));
+}
+
 void MicroClient::ReleaseHallClient()
 {
     if (mHallClient == _null || mHallLibrary.mModule == _null)
@@ -112,7 +136,10 @@ void MicroClient::ReleaseHallClient()
 
 bool MicroClient::CreateHallClient(StringPtr argument)
 {
-    if (mHallLibrary.mModule == _null && !mHallLibrary.Load(StringPtr(_HALL_LIBRARY)))
+    // Only from the launcher's own folder: the current directory may be the
+    // data folder, which downloads fill.
+    String folder = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    if (mHallLibrary.mModule == _null && !LoadHallLibrary(mHallLibrary, StringPtr(folder)))
     {
         LogFailure(L"[MC] Load QQGameProcMsgHelper library failed!");
         return _false;

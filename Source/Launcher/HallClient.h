@@ -47,6 +47,13 @@ extern const wchar_t* const _HALL_LIBRARY;
 extern const char* const _HALL_CREATE_EXPORT;
 extern const char* const _HALL_RELEASE_EXPORT;
 
+struct DynamicLibrary;
+
+// Loads the library from the folder (an absolute path), never through the
+// search path: only while its file is held and after its signature and
+// signer have passed the trust check. False, with nothing loaded, otherwise.
+bool LoadHallLibrary(DynamicLibrary& library, StringPtr folder);
+
 typedef IClientProcMsgObject* (*CreateHallClientFunction)();
 typedef void (*ReleaseHallClientFunction)(IClientProcMsgObject* client);
 

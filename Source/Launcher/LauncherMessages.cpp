@@ -20,6 +20,7 @@
 #include "Platform/CodeSignature.h"
 #include "Platform/Desktop.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HeldFile.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 
@@ -506,21 +507,6 @@ void Refresh(MicroClient& client)
 
 // ---- plug-in setup ----
 
-bool IsAcceptedSetupProgram(StringPtr path)
-{
-    if (!VerifyFileTrust(path))
-        return _false;
-    String signer = GetSignerName(path);
-    _byte key[16];
-    if (KeyStreamFromString(16, signer.Get(), key) != 16)
-        return _false;
-    Hash128 digest = ComputeMd5Variant(key, 16);
-    for (_dword i = 0; i < TrustSettings::sSetupSignerCount; i++)
-        if (!digest.Equals(Hash128()) && digest.Equals(TrustSettings::sSetupSignerDigests[i]))
-            return _true;
-    return _false;
-}
-
 void OnSetupPlugin(MicroClient& client)
 {
     HideFrame(4);
@@ -529,7 +515,9 @@ void OnSetupPlugin(MicroClient& client)
     {
         String setup = GetCurrentFolder();
         setup.AppendText(L"\\tavrosetup.exe");
-        if (IsAcceptedSetupProgram(StringPtr(setup)))
+        // Held from the check until the start has returned.
+        HeldFile held;
+        if (held.HoldSigned(StringPtr(setup), TrustSettings::SetupSigners()))
             started = ShellExecuteElevated(StringPtr(setup), StringPtr(L"-s"));
         else
             LogFailure(L"[MC] Plugin setup refused: %ls", setup.Get());
@@ -555,7 +543,8 @@ void StartSavedHall(MicroClient& client)
     client.mHallURL = String();
     String program = GetCurrentFolder();
     program.AppendText(L"\\hall.exe");
-    if (!IsTrustedProgram(StringPtr(program)))
+    HeldFile held;
+    if (!HoldTrustedProgram(held, StringPtr(program)))
     {
         LogFailure(L"[MC] Hall program refused, untrusted signature: %ls", program.Get());
         DeleteFileForced(StringPtr(program));

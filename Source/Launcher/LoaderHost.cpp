@@ -82,8 +82,7 @@ LoaderHost::LoaderHost()
       mBlacklistFraction(0.0f), mFocusState(-1), mModule(_null), mCreate(_null), mDelete(_null), mSetup(_null),
       mUpdate(_null), mRender(_null), mMessage(_null), mProgress(_null), mGdiplusToken(0), mLoadingImage(_null),
       mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mFraction(0.0f),
-      mRequest(_null), mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0),
-      mHeldFile(_null)
+      mRequest(_null), mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0)
 {
 }
 
@@ -223,7 +222,6 @@ void LoaderHost::Unload()
     // Nothing here may assume that a library is loaded: the record is reset
     // by the stage's end and again by the game window's destroy hook.
     FreeModule();
-    ReleaseHeldFile();
     FreePictureResources();
     StopRequest();
     WebTransfer::DestroyHandle(mTransfer);

@@ -38,12 +38,15 @@ struct LoaderHostSettings
     static const _dword _DIGEST_COUNT = 4;
 
     const wchar_t* mSignerNames[_MAX_SIGNERS];   // null ends the list
+    const wchar_t* mSignerThumbprints;           // accepted signer certificates (CodeSignature.h)
     Hash128        mDigests[_DIGEST_COUNT];      // zero entries accept nothing
     const wchar_t* mStatisticsServer;            // "http://host[:port]", no "/" at the end
     const wchar_t* mBlacklistServer;
     const wchar_t* mSupportContact;
 
     static LoaderHostSettings sCurrent;
+    // The publisher's certificate thumbprints of the build.
+    static const wchar_t _PUBLISHER_THUMBPRINTS[];
 };
 
 // The library's exported entry points.
@@ -110,9 +113,6 @@ public:
     Array<String> mCdnAddresses;
     Array<String> mParamKeys;
     Array<String> mParamValues;
-    // The library file held open, without write or delete sharing, from the
-    // trust check until the library is loaded.
-    HANDLE        mHeldFile;
 
     LoaderHost();
 
@@ -187,7 +187,6 @@ private:
     float ReadFraction(const float& fraction) const;
     void CheckBlacklist();
     void PollBlacklist();
-    void ReleaseHeldFile();
     void UpdateFocus();
     void PaintPicture(_dword elapsed);
     void LoadPictureResources();

@@ -10,6 +10,7 @@
 #include "Launcher/StageLoop.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HeldFile.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
@@ -135,10 +136,10 @@ bool LoaderHost::IsTrustedLibrary(StringPtr path, String& message)
     const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
     if (VerifyFileTrust(path))
     {
-        String signer = GetSignerName(path);
-        for (_dword i = 0; i < LoaderHostSettings::_MAX_SIGNERS && settings.mSignerNames[i] != _null; i++)
-            if (!signer.IsEmpty() && StringPtr(signer).EqualsText(settings.mSignerNames[i]))
-                return _true;
+        AcceptedSigners accepted = {settings.mSignerThumbprints, settings.mSignerNames,
+                                    LoaderHostSettings::_MAX_SIGNERS, _null};
+        if (VerifyFileSigner(path, accepted))
+            return _true;
         message = StringFormatter::Format(L"Invalid signature of loader, contact %ls", settings.mSupportContact);
         return _false;
     }
@@ -324,37 +325,26 @@ bool LoaderHost::PollRemoteLoader()
 
 // ---- loading ----
 
-void LoaderHost::ReleaseHeldFile()
-{
-    if (mHeldFile != _null)
-        CloseHandle(mHeldFile);
-    mHeldFile = _null;
-}
-
 bool LoaderHost::Load()
 {
     if (mModule != _null)
         return _true;
-    // The file stays open without write or delete sharing from the check
-    // until the library is loaded, so the checked bytes are the loaded ones.
-    ReleaseHeldFile();
-    HANDLE held = CreateFileW(mLocalPath.Get(), GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, _null);
-    if (held == INVALID_HANDLE_VALUE)
+    // The file is held from the check until the library is loaded, so the
+    // checked bytes are the loaded ones.
+    HeldFile held;
+    if (!held.Hold(StringPtr(mLocalPath)))
     {
-        LogFailure(L"[MC] Cannot open the loader %ls (error %u)", mLocalPath.Get(), (unsigned) GetLastError());
+        LogFailure(L"[MC] Cannot open the loader %ls", mLocalPath.Get());
         return _false;
     }
-    mHeldFile = held;
     if (!IsTrustedLibrary(StringPtr(mLocalPath), mMessageText))
     {
         LogFailure(L"[MC] %ls", mMessageText.Get());
-        ReleaseHeldFile();
         return _false;
     }
 
     HMODULE module = LoadLibraryW(mLocalPath.Get());
-    ReleaseHeldFile();
+    held.Release();
     if (module == _null)
     {
         LogFailure(L"[MC] Cannot load the loader %ls (error %u)", mLocalPath.Get(), (unsigned) GetLastError());

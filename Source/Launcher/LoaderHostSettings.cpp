@@ -1,7 +1,8 @@
-// The loader host's settings: the accepted signers and digests of the
-// loading-screen library, the statistics and blacklist servers and the
-// support contact named in refusals. Every value comes from the build
-// (Source/CMakeLists.txt); this is the one place that holds them.
+// The loader host's settings: the accepted signers (by name and by
+// certificate thumbprint) and digests of the loading-screen library, the
+// statistics and blacklist servers and the support contact named in refusals.
+// Every value comes from the build (Source/CMakeLists.txt); this is the one
+// place that holds them.
 #include "Launcher/LoaderHost.h"
 
 #ifdef TAVRO_HAVE_LOADER_DIGEST
@@ -10,6 +11,9 @@
 
 #ifndef TAVRO_LOADER_SIGNER
 #define TAVRO_LOADER_SIGNER L"Tavro3D Publisher"
+#endif
+#ifndef TAVRO_LOADER_THUMBPRINTS
+#define TAVRO_LOADER_THUMBPRINTS L""
 #endif
 #ifndef TAVRO_LOADER_DIGEST_BUILD
 #define TAVRO_LOADER_DIGEST_BUILD L""
@@ -47,8 +51,11 @@ Hash128 AcceptedDigest(const wchar_t* text)
 
 } // namespace
 
+const wchar_t LoaderHostSettings::_PUBLISHER_THUMBPRINTS[] = TAVRO_LOADER_THUMBPRINTS;
+
 LoaderHostSettings LoaderHostSettings::sCurrent = {
     {TAVRO_LOADER_SIGNER, _null, _null, _null},
+    _PUBLISHER_THUMBPRINTS,
     {AcceptedDigest(TAVRO_LOADER_DIGEST_BUILD), AcceptedDigest(TAVRO_LOADER_DIGEST_1),
      AcceptedDigest(TAVRO_LOADER_DIGEST_2), AcceptedDigest(TAVRO_LOADER_DIGEST_3)},
     TAVRO_STATISTICS_SERVER,

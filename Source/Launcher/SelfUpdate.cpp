@@ -12,6 +12,7 @@
 #include "Launcher/RunState.h"
 #include "Launcher/TrustSettings.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HeldFile.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
@@ -51,16 +52,23 @@ String FileDigestText(StringPtr path)
 // Checks the downloaded launcher and hands over to it.
 void StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expected)
 {
+    // The file is held from before its checks until the new launcher has
+    // been started.
+    HeldFile held;
+    if (!held.Hold(path))
+        return;
     String computed = FileDigestText(path);
     if (!StringPtr(computed).Equals(expected))
     {
         LogFailure(L"[MC] MC download fail, md5 %ls mismatch %ls", expected.Get(), computed.Get());
+        held.Release();
         DeleteFileForced(path);
         return;
     }
-    if (!IsTrustedProgram(path))
+    if (!VerifyFileSigner(path, TrustSettings::ProgramSigners()))
     {
         LogFailure(L"[MC] MC download refused, untrusted signature: %ls", path.Get());
+        held.Release();
         DeleteFileForced(path);
         return;
     }

@@ -30,6 +30,7 @@
 #include "Launcher/TavroLauncher.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
+#include "Platform/DynamicLibrary.h"
 #include "Platform/FileSystem.h"
 #include "Platform/LogFile.h"
 #include "Platform/SystemInfo.h"
@@ -364,6 +365,8 @@ int RunLauncher(LauncherWindow* launcher)
     MicroClient* client = MicroClient::GetSingleton();
     if (client == _null || launcher == _null)
         return 0;
+    // Before anything loads a library: never from the current directory.
+    bool searchRestricted = RestrictLibrarySearch();
 
     // 1. The command line and the program's own names.
     client->mCmd = ReadCommandLine(GetCommandLineW());
@@ -375,6 +378,8 @@ int RunLauncher(LauncherWindow* launcher)
     String tavroFolder = StringFormatter::Format(L"%ls\\tavro", GetUserProfileFolder().Get());
     McConfig config = ReadMcConfig(StringPtr(StringFormatter::Format(L"%ls\\mc.cfg", tavroFolder.Get())));
     OpenLogsWhenAsked(config, StringPtr(tavroFolder));
+    LogTrace(searchRestricted ? L"[MC] Library search: system and program folders"
+                              : L"[MC] Library search: without the current folder");
 
     // 3 to 7. The script host, the environment, frame window 0 and the hooks.
     client->mMainWindow = launcher;

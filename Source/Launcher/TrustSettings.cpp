@@ -1,8 +1,9 @@
 // The trust settings of the build.
 #include "Launcher/TrustSettings.h"
 
+#include "Common/Md5.h"
 #include "Launcher/LoaderHost.h"
-#include "Platform/CodeSignature.h"
+#include "Platform/HeldFile.h"
 
 namespace Tavro
 {
@@ -26,6 +27,7 @@ _dword TrustSettings::sSetupSignerCount = 3;
 // of the build (LoaderHostSettings.cpp), the one place that holds them.
 const wchar_t* const* TrustSettings::sSignerNames = LoaderHostSettings::sCurrent.mSignerNames;
 _dword TrustSettings::sSignerCount = LoaderHostSettings::_MAX_SIGNERS;
+const wchar_t* TrustSettings::sSignerThumbprints = LoaderHostSettings::_PUBLISHER_THUMBPRINTS;
 const Hash128* TrustSettings::sLibraryDigests = LoaderHostSettings::sCurrent.mDigests;
 _dword TrustSettings::sLibraryDigestCount = LoaderHostSettings::_DIGEST_COUNT;
 
@@ -35,6 +37,18 @@ bool TrustSettings::IsAcceptedSigner(StringPtr name)
         return _false;
     for (_dword i = 0; i < sSignerCount && sSignerNames[i] != _null; i++)
         if (name.Equals(StringPtr(sSignerNames[i])))
+            return _true;
+    return _false;
+}
+
+bool TrustSettings::IsAcceptedSetupSigner(StringPtr name)
+{
+    _byte key[16];
+    if (KeyStreamFromString(16, name.Get(), key) != 16)
+        return _false;
+    Hash128 digest = ComputeMd5Variant(key, 16);
+    for (_dword i = 0; i < sSetupSignerCount; i++)
+        if (!digest.Equals(Hash128()) && digest.Equals(sSetupSignerDigests[i]))
             return _true;
     return _false;
 }
@@ -49,9 +63,21 @@ bool TrustSettings::IsAcceptedLibraryDigest(const Hash128& digest)
     return _false;
 }
 
-bool IsTrustedProgram(StringPtr path)
+AcceptedSigners TrustSettings::ProgramSigners()
 {
-    return VerifyFileTrust(path) && TrustSettings::IsAcceptedSigner(StringPtr(GetSignerName(path)));
+    AcceptedSigners accepted = {sSignerThumbprints, _null, 0, &TrustSettings::IsAcceptedSigner};
+    return accepted;
+}
+
+AcceptedSigners TrustSettings::SetupSigners()
+{
+    AcceptedSigners accepted = {sSignerThumbprints, _null, 0, &TrustSettings::IsAcceptedSetupSigner};
+    return accepted;
+}
+
+bool HoldTrustedProgram(HeldFile& file, StringPtr path)
+{
+    return file.HoldSigned(path, TrustSettings::ProgramSigners());
 }
 
 } // namespace Tavro

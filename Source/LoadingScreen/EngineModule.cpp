@@ -2,6 +2,7 @@
 #include "LoadingScreen/EngineModule.h"
 
 #include "Common/Log.h"
+#include "LoadingScreen/LoaderSettings.h"
 #include "Platform/CodeSignature.h"
 
 namespace Tavro
@@ -75,20 +76,28 @@ void EngineModuleTable::Unload()
     Clear();
 }
 
-bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName)
+bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr thumbprints)
 {
-    if (!VerifyFileTrust(path))
+    SignerCertificate signer;
+    if (!GetVerifiedSigner(path, signer))
     {
         LogFailure(L"[Loader] TOB signature not trusted: %ls", path.Get());
         return _false;
     }
-    String signer = GetSignerName(path);
-    if (publisherName.Length() == 0 || !StringPtr(signer).Equals(publisherName))
+    const wchar_t* names[1] = {publisherName.Get()};
+    AcceptedSigners accepted = {thumbprints.Get(), names, 1, _null};
+    if (!IsAcceptedSigner(signer, accepted))
     {
-        LogFailure(L"[Loader] TOB signer not accepted: %ls, %ls", signer.Get(), path.Get());
+        LogFailure(L"[Loader] TOB signer not accepted: %ls, %ls, %ls", signer.mName.Get(), signer.mThumbprint.Get(),
+                   path.Get());
         return _false;
     }
     return _true;
+}
+
+bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName)
+{
+    return IsEngineModuleTrusted(path, publisherName, StringPtr(LoaderSettings::PublisherThumbprints()));
 }
 
 } // namespace Tavro

@@ -58,8 +58,11 @@ private:
     void Clear();
 };
 
-// True when the file carries a signature the system verifies and its signer's
-// name equals the edition's publisher name. A refusal is logged.
+// True when the file carries a signature the system verifies, made by a
+// certificate whose thumbprint is listed and whose name equals the edition's
+// publisher name. A refusal is logged.
+bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr thumbprints);
+// The same with the edition's publisher thumbprints (LoaderSettings.h).
 bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName);
 
 } // namespace Tavro

@@ -10,6 +10,9 @@
 #ifndef TAVRO_PUBLISHER_NAME
 #error "the build sets TAVRO_PUBLISHER_NAME, the signer name of engine modules"
 #endif
+#ifndef TAVRO_PUBLISHER_THUMBPRINTS
+#error "the build sets TAVRO_PUBLISHER_THUMBPRINTS, the signer certificates of engine modules"
+#endif
 
 namespace LoaderSettings
 {
@@ -24,6 +27,13 @@ inline const wchar_t* PackageKeyText()
 inline const wchar_t* PublisherName()
 {
     return TAVRO_PUBLISHER_NAME;
+}
+
+// The thumbprints of the certificates an engine module's signer may have
+// (a list as Platform/CodeSignature.h reads it).
+inline const wchar_t* PublisherThumbprints()
+{
+    return TAVRO_PUBLISHER_THUMBPRINTS;
 }
 
 } // namespace LoaderSettings

@@ -1,7 +1,8 @@
-// Code signatures.
+// Code signatures and their signers.
 #include "Platform/CodeSignature.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -12,30 +13,201 @@
 namespace Tavro
 {
 
+namespace
+{
+
+const _dword _THUMBPRINT_BYTES = 32;
+
+// One verification of the file's signature, its state kept open until the
+// record ends, so that the certificate that the verification used can be
+// read from it.
+class TrustVerification
+{
+public:
+    explicit TrustVerification(StringPtr path)
+    {
+        mFile = {};
+        mFile.cbStruct      = sizeof(mFile);
+        mFile.pcwszFilePath = path.Get();
+
+        mData = {};
+        mData.cbStruct            = sizeof(mData);
+        mData.dwUIChoice          = WTD_UI_NONE;
+        mData.fdwRevocationChecks = WTD_REVOKE_NONE;
+        mData.dwUnionChoice       = WTD_CHOICE_FILE;
+        mData.pFile               = &mFile;
+        mData.dwProvFlags         = WTD_REVOCATION_CHECK_NONE;
+        // A verify action gives the verdict on this file (a cached action may
+        // answer success for a file that carries no signature at all); the
+        // close action then frees the state that the verify left.
+        mData.dwStateAction = WTD_STATEACTION_VERIFY;
+        mResult = WinVerifyTrust(_null, &mAction, &mData);
+    }
+
+    ~TrustVerification()
+    {
+        mData.dwStateAction = WTD_STATEACTION_CLOSE;
+        WinVerifyTrust(_null, &mAction, &mData);
+    }
+
+    TrustVerification(const TrustVerification&) = delete;
+    TrustVerification& operator=(const TrustVerification&) = delete;
+
+    bool IsValid() const { return mResult == 0; }
+
+    // The certificate of the first signer as the verification found it;
+    // null when there is none. It lives as long as this record.
+    PCCERT_CONTEXT SigningCertificate() const
+    {
+        if (!IsValid() || mData.hWVTStateData == _null)
+            return _null;
+        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(mData.hWVTStateData);
+        if (provider == _null)
+            return _null;
+        CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+        if (signer == _null || signer->csCertChain == 0 || signer->pasCertChain == _null)
+            return _null;
+        return signer->pasCertChain[0].pCert;
+    }
+
+private:
+    WINTRUST_FILE_INFO mFile;
+    WINTRUST_DATA      mData;
+    GUID               mAction = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    LONG               mResult;
+};
+
+String CertificateThumbprint(PCCERT_CONTEXT certificate)
+{
+    _byte digest[_THUMBPRINT_BYTES];
+    DWORD size = sizeof(digest);
+    if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, _null, certificate->pbCertEncoded,
+                               certificate->cbCertEncoded, digest, &size) ||
+        size != sizeof(digest))
+        return String();
+    wchar_t text[_THUMBPRINT_BYTES * 2 + 1];
+    const wchar_t* digits = L"0123456789abcdef";
+    for (_dword i = 0; i < _THUMBPRINT_BYTES; i++)
+    {
+        text[i * 2]     = digits[digest[i] >> 4];
+        text[i * 2 + 1] = digits[digest[i] & 15];
+    }
+    text[_THUMBPRINT_BYTES * 2] = 0;
+    return String(text);
+}
+
+String CertificateName(PCCERT_CONTEXT certificate)
+{
+    wchar_t name[1024] = {};
+    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, _null, name, 1024);
+    return String(name);
+}
+
+bool IsListSeparator(wchar_t c)
+{
+    return c == L',' || c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+bool IsAcceptedName(StringPtr name, const AcceptedSigners& accepted)
+{
+    if (name.Length() == 0)
+        return _false;
+    if (accepted.mIsAcceptedName != _null)
+        return accepted.mIsAcceptedName(name);
+    for (_dword i = 0; accepted.mNames != _null && i < accepted.mNameCount && accepted.mNames[i] != _null; i++)
+        if (name.Equals(StringPtr(accepted.mNames[i])))
+            return _true;
+    return _false;
+}
+
+} // namespace
+
 bool VerifyFileTrust(StringPtr path)
 {
-    WINTRUST_FILE_INFO file = {};
-    file.cbStruct      = sizeof(file);
-    file.pcwszFilePath = path.Get();
+    TrustVerification verification(path);
+    return verification.IsValid();
+}
 
-    WINTRUST_DATA data = {};
-    data.cbStruct            = sizeof(data);
-    data.dwUIChoice          = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice       = WTD_CHOICE_FILE;
-    data.pFile               = &file;
-    data.dwProvFlags         = WTD_REVOCATION_CHECK_NONE;
-    // A verify action gives the verdict on this file (a cached action may
-    // answer success for a file that carries no signature at all); the close
-    // action then frees the state that the verify left.
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
+bool GetVerifiedSigner(StringPtr path, SignerCertificate& signer)
+{
+    signer.mName = String();
+    signer.mThumbprint = String();
+    TrustVerification verification(path);
+    PCCERT_CONTEXT certificate = verification.SigningCertificate();
+    if (certificate == _null)
+        return _false;
+    signer.mName = CertificateName(certificate);
+    signer.mThumbprint = CertificateThumbprint(certificate);
+    return !signer.mThumbprint.IsEmpty();
+}
 
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG result = WinVerifyTrust(_null, &action, &data);
+String NormalizeThumbprint(StringPtr text)
+{
+    wchar_t plain[_THUMBPRINT_BYTES * 2 + 1];
+    _dword count = 0;
+    for (_dword i = 0; i < text.Length(); i++)
+    {
+        wchar_t c = text.Get()[i];
+        if (c == L':')
+            continue;
+        if (c >= L'A' && c <= L'F')
+            c = (wchar_t) (c - L'A' + L'a');
+        bool digit = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+        if (!digit || count == _THUMBPRINT_BYTES * 2)
+            return String();
+        plain[count++] = c;
+    }
+    if (count != _THUMBPRINT_BYTES * 2)
+        return String();
+    plain[count] = 0;
+    return String(plain);
+}
 
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(_null, &action, &data);
-    return result == 0;
+bool IsListedThumbprint(StringPtr thumbprint, StringPtr list)
+{
+    String wanted = NormalizeThumbprint(thumbprint);
+    if (wanted.IsEmpty())
+        return _false;
+    const wchar_t* text = list.Get();
+    _dword length = list.Length();
+    _dword at = 0;
+    while (at < length)
+    {
+        while (at < length && IsListSeparator(text[at]))
+            at++;
+        _dword start = at;
+        while (at < length && !IsListSeparator(text[at]))
+            at++;
+        if (at == start)
+            continue;
+        String entry(text + start, at - start);
+        if (StringPtr(NormalizeThumbprint(StringPtr(entry))).Equals(StringPtr(wanted)))
+            return _true;
+    }
+    return _false;
+}
+
+bool IsAcceptedSigner(const SignerCertificate& signer, const AcceptedSigners& accepted)
+{
+    return IsListedThumbprint(StringPtr(signer.mThumbprint), StringPtr(accepted.mThumbprints)) &&
+           IsAcceptedName(StringPtr(signer.mName), accepted);
+}
+
+bool VerifyFileSigner(StringPtr path, const AcceptedSigners& accepted)
+{
+    SignerCertificate signer;
+    if (!GetVerifiedSigner(path, signer))
+    {
+        LogFailure(L"[TG] No valid signature: %ls", path.Get());
+        return _false;
+    }
+    if (!IsAcceptedSigner(signer, accepted))
+    {
+        LogFailure(L"[TG] Signer not accepted: %ls, %ls, %ls", signer.mName.Get(), signer.mThumbprint.Get(),
+                   path.Get());
+        return _false;
+    }
+    return _true;
 }
 
 // The signer information of a signed message; null (logged) on failure.

@@ -1,11 +1,32 @@
-// Code signatures of files: whether a file's embedded signature verifies, and
-// the name of the certificate that signed it.
+// Code signatures of files: whether a file's embedded signature verifies,
+// the certificate that made it, and whether that signer is an accepted one.
 #pragma once
 
 #include "Common/String.h"
+#include "Common/Types.h"
 
 namespace Tavro
 {
+
+// The signers a check accepts: by certificate and by name. A certificate's
+// thumbprint is the SHA-256 digest of its encoded form (DER), 64 hexadecimal
+// digits in either case, the pairs optionally separated by ':'; a list holds
+// thumbprints separated by ',', ';' or blanks.
+struct AcceptedSigners
+{
+    const wchar_t*        mThumbprints;  // the list; null or "" accepts no certificate
+    const wchar_t* const* mNames;        // accepted names (case-sensitive); a null entry ends them
+    _dword                mNameCount;
+    // When set, decides on the name in place of mNames.
+    bool (*mIsAcceptedName)(StringPtr name);
+};
+
+// The certificate that made a verified signature.
+struct SignerCertificate
+{
+    String mName;         // simple display name (the common name)
+    String mThumbprint;   // 64 lower-case hexadecimal digits
+};
 
 // True only when the file carries a signature that the system verifies
 // (no user interface, no revocation checks).
@@ -14,5 +35,26 @@ bool VerifyFileTrust(StringPtr path);
 // The simple display name (the common name) of the signing certificate; ""
 // on any failure, which is logged with a "[TG]" line.
 String GetSignerName(StringPtr path);
+
+// Verifies the file's signature and reads the certificate that the
+// verification itself used for it; false when the signature does not verify
+// or its certificate cannot be read.
+bool GetVerifiedSigner(StringPtr path, SignerCertificate& signer);
+
+// The thumbprint text in its plain form (64 lower-case digits, no ':');
+// "" when it is not one.
+String NormalizeThumbprint(StringPtr text);
+
+// True when thumbprint is one of the list's entries; malformed entries
+// match nothing.
+bool IsListedThumbprint(StringPtr thumbprint, StringPtr list);
+
+// True when the certificate is listed by thumbprint and its name accepted.
+bool IsAcceptedSigner(const SignerCertificate& signer, const AcceptedSigners& accepted);
+
+// The check before code from a file is loaded or started: the signature
+// verifies and the certificate that made it is accepted. A refusal is
+// logged with a "[TG]" line.
+bool VerifyFileSigner(StringPtr path, const AcceptedSigners& accepted);
 
 } // namespace Tavro

@@ -6,6 +6,13 @@
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 
+#ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#endif
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
 namespace Tavro
 {
 
@@ -49,6 +56,22 @@ void DynamicLibrary::Unload()
     if (mModule != _null)
         FreeLibrary(mModule);
     mModule = _null;
+}
+
+bool RestrictLibrarySearch()
+{
+    // Windows 8 and later, Windows 7 with its loader update, and Wine have
+    // the default directories; without them only the current directory goes.
+    typedef BOOL(WINAPI * SetDefaultDirectoriesFunction)(DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    SetDefaultDirectoriesFunction setDefault =
+        kernel != _null ? reinterpret_cast<SetDefaultDirectoriesFunction>(
+                              reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                        : _null;
+    bool restricted =
+        setDefault != _null && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR) != FALSE;
+    SetDllDirectoryW(L"");
+    return restricted;
 }
 
 void* DynamicLibrary::GetSymbol(const char* name) const

@@ -31,4 +31,11 @@ struct DynamicLibrary
     void* GetSymbol(const char* name) const;
 };
 
+// Narrows where the system looks for libraries named without a folder: the
+// current directory is taken out of the search, and where the system offers
+// default directories, only the system folder and the program's own folder
+// remain. Meant for the start of a program; true when the default
+// directories were set.
+bool RestrictLibrarySearch();
+
 } // namespace Tavro

@@ -1,6 +1,7 @@
-// The game hall client against the stand-in library in "hall" beside this
-// test: the bytes of the packets, the failures of each step, and the release
-// of the client.
+// The game hall client against the stand-in library: unsigned in "hall"
+// beside this test, signed by the build's test signer and otherwise in
+// "hall-signing". The bytes of the packets, the failures of each step, the
+// release of the client, and which library files are loaded at all.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 
 #include "Launcher/HallClient.h"
 #include "Launcher/MicroClient.h"
+#include "Platform/DynamicLibrary.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
@@ -43,9 +45,14 @@ struct HallFixture : ScratchTest
     std::wstring mJournal;
     std::wstring mPackets;
 
+    std::wstring mSigned;   // a folder with the signed library
+
     void SetUp() override
     {
         ScratchTest::SetUp();
+        mSigned = mFolder + L"\\signed";
+        ASSERT_TRUE(CreateDirectoryW(mSigned.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(Signing(L"signed.exe").c_str(), (mSigned + L"\\" + _HALL_LIBRARY).c_str(), FALSE));
         mJournal = mFolder + L"\\journal.txt";
         mPackets = mFolder + L"\\packets.bin";
         SetEnvironmentVariableW(L"TAVRO_HALL_JOURNAL", mJournal.c_str());
@@ -59,8 +66,14 @@ struct HallFixture : ScratchTest
         ScratchTest::TearDown();
     }
 
-    // The library is found beside the launcher's current folder.
+    static std::wstring Signing(const wchar_t* file) { return TestFolder() + L"\\hall-signing\\" + file; }
+
+    // The unsigned library lies in the current folder.
     void EnterHallFolder() { SetCurrentDirectoryW((TestFolder() + L"\\hall").c_str()); }
+
+    // The launcher's own folder holds no library beside this test: the
+    // client's library comes from the folder with the signed one.
+    void LoadSigned(MicroClient& client) { ASSERT_TRUE(LoadHallLibrary(client.mHallLibrary, mSigned.c_str())); }
 
     std::string Journal() const { return ReadBytes(mJournal); }
     std::string Packets() const { return ReadBytes(mPackets); }
@@ -70,10 +83,15 @@ struct HallFixture : ScratchTest
 
 TEST_F(HallFixture, WithoutLibraryEveryStepIsFalse)
 {
+    // The launcher's own folder holds none; the one in the current folder
+    // is not looked at.
+    EnterHallFolder();
     LogCapture log(LogCapture::_SHARED);
     MicroClient client;
     EXPECT_FALSE(client.CreateHallClient(StringPtr(L"abc")));
     EXPECT_TRUE(log.TraceContains(L"[MC] Load QQGameProcMsgHelper library failed!"));
+    EXPECT_EQ(Journal(), "<missing>");   // nothing was created
+    EXPECT_EQ(GetModuleHandleW(_HALL_LIBRARY), nullptr);
     log.Clear();
     EXPECT_FALSE(client.SendHallMessage(1, 2, StringPtr(L"x"), StringPtr(L"y")));
     EXPECT_TRUE(log.Calls().empty());
@@ -83,9 +101,9 @@ TEST_F(HallFixture, WithoutLibraryEveryStepIsFalse)
 
 TEST_F(HallFixture, PacketBytesThroughTheLibrary)
 {
-    EnterHallFolder();
     {
         MicroClient client;
+        LoadSigned(client);
         ASSERT_TRUE(client.CreateHallClient(StringPtr(L"room \x4e2d")));
         EXPECT_EQ(Journal(), "create\ninit\nhandler\nconnect room \xe4\xb8\xad\n");
 
@@ -145,9 +163,9 @@ TEST(HallPackets, TextsAreCutAtTheirLimitsOnCharacterBoundaries)
 
 TEST_F(HallFixture, ASecondClientReleasesTheFirst)
 {
-    EnterHallFolder();
     {
         MicroClient client;
+        LoadSigned(client);
         ASSERT_TRUE(client.CreateHallClient(StringPtr(L"a")));
         ASSERT_TRUE(client.CreateHallClient(StringPtr(L"b")));
         EXPECT_EQ(Journal(), "create\ninit\nhandler\nconnect a\nrelease\ncreate\ninit\nhandler\nconnect b\n");
@@ -158,7 +176,6 @@ TEST_F(HallFixture, ASecondClientReleasesTheFirst)
 
 TEST_F(HallFixture, FailuresOfEachStep)
 {
-    EnterHallFolder();
     struct Case { const wchar_t* mode; const wchar_t* line; bool created; };
     const Case cases[] = {
         {L"nocreate", L"[MC] Create tencent client object failed!", false},
@@ -170,6 +187,7 @@ TEST_F(HallFixture, FailuresOfEachStep)
         SetEnvironmentVariableW(L"TAVRO_HALL_MODE", c.mode);
         LogCapture log(LogCapture::_SHARED);
         MicroClient client;
+        LoadSigned(client);
         EXPECT_FALSE(client.CreateHallClient(StringPtr(L"arg"))) << c.mode;
         EXPECT_TRUE(log.TraceContains(c.line)) << c.mode;
         EXPECT_EQ(client.mHallClient != nullptr, c.created) << c.mode;
@@ -177,6 +195,7 @@ TEST_F(HallFixture, FailuresOfEachStep)
 
     SetEnvironmentVariableW(L"TAVRO_HALL_MODE", nullptr);
     MicroClient client;
+    LoadSigned(client);
     ASSERT_TRUE(client.CreateHallClient(StringPtr(L"arg")));
     LogCapture log(LogCapture::_SHARED);
     SetEnvironmentVariableW(L"TAVRO_HALL_MODE", L"disconnected");
@@ -186,4 +205,44 @@ TEST_F(HallFixture, FailuresOfEachStep)
     SetEnvironmentVariableW(L"TAVRO_HALL_MODE", L"senderror");
     EXPECT_FALSE(client.SendHallText(StringPtr(L"t")));
     EXPECT_TRUE(log.TraceContains(L"[MC] Send msg to tencent client failed! Error Code:7"));
+}
+
+// Only a library signed by an accepted signer, from a folder named by its
+// full path, is ever loaded.
+TEST_F(HallFixture, OnlyTheTrustedLibraryIsLoaded)
+{
+    struct Case
+    {
+        const wchar_t* file;
+        bool           loads;
+    };
+    const Case cases[] = {
+        {L"signed.exe", true},
+        {L"otherkey.exe", false},      // the publisher's name, another key
+        {L"impostor.exe", false},
+        {L"othersigner.exe", false},
+        {L"unsigned.exe", false},
+        {L"tampered.exe", false},
+    };
+    for (const Case& c : cases)
+    {
+        std::wstring folder = mFolder + L"\\" + c.file + L"-folder";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        std::wstring library = folder + L"\\" + _HALL_LIBRARY;
+        ASSERT_TRUE(CopyFileW(Signing(c.file).c_str(), library.c_str(), FALSE)) << c.file;
+        DynamicLibrary loaded;
+        EXPECT_EQ(LoadHallLibrary(loaded, folder.c_str()), c.loads) << c.file;
+        EXPECT_EQ(GetModuleHandleW(library.c_str()) != nullptr, c.loads) << c.file;
+        EXPECT_EQ(loaded.mModule != nullptr, c.loads) << c.file;
+        loaded.Unload();
+        EXPECT_EQ(Journal(), "<missing>") << c.file;
+    }
+
+    // The folder must be a full path: a relative one would be searched from
+    // the current directory.
+    SetCurrentDirectoryW(mFolder.c_str());
+    DynamicLibrary loaded;
+    EXPECT_FALSE(LoadHallLibrary(loaded, StringPtr(L"signed")));
+    EXPECT_FALSE(LoadHallLibrary(loaded, StringPtr(L"")));
+    EXPECT_EQ(loaded.mModule, nullptr);
 }

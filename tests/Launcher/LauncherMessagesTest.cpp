@@ -16,6 +16,7 @@
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherMessages.h"
 #include "Launcher/LauncherWindow.h"
+#include "Launcher/LoaderHost.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
@@ -666,18 +667,15 @@ TEST_F(LauncherMessagesTest, DownloadedHallProgramRunsOnlyWhenTrusted)
         response.body = program;
         return response;
     }));
-    static const wchar_t* const signers[] = {L"Tavro Test Signer"};
-    const wchar_t* const* savedNames = TrustSettings::sSignerNames;
-    _dword savedCount = TrustSettings::sSignerCount;
-    TrustSettings::sSignerNames = signers;
-    TrustSettings::sSignerCount = 1;
+    // The build's signers: the signed fixture is the build's test signer.
     FrameWindow* frame = NewFrame(4);
     NetworkJobs& jobs = NetworkJobs::sInstance;
     std::wstring url = server.WideUrl("/hall.exe");
     std::wstring hall = mFolder + L"\\hall.exe";
 
     struct Case { const wchar_t* file; bool runs; };
-    for (Case c : {Case{L"unsigned.exe", false}, Case{L"tampered.exe", false}, Case{L"signed.exe", true}})
+    for (Case c : {Case{L"unsigned.exe", false}, Case{L"tampered.exe", false}, Case{L"otherkey.exe", false},
+                   Case{L"othersigner.exe", false}, Case{L"signed.exe", true}})
     {
         program = ReadBytes(signing + c.file);
         ASSERT_FALSE(program.empty());
@@ -690,8 +688,6 @@ TEST_F(LauncherMessagesTest, DownloadedHallProgramRunsOnlyWhenTrusted)
         EXPECT_EQ(PathExists(hall), c.runs) << c.file;
         EXPECT_EQ(log.TraceContains(L"[MC] Hall program refused"), !c.runs) << c.file;
     }
-    TrustSettings::sSignerNames = savedNames;
-    TrustSettings::sSignerCount = savedCount;
     // The started program lets go of its file when it ends.
     EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(hall.c_str()) || !PathExists(hall); }));
 }
@@ -706,23 +702,32 @@ TEST_F(LauncherMessagesTest, PluginSetupStartsOnlyAnAcceptedSigner)
     FrameWindow* waiting = NewFrame(5);
     ShowWindow(offer->mWindow, SW_SHOW);
 
-    // Signed, but by a signer this build does not know: not started.
-    ASSERT_TRUE(CopyFileW((signing + L"signed.exe").c_str(), setup.c_str(), FALSE));
-    LogCapture log(LogCapture::_SHARED);
-    SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
-    EXPECT_FALSE(IsWindowVisible(offer->mWindow));
-    EXPECT_TRUE(log.TraceContains(L"[MC] Plugin setup refused"));
-    EXPECT_TRUE(TakeQuit());
-    EXPECT_FALSE(IsWindowVisible(waiting->mWindow));
-
-    // The test signer accepted: started, and the waiting dialog shows.
+    // The setup's signer names are accepted by digest: the build's publisher
+    // name, the test signer's.
     _byte key[16];
-    ASSERT_EQ(KeyStreamFromString(16, L"Tavro Test Signer", key), 16u);
+    ASSERT_EQ(KeyStreamFromString(16, LoaderHostSettings::sCurrent.mSignerNames[0], key), 16u);
     Hash128 accepted = ComputeMd5Variant(key, 16);
     const Hash128* savedDigests = TrustSettings::sSetupSignerDigests;
     _dword savedCount = TrustSettings::sSetupSignerCount;
     TrustSettings::sSetupSignerDigests = &accepted;
     TrustSettings::sSetupSignerCount = 1;
+
+    // Signed by a name this build does not know, or by the known name on
+    // another key's certificate, or not at all: not started.
+    for (const wchar_t* file : {L"othersigner.exe", L"otherkey.exe", L"impostor.exe", L"unsigned.exe"})
+    {
+        ASSERT_TRUE(CopyFileW((signing + file).c_str(), setup.c_str(), FALSE)) << file;
+        ShowWindow(offer->mWindow, SW_SHOW);
+        LogCapture log(LogCapture::_SHARED);
+        SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
+        EXPECT_FALSE(IsWindowVisible(offer->mWindow)) << file;
+        EXPECT_TRUE(log.TraceContains(L"[MC] Plugin setup refused")) << file;
+        EXPECT_TRUE(TakeQuit()) << file;
+        EXPECT_FALSE(IsWindowVisible(waiting->mWindow)) << file;
+    }
+
+    // The test signer: started, and the waiting dialog shows.
+    ASSERT_TRUE(CopyFileW((signing + L"signed.exe").c_str(), setup.c_str(), FALSE));
     SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
     TrustSettings::sSetupSignerDigests = savedDigests;
     TrustSettings::sSetupSignerCount = savedCount;

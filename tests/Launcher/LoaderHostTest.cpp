@@ -248,25 +248,32 @@ TEST(LoaderHostTrust, OnlyAcceptedSignersOrDigestsPass)
     Hash128 unsignedDigest = ComputeFileMd5(StringPtr(Fixture(L"engine-unsigned.tob").c_str()));
     Hash128 otherDigest = ComputeFileMd5(StringPtr(Fixture(L"engine-othersigner.tob").c_str()));
 
+    const wchar_t* buildThumbprints = settings.mSignerThumbprints;
     struct Case
     {
         const wchar_t* mFile;
         bool           mAcceptDigests;  // the unsigned and the other signer's digests accepted
+        bool           mThumbprints;    // the build's thumbprints accepted (else none)
         bool           mTrusted;
         const wchar_t* mMessage;
     };
     const Case cases[] = {
-        {L"engine-signed.tob", false, true, L""},
-        {L"engine-othersigner.tob", false, false, L"Invalid signature of loader, contact help@127.0.0.1"},
+        {L"engine-signed.tob", false, true, true, L""},
+        {L"engine-othersigner.tob", false, true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
         // A valid signature by another signer is refused even with its digest accepted.
-        {L"engine-othersigner.tob", true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
-        {L"engine-unsigned.tob", false, false, L"Invalid loader, contact help@127.0.0.1"},
-        {L"engine-unsigned.tob", true, true, L""},
+        {L"engine-othersigner.tob", true, true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
+        // The accepted name on another key's certificate is another signer.
+        {L"engine-otherkey.tob", false, true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
+        // The accepted name and key, but the certificate is not listed.
+        {L"engine-signed.tob", false, false, false, L"Invalid signature of loader, contact help@127.0.0.1"},
+        {L"engine-unsigned.tob", false, true, false, L"Invalid loader, contact help@127.0.0.1"},
+        {L"engine-unsigned.tob", true, true, true, L""},
         // An unreadable file hashes to zero, which no empty slot accepts.
-        {L"missing.lod", false, false, L"Invalid loader, contact help@127.0.0.1"},
+        {L"missing.lod", false, true, false, L"Invalid loader, contact help@127.0.0.1"},
     };
     for (const Case& item : cases)
     {
+        settings.mSignerThumbprints = item.mThumbprints ? buildThumbprints : L"";
         settings.mDigests[1] = item.mAcceptDigests ? unsignedDigest : Hash128();
         settings.mDigests[2] = item.mAcceptDigests ? otherDigest : Hash128();
         String message;
@@ -294,6 +301,8 @@ TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
     };
     const Case cases[] = {
         {L"engine-othersigner.tob", false},
+        {L"engine-otherkey.tob", false},
+        {L"engine-impostor.tob", false},
         {L"engine-unsigned.tob", false},
         {L"noexports.lod", false},   // trusted, but without the loader's exports
         {L"engine-signed.tob", true},

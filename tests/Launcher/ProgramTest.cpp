@@ -214,8 +214,10 @@ public:
         }
     }
 
-    // Starts the launcher with the script (none when empty) and arguments.
-    bool Start(const char* name, const std::string& script, const std::wstring& arguments = L"")
+    // Starts the launcher with the script (none when empty) and arguments;
+    // the program from another folder when one is given.
+    bool Start(const char* name, const std::string& script, const std::wstring& arguments = L"",
+               const std::wstring& programFolder = L"")
     {
         wchar_t temp[MAX_PATH] = {0};
         GetTempPathW(MAX_PATH, temp);
@@ -224,7 +226,8 @@ public:
         DeleteFileW((mFolder + L"\\launcher.lua").c_str());
         if (!script.empty() && !WriteUtf8(mFolder + L"\\launcher.lua", "\xEF\xBB\xBF" + script))
             return false;
-        std::wstring command = L"\"" + ProgramFolder() + L"\\Tavro3DLauncherBare.exe\"";
+        std::wstring folder = programFolder.empty() ? ProgramFolder() : programFolder;
+        std::wstring command = L"\"" + folder + L"\\Tavro3DLauncherBare.exe\"";
         if (!arguments.empty())
             command += L" " + arguments;
         STARTUPINFOW startup = {};
@@ -790,4 +793,72 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
     EXPECT_TRUE(packageAsked);
     EXPECT_TRUE(run.Exit());
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
+}
+
+// The game hall's library, planted by anyone who can write to the folder the
+// launcher starts in (a shortcut start's current folder is the data folder):
+// the launcher loads it only from its own folder, and only when its signer is
+// accepted. The stand-in journals every call it gets.
+TEST_F(ProgramTest, OnlyATrustedHallLibraryBesideTheLauncherIsLoaded)
+{
+    McConfigFile config("mclog,noautoupgrade");
+    std::wstring signing = ProgramFolder() + L"\\hall-signing\\";
+    wchar_t temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring journal = std::wstring(temp) + L"tavro-program-hall-journal.txt";
+    SetEnvironmentVariableW(L"TAVRO_HALL_JOURNAL", journal.c_str());
+    const std::string script = "_launcher.appName = 'tavrohall'\n"
+                               "_launcher.width = 400 _launcher.height = 300\n"
+                               "_launcher:createTencentClient('room')\n";
+    struct Case
+    {
+        const char*    mName;
+        const wchar_t* mBeside;     // the library beside the program (none: the build's folder, which has none)
+        const wchar_t* mLine;
+        const char*    mJournal;
+    };
+    const Case cases[] = {
+        {"hall-planted", nullptr, L"[MC] Load QQGameProcMsgHelper library failed!", ""},
+        {"hall-otherkey", L"otherkey.exe", L"[MC] Load QQGameProcMsgHelper library failed!", ""},
+        {"hall-signed", L"signed.exe", L"[MC] Create tencent client object Success!",
+         "create\ninit\nhandler\nconnect room\nrelease\n"},
+    };
+    for (const Case& item : cases)
+    {
+        DeleteFileW(journal.c_str());
+        // The program in a folder of its own when a library lies beside it.
+        std::wstring programFolder;
+        if (item.mBeside != nullptr)
+        {
+            programFolder = std::wstring(temp) + L"tavro-program-" + Wide(item.mName) + L"-bin";
+            CreateDirectoryW(programFolder.c_str(), nullptr);
+            ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\Tavro3DLauncherBare.exe").c_str(),
+                                  (programFolder + L"\\Tavro3DLauncherBare.exe").c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW((signing + item.mBeside).c_str(),
+                                  (programFolder + L"\\QQGameProcMsgHelper.dll").c_str(), FALSE));
+        }
+        std::wstring planted;
+        {
+            LauncherRun run;
+            // The unsigned stand-in in the folder the launcher starts in.
+            std::wstring folder = std::wstring(temp) + L"tavro-program-" + Wide(item.mName);
+            CreateDirectoryW(folder.c_str(), nullptr);
+            planted = folder + L"\\QQGameProcMsgHelper.dll";
+            ASSERT_TRUE(CopyFileW((signing + L"unsigned.exe").c_str(), planted.c_str(), FALSE));
+            ASSERT_TRUE(run.Start(item.mName, script, L"", programFolder)) << item.mName;
+            ASSERT_TRUE(run.WaitForLine(item.mLine)) << item.mName;
+            EXPECT_NE(nullptr, run.WaitForTopWindow(_LAUNCHER_CLASS)) << item.mName;
+            EXPECT_TRUE(run.Exit()) << item.mName;
+            EXPECT_TRUE(DeleteFileW(planted.c_str())) << item.mName;
+        }
+        EXPECT_EQ(item.mJournal, ReadWhole(journal)) << item.mName;
+        if (!programFolder.empty())
+        {
+            DeleteFileW((programFolder + L"\\QQGameProcMsgHelper.dll").c_str());
+            DeleteFileW((programFolder + L"\\Tavro3DLauncherBare.exe").c_str());
+            RemoveDirectoryW(programFolder.c_str());
+        }
+    }
+    DeleteFileW(journal.c_str());
+    SetEnvironmentVariableW(L"TAVRO_HALL_JOURNAL", nullptr);
 }

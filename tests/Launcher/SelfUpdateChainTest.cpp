@@ -171,6 +171,19 @@ TEST_F(ChainFixture, UnsignedUpdateIsRefusedAndNothingStarts)
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5", "/mc"}));
 }
 
+TEST_F(ChainFixture, UpdateSignedWithThePublishersNameOnAnotherKeyIsRefused)
+{
+    mProgram = ReadAll(Fixture(L"otherkey.exe"));
+    mMd5 = Narrow(Digest(Fixture(L"otherkey.exe")));
+    std::string before = ReadAll(mInstalled);
+    RunInstalled();
+
+    EXPECT_EQ(ReadAll(mLog), "check 0\n");
+    EXPECT_EQ(CountUpdatePrograms(), 0);
+    EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
+    EXPECT_TRUE(ReadAll(mInstalled) == before);
+}
+
 TEST_F(ChainFixture, DigestMismatchDeletesTheDownload)
 {
     mProgram = ReadAll(Fixture(L"signed.exe"));

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "Common/MemBuffer.h"
+#include "LoadingScreen/EngineModule.h"
 #include "LoadingScreen/LoaderLibrary.h"
+#include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/ToaHeader.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/ScratchFolder.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
@@ -632,7 +635,10 @@ TEST_F(EnginePackage, UpdatesAfterAFailedCreateKeepTheLastProgress)
 
 TEST_F(EnginePackage, EngineModulesWithoutThePublishersSignatureAreNotLoaded)
 {
-    for (const wchar_t* fixture : {L"engine-unsigned.tob", L"engine-othersigner.tob"})
+    // The publisher's name with another key, or with a copy of the
+    // publisher's certificate beside another key's signature, is no better.
+    for (const wchar_t* fixture : {L"engine-unsigned.tob", L"engine-othersigner.tob", L"engine-otherkey.tob",
+                                   L"engine-impostor.tob"})
     {
         SCOPED_TRACE(Narrow(fixture));
         CopyFileW(EngineFixture(fixture).c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
@@ -649,6 +655,43 @@ TEST_F(EnginePackage, EngineModulesWithoutThePublishersSignatureAreNotLoaded)
         Delete();
         EXPECT_TRUE(DeleteFileW(At(L"game.tob").c_str()));
     }
+}
+
+TEST(EngineSigner, TheSignerNeedsTheNameAndAListedCertificate)
+{
+    using namespace Tavro;
+    std::wstring thumbprint;
+    {
+        SignerCertificate signer;
+        ASSERT_TRUE(GetVerifiedSigner(StringPtr(EngineFixture(L"engine-signed.tob").c_str()), signer));
+        thumbprint = signer.mThumbprint.Get();
+    }
+    std::wstring others = L"00124fa0096e215cce2ca53be74b9adee3c76d386a347feecd717517c932f8bb";
+    std::wstring both = others + L"," + thumbprint;
+    StringPtr name(LoaderSettings::PublisherName());
+    struct Case
+    {
+        const wchar_t* file;
+        StringPtr      name;
+        const wchar_t* list;
+        bool           trusted;
+    };
+    const Case cases[] = {
+        {L"engine-signed.tob", name, thumbprint.c_str(), true},
+        {L"engine-signed.tob", name, both.c_str(), true},
+        {L"engine-signed.tob", name, others.c_str(), false},
+        {L"engine-signed.tob", name, L"", false},
+        {L"engine-signed.tob", StringPtr(L"Someone Else"), thumbprint.c_str(), false},
+        {L"engine-otherkey.tob", name, thumbprint.c_str(), false},
+        {L"engine-unsigned.tob", name, thumbprint.c_str(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsEngineModuleTrusted(StringPtr(EngineFixture(c.file).c_str()), c.name, StringPtr(c.list)),
+                  c.trusted)
+            << (&c - cases);
+    // The build's own list holds the test signer that signed the fixtures.
+    EXPECT_TRUE(IsEngineModuleTrusted(StringPtr(EngineFixture(L"engine-signed.tob").c_str()), name));
+    EXPECT_FALSE(IsEngineModuleTrusted(StringPtr(EngineFixture(L"engine-otherkey.tob").c_str()), name));
 }
 
 TEST_F(EnginePackage, ADelayKeepsTheEnginePreparingAfterItIsReady)

@@ -17,6 +17,32 @@ std::wstring Fixture(const wchar_t* name)
     return SystemTest::ProgramFolder() + L"\\signing\\" + name;
 }
 
+// The thumbprint of the certificate that signed "signed.exe", as openssl
+// computed it when the fixtures were made.
+std::wstring FixtureThumbprint()
+{
+    HANDLE file = CreateFileW(Fixture(L"thumbprint.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return L"";
+    char text[128] = {};
+    DWORD read = 0;
+    ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+    CloseHandle(file);
+    std::string line(text, read);
+    line = line.substr(0, line.find_first_of("\r\n"));
+    return std::wstring(line.begin(), line.end());
+}
+
+const wchar_t* const _TEST_SIGNER = L"Tavro Test Signer";
+const wchar_t* const _THUMBPRINT_A = L"00124fa0096e215cce2ca53be74b9adee3c76d386a347feecd717517c932f8bb";
+const wchar_t* const _THUMBPRINT_B = L"e6bd8d45256c7e9de112c99770d8ba9c569e700c30f094d322749fa04253be30";
+
+bool AcceptsOnlyTheTestSigner(StringPtr name)
+{
+    return name.Equals(StringPtr(_TEST_SIGNER));
+}
+
 } // namespace
 
 TEST(CodeSignature, OnlyAnIntactSignatureIsTrusted)
@@ -60,4 +86,139 @@ TEST(CodeSignature, UnsignedFilesHaveNoSignerAndLogWhy)
         EXPECT_TRUE(log.TraceContains(L"[TG] CryptQueryObject fail ")) << file;
         EXPECT_TRUE(log.ErrorContains(L"[TG] CryptQueryObject fail ")) << file;
     }
+}
+
+TEST(SignerThumbprints, ListEntriesMatchInTheirPlainForm)
+{
+    struct Case
+    {
+        const wchar_t* list;
+        bool           listed;
+    };
+    std::wstring upper = _THUMBPRINT_A;
+    for (wchar_t& c : upper)
+        c = (wchar_t) towupper(c);
+    std::wstring colons;
+    for (size_t i = 0; i < upper.size(); i += 2)
+        colons += (i == 0 ? L"" : L":") + upper.substr(i, 2);
+    std::wstring both = std::wstring(_THUMBPRINT_B) + L", " + _THUMBPRINT_A;
+    std::wstring cut = std::wstring(_THUMBPRINT_A).substr(0, 63);
+    std::wstring longer = std::wstring(_THUMBPRINT_A) + L"0";
+    std::wstring joined = std::wstring(_THUMBPRINT_B) + _THUMBPRINT_A;
+    std::wstring prefixed = std::wstring(L"x") + _THUMBPRINT_A;
+    std::wstring spaced = std::wstring(L";\t") + _THUMBPRINT_B + L";\r\n" + _THUMBPRINT_A + L" ";
+    const Case cases[] = {
+        {_THUMBPRINT_A, true},
+        {upper.c_str(), true},
+        {colons.c_str(), true},                 // as certificate tools print it
+        {both.c_str(), true},
+        {spaced.c_str(), true},
+        {_THUMBPRINT_B, false},
+        {L"", false},
+        {cut.c_str(), false},                   // a prefix is no match
+        {longer.c_str(), false},
+        {joined.c_str(), false},                // entries need a separator
+        {prefixed.c_str(), false},              // a malformed entry matches nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsListedThumbprint(StringPtr(_THUMBPRINT_A), StringPtr(c.list)), c.listed) << c.list;
+
+    // A thumbprint that is no thumbprint is never listed, whatever the list.
+    EXPECT_FALSE(IsListedThumbprint(StringPtr(L""), StringPtr(L"")));
+    EXPECT_FALSE(IsListedThumbprint(StringPtr(cut.c_str()), StringPtr(cut.c_str())));
+    EXPECT_STREQ(NormalizeThumbprint(StringPtr(colons.c_str())).Get(), _THUMBPRINT_A);
+    EXPECT_STREQ(NormalizeThumbprint(StringPtr(L"zz")).Get(), L"");
+}
+
+TEST(SignerThumbprints, ASignerPassesOnlyWithAListedCertificateAndAnAcceptedName)
+{
+    const wchar_t* names[] = {L"Other Name", _TEST_SIGNER, nullptr, L"Never Read"};
+    struct Case
+    {
+        const wchar_t* name;
+        const wchar_t* thumbprint;
+        const wchar_t* list;
+        bool           namePredicate;
+        bool           accepted;
+    };
+    const Case cases[] = {
+        {_TEST_SIGNER, _THUMBPRINT_A, _THUMBPRINT_A, false, true},
+        {_TEST_SIGNER, _THUMBPRINT_B, _THUMBPRINT_A, false, false},   // right name, another key
+        {L"Someone Else", _THUMBPRINT_A, _THUMBPRINT_A, false, false}, // right key, another name
+        {L"tavro test signer", _THUMBPRINT_A, _THUMBPRINT_A, false, false},
+        {L"Never Read", _THUMBPRINT_A, _THUMBPRINT_A, false, false},   // behind the list's end
+        {L"", _THUMBPRINT_A, _THUMBPRINT_A, false, false},
+        {_TEST_SIGNER, _THUMBPRINT_A, L"", false, false},              // no list accepts nothing
+        {_TEST_SIGNER, L"", L"", false, false},
+        {_TEST_SIGNER, _THUMBPRINT_A, _THUMBPRINT_A, true, true},
+        {L"Other Name", _THUMBPRINT_A, _THUMBPRINT_A, true, false},    // the predicate decides
+    };
+    for (const Case& c : cases)
+    {
+        SignerCertificate signer;
+        signer.mName = String(c.name);
+        signer.mThumbprint = String(c.thumbprint);
+        AcceptedSigners accepted = {c.list, names, 4, c.namePredicate ? &AcceptsOnlyTheTestSigner : nullptr};
+        EXPECT_EQ(IsAcceptedSigner(signer, accepted), c.accepted) << (&c - cases);
+    }
+    // Without names or a predicate no name is accepted.
+    SignerCertificate signer;
+    signer.mName = String(_TEST_SIGNER);
+    signer.mThumbprint = String(_THUMBPRINT_A);
+    AcceptedSigners nameless = {_THUMBPRINT_A, nullptr, 0, nullptr};
+    EXPECT_FALSE(IsAcceptedSigner(signer, nameless));
+}
+
+TEST(SignerThumbprints, TheVerifiedSignersCertificateIsTheOneThatSigned)
+{
+    std::wstring thumbprint = FixtureThumbprint();
+    ASSERT_EQ(thumbprint.size(), 64u);
+    SignerCertificate signer;
+    ASSERT_TRUE(GetVerifiedSigner(Fixture(L"signed.exe").c_str(), signer));
+    EXPECT_STREQ(signer.mName.Get(), _TEST_SIGNER);
+    EXPECT_EQ(std::wstring(signer.mThumbprint.Get()), thumbprint);
+
+    for (const wchar_t* file : {L"unsigned.exe", L"tampered.exe", L"missing.exe"})
+    {
+        signer.mName = String(L"x");
+        EXPECT_FALSE(GetVerifiedSigner(Fixture(file).c_str(), signer)) << file;
+        EXPECT_STREQ(signer.mName.Get(), L"") << file;
+        EXPECT_STREQ(signer.mThumbprint.Get(), L"") << file;
+    }
+}
+
+// Files signed by an attacker who knows the accepted name, and has the
+// accepted certificate at hand, but not its key.
+TEST(SignerThumbprints, OnlyTheListedCertificatesKeyPassesTheFileCheck)
+{
+    std::wstring thumbprint = FixtureThumbprint();
+    ASSERT_EQ(thumbprint.size(), 64u);
+    const wchar_t* names[] = {_TEST_SIGNER};
+    AcceptedSigners accepted = {thumbprint.c_str(), names, 1, nullptr};
+    struct Case
+    {
+        const wchar_t* file;
+        bool           passes;
+    };
+    const Case cases[] = {
+        {L"signed.exe", true},
+        {L"otherkey.exe", false},      // the accepted name, another key
+        {L"impostor.exe", false},      // the accepted name and serial, the accepted certificate beside it
+        {L"othersigner.exe", false},
+        {L"unsigned.exe", false},
+        {L"tampered.exe", false},
+        {L"missing.exe", false},
+    };
+    for (const Case& c : cases)
+    {
+        if (std::wstring(c.file) != L"missing.exe")
+            ASSERT_NE(GetFileAttributesW(Fixture(c.file).c_str()), INVALID_FILE_ATTRIBUTES) << c.file;
+        LogCapture log;
+        EXPECT_EQ(VerifyFileSigner(Fixture(c.file).c_str(), accepted), c.passes) << c.file;
+        // A refusal says why, with the signer's certificate when there is one.
+        EXPECT_EQ(log.ErrorContains(L"[TG] "), !c.passes) << c.file;
+    }
+    // The same file passes only while its certificate is listed.
+    AcceptedSigners other = {_THUMBPRINT_B, names, 1, nullptr};
+    EXPECT_FALSE(VerifyFileSigner(Fixture(L"signed.exe").c_str(), other));
 }

@@ -4,8 +4,8 @@
 // It enters the data folder of <name>, shows the copying dialog (frame 6)
 // and runs the run mode that its command line names: /copy P copies itself
 // over P and restarts it, /delete T deletes T, anything else checks for a
-// newer program. It accepts programs signed by the test signer. Each run
-// appends "<mode> <exit state>" to the log file.
+// newer program. It accepts the signers of the build (the test signer among
+// them). Each run appends "<mode> <exit state>" to the log file.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,7 +15,6 @@
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/RunState.h"
-#include "Launcher/TrustSettings.h"
 #include "Platform/MainThread.h"
 
 using namespace Tavro;
@@ -35,8 +34,6 @@ void AppendLog(const std::wstring& path, const std::wstring& line)
     WriteFile(file, text.data(), (DWORD) text.size(), &written, nullptr);
     CloseHandle(file);
 }
-
-const wchar_t* const _TEST_SIGNERS[] = {L"Tavro Test Signer"};
 
 } // namespace
 
@@ -58,8 +55,6 @@ int main()
         return 1;
     RecordMainThread();
 
-    TrustSettings::sSignerNames = _TEST_SIGNERS;
-    TrustSettings::sSignerCount = 1;
     MicroClient client;
     client.mAppName = String(app.c_str());
     client.mTitle = String(app.c_str());

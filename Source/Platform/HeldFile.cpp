@@ -1,0 +1,54 @@
+// Files held between their check and their use.
+#include "Platform/HeldFile.h"
+
+#include <windows.h>
+
+#include "Common/Log.h"
+#include "Platform/CodeSignature.h"
+
+namespace Tavro
+{
+
+HeldFile::HeldFile() : mHandle(_null)
+{
+}
+
+HeldFile::~HeldFile()
+{
+    Release();
+}
+
+bool HeldFile::Hold(StringPtr path)
+{
+    Release();
+    // Reading stays shared: the system loader and process creation open the
+    // file again for themselves.
+    HANDLE file = CreateFileW(path.Get(), GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, _null);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        LogFailure(L"[TG] Cannot hold %ls (error %u)", path.Get(), (unsigned) GetLastError());
+        return _false;
+    }
+    mHandle = file;
+    return _true;
+}
+
+bool HeldFile::HoldSigned(StringPtr path, const AcceptedSigners& accepted)
+{
+    if (!Hold(path))
+        return _false;
+    if (VerifyFileSigner(path, accepted))
+        return _true;
+    Release();
+    return _false;
+}
+
+void HeldFile::Release()
+{
+    if (mHandle != _null)
+        CloseHandle(static_cast<HANDLE>(mHandle));
+    mHandle = _null;
+}
+
+} // namespace Tavro

@@ -8,6 +8,7 @@
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/LoaderTransfer.h"
 #include "Platform/FileSystem.h"
@@ -100,7 +101,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     }
     mUrlIndex = 0;
     StartHeaderDownload();
-    LogTrace(L"[Loader] Download toa header : %ls", CurrentUrl().Get());
+    LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
     SetStage(3);
 }
 
@@ -113,7 +114,7 @@ void Tavro3DLoader::StartHeaderDownload()
 void Tavro3DLoader::MoveToNextUrl(const wchar_t* message)
 {
     mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
-    LogFailure(message, CurrentUrl().Get());
+    LogFailure(message, WebAddress::ForLog(CurrentUrl()).Get());
     StartHeaderDownload();
 }
 
@@ -232,7 +233,7 @@ bool Tavro3DLoader::DownloadNextTob()
         }
 
         StartDownload(&mFileBuffer, entry.mOffset, entry.mOffset + entry.mSize, CurrentUrl());
-        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, CurrentUrl().Get());
+        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
         return _true;
     }
     return _false;

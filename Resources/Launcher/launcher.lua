@@ -123,8 +123,37 @@ L:setKickFunc("back_login")
 L:setQuietURLs(gameURL, game2URL, "", "")
 
 -- 9 and 10. The first page: an address on the command line, else the entry
--- page (or the download page named in the program's file name).
-local address = string.match(cmd, "^%s*(%S+)")
+-- page (or the download page named in the program's file name). Only a web
+-- address on one of the edition's own hosts opens from the command line;
+-- the URL protocol and shortcuts hand it over as the first argument.
+local ownHosts = { [string.match(portal, "^%a+://([^/:]+)")] = true }
+local function ownAddress(url)
+    local scheme, authority = string.match(url, "^(%a+)://([^/?#\\]*)")
+    if not scheme then
+        return false, "not a web address"
+    end
+    scheme = string.lower(scheme)
+    if scheme ~= "http" and scheme ~= "https" then
+        return false, "not http or https"
+    end
+    local host = string.match(authority, "^([%w%.%-]+):?%d*$")
+    if not host or not ownHosts[string.lower(host)] then
+        return false, "not a host of this edition"
+    end
+    return true
+end
+local address
+if cmd ~= "" then
+    local first = L.cmdArg or ""
+    if first ~= "" then
+        local own, why = ownAddress(first)
+        if own then
+            address = first
+        else
+            print("[MC] Command-line address ignored (" .. why .. "), starting at the entry page")
+        end
+    end
+end
 local framePages = { entryURL, serversURL, logoffURL }
 local function isFramePage(url)
     for _, page in ipairs(framePages) do
@@ -134,7 +163,7 @@ local function isFramePage(url)
     end
     return false
 end
-if string.len(cmd) > 3 and address then
+if address and string.len(address) > 3 then
     if isFramePage(address) then
         L:setFrameURLs(entryURL, entry2URL, serversURL, logoffURL)
         L:setExitURL(serversURL)

@@ -5,6 +5,7 @@
 #include <exdisp.h>
 
 #include "Common/Log.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 
 namespace Tavro
@@ -54,7 +55,8 @@ int NavigateBrowser(WebBrowserSite* site, const wchar_t* url)
     browser->Release();
     if (FAILED(result))
     {
-        LogFailure(L"[MC] Navigation to %ls failed: 0x%.8x", url != _null ? url : L"", (unsigned) result);
+        LogFailure(L"[MC] Navigation to %ls failed: 0x%.8x", WebAddress::ForLog(StringPtr(url)).Get(),
+                   (unsigned) result);
         return _NAVIGATE_FAILED;
     }
     return _NAVIGATE_OK;

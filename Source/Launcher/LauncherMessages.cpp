@@ -6,6 +6,7 @@
 
 #include "Common/Log.h"
 #include "Common/Md5.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BossKey.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
@@ -15,6 +16,7 @@
 #include "Launcher/NetworkJobs.h"
 #include "Launcher/PopupPages.h"
 #include "Launcher/RunState.h"
+#include "Launcher/SentMessage.h"
 #include "Launcher/TavroLauncher.h"
 #include "Launcher/TrustSettings.h"
 #include "Platform/CodeSignature.h"
@@ -97,22 +99,34 @@ int Ask(HWND owner, StringPtr text, UINT type)
 
 // ---- "_WM_INVOKE" ----
 
-// True when size bytes at the address can be read in this process.
-bool IsReadable(const void* address, size_t size)
+// Longest text read from a message's pointer.
+const size_t _MAX_MESSAGE_TEXT = 65536;
+// Most parameters an "_WM_INVOKE" record may carry.
+const _dword _MAX_INVOKE_PARAMS = 64;
+
+bool IsReadableText(const wchar_t* text)
 {
-    if (address == _null)
+    return SentMessage::IsReadableText(text, _MAX_MESSAGE_TEXT);
+}
+
+// Every pointer of the record: the parameter block, each text parameter and
+// the result.
+bool IsReadableRecord(InvokeRecord* record)
+{
+    if (!SentMessage::IsReadable(record, sizeof(InvokeRecord)))
         return _false;
-    MEMORY_BASIC_INFORMATION info;
-    const char* at = static_cast<const char*>(address);
-    const char* end = at + size;
-    while (at < end)
+    _dword count = record->mParams.GetLength();
+    if (count > _MAX_INVOKE_PARAMS ||
+        (count != 0 && !SentMessage::IsReadable(record->mParams.GetData(), count * sizeof(Variable))))
+        return _false;
+    for (_dword i = 0; i < count; i++)
     {
-        if (VirtualQuery(at, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
-            (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+        const Variable& value = record->mParams.GetData()[i];
+        if ((value.mType & _TYPE_BASE_MASK) == _TYPE_STRING && value.mValue.mString != _null &&
+            !IsReadableText(value.mValue.mString))
             return _false;
-        at = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
     }
-    return _true;
+    return record->mResult == _null || SentMessage::IsWritable(record->mResult, sizeof(Variable));
 }
 
 // A parameter's text: "" unless it is a string with a text.
@@ -139,7 +153,7 @@ void Answer(InvokeRecord* record, bool value)
 
 void LogoffTo(StringPtr url)
 {
-    LogTrace(L"[MC] Logoff to %ls", url.Get());
+    LogTrace(L"[MC] Logoff to %ls", WebAddress::ForLog(url).Get());
     SwitchLocation(url, _false);
     PostQuitToThread();
 }
@@ -190,7 +204,7 @@ void InvokeOpenVideo(InvokeRecord* record)
     bool scroll = count > 6 && (record->mParams[6].mType & _TYPE_BASE_MASK) == _TYPE_BOOL &&
                   record->mParams[6].mValue.mBool;
     LogTrace(L"[MC] Openvideo / QQpay: %d,%d,%d,%d,%ls,%ls,%d", values[0], values[1], values[2], values[3],
-             title.Get(), url.Get(), scroll ? 1 : 0);
+             title.Get(), WebAddress::ForLog(url).Get(), scroll ? 1 : 0);
     Answer(record, OpenPopupPage(values[0], values[1], values[2], values[3], title, url, scroll));
 }
 
@@ -202,11 +216,11 @@ void InvokeLaunch(InvokeRecord* record)
         return;
     }
     StringPtr url = ParamText(record, 0);
-    LogTrace(L"[MC] launch: %ls", url.Get());
+    LogTrace(L"[MC] launch: %ls", WebAddress::ForLog(url).Get());
     // Only web addresses open, and through the shell's own handler for them.
     if (!IsWebAddress(url))
     {
-        LogFailure(L"[MC] launch refused, not a web address: %ls", url.Get());
+        LogFailure(L"[MC] launch refused, not a web address: %ls", WebAddress::ForLog(url).Get());
         Answer(record, _false);
         return;
     }
@@ -217,8 +231,7 @@ void OnInvoke(MicroClient& client, WPARAM wParam, LPARAM lParam)
 {
     const wchar_t* name = reinterpret_cast<const wchar_t*>(wParam);
     InvokeRecord* record = reinterpret_cast<InvokeRecord*>(lParam);
-    if ((name != _null && !IsReadable(name, sizeof(wchar_t))) ||
-        (record != _null && !IsReadable(record, sizeof(InvokeRecord))))
+    if ((name != _null && !IsReadableText(name)) || (record != _null && !IsReadableRecord(record)))
     {
         LogFailure(L"[MC] _WM_INVOKE with unreadable parameters ignored");
         return;
@@ -346,8 +359,13 @@ void OnSetBossKey(MicroClient& client, WPARAM wParam, LPARAM lParam)
 void OnQQPage(MicroClient& client, LPARAM lParam)
 {
     const QQPageRecord* record = reinterpret_cast<const QQPageRecord*>(lParam);
-    if (record == _null || !IsReadable(record, sizeof(QQPageRecord)))
+    if (record == _null || !SentMessage::IsReadable(record, sizeof(QQPageRecord)) ||
+        (record->mText1 != _null && !IsReadableText(record->mText1)) ||
+        (record->mText2 != _null && !IsReadableText(record->mText2)))
+    {
+        LogFailure(L"[MC] Open QQ page with unreadable parameters ignored");
         return;
+    }
     const wchar_t* s1 = record->mText1 != _null ? record->mText1 : L"";
     const wchar_t* s2 = record->mText2 != _null ? record->mText2 : L"";
     LogTrace(L"[MC] Open QQ page: %d,%d,%ls,%ls", record->mA, record->mB, s1, s2);
@@ -496,7 +514,7 @@ void Refresh(MicroClient& client)
     {
         WebWindow* page = client.FindDefaultPage();
         String location = page != _null ? GetBrowserLocation(page) : String();
-        LogTrace(L"[MC] Refresh %ls", location.Get());
+        LogTrace(L"[MC] Refresh %ls", WebAddress::ForLog(StringPtr(location)).Get());
         SwitchLocation(StringPtr(location), _true);
         PostQuitToThread();
         return;
@@ -573,7 +591,7 @@ void CheckMainWindowShown(const FrameMessage& message)
 bool IsOwnThreadMessage()
 {
     // Sent from another thread or process: its pointers are not ours to read.
-    return InSendMessageEx(_null) == ISMEX_NOSEND;
+    return SentMessage::IsFromThisThread();
 }
 
 bool OnMessage(const WindowMessage& message)
@@ -584,7 +602,10 @@ bool OnMessage(const WindowMessage& message)
     switch (message.mMessage)
     {
     case _WM_QQ_PAGE:
-        OnQQPage(*client, message.mLParam);
+        if (IsOwnThreadMessage())
+            OnQQPage(*client, message.mLParam);
+        else
+            LogFailure(L"[MC] Open QQ page from another thread or process ignored");
         return _true;
     case _WM_INVOKE:
         if (IsOwnThreadMessage())
@@ -606,8 +627,13 @@ bool OnMessage(const WindowMessage& message)
         return _true;
     case _WM_GAME_SERVER:
     {
+        if (!IsOwnThreadMessage())
+        {
+            LogFailure(L"[MC] Game server name from another thread or process ignored");
+            return _true;
+        }
         const wchar_t* name = reinterpret_cast<const wchar_t*>(message.mWParam);
-        if (name != _null && !IsReadable(name, sizeof(wchar_t)))
+        if (name != _null && !IsReadableText(name))
             name = _null;
         LogTrace(L"[MC] Got gs name: %ls", name != _null ? name : L"");
         if (client->mMainWindow != _null)
@@ -707,7 +733,7 @@ void OnCommand(_dword id, StringPtr text, StringPtr)
             Forward(WM_CLOSE, 0, 0);
             return;
         }
-        LogTrace(L"[MC] Exit to %ls", client->mExitURL.Get());
+        LogTrace(L"[MC] Exit to %ls", WebAddress::ForLog(StringPtr(client->mExitURL)).Get());
         if (ConfirmExit(launcher, StringPtr(client->mExitURL)))
             PostQuitToThread();
         return;
@@ -910,7 +936,7 @@ void OnConfirmAnswer(_dword frameIndex)
 void SwitchLocation(StringPtr url, bool recreate)
 {
     MicroClient* client = Client();
-    LogTrace(L"[MC] Switch location to: %ls, restart %d", url.Get(), recreate ? 1 : 0);
+    LogTrace(L"[MC] Switch location to: %ls, restart %d", WebAddress::ForLog(url).Get(), recreate ? 1 : 0);
     sGameParamTime = 0;
     if (client == _null)
         return;
@@ -947,7 +973,7 @@ void SwitchLocation(StringPtr url, bool recreate)
         if (!client->mFrameURLs[i].IsEmpty() && url.StartsWith(StringPtr(client->mFrameURLs[i])))
         {
             client->mStage = MicroClient::_STAGE_FRAME;
-            LogTrace(L"[MC] Switching to frame url %ls", url.Get());
+            LogTrace(L"[MC] Switching to frame url %ls", WebAddress::ForLog(url).Get());
             sGameParamState = 0;
             sRefreshPending = 0;
             return;

@@ -7,6 +7,7 @@
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
@@ -112,7 +113,7 @@ bool LoaderHost::ChooseLoader(_dword)
         {
             sGameParamTime = 0;
             String location = GetBrowserLocation(page);
-            LogTrace(L"[MC] Timeout of getting game param, refresh %ls", location.Get());
+            LogTrace(L"[MC] Timeout of getting game param, refresh %ls", WebAddress::ForLog(StringPtr(location)).Get());
             if (StartsWithAny(StringPtr(location), client->mFrameURLs))
                 sGameParamState = _GAME_PARAM_NONE;
             else
@@ -129,10 +130,17 @@ bool LoaderHost::ChooseLoader(_dword)
         LogTrace(L"[MC] Use local loader: %ls", client->mLoaderPath.Get());
         host.SetSource(StringPtr(StringFormatter::Format(L"local:\\%ls", client->mLoaderPath.Get())), StringPtr());
     }
+    else if (WebAddress::IsWeb(StringPtr(*url)))
+    {
+        LogTrace(L"[MC] Use remote loader: %ls, %ls", WebAddress::ForLog(StringPtr(*url)).Get(), digest->Get());
+        host.SetSource(StringPtr(*url), StringPtr(*digest));
+    }
     else
     {
-        LogTrace(L"[MC] Use remote loader: %ls, %ls", url->Get(), digest->Get());
-        host.SetSource(StringPtr(*url), StringPtr(*digest));
+        // Only the launch script names a local library; a page's library is
+        // downloaded, checked against the page's digest and trust-checked.
+        LogFailure(L"[MC] Loader address refused, not a web address: %ls", WebAddress::ForLog(StringPtr(*url)).Get());
+        host.SetSource(StringPtr(), StringPtr(*digest));
     }
     host.LocateLoaderFile(StringPtr(client->mAppName), size, client->mUseCurrentPath != 0);
     for (_dword i = 0; i < pairs.GetLength(); i++)

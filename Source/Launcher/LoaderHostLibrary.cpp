@@ -7,6 +7,7 @@
 #include "Common/Md5.h"
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Launcher/StageLoop.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
@@ -266,7 +267,7 @@ void LoaderHost::StartRemoteDownload()
     }
     String query = StringFormatter::Format(L"pv=%ls", _VERSION);
     String address = AppendQuery(StringPtr(url), StringPtr(query));
-    LogTrace(L"[MC] Download loader: %ls", address.Get());
+    LogTrace(L"[MC] Download loader: %ls", WebAddress::ForLog(StringPtr(address)).Get());
     mRequest = WebTransfer::StartDownloadToBuffer(StringPtr(address), &mBuffer, 0, 0, WebTransfer::_OPEN,
                                                   mTransfer, StringPtr(), &mFraction);
     SendTick(L"&pf=0");

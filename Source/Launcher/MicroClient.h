@@ -76,6 +76,7 @@ public:
     String mResName;
     String mExeName;
     String mCmd;
+    String mCmdArg;     // the command line's first argument, unquoted
 
     // -- start
     String        mStartURL;

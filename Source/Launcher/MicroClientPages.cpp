@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "Common/Log.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
@@ -119,7 +120,7 @@ WebWindow* MicroClient::ShowPage(HWND parent, int id, StringPtr url, WebWindowCa
     }
     if (url.Length() != 0)
     {
-        LogTrace(L"[MC] Show web page at: %ls", url.Get());
+        LogTrace(L"[MC] Show web page at: %ls", WebAddress::ForLog(url).Get());
         NavigateBrowser(page->mSite, url.Get());
     }
     if (mMainWindow != _null)

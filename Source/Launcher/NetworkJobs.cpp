@@ -5,6 +5,7 @@
 #include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
+#include "Common/WebAddress.h"
 #include "Launcher/NetworkJobs.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WebTransfer.h"
@@ -103,7 +104,7 @@ void NetworkJobs::DownloadPlugin(StringPtr url, StringPtr path)
         return;
     }
     mJobPath.Assign(path);
-    LogTrace(L"[MC] Start download plugin from %ls", url.Get());
+    LogTrace(L"[MC] Start download plugin from %ls", WebAddress::ForLog(url).Get());
     StartJob(_JOB_PLUGIN, url, StringPtr());
 }
 
@@ -112,7 +113,7 @@ void NetworkJobs::DownloadMc(StringPtr url, StringPtr path)
     if (url.Length() == 0)
         return;
     mJobPath.Assign(path);
-    LogTrace(L"[MC] Start download mc from %ls", url.Get());
+    LogTrace(L"[MC] Start download mc from %ls", WebAddress::ForLog(url).Get());
     StartJob(_JOB_LAUNCHER, url, StringPtr());
 }
 
@@ -124,7 +125,7 @@ void NetworkJobs::RequestServerInfo(StringPtr templateText, StringPtr name1, Str
     mPageAddress.Assign(pageAddress);
     String cookies = GetPageCookie(templateText);
     String url = BuildServerInfoUrl(templateText, name1, name2, pageAddress, signText);
-    LogTrace(L"[MC] Start download server info from %ls", url.Get());
+    LogTrace(L"[MC] Start download server info from %ls", WebAddress::ForLog(StringPtr(url)).Get());
     StartJob(_JOB_SERVER_INFO, StringPtr(url), StringPtr(cookies));
 }
 
@@ -175,7 +176,7 @@ WorkerThread* NetworkJobs::DownloadHall(StringPtr url, StringPtr path)
     DeleteWorker(mHallWorker);
     WriteProgress(mHallProgress, 0.0f);
     mHallBuffer.Clear();
-    LogTrace(L"[MC] Start download hall from %ls", url.Get());
+    LogTrace(L"[MC] Start download hall from %ls", WebAddress::ForLog(url).Get());
     mHallWorker = WebTransfer::StartDownloadToBuffer(url, &mHallBuffer, 0, 0, WebTransfer::_OPEN, _null,
                                                      StringPtr(), &mHallProgress);
     return mHallWorker;
@@ -200,7 +201,7 @@ void NetworkJobs::SendReport(StringPtr url)
 {
     if (url.Length() == 0)
         return;
-    LogTrace(L"[MC] Report to url %ls", url.Get());
+    LogTrace(L"[MC] Report to url %ls", WebAddress::ForLog(url).Get());
     WebTransfer::StartDownloadToBuffer(url, &mJobBuffer, _REQUEST_TIMEOUT, 0, WebTransfer::_OPEN, _null,
                                        StringPtr(), &mJobProgress);
     WriteProgress(mJobProgress, 0.0f);
@@ -212,7 +213,7 @@ String NetworkJobs::DownloadMcMd5(StringPtr url)
     if (url.Length() == 0)
         return String();
     mJobBuffer.Clear();
-    LogTrace(L"[MC] Start download mc md5 from %ls", url.Get());
+    LogTrace(L"[MC] Start download mc md5 from %ls", WebAddress::ForLog(url).Get());
     WriteProgress(mJobProgress, 0.0f);
     WebTransferRequest request;
     request.mUrl.Assign(url);

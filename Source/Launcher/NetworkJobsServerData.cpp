@@ -12,6 +12,7 @@
 #include "Common/RegexMatcher.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
 
@@ -97,13 +98,10 @@ JsonNode* ParsePart(const char* begin, size_t length)
     return ParseText(part);
 }
 
+// The answer carries the user's data: only its size goes to the log.
 void LogBody(const char* body)
 {
-    wchar_t* text = StringEncoding::Utf8ToWide(_null, 0, body);
-    if (text == _null)
-        return;
-    LogTrace(L"[MC] Server data: %ls", text);
-    free(text);
+    LogTrace(L"[MC] Server data: %u bytes", (unsigned) strlen(body));
 }
 
 // The status check of every layout; false (tree freed, body dropped) when
@@ -202,7 +200,8 @@ String GetPageCookie(StringPtr url)
         _dword equals = StringPtr(pairs[i]).Find(L'=');
         names.AppendString(equals == (_dword) -1 ? pairs[i] : pairs[i].SubString(0, equals));
     }
-    LogTrace(L"[MC] Got cookie of %ls: %ls (%u characters)", url.Get(), names.Get(), result.Length());
+    LogTrace(L"[MC] Got cookie of %ls: %ls (%u characters)", WebAddress::ForLog(url).Get(), names.Get(),
+             result.Length());
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Common/Log.h"
 #include "Common/RegexMatcher.h"
+#include "Common/WebAddress.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
@@ -17,10 +18,13 @@ namespace Tavro
 namespace
 {
 
-bool ContainsAny(StringPtr url, const Array<String>& parts)
+// A page is quiet (a game page) when one of the quiet URLs occurs in its
+// address before the query and the fragment: another site cannot become the
+// game page by carrying a game address in its query.
+bool IsQuietUrl(StringPtr url, const Array<String>& quietURLs)
 {
-    for (_dword i = 0; i < parts.GetLength(); i++)
-        if (!parts[i].IsEmpty() && url.FindText(StringPtr(parts[i])) != (_dword) -1)
+    for (_dword i = 0; i < quietURLs.GetLength(); i++)
+        if (WebAddress::ContainsBeforeQuery(url, StringPtr(quietURLs[i])))
             return _true;
     return _false;
 }
@@ -54,7 +58,7 @@ void WebWindow::OnLoad(WebWindow* page)
     if (page == _null || page == sGamePage)
         return;
     String location = GetBrowserLocation(page);
-    LogTrace(L"[MC] Onload called: %ls", location.Get());
+    LogTrace(L"[MC] Onload called: %ls", WebAddress::ForLog(StringPtr(location)).Get());
     page->SetShown(_false);
 }
 
@@ -73,15 +77,15 @@ void WebWindow::OnNavigateComplete(WebWindow* page)
     String url = GetBrowserLocation(page);
     if (url.IsEmpty())
         return;
-    LogTrace(L"[MC] Preload page at: %ls", url.Get());
-    bool quiet = ContainsAny(StringPtr(url), client->mQuietURLs);
+    LogTrace(L"[MC] Preload page at: %ls", WebAddress::ForLog(StringPtr(url)).Get());
+    bool quiet = IsQuietUrl(StringPtr(url), client->mQuietURLs);
     if (!quiet && !sGameFound)
         page->SetShown(_true);
     if (StringPtr(url).Equals(StringPtr(sGamePageUrl)))
         return;
     if (quiet && sGameParamState != _GAME_PARAM_READY)
     {
-        LogTrace(L"[MC] Found game url, %ls", url.Get());
+        LogTrace(L"[MC] Found game url, %ls", WebAddress::ForLog(StringPtr(url)).Get());
         sGameParamState = _GAME_PARAM_WAITING;
         ReadPageSize(StringPtr(url));
     }
@@ -124,6 +128,7 @@ void WebWindow::ReadPageSize(StringPtr url)
         return;
     client->mLoadingWidth = w;
     client->mLoadingHeight = h;
+    LogTrace(L"[MC] Loading size from page: %d x %d", w, h);
 }
 
 } // namespace Tavro

@@ -5,6 +5,7 @@
 #include <exdisp.h>
 #include <servprov.h>
 
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 
 namespace Tavro
@@ -31,6 +32,7 @@ struct ParamReader
     _dword           mRoom;      // characters left of _PAGE_PARAM_CHARS
     bool             mFull;      // a pair did not fit: reading has ended
     _dword           mAdded;
+    String           mPageUrl;   // the top document's address: frames of its origin only
 };
 
 // Invokes the named member; the result variant is initialised in any case.
@@ -207,6 +209,25 @@ IDispatch* GetFrameDocument(IDispatch* frame)
     return document;
 }
 
+// The document's "URL"; empty when it cannot be read.
+String GetDocumentUrl(IDispatch* document)
+{
+    VARIANT result;
+    String url;
+    if (SUCCEEDED(InvokeByName(document, L"URL", DISPATCH_PROPERTYGET, _null, 0, &result)) &&
+        result.vt == VT_BSTR && result.bstrVal != _null)
+        url.Assign(StringPtr(result.bstrVal), SysStringLen(result.bstrVal));
+    VariantClear(&result);
+    return url;
+}
+
+// Frames of another origin (advertisements, other sites) give no
+// parameters, nor do the frames inside them.
+bool IsGamePageFrame(const ParamReader& reader, IDispatch* frameDocument)
+{
+    return WebAddress::IsSameOrigin(StringPtr(reader.mPageUrl), StringPtr(GetDocumentUrl(frameDocument)));
+}
+
 void ReadDocument(ParamReader& reader, IDispatch* document)
 {
     ReadElements(reader, document);
@@ -222,7 +243,8 @@ void ReadDocument(ParamReader& reader, IDispatch* document)
         IDispatch* frameDocument = GetFrameDocument(frame);
         if (frameDocument != _null)
         {
-            ReadDocument(reader, frameDocument);
+            if (IsGamePageFrame(reader, frameDocument))
+                ReadDocument(reader, frameDocument);
             frameDocument->Release();
         }
         frame->Release();
@@ -244,7 +266,8 @@ _dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<Pa
     if (document == _null)
         return 0;
 
-    ParamReader reader = {tagName != _null ? tagName : L"", &pairs, _PAGE_PARAM_CHARS, false, 0};
+    ParamReader reader = {tagName != _null ? tagName : L"", &pairs, _PAGE_PARAM_CHARS, false, 0,
+                          GetDocumentUrl(document)};
     ReadDocument(reader, document);
     document->Release();
     return reader.mAdded;

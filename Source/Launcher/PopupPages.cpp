@@ -3,6 +3,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
@@ -135,7 +136,7 @@ bool OpenPopupPage(int x, int y, int width, int height, StringPtr title, StringP
         return _false;
     if (!IsWebAddress(url))
     {
-        LogFailure(L"[MC] Popup refused, not a web address: %ls", url.Get());
+        LogFailure(L"[MC] Popup refused, not a web address: %ls", WebAddress::ForLog(url).Get());
         return _false;
     }
     if (sVideoPopup != _null && IsWindow(sVideoPopup->mWindow))
@@ -202,11 +203,11 @@ void OpenIMWindow(StringPtr url, StringPtr title, bool recreate)
         return;
     if (!IsWebAddress(url))
     {
-        LogFailure(L"[MC] Popup refused, not a web address: %ls", url.Get());
+        LogFailure(L"[MC] Popup refused, not a web address: %ls", WebAddress::ForLog(url).Get());
         return;
     }
-    LogTrace(L"[MC] Open IM window: %ls, %ls, xy(%d, %d), wh(%d, %d)", url.Get(), title.Get(), x, y, width,
-             height);
+    LogTrace(L"[MC] Open IM window: %ls, %ls, xy(%d, %d), wh(%d, %d)", WebAddress::ForLog(url).Get(), title.Get(),
+             x, y, width, height);
     WebWindow::Destroy(sIMPopup);
     WebWindow* page = new WebWindow();
     if (!page->Create(WebWindow::_KIND_POPUP, parent, x, y, width, height))

@@ -4,6 +4,7 @@
 
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
@@ -217,7 +218,7 @@ void RunWebStage()
             WebBrowserSite::SetOption(page->mSite, L'm', 0);
             WebBrowserSite::SetOption(page->mSite, L's', client->mEnableScrollBar);
             WebBrowserSite::SetOption(page->mSite, L'c', 0);
-            LogTrace(L"[MC] Show page at: %ls", client->mStartURL.Get());
+            LogTrace(L"[MC] Show page at: %ls", WebAddress::ForLog(StringPtr(client->mStartURL)).Get());
             NavigateBrowser(page->mSite, client->mStartURL.Get());
         }
     }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <lua.hpp>
 #include <stdlib.h>
@@ -296,6 +297,20 @@ String ReadCommandLine(const wchar_t* fullCommandLine)
     return String(text, (_dword) wcsnlen(text, _COMMAND_LINE_CHARS));
 }
 
+String ReadFirstArgument(StringPtr commandLine)
+{
+    // The system's splitter reads its first word as a program name, by other
+    // rules: a stand-in name goes first.
+    String line = String::ConcatToText(L"x ", String(commandLine));
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(line.Get(), &count);
+    if (words == _null)
+        return String();
+    String first(count > 1 ? words[1] : L"");
+    LocalFree(words);
+    return first;
+}
+
 McConfig ReadMcConfig(StringPtr path)
 {
     McConfig config = {_false, _false};
@@ -370,6 +385,7 @@ int RunLauncher(LauncherWindow* launcher)
 
     // 1. The command line and the program's own names.
     client->mCmd = ReadCommandLine(GetCommandLineW());
+    client->mCmdArg = ReadFirstArgument(StringPtr(client->mCmd));
     String modulePath = GetModulePath();
     client->mExeName.Assign(StringFormatter::GetNamePart(StringPtr(modulePath)));
     sModuleFolder = StringFormatter::GetDirectory(StringPtr(modulePath), _true);

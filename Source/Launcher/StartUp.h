@@ -25,6 +25,11 @@ int RunLauncher(LauncherWindow* launcher);
 // the blanks after it, cut to _COMMAND_LINE_CHARS characters.
 String ReadCommandLine(const wchar_t* fullCommandLine);
 
+// The first argument of a command line without the program's name, read by
+// the system's own rules (quotes removed, "\"" an escaped quote); empty when
+// there is none.
+String ReadFirstArgument(StringPtr commandLine);
+
 // What the first line of "mc.cfg" asks for.
 struct McConfig
 {

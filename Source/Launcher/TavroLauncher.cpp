@@ -90,6 +90,12 @@ StringPtr TavroLauncher::GetCmd()
     return client != _null ? StringPtr(client->mCmd) : StringPtr();
 }
 
+StringPtr TavroLauncher::GetCmdArg()
+{
+    MicroClient* client = Client();
+    return client != _null ? StringPtr(client->mCmdArg) : StringPtr();
+}
+
 int TavroLauncher::GetScreenWidth()
 {
     return GetSystemMetrics(SM_CXSCREEN);
@@ -386,6 +392,7 @@ void TavroLauncher::RegisterClass(IScriptManager* m)
 
     ScriptThunk::AddReadOnlyProperty<&L::GetExeName>(m, "exeName");
     ScriptThunk::AddReadOnlyProperty<&L::GetCmd>(m, "cmd");
+    ScriptThunk::AddReadOnlyProperty<&L::GetCmdArg>(m, "cmdArg");
     ScriptThunk::AddReadOnlyProperty<&L::GetScreenWidth>(m, "screenWidth");
     ScriptThunk::AddReadOnlyProperty<&L::GetScreenHeight>(m, "screenHeight");
     ScriptThunk::AddReadOnlyProperty<&L::GetTick>(m, "tick");

@@ -82,6 +82,7 @@ public:
     // -- read-only properties
     StringPtr GetExeName();
     StringPtr GetCmd();
+    StringPtr GetCmdArg();
     int GetScreenWidth();
     int GetScreenHeight();
     double GetTick();

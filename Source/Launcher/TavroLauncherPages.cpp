@@ -4,6 +4,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
@@ -151,7 +152,7 @@ void TavroLauncher::AddWebWindow(int x, int y, int w, int h, StringPtr url, _dwo
     WebBrowserSite::SetOption(page->mSite, L'a', 0);
     WebBrowserSite::SetOption(page->mSite, L'm', 0);
     WebBrowserSite::SetOption(page->mSite, L'c', 0);
-    LogTrace(L"[MC] Add page at: %ls", url.Get() != _null ? url.Get() : L"");
+    LogTrace(L"[MC] Add page at: %ls", WebAddress::ForLog(url).Get());
     page->mForce = force ? 1 : 0;
     page->LogState(L"Hide", force ? 1 : 0);
     ShowWindow(page->mWindow, SW_HIDE);

@@ -7,6 +7,7 @@
 
 #include "Common/Log.h"
 #include "Launcher/BrowserHost.h"
+#include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
 #include "Launcher/WebWindow.h"
 
@@ -25,6 +26,8 @@ const int _MAXIMISED_MARGIN = 10;
 // as far from the caption's lower edge.
 const int _CAPTION_TEXT_LEFT = 8;
 const int _CAPTION_TEXT_TOP  = 4;
+// Longest text read from a page's call.
+const size_t _MAX_PAGE_TEXT = 65536;
 
 // The caption font of the face: the default height, or, where that would
 // reach below a caption picture captionHeight pixels tall, a cell height that
@@ -47,6 +50,24 @@ HFONT CreateCaptionFont(HDC dc, const wchar_t* face, int captionHeight)
     DeleteObject(font);
     // A positive height asks for the cell height.
     return room >= 1 ? SkinDrawing::CreateFaceFont(face, room) : _null;
+}
+
+// The text of a page's call (WM_USER+201, +202): only when this thread sent
+// it (the page's script runs on it) and the text can be read; null passes.
+bool IsPageText(UINT message, WPARAM wParam)
+{
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(wParam);
+    if (!SentMessage::IsFromThisThread())
+    {
+        LogFailure(L"[MC] Page message 0x%x from another thread or process ignored", message);
+        return false;
+    }
+    if (text != _null && !SentMessage::IsReadableText(text, _MAX_PAGE_TEXT))
+    {
+        LogFailure(L"[MC] Page message 0x%x with an unreadable text ignored", message);
+        return false;
+    }
+    return true;
 }
 
 POINT ToWindowPoint(HWND window, POINT screen)
@@ -220,6 +241,8 @@ LRESULT WebWindow::OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
         return 0;
     case _WM_EXTERNAL_NAME:
     {
+        if (!IsPageText(message, wParam))
+            return 0;
         String title(reinterpret_cast<const wchar_t*>(wParam));
         title.AppendString(mTitleSuffix);
         SetWindowTextW(mWindow, title.Get());
@@ -230,6 +253,8 @@ LRESULT WebWindow::OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
     }
     case _WM_EXTERNAL_CONSOLE:
     {
+        if (!IsPageText(message, wParam))
+            return 0;
         const wchar_t* text = reinterpret_cast<const wchar_t*>(wParam);
         LogTrace(L"[MC] WEB 0x%llx LOG: %ls", LogAddress(mSite), text != _null ? text : L"");
         break;

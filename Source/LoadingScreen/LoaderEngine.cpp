@@ -4,6 +4,7 @@
 
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/LoaderTransfer.h"
 #include "Platform/FileSystem.h"
@@ -25,6 +26,22 @@ String EscapeSeparators(StringPtr text)
     String escaped(text);
     escaped.ReplaceAll(L"|", L"%7C");
     return escaped;
+}
+
+// The keys of a "key|value|key|value" configuration, joined with "|": the
+// values (tick addresses, hosts) stay out of the log.
+String ConfigurationKeys(StringPtr configuration)
+{
+    Array<String> fields;
+    StringFormatter::Split(configuration, fields, StringPtr(L"|"), StringPtr());
+    String keys;
+    for (_dword i = 0; i < fields.GetLength(); i += 2)
+    {
+        if (!keys.IsEmpty())
+            keys.AppendText(L"|");
+        keys.AppendString(fields[i]);
+    }
+    return keys;
 }
 
 } // namespace
@@ -84,7 +101,8 @@ void Tavro3DLoader::CreateEngine()
     CheckDataSize();
     if (mEngine.mCreate(mHostWindow, &mHeader, CurrentUrl().Get(), configuration.Get(), 0) == 0)
     {
-        LogFailure(L"[Loader] Create TOB failed: %ls, %ls", CurrentUrl().Get(), configuration.Get());
+        LogFailure(L"[Loader] Create TOB failed: %ls, %ls", WebAddress::ForLog(CurrentUrl()).Get(),
+                   ConfigurationKeys(StringPtr(configuration)).Get());
         return;
     }
     if (!mErrorUrl.IsEmpty() && mEngine.mConfig != _null)

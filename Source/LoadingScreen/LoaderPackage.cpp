@@ -8,6 +8,7 @@
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/LoaderTransfer.h"
 #include "Platform/FileSystem.h"
@@ -117,7 +118,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     mUrlIndex = 0;
     ClearFailure();
     StartHeaderDownload();
-    LogTrace(L"[Loader] Download toa header : %ls", CurrentUrl().Get());
+    LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
     SetStage(3);
 }
 
@@ -130,7 +131,7 @@ void Tavro3DLoader::StartHeaderDownload()
 void Tavro3DLoader::MoveToNextUrl(const wchar_t* message)
 {
     mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
-    LogFailure(message, CurrentUrl().Get());
+    LogFailure(message, WebAddress::ForLog(CurrentUrl()).Get());
     StartHeaderDownload();
 }
 
@@ -291,7 +292,7 @@ bool Tavro3DLoader::DownloadNextTob()
         }
 
         StartDownload(&mFileBuffer, entry.mOffset, entry.mOffset + entry.mSize, CurrentUrl());
-        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, CurrentUrl().Get());
+        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
         return _true;
     }
     return _false;

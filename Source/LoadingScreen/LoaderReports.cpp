@@ -7,6 +7,7 @@
 #include "Common/RegexMatcher.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Platform/WorkerThread.h"
 
 using namespace Tavro;
@@ -93,7 +94,7 @@ void Tavro3DLoader::StartServerData(StringPtr url)
     if (mRetry == _RETRY_SERVER_DATA)
         ClearFailure();
     StartDownload(&mServerDataBuffer, 0, WebTransfer::_OPEN, url);
-    LogTrace(L"[Loader] Download server data : %ls", url.Get());
+    LogTrace(L"[Loader] Download server data : %ls", WebAddress::ForLog(StringPtr(url)).Get());
     SetStage(1);
 }
 

@@ -13,6 +13,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Platform/RedirectCache.h"
 #include "Platform/WorkerThread.h"
 
@@ -206,8 +207,8 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     }
     if (code == 206 && !IsAskedRange(request, curl))
     {
-        LogFailure(L"[WS] Web download answered another range : %ls (bytes %u-)", request->mUrl.Get(),
-                   request->mAttemptStart);
+        LogFailure(L"[WS] Web download answered another range : %ls (bytes %u-)",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get(), request->mAttemptStart);
         request->mAttemptState = _ATTEMPT_WRONG_RANGE;
         return;
     }
@@ -234,8 +235,8 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     }
     if ((_qword) request->mReceivedBefore + expected > 0xFFFFFFFFull)
     {
-        LogFailure(L"[WS] Web download too large : %ls (%lld bytes)", request->mUrl.Get(),
-                   (long long) announced);
+        LogFailure(L"[WS] Web download too large : %ls (%lld bytes)",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get(), (long long) announced);
         request->mAttemptState = _ATTEMPT_TOO_LARGE;
     }
 }
@@ -309,7 +310,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     _qword largest = request->mTarget != _null ? sLimits.mLargestBody : 0xFFFFFFFFull;
     if ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt + take > largest)
     {
-        LogFailure(L"[WS] Web download too large : %ls", request->mUrl.Get());
+        LogFailure(L"[WS] Web download too large : %ls", WebAddress::ForLog(StringPtr(request->mUrl)).Get());
         request->mAttemptState = _ATTEMPT_TOO_LARGE;
         return 0;
     }
@@ -383,8 +384,11 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
 
     char text[_URL_BYTES];
     curl_easy_setopt(curl, CURLOPT_URL, ToUtf8(text, _URL_BYTES, url));
-    curl_easy_setopt(curl, CURLOPT_COOKIE,
-                     request->mCookie.IsEmpty() ? _null : ToUtf8(text, _URL_BYTES, request->mCookie));
+    // The cookies were read for the request's own site: a redirect to
+    // another origin goes without them.
+    bool cookie = !request->mCookie.IsEmpty() &&
+                  (url.Get() == request->mUrl.Get() || WebAddress::IsSameOrigin(url, StringPtr(request->mUrl)));
+    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie ? ToUtf8(text, _URL_BYTES, request->mCookie) : _null);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, (long) sLimits.mLowSpeedBytes);
@@ -402,8 +406,8 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     bool closed = request->mRangeEnd != WebTransfer::_OPEN;
     if (start >= WebTransfer::_OPEN)
     {
-        LogFailure(L"[WS] Web download range out of bounds : %ls (%llu)", request->mUrl.Get(),
-                   (unsigned long long) start);
+        LogFailure(L"[WS] Web download range out of bounds : %ls (%llu)",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get(), (unsigned long long) start);
         return _UNREACHABLE;
     }
     if (closed && request->mReceivedBefore != 0 && start >= request->mRangeEnd)
@@ -679,7 +683,8 @@ WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
     WorkerThread* worker = WorkerThread::RunTaskOnNewThread(&DownloadTask, reinterpret_cast<uintptr_t>(request));
     if (worker == _null)
     {
-        LogFailure(L"[WS] Web download could not start a worker : %ls", request->mUrl.Get());
+        LogFailure(L"[WS] Web download could not start a worker : %ls",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get());
         delete request;
     }
     return worker;
@@ -1028,7 +1033,7 @@ void SendGet(WebTransferHandle handle, StringPtr url)
     {
         data->mDetached.Remove(get);
         curl_easy_cleanup(get);
-        LogFailure(L"[WS] Web request could not be queued : %ls", url.Get());
+        LogFailure(L"[WS] Web request could not be queued : %ls", WebAddress::ForLog(url).Get());
     }
 }
 

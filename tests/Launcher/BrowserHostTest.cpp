@@ -838,25 +838,30 @@ TEST_F(BrowserHostTest, ParamsAreReadAsWholePairs)
     EXPECT_EQ(expected.size(), count);
 }
 
-TEST_F(BrowserHostTest, ParamsComeFromTheFirstFiveFramesAndTheirFrames)
+TEST_F(BrowserHostTest, ParamsComeFromTheFirstFiveFramesOfTheGamePagesOwnSite)
 {
+    std::string port = std::to_string(mServer.Port());
     std::string page = "<param name=main value=0>";
     for (int i = 0; i < 7; i++)
     {
         std::string path = "/frame" + std::to_string(i);
         mPages[path] = "<param name=f" + std::to_string(i) + " value=" + std::to_string(i) + ">";
         // The first frame comes from another host, as an advertiser's would.
-        std::string host = i == 0 ? "http://localhost:" + std::to_string(mServer.Port()) : "";
+        std::string host = i == 0 ? "http://localhost:" + port : "";
         page += "<iframe src='" + host + path + "'>";
     }
+    // The advertiser's frame holds a frame of the game's own site: it is not
+    // reached either.
+    mPages["/frame0"] += "<param name=tickurl value=http://ads/><iframe src='http://127.0.0.1:" + port + "/inner'>";
+    mPages["/inner"] = "<param name=host value=ads.example>";
     mPages["/frame1"] += "<iframe src=/nested>";
     mPages["/nested"] = "<param name=nested value=n>";
     mPages["/page"]   = page + "<param name=last value=9>";
     Load("/page");
 
     std::vector<Pair> expected = {
-        {L"main", L"0"}, {L"last", L"9"},   {L"f0", L"0"}, {L"f1", L"1"},
-        {L"nested", L"n"}, {L"f2", L"2"}, {L"f3", L"3"}, {L"f4", L"4"},
+        {L"main", L"0"}, {L"last", L"9"}, {L"f1", L"1"}, {L"nested", L"n"},
+        {L"f2", L"2"},   {L"f3", L"3"},   {L"f4", L"4"},
     };
     EXPECT_EQ(expected, ReadPairs(mSite));
 }

@@ -13,6 +13,7 @@
 #include "Common/Kernel.h"
 #include "Common/Md5.h"
 #include "Launcher/BossKey.h"
+#include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherMessages.h"
 #include "Launcher/LauncherWindow.h"
@@ -370,6 +371,131 @@ TEST_F(LauncherMessagesTest, InvokeFromAnotherThreadOrProcessIsIgnored)
     EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
     EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
     EXPECT_TRUE(IsWindow(window));
+}
+
+namespace
+{
+
+struct ThreadSend
+{
+    HWND   mWindow;
+    UINT   mMessage;
+    WPARAM mWParam;
+    LPARAM mLParam;
+};
+
+// Sends the message from a thread of its own, pumping this thread meanwhile.
+void SendFromAnotherThread(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ThreadSend send = {window, message, wParam, lParam};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            ThreadSend* item = static_cast<ThreadSend*>(context);
+            DWORD_PTR answer = 0;
+            SendMessageTimeoutW(item->mWindow, item->mMessage, item->mWParam, item->mLParam, SMTO_NORMAL, 10000,
+                                &answer);
+            return 0;
+        },
+        &send, 0, nullptr);
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        Pump();
+    CloseHandle(thread);
+}
+
+// Runs Launcher_InvokeSender.exe with the window and message.
+void SendFromAnotherProcess(HWND window, UINT message)
+{
+    std::wstring path = GetModulePath().Get();
+    std::wstring sender = path.substr(0, path.find_last_of(L'\\')) + L"\\Launcher_InvokeSender.exe";
+    wchar_t arguments[64];
+    swprintf(arguments, 64, L"%llx %x", (unsigned long long) (uintptr_t) window, message);
+    std::wstring command = L"\"" + sender + L"\" " + arguments;
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        Pump();
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    Pump();
+}
+
+} // namespace
+
+// 0x501 and the game-server name carry pointers: only this thread's own
+// messages are read, and only with readable pointers.
+TEST_F(LauncherMessagesTest, PointerMessagesFromAnotherThreadOrProcessAreIgnored)
+{
+    LogCapture log(LogCapture::_SHARED);
+    HWND window = mWindow->mWindow;
+    static const wchar_t first[] = L"first";
+    static const wchar_t second[] = L"second";
+    static QQPageRecord record = {0, 0, first, second};
+
+    SendFromAnotherThread(window, _WM_QQ_PAGE, 0, (LPARAM) &record);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Open QQ page from another thread or process ignored"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] Open QQ page: "));
+    SendFromAnotherThread(window, _WM_GAME_SERVER, (WPARAM) first, 1);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Game server name from another thread or process ignored"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] Got gs name: "));
+
+    SendFromAnotherProcess(window, _WM_QQ_PAGE);
+    EXPECT_FALSE(log.TraceContains(L"[MC] Open QQ page: "));
+    EXPECT_TRUE(IsWindow(window));
+
+    // This thread's own: read, unless a text pointer cannot be read.
+    SendMessageW(window, _WM_QQ_PAGE, 0, (LPARAM) &record);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Open QQ page: 0,0,first,second"));
+    QQPageRecord broken = {1, 2, first, (const wchar_t*) (uintptr_t) 0x1000};
+    SendMessageW(window, _WM_QQ_PAGE, 0, (LPARAM) &broken);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Open QQ page with unreadable parameters ignored"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] Open QQ page: 1,2"));
+    SendMessageW(window, _WM_GAME_SERVER, (WPARAM) second, 1);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Got gs name: second"));
+
+    // An invoke record whose text parameter cannot be read.
+    Invoke hostile;
+    hostile.Text(L"http://127.0.0.1:1/x");
+    Variable& param = hostile.mRecord.mParams[0];
+    ASSERT_EQ(_TYPE_STRING, param.mType & _TYPE_BASE_MASK);
+    wchar_t* own = param.mValue.mString;
+    param.mValue.mString = (wchar_t*) (uintptr_t) 0x1000;
+    SendMessageW(window, _WM_INVOKE, (WPARAM) L"launch", (LPARAM) &hostile.mRecord);
+    param.mValue.mString = own;
+    EXPECT_FALSE(hostile.Answered());
+    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] launch: "));
+}
+
+// The popups' page calls (name and console text) likewise.
+TEST_F(LauncherMessagesTest, PopupPageCallsFromAnotherThreadAreIgnored)
+{
+    LogCapture log(LogCapture::_SHARED);
+    mClient->mIMParams[2] = 200;
+    mClient->mIMParams[3] = 300;
+    OpenIMWindow(StringPtr(L"http://127.0.0.1:1/im"), StringPtr(L"IM"), false);
+    ASSERT_NE(sIMPopup, nullptr);
+    HWND popup = sIMPopup->mWindow;
+    static const wchar_t text[] = L"from the page";
+
+    SendFromAnotherThread(popup, _WM_EXTERNAL_CONSOLE, (WPARAM) text, 0);
+    SendFromAnotherThread(popup, _WM_EXTERNAL_NAME, (WPARAM) text, 1);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Page message 0x4ca from another thread or process ignored"));
+    EXPECT_TRUE(log.TraceContains(L"[MC] Page message 0x4c9 from another thread or process ignored"));
+    EXPECT_FALSE(log.TraceContains(L"LOG: from the page"));
+    wchar_t title[64] = {0};
+    GetWindowTextW(popup, title, 64);
+    EXPECT_NE(std::wstring(title), std::wstring(text));
+    SendFromAnotherProcess(popup, _WM_EXTERNAL_CONSOLE);
+    SendFromAnotherProcess(popup, _WM_EXTERNAL_NAME);
+    EXPECT_TRUE(IsWindow(popup));
+
+    SendMessageW(popup, _WM_EXTERNAL_CONSOLE, (WPARAM) text, 0);
+    EXPECT_TRUE(log.TraceContains(L"LOG: from the page"));
+    SendMessageW(popup, _WM_EXTERNAL_CONSOLE, (WPARAM) (uintptr_t) 0x1000, 0);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Page message 0x4ca with an unreadable text ignored"));
 }
 
 // ---------------------------------------------------------------------------

@@ -46,6 +46,7 @@ TEST_F(LauncherTest, PropertyDefaultsAndSetterRules)
 {
     mClient->mExeName.AssignText(L"game-launcher.exe");
     mClient->mCmd.AssignText(L"\"C:\\x\\game-launcher.exe\" /copy C:\\old");
+    mClient->mCmdArg.AssignText(L"C:\\x\\game-launcher.exe");
     // name, default, value set, value read back after it.
     std::wstring script = LR"(
         local cases = {
@@ -91,6 +92,7 @@ TEST_F(LauncherTest, PropertyDefaultsAndSetterRules)
         -- read-only values
         assert(_launcher.exeName == 'game-launcher.exe')
         assert(_launcher.cmd == '"C:\\x\\game-launcher.exe" /copy C:\\old')
+        assert(_launcher.cmdArg == 'C:\\x\\game-launcher.exe')
         assert(_launcher.screenWidth > 0 and _launcher.screenHeight > 0)
         assert(_launcher.tick >= 0)
     )";

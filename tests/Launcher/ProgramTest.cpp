@@ -432,7 +432,7 @@ TEST_F(ProgramTest, WebStageFindsTheGamePageOnceAndHostsTheGameInItsDocumentWind
     LauncherRun run;
     ASSERT_TRUE(run.Start("web", script));
     ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 0"));
-    std::wstring game = Wide(portal.Url("/game?w=900&h=600"));
+    std::wstring game = Wide(portal.Url("/game?w=*&h=*"));
     EXPECT_EQ(1, run.Count(L"script ran, , b%s"));
     EXPECT_EQ(1, run.Count(L"[MC] Found game url, " + game));
     EXPECT_EQ(1, run.Count(L"[MC] Use remote loader: http://127.0.0.1:1/tavro3d.lod, "
@@ -471,7 +471,7 @@ TEST_F(ProgramTest, FrameStageKeepsQuietFramePagesAndEndsAtTheGamePage)
     // The quiet page under a frame address is a game URL, but the frame
     // stage goes on until the page leaves the frame addresses.
     std::wstring lobby = Wide(portal.Url("/frame/game-lobby"));
-    std::wstring game = Wide(portal.Url("/play/game?w=900&h=600"));
+    std::wstring game = Wide(portal.Url("/play/game?w=*&h=*"));
     std::vector<std::wstring> lines = run.Lines();
     int lobbyFound = -1, gameFound = -1, frameShown = -1, noGameWindow = -1;
     for (int i = 0; i < (int) lines.size(); i++)
@@ -577,7 +577,7 @@ TEST_F(ProgramTest, ReportAtStartAndPluginDownloadInTheGameStage)
     int reported = -1, webStage = -1, gameStage = -1, download = -1;
     for (int i = 0; i < (int) lines.size(); i++)
     {
-        if (lines[i] == L"[MC] Report to url " + Wide(report))
+        if (lines[i] == L"[MC] Report to url " + Wide(portal.Url("/report?ch=*")))
             reported = i;
         if (lines[i] == L"[MC] Show web window" && webStage < 0)
             webStage = i;
@@ -779,9 +779,9 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
     EXPECT_EQ(RGB(0x12, 0x34, 0x56), colour);
 
     // The first address stalled; the CDN address served the library.
-    EXPECT_EQ(1, run.Count(L"[MC] Download loader: " + Wide(base) + L"/lib/tavro3d.lod?pv=10005"));
+    EXPECT_EQ(1, run.Count(L"[MC] Download loader: " + Wide(base) + L"/lib/tavro3d.lod?pv=*"));
     EXPECT_EQ(1, run.Count(L"[MC] Download loader: http://127.0.0.2:" + std::to_wstring(portal.Port()) +
-                           L"/lib/tavro3d.lod?pv=10005"));
+                           L"/lib/tavro3d.lod?pv=*"));
     bool ticked = false;
     bool packageAsked = false;
     for (const TavroTest::HttpRequest& request : portal.Requests())
@@ -861,4 +861,104 @@ TEST_F(ProgramTest, OnlyATrustedHallLibraryBesideTheLauncherIsLoaded)
     }
     DeleteFileW(journal.c_str());
     SetEnvironmentVariableW(L"TAVRO_HALL_JOURNAL", nullptr);
+}
+
+// A page names its library as a local file: the launcher loads only what the
+// launch script names locally, so the file (the build's own library, signed
+// as the publisher, which the trust check would pass) is not loaded.
+TEST_F(ProgramTest, APagesLocalLibraryAddressIsNotLoaded)
+{
+    McConfigFile config("mclog,noautoupgrade");
+    wchar_t temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = std::wstring(temp) + L"tavro-program-planted";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring planted = folder + L"\\planted.dll";
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\loaderhost\\engine-signed.tob").c_str(), planted.c_str(), FALSE));
+    std::string path(planted.begin(), planted.end());
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavroplanted").c_str()));
+
+    for (const std::string& prefix : {std::string("local:\\"), std::string("LoCaL://")})
+    {
+        SCOPED_TRACE(prefix);
+        TavroTest::TestHttpServer portal;
+        ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            if (request.path.rfind("/game", 0) == 0)
+                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
+                                "<param name=liburl value='" + prefix + path + "'>"
+                                "<param name=param value=server=7>";
+            else
+                response.status = 404;
+            return response;
+        }));
+        std::string script = "_launcher.appName = 'tavroplanted'\n"
+                             "_launcher.width = 700 _launcher.height = 500\n"
+                             "_launcher:setQuietURLs('game', '', '', '')\n"
+                             "_launcher:startGame('" + portal.Url("/game") + "')\n";
+        LauncherRun run;
+        ASSERT_TRUE(run.Start("planted", script));
+        ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 0"));
+        HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+        ASSERT_NE(nullptr, launcher);
+        // The library is checked and loaded when the game window is made.
+        ASSERT_NE(nullptr, run.WaitForChildWindow(launcher, _GAME_CLASS));
+        Sleep(2000);
+        EXPECT_EQ(1, run.Count(L"[MC] Loader address refused, not a web address: " + Wide(prefix + path)));
+        // Nothing but the refusal names the file: it was not checked, loaded
+        // or bound.
+        for (const std::wstring& line : run.Lines())
+        {
+            bool refusal = line.find(L"[MC] Loader address refused") == 0;
+            EXPECT_TRUE(refusal || line.find(L"planted.dll") == std::wstring::npos) << Narrow(line);
+            EXPECT_NE(0u, line.find(L"[MC] Loader loaded: ")) << Narrow(line);
+        }
+        EXPECT_TRUE(run.Exit());
+    }
+    DeleteFileW(planted.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The demo edition's launch script opens an address from the command line
+// (the URL protocol's quoted "%1") only on its own host, at any port.
+TEST_F(ProgramTest, DemoScriptOpensOnlyItsOwnHostFromTheCommandLine)
+{
+    McConfigFile config("mclog,noautoupgrade");
+    std::string script = ReadWhole(ProgramFolder() + L"\\demo-launcher.lua");
+    if (script.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        script.erase(0, 3);
+    ASSERT_FALSE(script.empty());
+    struct Case
+    {
+        const wchar_t* mArguments;
+        const wchar_t* mLine;     // the line that shows where it started
+    };
+    const Case cases[] = {
+        {L"\"http://127.0.0.1:1/play/other.html?ticket=1\"",
+         L"[MC] Show page at: http://127.0.0.1:1/play/other.html?ticket=*"},
+        {L"http://127.0.0.1:2/next.html trailing words", L"[MC] Show page at: http://127.0.0.1:2/next.html"},
+        {L"\"http://attacker.example/portal/login.html\"",
+         L"[MC] Command-line address ignored (not a host of this edition), starting at the entry page"},
+        {L"\"http://127.0.0.1@attacker.example/\"",
+         L"[MC] Command-line address ignored (not a host of this edition), starting at the entry page"},
+        {L"\"tavrodemo://127.0.0.1/x\"",
+         L"[MC] Command-line address ignored (not http or https), starting at the entry page"},
+        {L"\"file:///C:/windows/win.ini\"",
+         L"[MC] Command-line address ignored (not http or https), starting at the entry page"},
+    };
+    for (const Case& item : cases)
+    {
+        LauncherRun run;
+        ASSERT_TRUE(run.Start("demo-cmd", script, item.mArguments));
+        EXPECT_TRUE(run.WaitForLine(item.mLine)) << Narrow(item.mLine);
+        if (wcsstr(item.mLine, L"ignored") != nullptr)
+        {
+            EXPECT_TRUE(run.WaitForLine(L"[MC] Add page at: http://127.0.0.1:18731/portal/login.html"));
+        }
+        else
+        {
+            EXPECT_EQ(0, run.Count(L"[MC] Add page at: http://127.0.0.1:18731/portal/login.html"));
+        }
+    }
 }

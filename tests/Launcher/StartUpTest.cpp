@@ -121,6 +121,28 @@ TEST(CommandLineTest, DropsTheProgramNameAndKeepsEveryCharacter)
     EXPECT_TRUE(ReadCommandLine(nullptr).IsEmpty());
 }
 
+// The URL protocol hands the address over as one quoted argument.
+TEST(CommandLineTest, TheFirstArgumentIsReadUnquoted)
+{
+    struct Case
+    {
+        const wchar_t* mLine;
+        const wchar_t* mFirst;
+    };
+    const Case cases[] = {
+        {L"\"tavrodemo://play?s=1 x\"", L"tavrodemo://play?s=1 x"},
+        {L"\"http://127.0.0.1:18731/portal/login.html\"", L"http://127.0.0.1:18731/portal/login.html"},
+        {L"http://127.0.0.1/a b", L"http://127.0.0.1/a"},
+        {L"\t \"a \\\"quoted\\\" word\" rest", L"a \"quoted\" word"},
+        {L"\"unterminated http://h/", L"unterminated http://h/"},
+        {L"\"\" second", L""},
+        {L"", L""},
+        {L"   ", L""},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(std::wstring(item.mFirst), ReadFirstArgument(StringPtr(item.mLine)).Get()) << Narrow(item.mLine);
+}
+
 TEST(McConfigTest, OnlyTheFirstLineCountsAndWordsAreCaseSensitive)
 {
     TempFolder folder(L"tavro-mccfg");

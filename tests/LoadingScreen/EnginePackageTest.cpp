@@ -619,7 +619,8 @@ TEST_F(EnginePackage, UpdatesAfterAFailedCreateKeepTheLastProgress)
     std::string package = Pack(StandardEntries());
     mServer.Put("/game.toa", package);
     Create();
-    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    mLibrary.mSetup(L"tickurl", L"http://127.0.0.1:1/tick?ticket=S3CR3T");
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa?session=S3CR3T")).c_str());
     ASSERT_TRUE(UpdateUntil([&] { return CountRecorded("create") == 1; }));
     for (int i = 0; i < 1000; i++)
         EXPECT_EQ(mLibrary.mUpdate(mWindow, 16), 1);
@@ -627,7 +628,12 @@ TEST_F(EnginePackage, UpdatesAfterAFailedCreateKeepTheLastProgress)
     EXPECT_FALSE(EngineShown());
     EXPECT_EQ(CountRecorded("create"), 1);
     EXPECT_EQ(CountRecorded("update"), 0);
+    // The failed create names the configuration's keys, never its values,
+    // and the package address without its query values.
     EXPECT_TRUE(Traced(L"[Loader] Create TOB failed: "));
+    EXPECT_TRUE(Traced(L"/game.toa?session=*, "));
+    EXPECT_TRUE(Traced(L"tickurl|tickinterval"));
+    EXPECT_FALSE(Traced(L"S3CR3T")) << Narrow(TraceSinceStart());
     Delete();
     // The module was loaded: the engine is deleted with the loader.
     EXPECT_EQ(Record().back()[0], "delete");

@@ -567,6 +567,64 @@ TEST(WebTransfer, KeptHandleCarriesNoSettingsIntoTheNextRequest)
     EXPECT_EQ(requests[3].Header("range"), "");
 }
 
+// Cookies belong to the site they were read for: a redirect to another host
+// or port goes without them, one within the site keeps them.
+TEST(WebTransfer, CookiesAreNotSentAfterARedirectToAnotherSite)
+{
+    TestHttpServer other;
+    ASSERT_TRUE(other.StartOn("127.0.0.2", 0, [&](const HttpRequest&) { return Answer(200, "elsewhere"); }));
+    TestHttpServer otherPort;
+    ASSERT_TRUE(otherPort.Start([&](const HttpRequest&) { return Answer(200, "other port"); }));
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        if (request.path == "/away")
+            return Redirect(302, other.Url("/landing"));
+        if (request.path == "/port")
+            return Redirect(302, otherPort.Url("/landing"));
+        if (request.path == "/named")
+            return Redirect(302, "http://localhost:" + std::to_string(server.Port()) + "/landing");
+        if (request.path == "/home")
+            return Redirect(302, server.Url("/landing"));
+        return Answer(200, "home");
+    }));
+    struct Case
+    {
+        const char* mPath;
+        const TestHttpServer* mLanding;
+        const char* mBody;
+        const char* mCookie;
+    };
+    const Case cases[] = {
+        {"/away", &other, "elsewhere", ""},
+        {"/port", &otherPort, "other port", ""},
+        {"/named", &server, "home", ""},
+        {"/home", &server, "home", "ticket=S3CR3T"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mPath);
+        for (int kept = 0; kept < 2; kept++)
+        {
+            server.ClearRequests();
+            other.ClearRequests();
+            otherPort.ClearRequests();
+            KeptHandle handle(false);
+            MemBuffer buffer;
+            EXPECT_EQ(DownloadNow(server, c.mPath, buffer, 0, WebTransfer::_OPEN, kept ? handle.mHandle : nullptr,
+                                  L"ticket=S3CR3T"),
+                      1.0f);
+            EXPECT_EQ(Contents(buffer), c.mBody);
+            std::vector<HttpRequest> first = server.Requests();
+            ASSERT_GE(first.size(), 1u);
+            EXPECT_EQ(first[0].Header("cookie"), "ticket=S3CR3T");
+            std::vector<HttpRequest> landed = c.mLanding->Requests();
+            ASSERT_FALSE(landed.empty());
+            EXPECT_EQ(landed.back().path, "/landing");
+            EXPECT_EQ(landed.back().Header("cookie"), c.mCookie);
+        }
+    }
+}
+
 TEST(WebTransfer, HeadersAddedToAHandleGoOutAlsoAfterItsFirstTransfer)
 {
     TestHttpServer server;

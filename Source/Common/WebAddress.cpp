@@ -1,0 +1,210 @@
+// Web addresses as texts.
+#include "Common/WebAddress.h"
+
+namespace Tavro
+{
+
+namespace
+{
+
+const wchar_t* const _MASK = L"*";
+
+bool EndsAuthority(wchar_t character)
+{
+    return character == 0 || character == L'/' || character == L'\\' || character == L'?' || character == L'#';
+}
+
+// Index just past "://", or -1 when the text has no scheme of letters,
+// digits, "+", "-" or ".".
+_dword AfterScheme(StringPtr url)
+{
+    const wchar_t* text = url.Get();
+    _dword i = 0;
+    while ((text[i] >= L'a' && text[i] <= L'z') || (text[i] >= L'A' && text[i] <= L'Z') ||
+           (text[i] >= L'0' && text[i] <= L'9') || text[i] == L'+' || text[i] == L'-' || text[i] == L'.')
+        i++;
+    if (i == 0 || text[i] != L':' || text[i + 1] != L'/' || text[i + 2] != L'/')
+        return (_dword) -1;
+    return i + 3;
+}
+
+// End of the authority that begins at start.
+_dword AuthorityEnd(StringPtr url, _dword start)
+{
+    const wchar_t* text = url.Get();
+    _dword end = start;
+    while (!EndsAuthority(text[end]))
+        end++;
+    return end;
+}
+
+// Index of the last "@" within [start, end), or -1.
+_dword UserInfoEnd(StringPtr url, _dword start, _dword end)
+{
+    for (_dword i = end; i > start; i--)
+        if (url.Get()[i - 1] == L'@')
+            return i - 1;
+    return (_dword) -1;
+}
+
+bool IsHostCharacter(wchar_t character)
+{
+    return (character >= L'a' && character <= L'z') || (character >= L'0' && character <= L'9') ||
+           character == L'.' || character == L'-' || character == L'_';
+}
+
+// The port's digits as a number; -1 when empty, not a number or above 65535.
+long ParsePort(const String& digits)
+{
+    if (digits.IsEmpty() || digits.Length() > 5)
+        return -1;
+    long port = 0;
+    for (_dword i = 0; i < digits.Length(); i++)
+    {
+        wchar_t c = digits.GetCharAt(i);
+        if (c < L'0' || c > L'9')
+            return -1;
+        port = port * 10 + (c - L'0');
+    }
+    return port <= 65535 ? port : -1;
+}
+
+// "name=*" for a query part with a value, "*" for one without; an empty
+// part stays empty.
+void AppendMaskedPart(String& out, StringPtr query, _dword begin, _dword end)
+{
+    if (begin == end)
+        return;
+    for (_dword i = begin; i < end; i++)
+        if (query.Get()[i] == L'=')
+        {
+            out.Insert(out.Length(), query.Offset(begin), i - begin + 1);
+            out.AppendText(_MASK);
+            return;
+        }
+    out.AppendText(_MASK);
+}
+
+} // namespace
+
+namespace WebAddress
+{
+
+bool IsWeb(StringPtr url)
+{
+    return url.StartsWith(StringPtr(L"http://"), _false) || url.StartsWith(StringPtr(L"https://"), _false);
+}
+
+_dword GetPathEnd(StringPtr url)
+{
+    const wchar_t* text = url.Get();
+    _dword i = 0;
+    while (text[i] != 0 && text[i] != L'?' && text[i] != L'#')
+        i++;
+    return i;
+}
+
+bool ContainsBeforeQuery(StringPtr url, StringPtr part)
+{
+    _dword at = url.FindText(part);
+    return at != (_dword) -1 && at < GetPathEnd(url);
+}
+
+String GetOrigin(StringPtr url)
+{
+    if (!IsWeb(url))
+        return String();
+    _dword start = AfterScheme(url);
+    _dword end = AuthorityEnd(url, start);
+    _dword at = UserInfoEnd(url, start, end);
+    _dword hostStart = at != (_dword) -1 ? at + 1 : start;
+    String authority(url.Offset(hostStart), end - hostStart);
+    authority.ToLowerAscii();
+
+    String host = authority;
+    String digits;
+    _dword colon = StringPtr(authority).FindLast(L':');
+    if (colon != (_dword) -1)
+    {
+        host = authority.SubString(0, colon);
+        digits = authority.SubString(colon + 1);
+    }
+    if (host.IsEmpty())
+        return String();
+    for (_dword i = 0; i < host.Length(); i++)
+        if (!IsHostCharacter(host.GetCharAt(i)))
+            return String();
+
+    String scheme(url, start - 3);
+    scheme.ToLowerAscii();
+    long port = scheme.Length() == 4 ? 80 : 443;
+    if (colon != (_dword) -1)
+        port = ParsePort(digits);
+    if (port < 0)
+        return String();
+    wchar_t number[8];
+    wchar_t* digit = number + 7;
+    *digit = 0;
+    do
+    {
+        *--digit = (wchar_t) (L'0' + port % 10);
+        port /= 10;
+    } while (port != 0);
+    String origin = scheme.ConcatText(L"://");
+    origin.AppendString(host);
+    origin.AppendText(L":");
+    origin.AppendText(digit);
+    return origin;
+}
+
+bool IsSameOrigin(StringPtr a, StringPtr b)
+{
+    String first = GetOrigin(a);
+    return !first.IsEmpty() && StringPtr(first).Equals(StringPtr(GetOrigin(b)));
+}
+
+String ForLog(StringPtr url)
+{
+    _dword pathEnd = GetPathEnd(url);
+    String out;
+    _dword start = AfterScheme(url);
+    _dword copied = 0;
+    if (start != (_dword) -1)
+    {
+        _dword end = AuthorityEnd(url, start);
+        if (end > pathEnd)
+            end = pathEnd;
+        _dword at = UserInfoEnd(url, start, end);
+        if (at != (_dword) -1)
+        {
+            out.Assign(url, start);
+            out.AppendText(_MASK);
+            copied = at;
+        }
+    }
+    out.Insert(out.Length(), url.Offset(copied), pathEnd - copied);
+
+    const wchar_t* text = url.Get();
+    if (text[pathEnd] == L'?')
+    {
+        out.AppendText(L"?");
+        _dword i = pathEnd + 1;
+        _dword partStart = i;
+        for (; text[i] != 0 && text[i] != L'#'; i++)
+            if (text[i] == L'&')
+            {
+                AppendMaskedPart(out, url, partStart, i);
+                out.AppendText(L"&");
+                partStart = i + 1;
+            }
+        AppendMaskedPart(out, url, partStart, i);
+        pathEnd = i;
+    }
+    if (text[pathEnd] == L'#')
+        out.AppendText(text[pathEnd + 1] != 0 ? L"#*" : L"#");
+    return out;
+}
+
+} // namespace WebAddress
+
+} // namespace Tavro

@@ -1,0 +1,41 @@
+// Web addresses as texts: where the path ends, the origin (scheme, host and
+// port) and the form in which addresses go to the logs. No address is
+// fetched or decoded; the functions keep no state.
+#pragma once
+
+#include "Common/String.h"
+#include "Common/Types.h"
+
+namespace Tavro
+{
+
+namespace WebAddress
+{
+
+// True for "http://" and "https://" addresses (scheme compared without case).
+bool IsWeb(StringPtr url);
+
+// Index of the first "?" or "#", else the length: where the query and the
+// fragment begin.
+_dword GetPathEnd(StringPtr url);
+
+// True when part occurs (case-sensitive) in url and its first occurrence
+// begins before the query and the fragment; false for an empty part.
+bool ContainsBeforeQuery(StringPtr url, StringPtr part);
+
+// "scheme://host:port" of an http or https address, with scheme and host in
+// lower case, user information dropped and the scheme's default port written
+// out; the empty text for any other address or a malformed authority.
+String GetOrigin(StringPtr url);
+
+// True when both are web addresses of the same origin.
+bool IsSameOrigin(StringPtr a, StringPtr b);
+
+// The address as logs show it: user information, every query value and the
+// fragment replaced by "*" ("http://h/p?ticket=*&*#*"); the scheme, host and
+// path as they are.
+String ForLog(StringPtr url);
+
+} // namespace WebAddress
+
+} // namespace Tavro

@@ -47,6 +47,20 @@ bool HasProtection(const void* address, size_t size, DWORD protections)
 namespace SentMessage
 {
 
+bool CarriesPointers(unsigned message)
+{
+    switch (message)
+    {
+    case WM_USER + 62:      // _WM_INVOKE: command name and InvokeRecord
+    case WM_USER + 201:     // a page's game server name
+    case WM_USER + 202:     // a page's console text
+    case WM_USER + 257:     // QQPageRecord
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsFromThisThread()
 {
     return InSendMessageEx(nullptr) == ISMEX_NOSEND;

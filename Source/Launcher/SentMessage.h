@@ -18,6 +18,12 @@ namespace SentMessage
 // already released with ReplyMessage does not count as this thread's).
 bool IsFromThisThread();
 
+// True for the messages whose parameters carry pointers: the launcher's
+// "_WM_INVOKE" and QQ-page messages and the pages' name and console texts.
+// Those are only ever sent; a posted one comes from outside and is dropped
+// by the message loop before any window sees it.
+bool CarriesPointers(unsigned message);
+
 // True when size bytes at the address are committed and readable; false for
 // null.
 bool IsReadable(const void* address, size_t size);

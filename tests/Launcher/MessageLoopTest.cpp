@@ -27,6 +27,7 @@ bool Idle(_dword elapsed)
 
 int  sHandled;
 bool sApcRan;
+std::vector<UINT> sPointerMessages;
 
 const UINT _WM_TEST       = WM_USER + 1;
 const UINT _WM_TEST_SLEEP = WM_USER + 2;
@@ -36,6 +37,12 @@ LRESULT CALLBACK TestProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     if (message == _WM_TEST)
     {
         sHandled++;
+        return 0;
+    }
+    if (message == WM_USER + 62 || message == WM_USER + 201 || message == WM_USER + 202 ||
+        message == WM_USER + 257)
+    {
+        sPointerMessages.push_back(message);
         return 0;
     }
     if (message == _WM_TEST_SLEEP)
@@ -128,6 +135,29 @@ TEST_F(MessageLoopTest, EveryWaitingMessageIsDispatchedBeforeTheIdleCall)
     };
     RunMessageLoop(mWindow, Idle, true);
     EXPECT_EQ(5, handledAtIdle);
+}
+
+// Messages whose parameters are pointers are only ever sent; posted ones come
+// from other processes (any program may post to a window) and never reach a
+// window, while the other posted messages around them still do.
+TEST_F(MessageLoopTest, PostedMessagesCarryingPointersAreDropped)
+{
+    const UINT pointerMessages[] = {WM_USER + 62, WM_USER + 201, WM_USER + 202, WM_USER + 257};
+    sPointerMessages.clear();
+    for (UINT message : pointerMessages)
+    {
+        PostMessageW(mWindow, message, 0x1000, 0x2000);
+        PostMessageW(mWindow, _WM_TEST, 0, 0);
+    }
+    sIdle = [](_dword) { return false; };
+    RunMessageLoop(mWindow, Idle, true);
+    EXPECT_TRUE(sPointerMessages.empty());
+    EXPECT_EQ(4, sHandled);
+
+    // Sent, they arrive as before.
+    for (UINT message : pointerMessages)
+        SendMessageW(mWindow, message, 0, 0);
+    EXPECT_EQ(std::vector<UINT>(std::begin(pointerMessages), std::end(pointerMessages)), sPointerMessages);
 }
 
 TEST_F(MessageLoopTest, AQuitEndsTheLoopAndIsConsumed)

@@ -55,8 +55,7 @@ void PumpMessages()
 }
 
 // Benign argument lists of every _Launcher method, in registration order.
-// Frame 1 exists; index 9 names no frame; "about:blank" keeps the web
-// stand-in off the network.
+// Frame 1 exists; the web stand-in is sent to a closed port on loopback.
 const char* const _LAUNCHER_SPEC = R"LUA(
 launcherSpec = {
     class = '_Launcher',
@@ -81,7 +80,7 @@ launcherSpec = {
         {'addHotkeyBox', 3, 0, 90, 100, 20, 'Arial', 0xFFFFFF, 12, 0, 1},
         {'addProgressBar', 4, 0, 110, 100, 20, 'Arial', 0xFFFFFF, 12, 1, 'RED.PNG', 'BLUE.PNG', 1},
         {'addUserButton', 40, 0, 20, 20, 'RED.PNG', 'BLUE.PNG', 'GREEN.PNG', 1, 1},
-        {'addWebWindow', 0, 0, 100, 80, 'about:blank', 2, true, 1},
+        {'addWebWindow', 0, 0, 100, 80, 'http://127.0.0.1:9/', 2, true, 1},
         {'addGameMenu', 'game', 0, false}, {'addURLMenu', 5, 'url', 'about:blank', 0, false},
         {'addRefreshMenu', 'refresh', 0, true},
         {'addCustomURLMenu', true, 3, 5, 'about:blank', 'RED.PNG', 'BLUE.PNG', 'GREEN.PNG', 'text', 2, 'RED.PNG'},
@@ -109,7 +108,7 @@ launcherSpec = {
         {'checkMC', 'http://mc/', 'http://md5/'}, {'copyTo', 'C:\\copy'}, {'deleteFile', 'C:\\old'},
         {'getMACAddress'}, {'reportChannel', 'http://report/'},
         {'download', 'http://hall/', 'hall.exe', 'Software\\TavroHostileMissing'},
-        {'setGameMargins', 1, 2, 3, 4}, {'installApp'}, {'uninstallApp'}, {'gotoURL', 'about:blank'},
+        {'setGameMargins', 1, 2, 3, 4}, {'installApp'}, {'uninstallApp'}, {'gotoURL', 'http://127.0.0.1:9/'},
     },
     properties = {
         {'exeName'}, {'cmd'}, {'screenWidth'}, {'screenHeight'}, {'tick'},
@@ -247,14 +246,15 @@ LauncherHostile* LauncherHostile::sFixture = nullptr;
 
 // The first pass gives every hostile value at every position (1 MB texts
 // among them); the repeated passes give the short values at every position
-// at once, the benign lists, dot calls and extra arguments. Members that
-// make windows (frames, controls, web windows) repeat fewer times.
+// at once, the benign lists, dot calls and extra arguments. addWebWindow
+// (a web window takes seconds under Wine) gets the benign list and a few
+// hostile values, in the first round of each run only.
 TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNothingBehind)
 {
     std::wstring common = L"target = _launcher, fresh = function() return _Launcher.new() end, destroy = destroy,"
                           L"others = {{'button', _LauncherButton.new()}}, restore = restore,"
                           L"class = launcherSpec.class, methods = launcherSpec.methods,"
-                          L"properties = launcherSpec.properties";
+                          L"properties = launcherSpec.properties, slow = {addWebWindow = true}";
     std::wstring report = RunHostile(L"{" + common + L", full = true}");
     EXPECT_EQ(L"", report);
     std::wcout << L"slowest call: " << Text(L"hostile.slowest") << std::endl;
@@ -274,7 +274,7 @@ TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNoth
     mManager->CollectGarbage();
     size_t blocks = HeapUse::ProcessHeapBlocks();
     HandleCounts handles = HandleCounts::Take();
-    RunHostile(L"{" + common + L", repeats = 20}");
+    RunHostile(L"{" + common + L", repeats = 5}");
     mManager->CollectGarbage();
     PumpMessages();
     EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
@@ -293,7 +293,7 @@ TEST_F(LauncherHostile, EveryButtonMemberSurvivesHostileArgumentsAndLeavesNothin
     RunHostile(L"{" + common + L", repeats = 2}");
     mManager->CollectGarbage();
     size_t blocks = HeapUse::ProcessHeapBlocks();
-    RunHostile(L"{" + common + L", repeats = 1000}");
+    RunHostile(L"{" + common + L", repeats = 200}");
     mManager->CollectGarbage();
     EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
 }

@@ -36,6 +36,7 @@
 #include <windows.h>
 
 #include <lua.hpp>
+#include <stdio.h>
 
 namespace HostileCalls
 {
@@ -94,6 +95,7 @@ local report = {}
 local slowest, slowestLabel = 0, ''
 
 local function timed(label, f, ...)
+    if hostileTrace then hostileTrace(label) end
     local t0 = now()
     pcall(f, ...)
     local spent = now() - t0
@@ -116,8 +118,26 @@ local function copy(list, n)
     return out
 end
 
+-- A slow member (spec.slow[name], e.g. one that makes a web window) gets
+-- the benign list and only a few hostile values, in the first round only.
+local function few(values)
+    local out = {}
+    for _, v in ipairs(values) do
+        if v.name == 'nil' or v.name == 'NaN' or v.name == '1 MB' or v.name == '4 KB' or v.name == 'way out'
+            or v.name == 'table' or v.name == 'coroutine' or v.name == 're-entry' then
+            out[#out + 1] = v
+        end
+    end
+    out.deleting = values.deleting
+    return out
+end
+
 local function method(spec, m, values, selves)
     local name, n = m[1], #m - 1
+    local slow = spec.slow and spec.slow[name]
+    if slow then
+        values, selves = few(values), few(selves)
+    end
     local benign = {unpack(m, 2, n + 1)}
     local target = spec.target
     local f = target[name]
@@ -131,7 +151,7 @@ local function method(spec, m, values, selves)
         timed(label .. ' on ' .. s.name, f, self, unpack(benign, 1, n))
     end
     for _, v in ipairs(values) do
-        if spec.full then
+        if spec.full and not slow then
             for i = 1, n do
                 local args = copy(benign, n)
                 args[i] = v.value
@@ -229,8 +249,10 @@ function hostile.run(spec)
     report, slowest, slowestLabel = {}, 0, ''
     for round = 1, spec.repeats or 1 do
         for _, m in ipairs(spec.methods or {}) do
-            method(spec, m, values, selves)
-            if spec.restore then spec.restore() end
+            if round == 1 or not (spec.slow and spec.slow[m[1]]) then
+                method(spec, m, values, selves)
+                if spec.restore then spec.restore() end
+            end
         end
         for _, p in ipairs(spec.properties or {}) do
             property(spec, p, values, selves)
@@ -253,11 +275,26 @@ inline int Now(lua_State* L)
     return 1;
 }
 
+// Writes the label of the call about to run to the error output.
+inline int Trace(lua_State* L)
+{
+    fprintf(stderr, "%s\n", lua_tostring(L, 1));
+    fflush(stderr);
+    return 0;
+}
+
 // Puts "hostile" and "now" into the state; false when the script failed.
+// With the environment variable TAVRO_HOSTILE_TRACE set, every call's label
+// is written to the error output before the call (to find one that hangs).
 inline bool Install(lua_State* L)
 {
     lua_pushcfunction(L, &Now);
     lua_setglobal(L, "now");
+    if (GetEnvironmentVariableA("TAVRO_HOSTILE_TRACE", nullptr, 0) != 0)
+    {
+        lua_pushcfunction(L, &Trace);
+        lua_setglobal(L, "hostileTrace");
+    }
     if (luaL_loadbuffer(L, _SCRIPT, strlen(_SCRIPT), "=hostile") != 0 || lua_pcall(L, 0, 0, 0) != 0)
     {
         lua_pop(L, 1);

@@ -119,6 +119,13 @@ launcherSpec = {
         {'passArgs', '-x'}, {'enableScrollBar', false}, {'urlProtocol', 'tavrohostile'},
     },
 }
+-- Members that make windows, add to frame 1 or write files: in the light
+-- runs every twentieth round (frame 1 is made anew after it).
+heavy = {newFrameWin = true, resize = true, addComboBox = true, addCheckBox = true, addHotkeyBox = true,
+         addUserButton = true, gotoURL = true, addCloseButton = true, addMinimizeButton = true, addLabel = true,
+         addProgressBar = true, setBackground = true, setupRegion = true, setLoader = true, startLoader = true,
+         cleanCache = true, installPreloadPack = true, createTencentClient = true, getMACAddress = true,
+         createShortcut = true}
 buttonSpec = {
     class = '_LauncherButton',
     properties = {{'onClick', function() end}},
@@ -144,6 +151,7 @@ protected:
         ASSERT_TRUE(HostileCalls::Install(L));
         lua_register(L, "destroy", &Destroy);
         lua_register(L, "restore", &Restore);
+        lua_register(L, "restoreLists", &RestoreLists);
         ASSERT_TRUE(Run(Utf16(_LAUNCHER_SPEC))) << LastError();
         Restore(nullptr);
         // Files beside the data folder that a way out would reach, and
@@ -200,6 +208,24 @@ protected:
         return 0;
     }
 
+    // Empties the lists that the members append to and makes a fresh
+    // launcher window record; the frames stay.
+    static int RestoreLists(lua_State*)
+    {
+        LauncherHostile* self = sFixture;
+        MicroClient* client = self->mClient;
+        client->mMenus.FreeData();
+        client->mFrameURLs.FreeData();
+        client->mQuietURLs.FreeData();
+        client->mLoaderArgs.FreeData();
+        client->mPromptKind = 0;
+        client->mUseCurrentPath = 1;
+        delete self->mWindow;
+        self->mWindow = new LauncherWindow();
+        client->mMainWindow = self->mWindow;
+        return 0;
+    }
+
     // Puts the application record back as the fixture made it: no frames but
     // frame 1, no pages, menus or address lists, a fresh launcher window
     // record, the scratch folder as data folder.
@@ -219,21 +245,31 @@ protected:
                     self->mManager->UnholdObject(reinterpret_cast<ScriptObject*>(frame->mButtons[i].mId));
             delete frame;
         }
-        client->mMenus.FreeData();
-        client->mFrameURLs.FreeData();
-        client->mQuietURLs.FreeData();
-        client->mLoaderArgs.FreeData();
-        client->mPromptKind = 0;
-        client->mUseCurrentPath = 1;
-        delete self->mWindow;
-        self->mWindow = new LauncherWindow();
-        client->mMainWindow = self->mWindow;
+        RestoreLists(nullptr);
         SetCurrentDirectoryW(self->mScratch->mPath.c_str());
         FrameWindow* frame = new FrameWindow(1);
         if (!frame->Create(StringPtr(L"frame"), 0, 0, 0, 200, 150))
             delete frame;
         PumpMessages();
         return 0;
+    }
+
+    // Runs the work and expects heap blocks, GDI objects and windows as
+    // they were before it.
+    template <typename Work>
+    void ExpectFlat(Work work)
+    {
+        mManager->CollectGarbage();
+        PumpMessages();
+        size_t blocks = HeapUse::ProcessHeapBlocks();
+        HandleCounts handles = HandleCounts::Take();
+        work();
+        mManager->CollectGarbage();
+        PumpMessages();
+        EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
+        HandleCounts after = HandleCounts::Take();
+        EXPECT_EQ(after.mGdi, handles.mGdi);
+        EXPECT_EQ(after.mWindows, handles.mWindows);
     }
 
     static LauncherHostile* sFixture;
@@ -244,11 +280,13 @@ protected:
 
 LauncherHostile* LauncherHostile::sFixture = nullptr;
 
-// The first pass gives every hostile value at every position (1 MB texts
-// among them); the repeated passes give the short values at every position
-// at once, the benign lists, dot calls and extra arguments. addWebWindow
-// (a web window takes seconds under Wine) gets the benign list and a few
-// hostile values, in the first round of each run only.
+// The first pass gives every hostile value at every position and 1 MB texts
+// at all positions at once; then three rounds of every list (short texts)
+// and a thousand of the light lists (benign, all nil, all 4 KB, extra
+// arguments) must leave the counts flat. addWebWindow (a web window takes
+// about 2 s under Wine) gets the benign list and a few hostile values in the
+// first round of each run only and no light rounds; the members that make
+// windows, add to frame 1 or write files take every twentieth light round.
 TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNothingBehind)
 {
     std::wstring common = L"target = _launcher, fresh = function() return _Launcher.new() end, destroy = destroy,"
@@ -269,18 +307,14 @@ TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNoth
         EXPECT_EQ(L"http://127.0.0.1:9/", opened);
     EXPECT_FALSE(sOpened.empty());
 
-    // Warm-up, then the counts.
-    RunHostile(L"{" + common + L", repeats = 2}");
-    mManager->CollectGarbage();
-    size_t blocks = HeapUse::ProcessHeapBlocks();
-    HandleCounts handles = HandleCounts::Take();
-    RunHostile(L"{" + common + L", repeats = 5}");
-    mManager->CollectGarbage();
-    PumpMessages();
-    EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
-    HandleCounts after = HandleCounts::Take();
-    EXPECT_EQ(after.mGdi, handles.mGdi);
-    EXPECT_EQ(after.mWindows, handles.mWindows);
+    // Every hostile list: a warm-up round, then the counts over three more.
+    RunHostile(L"{" + common + L"}");
+    ExpectFlat([&]() { RunHostile(L"{" + common + L", repeats = 3}"); });
+    // The light lists a thousand times.
+    std::wstring light =
+        L"{" + common + L", light = true, heavy = heavy, heavyEvery = 20, restoreLight = restoreLists";
+    RunHostile(light + L", repeats = 5}");
+    ExpectFlat([&]() { RunHostile(light + L", repeats = 1000}"); });
 }
 
 TEST_F(LauncherHostile, EveryButtonMemberSurvivesHostileArgumentsAndLeavesNothingBehind)
@@ -293,7 +327,7 @@ TEST_F(LauncherHostile, EveryButtonMemberSurvivesHostileArgumentsAndLeavesNothin
     RunHostile(L"{" + common + L", repeats = 2}");
     mManager->CollectGarbage();
     size_t blocks = HeapUse::ProcessHeapBlocks();
-    RunHostile(L"{" + common + L", repeats = 200}");
+    RunHostile(L"{" + common + L", repeats = 1000}");
     mManager->CollectGarbage();
     EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
 }

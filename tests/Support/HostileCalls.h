@@ -13,8 +13,14 @@
 //       methods = {{'setMinSize', 970, 700}, ...},   -- name and benign arguments
 //       properties = {{'width', 970}, {'cmd'}},      -- name and benign value (none: read-only)
 //       restore = function() ... end,        -- puts the settings back after each member
-//       full    = true,                      -- 1 MB texts and every argument position
+//       full    = true,                      -- 1 MB texts, and every argument position
 //       repeats = 1,
+//       slow    = {addWebWindow = true},     -- few hostile values, first round only
+//       light   = true,                      -- only the benign, all-nil, 4 KB and
+//       heavy   = {newFrameWin = true},      --   extra-argument lists, restored once a
+//       heavyEvery = 20,                     --   round; heavy members every 20th round,
+//                                            --   slow ones never
+//       restoreLight = function() ... end,   -- the restore of the other light rounds
 //   }
 //
 // It gives a report: the empty text when every call came back within
@@ -24,8 +30,9 @@
 //
 // The lists of a method: the benign list; no arguments; the object alone;
 // each hostile value in place of the object (dot calls, other classes'
-// objects, a deleted object); with full, each hostile value at each position
-// with the other arguments benign; each value at every position; the benign
+// objects, a deleted object); with full, each hostile value (but the 1 MB
+// texts) at each position with the other arguments benign; each value at
+// every position (with full, 1 MB and 1 MB CJK texts among them); the benign
 // list with extra arguments; the benign and the all-nil list from a
 // coroutine; and, for a class with fresh objects, a text argument whose
 // conversion deletes the call's object. Two values re-enter: a table whose
@@ -56,12 +63,12 @@ function hostile.values(full, extra)
     add('0', 0) add('-1', -1) add('NaN', 0 / 0) add('inf', 1 / 0) add('-inf', -1 / 0)
     add('2^31', 2 ^ 31) add('2^53', 2 ^ 53) add('-2^63', -2 ^ 63)
     add('empty', '')
+    add('4 KB', string.rep('a', 4096))
+    add('4 KB CJK', string.rep('\228\184\173', 1365))
     if full then
         add('1 MB', string.rep('a', MB))
         add('1 MB CJK', string.rep('\228\184\173', math.floor(MB / 3)))
-    else
-        add('4 KB', string.rep('a', 4096))
-        add('4 KB CJK', string.rep('\228\184\173', 1365))
+        v[#v].big, v[#v - 1].big = true, true
     end
     add('embedded NUL', 'a\0b')
     add('bad UTF-8', '\255\254\192\128\237\160\128x')
@@ -92,14 +99,18 @@ function hostile.values(full, extra)
 end
 
 local report = {}
-local slowest, slowestLabel = 0, ''
+local slowest = {}        -- the five slowest calls, slowest first: {label, ms}
 
 local function timed(label, f, ...)
     if hostileTrace then hostileTrace(label) end
     local t0 = now()
     pcall(f, ...)
     local spent = now() - t0
-    if spent > slowest then slowest, slowestLabel = spent, label end
+    if #slowest < 5 or spent > slowest[#slowest][2] then
+        slowest[#slowest + 1] = {label, spent}
+        table.sort(slowest, function(a, b) return a[2] > b[2] end)
+        slowest[6] = nil
+    end
     if spent > hostile.limit then
         report[#report + 1] = string.format('%s: %d ms', label, spent)
     end
@@ -132,6 +143,23 @@ local function few(values)
     return out
 end
 
+-- The light lists of a method: benign, all nil, all of a 4 KB text, extra
+-- arguments.
+local function lightMethod(spec, m, values)
+    local name, n = m[1], #m - 1
+    local benign = {unpack(m, 2, n + 1)}
+    local f, target = spec.target[name], spec.target
+    local label = spec.class .. ':' .. name
+    timed(label .. ' benign', f, target, unpack(benign, 1, n))
+    timed(label .. ' all nil', f, target)
+    local long = {}
+    for i = 1, n do long[i] = values.long end
+    timed(label .. ' all 4 KB', f, target, unpack(long, 1, n))
+    local extra = copy(benign, n)
+    extra[n + 1], extra[n + 2] = values.long, {}
+    timed(label .. ' extra arguments', f, target, unpack(extra, 1, n + 2))
+end
+
 local function method(spec, m, values, selves)
     local name, n = m[1], #m - 1
     local slow = spec.slow and spec.slow[name]
@@ -151,7 +179,7 @@ local function method(spec, m, values, selves)
         timed(label .. ' on ' .. s.name, f, self, unpack(benign, 1, n))
     end
     for _, v in ipairs(values) do
-        if spec.full and not slow then
+        if spec.full and not slow and not v.big then
             for i = 1, n do
                 local args = copy(benign, n)
                 args[i] = v.value
@@ -168,7 +196,7 @@ local function method(spec, m, values, selves)
     timed(label .. ' benign in a coroutine', inCoroutine, f, target, unpack(benign, 1, n))
     timed(label .. ' nil in a coroutine', inCoroutine, f, target)
     if spec.fresh then
-        for i = 1, math.max(n, 1) do
+        for i = 1, slow and 1 or math.max(n, 1) do
             local self = spec.fresh()
             local args = copy(benign, n)
             args[i] = values.deleting
@@ -215,7 +243,7 @@ end
 -- class table or an object) with no arguments and with one to three hostile
 -- values; the report. named: {{name, function}, ...}.
 function hostile.handlers(named)
-    report, slowest, slowestLabel = {}, 0, ''
+    report, slowest = {}, {}
     local values = hostile.values(false)
     for _, h in ipairs(named) do
         local name, f = h[1], h[2]
@@ -235,6 +263,7 @@ function hostile.run(spec)
     local values = hostile.values(spec.full, spec.extra)
     for _, v in ipairs(values) do
         if v.name == 'deleting' then values.deleting = v.value end
+        if v.name == '4 KB' then values.long = v.value end
     end
     local selves = {}
     for _, v in ipairs(values) do selves[#selves + 1] = v end
@@ -246,21 +275,39 @@ function hostile.run(spec)
             return self
         end}
     end
-    report, slowest, slowestLabel = {}, 0, ''
+    report, slowest = {}, {}
     for round = 1, spec.repeats or 1 do
         for _, m in ipairs(spec.methods or {}) do
-            if round == 1 or not (spec.slow and spec.slow[m[1]]) then
+            local slow = spec.slow and spec.slow[m[1]]
+            local heavy = spec.heavy and spec.heavy[m[1]]
+            if spec.light then
+                if not slow and (not heavy or round % spec.heavyEvery == 1) then lightMethod(spec, m, values) end
+            elseif round == 1 or not slow then
                 method(spec, m, values, selves)
                 if spec.restore then spec.restore() end
             end
         end
+        if spec.light then
+            local full = round % spec.heavyEvery == 1 or not spec.restoreLight
+            if full and spec.restore then spec.restore() elseif not full then spec.restoreLight() end
+        end
         for _, p in ipairs(spec.properties or {}) do
-            property(spec, p, values, selves)
-            if spec.restore then spec.restore() end
+            if spec.light then
+                timed(spec.class .. '.' .. p[1] .. ' read', function() return spec.target[p[1]] end)
+                if #p >= 2 then
+                    timed(spec.class .. '.' .. p[1] .. ' write', function() spec.target[p[1]] = values.long end)
+                    timed(spec.class .. '.' .. p[1] .. ' write', function() spec.target[p[1]] = p[2] end)
+                end
+            else
+                property(spec, p, values, selves)
+                if spec.restore then spec.restore() end
+            end
         end
         if spec.round then spec.round(round) end
     end
-    hostile.slowest = string.format('%s: %d ms', slowestLabel, slowest)
+    local lines = {}
+    for _, call in ipairs(slowest) do lines[#lines + 1] = string.format('%s: %d ms', call[1], call[2]) end
+    hostile.slowest = table.concat(lines, '; ')
     return table.concat(report, '\n')
 end
 )LUA";

@@ -34,17 +34,26 @@ String GetModuleFolder()
     return StringFormatter::GetDirectory(GetModulePath(), _true);
 }
 
+const _dword _CACHE_PATH_CHARS = 2048;
+
 // The profile's data folder of the application, "<profile>\tavro\<appName>".
 String GetProfileDataFolder(StringPtr appName)
 {
     return StringFormatter::Format(L"%ls\\tavro\\%ls", GetFolder(CSIDL_PROFILE).Get(), appName.Get());
 }
 
+// Deletes the file of that name in the folder; a name that would lead out
+// of the folder deletes nothing.
 bool DeleteCacheFile(StringPtr folder, StringPtr name)
 {
-    String path = StringFormatter::Format(L"%ls\\%ls", folder.Get(), name.Get());
-    SetFileAttributesW(path.Get(), FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path.Get()) != FALSE;
+    wchar_t path[_CACHE_PATH_CHARS];
+    if (StringFormatter::CombinePathConfined(path, _CACHE_PATH_CHARS, folder, name) == _null)
+    {
+        LogFailure(L"[MC] Cache file refused, not inside the data folder: %.64ls", name.Get());
+        return _false;
+    }
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path) != FALSE;
 }
 
 struct CacheWalk

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "Common/Variable.h"
+#include "Launcher/BareName.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
@@ -122,7 +123,7 @@ StringPtr TavroLauncher::GetAppName()
 void TavroLauncher::SetAppName(StringPtr value)
 {
     MicroClient* client = Client();
-    if (client == _null || !IsSetText(value))
+    if (client == _null || !IsSetText(value) || !BareName::Accept(L"appName", value))
         return;
     client->mAppName.Assign(value);
     if (client->mFileName.IsEmpty())
@@ -140,7 +141,7 @@ StringPtr TavroLauncher::GetFileName()
 void TavroLauncher::SetFileName(StringPtr value)
 {
     MicroClient* client = Client();
-    if (client == _null || !IsSetText(value))
+    if (client == _null || !IsSetText(value) || !BareName::Accept(L"fileName", value))
         return;
     client->mFileName.Assign(value);
     if (client->mResName.IsEmpty())
@@ -156,7 +157,7 @@ StringPtr TavroLauncher::GetResName()
 void TavroLauncher::SetResName(StringPtr value)
 {
     MicroClient* client = Client();
-    if (client != _null && IsSetText(value))
+    if (client != _null && IsSetText(value) && BareName::Accept(L"resName", value))
         client->mResName.Assign(value);
 }
 
@@ -501,15 +502,11 @@ void TavroLauncher::RegisterClass(IScriptManager* m)
 namespace
 {
 
-// The onClick getter: a function kept in the proxy is not handed out.
+// The onClick getter: a function kept in the proxy is not handed out, a
+// script reads nil. It touches no state: it may run on a coroutine's state,
+// with any arguments.
 int GetOnClickEntry(lua_State*)
 {
-    IScriptManager* m = ScriptThunk::GetManager();
-    if (m == _null)
-        return 0;
-    m->BeginCall(_null, 0, 0, 0);
-    m->GetSelf(0, _false);
-    m->ReturnVoid();
     return 0;
 }
 

@@ -73,6 +73,11 @@ public:
     typedef int (WINAPI* AskFunction)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
     static AskFunction sAsk;
 
+    // Opens a command line through the shell (ShellOpenCommandLine unless
+    // replaced).
+    typedef bool (*OpenFunction)(StringPtr commandLine);
+    static OpenFunction sOpenCommandLine;
+
     TavroLauncher();
 
     // Registers "_Launcher": constants, properties and methods in their order.

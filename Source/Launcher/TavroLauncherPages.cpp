@@ -9,17 +9,20 @@
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/PopupPages.h"
 #include "Launcher/TavroLauncher.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
+#include "Script/ScriptThunk.h"
 
 namespace Tavro
 {
 
 WebWindowCallback TavroLauncher::sOnPageNavigate = _null;
 WebWindowCallback TavroLauncher::sOnPageComplete = _null;
+TavroLauncher::OpenFunction TavroLauncher::sOpenCommandLine = &ShellOpenCommandLine;
 
 namespace
 {
@@ -173,13 +176,21 @@ void TavroLauncher::Browse(StringPtr url)
 {
     if (url.Length() == 0)
         return;
+    // Only web addresses that the script gave as texts: nil, a boolean, a
+    // number or a table would reach the shell as their text forms.
+    LuaScriptManager* manager = ScriptThunk::GetManager();
+    if (manager == _null || !manager->IsArgText(0) || !IsWebAddress(url))
+    {
+        LogFailure(L"[MC] browse refused, not a web address: %.64ls", url.Get());
+        return;
+    }
     String program = GetModulePath();
     StringPtr name = StringFormatter::GetNamePart(StringPtr(program));
     if (!name.EqualsNoCase(StringPtr(L"360se.exe")) && !name.EqualsNoCase(StringPtr(L"iexplore.exe")))
     {
         // The first word is opened, the others are its parameters; no
         // command line is ever built by joining texts.
-        ShellOpenCommandLine(url);
+        sOpenCommandLine(url);
         return;
     }
     // A copy of ourselves under a browser's name: it must not take itself

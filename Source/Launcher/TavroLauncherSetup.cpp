@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/StringFormatter.h"
+#include "Launcher/BareName.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/TavroLauncher.h"
@@ -46,6 +47,27 @@ void AssignIfNotEmpty(String& field, StringPtr value)
 {
     if (value.Length() != 0)
         field.Assign(value);
+}
+
+const _dword _PRELOAD_PATH_CHARS = 2048;
+
+// The file of that name in the preload folder (source) and in the data
+// folder (target), each _PRELOAD_PATH_CHARS long; false when either would
+// lead out of its folder.
+bool PreloadPaths(StringPtr preload, StringPtr data, StringPtr name, wchar_t* source, wchar_t* target)
+{
+    return StringFormatter::CombinePathConfined(source, _PRELOAD_PATH_CHARS, preload, name) != _null &&
+           StringFormatter::CombinePathConfined(target, _PRELOAD_PATH_CHARS, data, name) != _null;
+}
+
+// Copies the file of that name from the preload folder into the data
+// folder when it is there.
+void CopyPreloadFile(StringPtr preload, StringPtr data, StringPtr name)
+{
+    wchar_t source[_PRELOAD_PATH_CHARS];
+    wchar_t target[_PRELOAD_PATH_CHARS];
+    if (PreloadPaths(preload, data, name, source, target) && FileExists(StringPtr(source)))
+        CopyFileTo(StringPtr(source), StringPtr(target));
 }
 
 // Path without leading and trailing blanks.
@@ -290,25 +312,26 @@ bool TavroLauncher::CreateTencentClient(StringPtr argument)
 bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
 {
     MicroClient* client = Client();
-    if (client == _null)
+    if (client == _null || !BareName::Accept(L"preload folder", folder) || !BareName::Accept(L"preload pack", name))
         return _false;
     String data = client->GetDataFolder();
     String base = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
-    String source = StringFormatter::Format(L"%ls\\%ls\\tavro3d.lod", base.Get(), folder.Get());
-    if (FileExists(StringPtr(source)))
-        CopyFileTo(StringPtr(source), StringPtr(StringFormatter::Format(L"%ls\\tavro3d.lod", data.Get())));
-    static const wchar_t* const extensions[] = {L"tob", L"toc"};
-    for (const wchar_t* extension : extensions)
-    {
-        source = StringFormatter::Format(L"%ls\\%ls\\%ls.%ls", base.Get(), folder.Get(), name.Get(), extension);
-        if (FileExists(StringPtr(source)))
-            CopyFileTo(StringPtr(source),
-                       StringPtr(StringFormatter::Format(L"%ls\\%ls.%ls", data.Get(), name.Get(), extension)));
-    }
-    source = StringFormatter::Format(L"%ls\\%ls\\%ls.tod", base.Get(), folder.Get(), name.Get());
+    wchar_t preload[_PRELOAD_PATH_CHARS];
+    if (StringFormatter::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
+        return _false;
+    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(L"tavro3d.lod"));
+    String tob = StringFormatter::Format(L"%ls.tob", name.Get());
+    String toc = StringFormatter::Format(L"%ls.toc", name.Get());
+    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(tob));
+    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(toc));
+
+    String tod = StringFormatter::Format(L"%ls.tod", name.Get());
+    wchar_t source[_PRELOAD_PATH_CHARS];
+    wchar_t target[_PRELOAD_PATH_CHARS];
+    if (!PreloadPaths(StringPtr(preload), StringPtr(data), StringPtr(tod), source, target))
+        return _false;
     if (!FileExists(StringPtr(source)))
         return _true;
-    String target = StringFormatter::Format(L"%ls\\%ls.tod", data.Get(), name.Get());
     if (!FileExists(StringPtr(target)))
     {
         CopyFileTo(StringPtr(source), StringPtr(target));

@@ -8,6 +8,7 @@
 #include <gdiplus.h>
 #include <lua.hpp>
 
+#include "Common/Log.h"
 #include "Common/Variable.h"
 #include "LoadingScreen/Tavro3DLoader.h"
 #include "Script/ScriptThunk.h"
@@ -83,10 +84,15 @@ Gdiplus::Font* MakeSansSerifFont(int size)
 }
 
 // "_GDI()": the class table called makes an object as its "new" does.
+// Scripts reach the handler itself too (getmetatable(_GDI).__call), with any
+// first argument: anything but a table with a "new" function is a bad call.
 int CallClassTable(lua_State* L)
 {
+    luaL_checktype(L, 1, LUA_TTABLE);
     lua_pushliteral(L, "new");
     lua_rawget(L, 1);
+    if (!lua_isfunction(L, -1))
+        return luaL_argerror(L, 1, "class table expected");
     lua_call(L, 0, 1);
     return 1;
 }
@@ -276,7 +282,7 @@ void Tavro3DRenderer_GDI::DrawTextIn(_dword font, StringPtr text, int left, int 
     Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
     Gdiplus::RectF area((Gdiplus::REAL) left, (Gdiplus::REAL) top, (Gdiplus::REAL) (right - left),
                         (Gdiplus::REAL) (bottom - top));
-    mGraphics->DrawString(text.Get(), (INT) text.Length(), face, area, &format, &brush);
+    mGraphics->DrawString(text.Get(), BoundedLength(text), face, area, &format, &brush);
 }
 
 int Tavro3DRenderer_GDI::GetTextHeight(_dword font)
@@ -296,11 +302,27 @@ int Tavro3DRenderer_GDI::GetTextWidth(_dword font, StringPtr text)
     face->GetFamily(&family);
     Gdiplus::GraphicsPath path;
     Gdiplus::StringFormat format;
-    path.AddString(text.Get(), (INT) text.Length(), &family, face->GetStyle(), face->GetSize(),
+    path.AddString(text.Get(), BoundedLength(text), &family, face->GetStyle(), face->GetSize(),
                    Gdiplus::PointF(0.0f, 0.0f), &format);
     Gdiplus::RectF bounds;
     path.GetBounds(&bounds);
     return (int) bounds.Width;
+}
+
+int Tavro3DRenderer_GDI::BoundedLength(StringPtr text)
+{
+    _dword length = text.Length();
+    if (length <= _TEXT_UNITS_MAX)
+        return (int) length;
+    _dword cut = _TEXT_UNITS_MAX;
+    if (IS_HIGH_SURROGATE(text.Get()[cut - 1]))
+        cut--;
+    if (!mTextCutLogged)
+    {
+        LogTrace(L"[GDI] A text of %u characters is cut to %u to draw or measure it", length, cut);
+        mTextCutLogged = _true;
+    }
+    return (int) cut;
 }
 
 int Tavro3DRenderer_GDI::LoadImageByName(StringPtr name)

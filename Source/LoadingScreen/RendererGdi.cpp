@@ -65,7 +65,8 @@ void FillBackground(HDC dc, const RECT& area, _dword color)
 
 Tavro3DRenderer_GDI::Tavro3DRenderer_GDI(Tavro3DLoader* owner)
     : ScriptObject("_GDI"), mOwner(owner), mGraphics(_null), mBackground(0xFF000000), mRenderFunction(0),
-      mRenderFailed(_false), mLastFrame(_null), mGdiplusStarted(StartGdiplus())
+      mRenderFailed(_false), mLastFrame(_null), mGdiplusStarted(StartGdiplus()),
+      mTextCutLogged(_false)
 {
 }
 

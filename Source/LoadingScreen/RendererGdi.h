@@ -45,6 +45,10 @@ public:
     static const Tavro::_dword _H_LEFT = 0, _H_CENTER = 1, _H_RIGHT = 2;
     static const Tavro::_dword _V_TOP = 0, _V_CENTER = 16, _V_BOTTOM = 32;
 
+    // Drawn and measured texts are cut to this many UTF-16 units: GDI+ lays
+    // a text out in time that grows faster than its length, on the UI thread.
+    static const Tavro::_dword _TEXT_UNITS_MAX = 4096;
+
     // A renderer without owner is one that a script made: it is never
     // rendered and its owner-based properties read 0.
     explicit Tavro3DRenderer_GDI(Tavro3DLoader* owner = _null);
@@ -92,6 +96,9 @@ private:
     Gdiplus::Font* FontAt(Tavro::_dword index) const;
     Gdiplus::Image* ImageAt(Tavro::_dword index) const;
     void AddAnimation(Gdiplus::Image* image);
+    // The length of text to draw or measure: at most _TEXT_UNITS_MAX, never
+    // ending inside a surrogate pair; the first cut is logged.
+    int BoundedLength(Tavro::StringPtr text);
     // Runs the render function; false when it failed.
     bool CallRenderFunction();
 
@@ -105,4 +112,5 @@ private:
     bool                           mRenderFailed;    // the render function failed once and was dropped
     HBITMAP                        mLastFrame;       // the last frame the render function drew whole
     bool                           mGdiplusStarted;
+    bool                           mTextCutLogged;   // a text was cut once and logged
 };

@@ -185,6 +185,12 @@ double LuaScriptManager::GetArgDouble(int index) { return ReadOne<double>(this, 
 StringPtr LuaScriptManager::GetArgString(int index) { return ArgStringAt(ArgIndex(index)); }
 ScriptObject* LuaScriptManager::GetArgObject(int index) { return ReadOne<ScriptObject*>(this, ArgIndex(index)); }
 
+bool LuaScriptManager::IsArgText(int index)
+{
+    int slot = ArgIndex(index);
+    return slot != 0 && lua_type(mLuaState, slot) == LUA_TSTRING;
+}
+
 // The text of the value in the slot, in a scratch buffer of the innermost
 // call that lives until the call finishes.
 StringPtr LuaScriptManager::ArgStringAt(int slot)

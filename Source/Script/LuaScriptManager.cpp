@@ -63,12 +63,29 @@ struct ProtectedRun
     LuaScriptManager::ProtectedWork mWork;
     LuaScriptManager*               mManager;
     void*                           mContext;
+    ProtectedRun*                   mOuter;     // the run this one is nested in
 };
+
+// The runs of RunProtected under way, innermost first (UI thread only).
+ProtectedRun* sActiveRuns = _null;
+
+// True for the address of a run under way. The body's argument is only
+// trusted once found here: a script reaches the body through the registry.
+bool IsActiveRun(const void* address)
+{
+    for (const ProtectedRun* run = sActiveRuns; run != _null; run = run->mOuter)
+        if (run == address)
+            return true;
+    return false;
+}
 
 // The protected body of RunProtected: its run record is argument 1.
 int RunWork(lua_State* L)
 {
-    ProtectedRun* run = static_cast<ProtectedRun*>(lua_touserdata(L, 1));
+    void* address = lua_type(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, 1) : _null;
+    if (!IsActiveRun(address))
+        return luaL_argerror(L, 1, "protected run expected");
+    ProtectedRun* run = static_cast<ProtectedRun*>(address);
     lua_remove(L, 1);
     return run->mWork(run->mManager, run->mContext);
 }
@@ -135,8 +152,11 @@ int SetUpState(lua_State* L)
 }
 
 // Message handler of the protected call: a text message gets the traceback.
+// A script may call it too, with any number of arguments: the message is
+// argument 1 (nil when none), the one result.
 int AddTraceback(lua_State* L)
 {
+    lua_settop(L, 1);
     if (lua_type(L, 1) != LUA_TSTRING)
         return 1;
     lua_getfield(L, LUA_GLOBALSINDEX, "debug");
@@ -420,14 +440,16 @@ int LuaScriptManager::ProtectedCall(int nargs)
 bool LuaScriptManager::RunProtected(ProtectedWork work, void* context, int count, int results)
 {
     lua_State* L = mLuaState;
-    ProtectedRun run = {work, this, context};
+    ProtectedRun run = {work, this, context, sActiveRuns};
     _dword frames = mCallFrameStack.GetLength();
     _dword scratch = mScratch.GetLength();
     PushRegistryFunction(L, &sProtectedKey, RunWork);
     lua_insert(L, -(count + 1));
     lua_pushlightuserdata(L, &run);
     lua_insert(L, -(count + 1));
+    sActiveRuns = &run;
     int status = lua_pcall(L, count + 1, results, 0);
+    sActiveRuns = run.mOuter;
     if (status == 0)
         return true;
     RestoreCallDepth(frames, scratch);

@@ -227,6 +227,9 @@ public:
     StringPtr GetArgString(int index) override;
     ScriptObject* GetArgObject(int index) override;
     void GetArgVariable(Variable& target, int index) override;
+    // True when argument index of the running call is a script text itself
+    // (not a number, nor a value that converts to a text).
+    bool IsArgText(int index);
     // Every argument of a call in one step (thunks): where the innermost
     // call's arguments lie, read once, and one conversion of a stack slot per
     // kind (LuaScriptArgs.h), which the GetArg operations share. Slot 0 is a

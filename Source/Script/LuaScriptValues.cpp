@@ -92,7 +92,9 @@ bool IsByteBlock(lua_State* L, int index)
 
 int CallToString(lua_State* L)
 {
-    // Function and value are the arguments; one result.
+    // Function and value are the arguments; one result. A script that finds
+    // this function (debug.getinfo) may give it fewer.
+    lua_settop(L, 2);
     lua_call(L, 1, 1);
     return 1;
 }
@@ -554,9 +556,11 @@ void LuaScriptManager::SetValueW(ScriptObject* object, StringPtr name, const Var
 namespace
 {
 
-// An ordinary read of table[key] in protected mode.
+// An ordinary read of table[key] in protected mode; missing arguments are
+// nil (a script may call it through debug.getinfo).
 int ReadField(lua_State* L)
 {
+    lua_settop(L, 2);
     lua_gettable(L, 1);
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Launcher/FrameWindow.h"
+#include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
 
@@ -400,4 +401,121 @@ TEST_F(LauncherSetup, MissingHallLibraryAndPlugInsAndPreloadFolder)
     // Neither embedded plug-ins nor a setup program: both count as installed.
     EXPECT_TRUE(mClient->IsActiveXPluginInstalled());
     EXPECT_TRUE(mClient->IsBrowserPluginInstalled());
+}
+
+TEST_F(LauncherSetup, DataFileNamesThatAreNotBareAreRefusedAndLogged)
+{
+    LogCapture log;
+    ASSERT_TRUE(Run(L"_launcher.appName = 'game' _launcher.fileName = 'file' _launcher.resName = 'res'"));
+    const wchar_t* refused[] = {L"..\\\\victim", L"a/b", L"C:\\\\x", L"\\\\\\\\server\\\\share", L"CON", L"nul.tod",
+                                L"game:stream", L"..", L"x."};
+    for (const wchar_t* value : refused)
+    {
+        for (const wchar_t* name : {L"appName", L"fileName", L"resName"})
+        {
+            std::wstring script = std::wstring(L"_launcher.") + name + L" = '" + value + L"'";
+            ASSERT_TRUE(Run(script)) << LastError();
+        }
+        EXPECT_EQ(L"game", Str(mClient->mAppName)) << value;
+        EXPECT_EQ(L"file", Str(mClient->mFileName)) << value;
+        EXPECT_EQ(L"res", Str(mClient->mResName)) << value;
+    }
+    EXPECT_TRUE(log.ErrorContains(L"[MC] Refused resName: not a bare name: ..\\victim"));
+    // A refused appName fills no empty name either.
+    mClient->mAppName = String();
+    mClient->mFileName = String();
+    mClient->mResName = String();
+    ASSERT_TRUE(Run(L"_launcher.appName = '..\\\\victim'"));
+    EXPECT_EQ(L"", Str(mClient->mFileName));
+    EXPECT_EQ(L"", Str(mClient->mResName));
+}
+
+TEST_F(LauncherSetup, CleanCacheDeletesNothingOutsideTheDataFolder)
+{
+    TempFolder outer(L"tavro-clean-outer");
+    std::wstring data = outer.File(L"data");
+    CreateDirectoryW(data.c_str(), nullptr);
+    SetCurrentDirectoryW(data.c_str());
+    mClient->mUseCurrentPath = 1;
+    const wchar_t* victims[] = {L"victim.tob", L"@victim.tob", L"victim.toc", L"victim.tod", L"victim.shr"};
+    for (const wchar_t* name : victims)
+        ASSERT_TRUE(WriteBytes(outer.File(name), "keep"));
+    // Set past the script's setter, as a name read from elsewhere would be.
+    for (const wchar_t* resName : {L"..\\victim", L"..\\..\\tavro-clean-outer\\victim", L"C:\\victim"})
+    {
+        mClient->mResName.AssignText(resName);
+        mClient->CleanCache();
+        for (const wchar_t* name : victims)
+            EXPECT_EQ("keep", ReadBytes(outer.File(name))) << resName << L": " << name;
+    }
+    SetCurrentDirectoryW(mFolder->mPath.c_str());
+}
+
+TEST_F(LauncherSetup, PreloadPacksStayBetweenThePreloadAndTheDataFolders)
+{
+    LogCapture log;
+    mClient->mUseCurrentPath = 1;
+    std::wstring module = ModuleFolder();
+    // A preload folder beside the program, and files that ways out would reach.
+    CreateDirectoryW((module + L"\\hostile-pack").c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(module + L"\\hostile-pack\\game.tob", "tob"));
+    ASSERT_TRUE(WriteBytes(module + L"\\secret.tob", "secret"));
+    ASSERT_TRUE(WriteBytes(module + L"\\escaped.tob", "escaped"));
+    struct Case
+    {
+        const wchar_t* folder;
+        const wchar_t* name;
+    } cases[] = {
+        {L"hostile-pack", L"..\\\\escaped"}, {L"..", L"secret"}, {L"..\\\\..\\\\..\\\\x\\\\secret", L"game"},
+        {L"C:\\\\", L"secret"}, {L"hostile-pack", L"CON"}, {L"hostile-pack", L""}, {L"", L"secret"},
+    };
+    for (const Case& c : cases)
+    {
+        std::wstring call = std::wstring(L"_launcher:installPreloadPack('") + c.folder + L"', '" + c.name + L"')";
+        EXPECT_EQ(L"false", Text(call)) << c.folder << L" " << c.name;
+    }
+    EXPECT_FALSE(Exists(mFolder->File(L"escaped.tob")));
+    EXPECT_FALSE(Exists(mFolder->File(L"secret.tob")));
+    EXPECT_FALSE(Exists(CurrentFolder() + L"\\..\\escaped.tob"));
+    EXPECT_TRUE(log.ErrorContains(L"[MC] Refused preload pack: not a bare name: ..\\escaped"));
+    // The bare names copy as before.
+    EXPECT_EQ(L"true", Text(L"_launcher:installPreloadPack('hostile-pack', 'game')"));
+    EXPECT_EQ("tob", ReadBytes(mFolder->File(L"game.tob")));
+    DeleteFileW((module + L"\\hostile-pack\\game.tob").c_str());
+    RemoveDirectoryW((module + L"\\hostile-pack").c_str());
+    DeleteFileW((module + L"\\secret.tob").c_str());
+    DeleteFileW((module + L"\\escaped.tob").c_str());
+}
+
+namespace
+{
+
+std::vector<std::wstring> sOpened;
+
+bool RecordOpen(StringPtr commandLine)
+{
+    sOpened.push_back(commandLine.Get());
+    return true;
+}
+
+} // namespace
+
+TEST_F(LauncherSetup, BrowseOpensOnlyWebAddressesGivenAsTexts)
+{
+    LogCapture log;
+    TavroLauncher::sOpenCommandLine = &RecordOpen;
+    sOpened.clear();
+    const wchar_t* refused[] = {L"nil", L"true", L"false", L"5", L"{}", L"print", L"'nil'", L"'calc.exe'",
+                                L"'file:///C:/windows/win.ini'", L"'C:\\\\x.exe http://a/'",
+                                L"setmetatable({}, {__tostring = function() return 'http://a/' end})",
+                                L"coroutine.create(print)"};
+    for (const wchar_t* argument : refused)
+        ASSERT_TRUE(Run(std::wstring(L"_launcher:browse(") + argument + L")")) << LastError();
+    EXPECT_TRUE(sOpened.empty()) << sOpened.front();
+    EXPECT_TRUE(log.ErrorContains(L"[MC] browse refused, not a web address: true"));
+    ASSERT_TRUE(Run(L"_launcher:browse('http://127.0.0.1:9/a b'):browse('HTTPS://127.0.0.1:9/')"));
+    ASSERT_EQ(2u, sOpened.size());
+    EXPECT_EQ(L"http://127.0.0.1:9/a b", sOpened[0]);
+    EXPECT_EQ(L"HTTPS://127.0.0.1:9/", sOpened[1]);
+    TavroLauncher::sOpenCommandLine = &ShellOpenCommandLine;
 }

@@ -420,3 +420,30 @@ TEST_F(ScriptRun, RunsAndErrorsLeaveTheHeapAsItWas)
     EXPECT_NE(LastError().find(L"kept function failed"), std::wstring::npos);
     mManager->FreeRef(failing);
 }
+
+// The host's own native functions that a script reaches through the
+// registry take any arguments, the registry's own light keys among them: a
+// bad call is a script error, never a crash.
+TEST_F(ScriptRun, HostFunctionsInTheRegistryTakeAnyArguments)
+{
+    ASSERT_TRUE(Run(LR"(
+        local found, keys = {}, {}
+        for k, v in pairs(debug.getregistry()) do
+            if type(v) == 'function' and debug.getinfo(v, 'S').what == 'C' then found[#found + 1] = v end
+            if type(k) == 'userdata' then keys[#keys + 1] = k end
+        end
+        assert(#found >= 3 and #keys >= 3)
+        local values = {true, 0, -1, 'text', {}, print, coroutine.create(print), newproxy()}
+        for _, k in ipairs(keys) do values[#values + 1] = k end
+        for _, f in ipairs(found) do
+            pcall(f)
+            pcall(f, nil)
+            for _, v in ipairs(values) do
+                pcall(f, v)
+                pcall(f, v, v)
+                pcall(f, v, v, v)
+            end
+        end
+    )")) << LastError();
+    EXPECT_TRUE(Run(L"assert(1 + 1 == 2)")) << LastError();
+}

@@ -232,8 +232,10 @@ void ReadDocument(ParamReader& reader, IDispatch* document)
 
 } // namespace
 
-_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs)
+_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs, bool* cut)
 {
+    if (cut != _null)
+        *cut = false;
     IWebBrowser2* browser = GetBrowserInterface(site);
     if (browser == _null)
         return 0;
@@ -247,6 +249,8 @@ _dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<Pa
     ParamReader reader = {tagName != _null ? tagName : L"", &pairs, _PAGE_PARAM_CHARS, false, 0};
     ReadDocument(reader, document);
     document->Release();
+    if (cut != _null)
+        *cut = reader.mFull;
     return reader.mAdded;
 }
 

@@ -323,6 +323,8 @@ void ResetStagePass()
 {
     MicroClient* client = Client();
     sGameParamState = _GAME_PARAM_NONE;
+    sGameParamRefreshes = 0;
+    sGameParamCut = 0;
     sGameFound = 0;
     sLoginDone = 0;
     sGamePageUrl = String();

@@ -272,8 +272,9 @@ void LoaderHost::StartRemoteDownload()
     String address = AppendQuery(StringPtr(url), StringPtr(query));
     LogTrace(L"[MC] Download loader: %ls", address.Get());
     mAttemptURL = LoggedUrl(StringPtr(address));
-    if (mTransfer != _null)
-        mRequest.Start(StringPtr(address), &mBuffer, mTransfer, &mFraction);
+    // Without a kept handle the try makes one of its own; a try that cannot
+    // start at all counts as failed.
+    mRequest.Start(StringPtr(address), &mBuffer, mTransfer, &mFraction);
     SendTick(L"&pf=0");
 }
 
@@ -290,6 +291,8 @@ void LoaderHost::FailAttempt(StringPtr reason, StringPtr message)
 {
     StopRequest();
     mBuffer.Clear();
+    // A body that came whole but was refused is no progress.
+    mFraction = 0.0f;
     mFailures++;
     LogFailure(L"[MC] Loader download failed: %ls (%ls)", mAttemptURL.Get(), reason.Get());
     _dword addresses = mCdnAddresses.GetLength() + 1;

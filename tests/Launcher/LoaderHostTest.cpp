@@ -456,6 +456,8 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndGiveUpAfterThreeRounds)
             ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName << " " << tries;
             ASSERT_FALSE(host.IsGivenUp()) << item.mName << " " << tries;
             EXPECT_EQ(tries, requests.Count()) << item.mName;
+            // The picture does not show a refused body as done.
+            EXPECT_EQ(0.0f, host.mFraction) << item.mName << " " << tries;
             _dword pause = RetryPause((_dword) tries);
             EXPECT_EQ(pause, host.mRetryAt - sFakeNow) << item.mName << " " << tries;
             sFakeNow += pause - 1;

@@ -15,10 +15,13 @@
 // page's window.external calls into window messages and never calls launcher
 // code itself.
 //
-// Messages sent to the host window (wParam and lParam 0):
+// Messages sent to the host window (wParam and lParam 0, except for the
+// navigation error, whose wParam is a NavigateError record):
 //   WM_USER + 250  before navigation        WM_USER + 259  document complete
 //   WM_USER + 252  navigation complete      WM_USER + 271  navigation error
 //   WM_USER + 290  the page's scripts are about to run
+// The control's own error page is cancelled for the page itself (not for
+// its frames): the host window shows what it wants instead.
 // Messages sent to the host window's top-level ancestor by window.external:
 //   WM_USER + 200  getNewMsg()              (wParam 0, lParam 0)
 //   WM_USER + 201  getGsName(text)          (wParam the text, lParam 1)
@@ -51,6 +54,16 @@ const UINT _WM_BROWSER_SCRIPTS_START     = WM_USER + 290;
 const UINT _WM_EXTERNAL_NEW_MESSAGE = WM_USER + 200;
 const UINT _WM_EXTERNAL_NAME        = WM_USER + 201;
 const UINT _WM_EXTERNAL_CONSOLE     = WM_USER + 202;
+
+// What a navigation error names: the address, the status (an HTTP status,
+// or the control's error code) and whether it is the page's own navigation
+// rather than one of its frames'. Valid while the message is handled.
+struct NavigateError
+{
+    const wchar_t* mUrl;        // never null
+    long           mStatus;
+    bool           mPage;
+};
 
 // Results of NavigateBrowser.
 const int _NAVIGATE_OK         = 0;
@@ -131,8 +144,10 @@ IWebBrowser2* GetBrowserInterface(WebBrowserSite* site);
 // blanks and tabs and kept whole otherwise. At most _PAGE_PARAM_CHARS
 // characters are collected (each pair counting its name, its value and two
 // separators); a pair that no longer fits ends the reading, so no pair is
-// ever cut. Returns the number of pairs appended.
+// ever cut. Returns the number of pairs appended; cut (may be null) tells
+// whether a pair was left out for want of room.
 const _dword _PAGE_PARAM_CHARS = 8191;
-_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs);
+_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs,
+                          bool* cut = _null);
 
 } // namespace Tavro

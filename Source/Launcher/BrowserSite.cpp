@@ -541,15 +541,65 @@ HRESULT STDMETHODCALLTYPE EventsGetIDsOfNames(IDispatch*, REFIID, LPOLESTR*, UIN
 
 // The five events the web window follows become WM_USER + their number;
 // every other event (new-window requests too) is left to the browser.
-HRESULT STDMETHODCALLTYPE EventsInvoke(IDispatch* self, DISPID event, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                       EXCEPINFO*, UINT*)
+// The argument's value behind any VT_BYREF|VT_VARIANT, or null.
+const VARIANT* ArgumentValue(const DISPPARAMS* params, UINT fromLast)
+{
+    if (params == _null || params->rgvarg == _null || fromLast >= params->cArgs)
+        return _null;
+    const VARIANT* value = &params->rgvarg[fromLast];
+    if (value->vt == (VT_BYREF | VT_VARIANT))
+        value = value->pvarVal;
+    return value;
+}
+
+// NavigateError (browser, URL, frame name, status, cancel), its arguments
+// in reverse order: the address and status go to the host window; for the
+// page itself the control's own error page is cancelled.
+void SendNavigateError(WebBrowserSite* site, DISPPARAMS* params)
+{
+    NavigateError error = {L"", 0, true};
+    const VARIANT* url = params != _null && params->cArgs >= 5 ? ArgumentValue(params, 3) : _null;
+    if (url != _null && url->vt == VT_BSTR && url->bstrVal != _null)
+        error.mUrl = url->bstrVal;
+    else if (url != _null && url->vt == (VT_BYREF | VT_BSTR) && url->pbstrVal != _null && *url->pbstrVal != _null)
+        error.mUrl = *url->pbstrVal;
+    const VARIANT* status = params != _null && params->cArgs >= 5 ? ArgumentValue(params, 1) : _null;
+    if (status != _null && status->vt == VT_I4)
+        error.mStatus = status->lVal;
+    else if (status != _null && status->vt == (VT_BYREF | VT_I4) && status->plVal != _null)
+        error.mStatus = *status->plVal;
+    const VARIANT* browser = params != _null && params->cArgs >= 5 ? ArgumentValue(params, 4) : _null;
+    if (browser != _null && browser->vt == VT_DISPATCH && site->mObject != _null)
+    {
+        // The page's own navigation comes from the control itself.
+        IUnknown* control = _null;
+        IUnknown* source = _null;
+        IOleObject_QueryInterface(site->mObject, IID_IUnknown, (void**) &control);
+        if (browser->pdispVal != _null)
+            IDispatch_QueryInterface(browser->pdispVal, IID_IUnknown, (void**) &source);
+        error.mPage = control != _null && control == source;
+        if (control != _null)
+            IUnknown_Release(control);
+        if (source != _null)
+            IUnknown_Release(source);
+    }
+    if (error.mPage && params != _null && params->cArgs >= 5 && params->rgvarg[0].vt == (VT_BYREF | VT_BOOL) &&
+        params->rgvarg[0].pboolVal != _null)
+        *params->rgvarg[0].pboolVal = VARIANT_TRUE;
+    SendToWindow(site->mWindow, _WM_BROWSER_NAVIGATE_ERROR, (WPARAM) &error, 0);
+}
+
+HRESULT STDMETHODCALLTYPE EventsInvoke(IDispatch* self, DISPID event, REFIID, LCID, WORD, DISPPARAMS* params,
+                                       VARIANT*, EXCEPINFO*, UINT*)
 {
     switch (event)
     {
+    case DISPID_NAVIGATEERROR:
+        SendNavigateError(SITE_OF(self, mEvents), params);
+        break;
     case DISPID_BEFORENAVIGATE2:
     case DISPID_NAVIGATECOMPLETE2:
     case DISPID_DOCUMENTCOMPLETE:
-    case DISPID_NAVIGATEERROR:
     case DISPID_BEFORESCRIPTEXECUTE:
         SendToWindow(SITE_OF(self, mEvents)->mWindow, WM_USER + event, 0, 0);
         break;

@@ -588,6 +588,13 @@ void CheckMainWindowShown(const FrameMessage& message)
 
 } // namespace
 
+void OnExitNotice()
+{
+    LogTrace(L"[MC] Notified to exit");
+    sExitState = _EXIT_USER;
+    PostQuitToThread();
+}
+
 bool IsOwnThreadMessage()
 {
     // Sent from another thread or process: its pointers are not ours to read.
@@ -668,9 +675,7 @@ bool OnMessage(const WindowMessage& message)
         OnConfirmAnswer((_dword) message.mWParam);
         return _true;
     case _WM_EXIT_NOTICE:
-        LogTrace(L"[MC] Notified to exit");
-        sExitState = _EXIT_USER;
-        PostQuitToThread();
+        OnExitNotice();
         return _true;
     case WM_CLOSE:
         OnClose(*client, message);
@@ -822,6 +827,11 @@ bool OnFrameMessage(const FrameMessage& message)
         break;
     case MSG_SETUPPLUGIN:
         OnSetupPlugin(*client);
+        return _true;
+    case _WM_EXIT_NOTICE:
+        // Before the launcher window exists (the frame stage) the notice
+        // comes to a frame window.
+        OnExitNotice();
         return _true;
     default:
         break;

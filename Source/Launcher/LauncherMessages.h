@@ -97,6 +97,11 @@ void OnConfirmAnswer(_dword frameIndex);
 void SwitchLocation(StringPtr url, bool recreate);
 bool LayoutLauncherWindow(HWND window);
 
+// The exit notice that a program taking over sends to the launcher window,
+// or, before that exists, to a frame window: ends the stage loop whatever
+// stage runs.
+void OnExitNotice();
+
 // "_WM_INVOKE" handled only when it comes from this process's own threads.
 bool IsOwnThreadMessage();
 

@@ -69,6 +69,11 @@ void EnsureOwnedFolder(StringPtr folder)
     SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
 }
 
+_dword SystemClock()
+{
+    return GetTickCount();
+}
+
 void RefreshPage(WebWindow* page)
 {
     IWebBrowser2* browser = GetBrowserInterface(page->mSite);
@@ -83,8 +88,20 @@ LoaderHost::LoaderHost()
       mBlacklistFraction(0.0f), mFocusState(-1), mModule(_null), mCreate(_null), mDelete(_null), mSetup(_null),
       mUpdate(_null), mRender(_null), mMessage(_null), mProgress(_null), mGdiplusToken(0), mLoadingImage(_null),
       mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mFraction(0.0f),
-      mRequest(_null), mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0)
+      mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0), mFailures(0),
+      mRetryAt(0), mRetryPending(_false), mGivenUp(_false), mCheckingBlacklist(_false), mClock(&SystemClock)
 {
+}
+
+void LoaderHost::RefuseGamePage(WebWindow* page, StringPtr location)
+{
+    LogFailure(L"[MC] No loader parameters in the game page after %u refreshes, %ls", (unsigned) sGameParamRefreshes,
+               WebAddress::ForLog(location).Get());
+    sGameParamState = _GAME_PARAM_READY;
+    sInstance.GiveUp(StringPtr(StringFormatter::Format(L"No loader parameters in the game page, contact %ls",
+                                                       LoaderHostSettings::sCurrent.mSupportContact)));
+    sGamePage = page;
+    PostQuitToThread();
 }
 
 bool LoaderHost::ChooseLoader(_dword)
@@ -97,9 +114,16 @@ bool LoaderHost::ChooseLoader(_dword)
         return _true;
 
     Array<PageParam> pairs;
-    ReadPageGameParams(page->mSite, L"param", pairs);
+    bool cut = _false;
+    ReadPageGameParams(page->mSite, L"param", pairs, &cut);
     const String* digest = FindParam(pairs, L"libmd5");
     const String* url = FindParam(pairs, L"liburl");
+    if (cut && !sGameParamCut)
+    {
+        sGameParamCut = 1;
+        LogFailure(L"[MC] Game parameters beyond %u characters not read, %ls", (unsigned) _PAGE_PARAM_CHARS,
+                   WebAddress::ForLog(StringPtr(GetBrowserLocation(page))).Get());
+    }
     // A page without both library texts is not ready either: the time-out
     // and the refresh apply to it as to a page without parameters.
     bool ready = pairs.GetLength() >= 2 && digest != _null && url != _null && !digest->IsEmpty() &&
@@ -113,11 +137,21 @@ bool LoaderHost::ChooseLoader(_dword)
         {
             sGameParamTime = 0;
             String location = GetBrowserLocation(page);
-            LogTrace(L"[MC] Timeout of getting game param, refresh %ls", WebAddress::ForLog(StringPtr(location)).Get());
             if (StartsWithAny(StringPtr(location), client->mFrameURLs))
+            {
+                LogTrace(L"[MC] Timeout of getting game param, refresh %ls", WebAddress::ForLog(StringPtr(location)).Get());
                 sGameParamState = _GAME_PARAM_NONE;
+            }
+            // A page whose parameters did not fit never gets ready, and
+            // refreshing any page goes on only so often.
+            else if (cut || sGameParamRefreshes >= _PARAM_REFRESHES)
+                RefuseGamePage(page, StringPtr(location));
             else
+            {
+                LogTrace(L"[MC] Timeout of getting game param, refresh %ls", WebAddress::ForLog(StringPtr(location)).Get());
+                sGameParamRefreshes++;
                 RefreshPage(page);
+            }
         }
         return _true;
     }
@@ -264,6 +298,12 @@ void LoaderHost::Reset()
     mMessageText = String();
     mAttemptStart = 0;
     mAddressIndex = 0;
+    mFailures = 0;
+    mRetryAt = 0;
+    mRetryPending = _false;
+    mGivenUp = _false;
+    mCheckingBlacklist = _false;
+    mAttemptURL = String();
     mCdnAddresses.FreeData();
     mParamKeys.FreeData();
     mParamValues.FreeData();

@@ -18,6 +18,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/DownloadAttempt.h"
 
 namespace Gdiplus
 {
@@ -28,7 +29,7 @@ class Font;
 namespace Tavro
 {
 
-class WorkerThread;
+class WebWindow;
 
 // The accepted loading-screen libraries and the servers of the loader host:
 // one record, filled from the build's settings (LoaderHostSettings.cpp).
@@ -40,8 +41,8 @@ struct LoaderHostSettings
     const wchar_t* mSignerNames[_MAX_SIGNERS];   // null ends the list
     const wchar_t* mSignerThumbprints;           // accepted signer certificates (CodeSignature.h)
     Hash128        mDigests[_DIGEST_COUNT];      // zero entries accept nothing
-    const wchar_t* mStatisticsServer;            // "http://host[:port]", no "/" at the end
-    const wchar_t* mBlacklistServer;
+    const wchar_t* mStatisticsServer;            // "http://host[:port]", no "/" at the end; empty: none
+    const wchar_t* mBlacklistServer;             // empty: none
     const wchar_t* mSupportContact;
 
     static LoaderHostSettings sCurrent;
@@ -58,6 +59,9 @@ typedef void (*TavroRenderFunction)(HWND);
 typedef int (*TavroMessageFunction)(HWND, UINT, WPARAM, LPARAM);
 typedef float (*TavroProgressFunction)();
 
+// Milliseconds of a steady clock (GetTickCount by default; tests set their own).
+typedef _dword (*LoaderHostClock)();
+
 class LoaderHost
 {
 public:
@@ -70,6 +74,13 @@ public:
     static const wchar_t* const _VERSION;
     // Rotation to the next address after this long without progress.
     static const _dword _ROTATE_MS = 5000;
+    // Failed tries of the library per address before the host gives up.
+    static const _dword _ROUNDS = 3;
+    // Time-out refreshes of a game page without parameters before the host
+    // gives up on it.
+    static const _dword _PARAM_REFRESHES = 3;
+    // Tries of the blacklist before it is left unchecked.
+    static const _dword _BLACKLIST_TRIES = 3;
     // The game window's keep-alive timer while the launcher draws.
     static const UINT_PTR _TIMER_ID = 1;
     static const UINT _TIMER_MS = 100;
@@ -100,7 +111,7 @@ public:
     _dword        mFrameElapsed;     // ms towards the next frame
     _dword        mPaintTime;        // GetTickCount of the previous Paint
     float         mFraction;         // library download; 1.0 also means the file is ready
-    WorkerThread* mRequest;          // the running download (library or blacklist)
+    DownloadAttempt mRequest;        // the running download (library or blacklist)
     void*         mTransfer;         // library downloads' transfer handle
     MemBuffer     mBuffer;           // the library, then the blacklist
     _byte         mDrawing;          // the first non-zero update was seen
@@ -110,6 +121,13 @@ public:
     void*         mTickHandle;       // statistics report and ticks
     _dword        mAttemptStart;     // start of the current download's 5 s window
     _dword        mAddressIndex;     // 0 the source's own host, 1..N a CDN address
+    _dword        mFailures;         // failed tries of the library (or the blacklist) in a row
+    _dword        mRetryAt;          // clock time of the next try while mRetryPending
+    _byte         mRetryPending;
+    _byte         mGivenUp;          // no more tries: the message text says why
+    _byte         mCheckingBlacklist;
+    String        mAttemptURL;       // the current try's address without its query, for the log
+    LoaderHostClock mClock;
     Array<String> mCdnAddresses;
     Array<String> mParamKeys;
     Array<String> mParamValues;
@@ -120,6 +138,9 @@ public:
     // the game page's parameters and chooses the library's source; then the
     // page becomes the game page and the stage's loop ends. Always true.
     static bool ChooseLoader(_dword elapsed);
+    // Ends the wait for a game page that gives no loader parameters: the
+    // game stage follows with the refusal under the loading picture.
+    static void RefuseGamePage(WebWindow* page, StringPtr location);
 
     void SetSource(StringPtr url, StringPtr digest);
     // Enters the data folder of the game (the current directory for an empty
@@ -139,8 +160,15 @@ public:
     // Checks, loads and starts the library; true when it runs.
     bool Load();
     // Follows the library's download; true when the file is ready to load.
+    // A try that fails (an answer outside 2xx, no answer, nothing for
+    // _ROTATE_MS, a digest that does not match) moves on to the next address
+    // after RetryPause of the failures so far; after _ROUNDS tries per
+    // address the host gives up with the reason under its picture.
     bool PollRemoteLoader();
     void StartRemoteDownload();
+    // Ends the wait for the library with the message under the picture.
+    void GiveUp(StringPtr message);
+    bool IsGivenUp() const { return mGivenUp != 0; }
     // One idle pass: update and render the library, the blacklist, the
     // launcher's own picture.
     void Paint();
@@ -182,8 +210,9 @@ private:
     void Reset();
     void SendTick(const wchar_t* suffix);
     void SendStatisticsReport();
-    void AdvanceAddress();
+    void FailAttempt(StringPtr reason, StringPtr message);
     void StopRequest();
+    void StartBlacklistRequest();
     float ReadFraction(const float& fraction) const;
     void CheckBlacklist();
     void PollBlacklist();

@@ -8,6 +8,7 @@
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
+#include "Launcher/RetryPause.h"
 #include "Launcher/StageLoop.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
@@ -169,6 +170,9 @@ void LoaderHost::SendTick(const wchar_t* suffix)
 
 void LoaderHost::SendStatisticsReport()
 {
+    // Without a statistics server there is nothing to send.
+    if (LoaderHostSettings::sCurrent.mStatisticsServer[0] == 0)
+        return;
     _dword microClient = 0;
     GetEnvironmentNumber(StringPtr(L"[MICRO-CLIENT]"), microClient);
     SYSTEMTIME now;
@@ -193,8 +197,7 @@ float LoaderHost::ReadFraction(const float& fraction) const
 
 void LoaderHost::StopRequest()
 {
-    delete mRequest;
-    mRequest = _null;
+    mRequest.Stop();
 }
 
 bool LoaderHost::Init(HWND gameWindow)
@@ -240,7 +243,7 @@ bool LoaderHost::Init(HWND gameWindow)
 
 void LoaderHost::StartRemoteDownload()
 {
-    if (mSourceURL.IsEmpty())
+    if (mSourceURL.IsEmpty() || mGivenUp)
         return;
     String host = ExtractUrlHost(StringPtr(mSourceURL));
     if (mTransfer == _null)
@@ -250,9 +253,10 @@ void LoaderHost::StartRemoteDownload()
             WebTransfer::AddHeader(mTransfer, StringPtr(StringFormatter::Format(L"Host: %ls", host.Get())));
     }
     StopRequest();
+    mRetryPending = _false;
     mFraction = 0.0f;
     mBuffer.Clear();
-    mAttemptStart = GetTickCount();
+    mAttemptStart = mClock();
 
     String url = mSourceURL;
     _dword count = mCdnAddresses.GetLength();
@@ -267,31 +271,75 @@ void LoaderHost::StartRemoteDownload()
     }
     String query = StringFormatter::Format(L"pv=%ls", _VERSION);
     String address = AppendQuery(StringPtr(url), StringPtr(query));
-    LogTrace(L"[MC] Download loader: %ls", WebAddress::ForLog(StringPtr(address)).Get());
-    mRequest = WebTransfer::StartDownloadToBuffer(StringPtr(address), &mBuffer, 0, 0, WebTransfer::_OPEN,
-                                                  mTransfer, StringPtr(), &mFraction);
+    mAttemptURL = WebAddress::ForLog(StringPtr(address));
+    LogTrace(L"[MC] Download loader: %ls", mAttemptURL.Get());
+    // Without a kept handle the try makes one of its own; a try that cannot
+    // start at all counts as failed.
+    mRequest.Start(StringPtr(address), &mBuffer, mTransfer, &mFraction);
     SendTick(L"&pf=0");
 }
 
-void LoaderHost::AdvanceAddress()
+void LoaderHost::GiveUp(StringPtr message)
 {
-    mAddressIndex = (mAddressIndex + 1) % (mCdnAddresses.GetLength() + 1);
-    StartRemoteDownload();
+    StopRequest();
+    mRetryPending = _false;
+    mGivenUp = _true;
+    mMessageText.Assign(message);
+    LogFailure(L"[MC] %ls", mMessageText.Get());
+}
+
+void LoaderHost::FailAttempt(StringPtr reason, StringPtr message)
+{
+    StopRequest();
+    mBuffer.Clear();
+    // A body that came whole but was refused is no progress.
+    mFraction = 0.0f;
+    mFailures++;
+    LogFailure(L"[MC] Loader download failed: %ls (%ls)", mAttemptURL.Get(), reason.Get());
+    _dword addresses = mCdnAddresses.GetLength() + 1;
+    if (mFailures >= _ROUNDS * addresses)
+    {
+        LogTrace(L"[MC] Loader download given up after %u tries", (unsigned) mFailures);
+        GiveUp(message);
+        return;
+    }
+    mAddressIndex = (mAddressIndex + 1) % addresses;
+    mRetryPending = _true;
+    mRetryAt = mClock() + RetryPause(mFailures);
 }
 
 bool LoaderHost::PollRemoteLoader()
 {
-    if (mLocalPath.IsEmpty() || mRequest == _null || mBlocked)
+    if (mLocalPath.IsEmpty() || mBlocked || mGivenUp)
         return _false;
-    float fraction = ReadFraction(mFraction);
-    if (fraction == 0.0f)
+    const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    if (mRetryPending)
     {
-        if (GetTickCount() - mAttemptStart > _ROTATE_MS)
-            AdvanceAddress();
+        // The clock may wrap: the difference tells whether the time is due.
+        if ((int) (mClock() - mRetryAt) >= 0)
+            StartRemoteDownload();
         return _false;
     }
-    if (fraction < 1.0f)
+    DownloadAttempt::Outcome outcome = mRequest.GetOutcome();
+    if (outcome == DownloadAttempt::_IDLE)
         return _false;
+    if (outcome == DownloadAttempt::_RUNNING)
+    {
+        if (ReadFraction(mFraction) == 0.0f && mClock() - mAttemptStart > _ROTATE_MS)
+            FailAttempt(StringPtr(L"no data in 5 s"),
+                        StringPtr(StringFormatter::Format(L"Loader could not be fetched (no answer), contact %ls",
+                                                          settings.mSupportContact)));
+        return _false;
+    }
+    if (outcome == DownloadAttempt::_FAILED)
+    {
+        long status = mRequest.GetStatus();
+        String reason = status != 0 ? StringFormatter::Format(L"HTTP %d", (int) status) : String(L"no answer");
+        FailAttempt(StringPtr(reason),
+                    StringPtr(StringFormatter::Format(L"Loader could not be fetched (%ls), contact %ls", reason.Get(),
+                                                      settings.mSupportContact)));
+        return _false;
+    }
 
     // The worker is gone before the buffer is touched.
     StopRequest();
@@ -300,9 +348,12 @@ bool LoaderHost::PollRemoteLoader()
     if (!DigestMatches(digest, StringPtr(mDigest)))
     {
         LogTrace(L"[MC] Loader digest %ls differs from %ls", digest.ToHexString().Get(), mDigest.Get());
-        AdvanceAddress();
+        FailAttempt(StringPtr(L"digest mismatch"),
+                    StringPtr(StringFormatter::Format(L"Loader did not match its digest, contact %ls",
+                                                      settings.mSupportContact)));
         return _false;
     }
+    mFailures = 0;
     mFraction = 1.0f;
     SendTick(L"&pf=1");
     if (FileExists(StringPtr(mLocalPath)) && !DeleteFileForced(StringPtr(mLocalPath)))
@@ -424,17 +475,54 @@ void LoaderHost::CheckBlacklist()
     StopRequest();
     mBuffer.Clear();
     mBlacklistFraction = 0.0f;
+    mFailures = 0;
+    mRetryPending = _false;
+    // Without a blacklist server there is nothing to ask.
+    mCheckingBlacklist = LoaderHostSettings::sCurrent.mBlacklistServer[0] != 0;
+    if (mCheckingBlacklist)
+        StartBlacklistRequest();
+}
+
+void LoaderHost::StartBlacklistRequest()
+{
+    mRetryPending = _false;
     String url = StringFormatter::Format(L"%ls/dev/bl", LoaderHostSettings::sCurrent.mBlacklistServer);
-    mRequest = WebTransfer::StartDownloadToBuffer(StringPtr(url), &mBuffer, 0, 0, WebTransfer::_OPEN, _null,
-                                                  StringPtr(), &mBlacklistFraction);
+    mAttemptURL = WebAddress::ForLog(StringPtr(url));
+    mRequest.Start(StringPtr(url), &mBuffer, _null, &mBlacklistFraction);
 }
 
 void LoaderHost::PollBlacklist()
 {
-    if (mBlocked || ReadFraction(mBlacklistFraction) != 1.0f)
+    if (!mCheckingBlacklist || mBlocked)
         return;
-    mBlacklistFraction = 0.0f;
+    if (mRetryPending)
+    {
+        if ((int) (mClock() - mRetryAt) >= 0)
+            StartBlacklistRequest();
+        return;
+    }
+    DownloadAttempt::Outcome outcome = mRequest.GetOutcome();
+    if (outcome == DownloadAttempt::_IDLE || outcome == DownloadAttempt::_RUNNING)
+        return;
+    long status = mRequest.GetStatus();
     StopRequest();
+    if (outcome == DownloadAttempt::_FAILED)
+    {
+        mFailures++;
+        String reason = status != 0 ? StringFormatter::Format(L"HTTP %d", (int) status) : String(L"no answer");
+        LogFailure(L"[MC] Blacklist download failed: %ls (%ls)", mAttemptURL.Get(), reason.Get());
+        if (mFailures >= _BLACKLIST_TRIES)
+        {
+            LogTrace(L"[MC] Blacklist left unchecked after %u tries", (unsigned) mFailures);
+            mCheckingBlacklist = _false;
+            return;
+        }
+        mRetryPending = _true;
+        mRetryAt = mClock() + RetryPause(mFailures);
+        return;
+    }
+    mCheckingBlacklist = _false;
+    mBlacklistFraction = 0.0f;
     if (mBuffer.GetSize() < sizeof(Hash128))
         return;
     Hash128 digest = ComputeFileMd5(StringPtr(mLocalPath));

@@ -133,7 +133,7 @@ void LoaderHost::Paint()
         }
     }
     PollBlacklist();
-    if (!mDrawing || mBlocked)
+    if (!mDrawing || mBlocked || mGivenUp)
         PaintPicture(elapsed);
 }
 
@@ -181,7 +181,7 @@ void LoaderHost::PaintPicture(_dword elapsed)
                                 Gdiplus::RectF((Gdiplus::REAL) x, (Gdiplus::REAL) y, (Gdiplus::REAL) width,
                                                (Gdiplus::REAL) height));
             }
-            if ((mModule == _null && mFraction == 1.0f) || mBlocked)
+            if ((mModule == _null && mFraction == 1.0f) || mBlocked || mGivenUp)
             {
                 Gdiplus::RectF box((Gdiplus::REAL) (x + width / 2 - _MESSAGE_WIDTH / 2), (Gdiplus::REAL) (y + height),
                                    (Gdiplus::REAL) _MESSAGE_WIDTH, (Gdiplus::REAL) _MESSAGE_HEIGHT);

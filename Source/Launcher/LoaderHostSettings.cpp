@@ -27,11 +27,12 @@
 #ifndef TAVRO_LOADER_DIGEST_3
 #define TAVRO_LOADER_DIGEST_3 L""
 #endif
+// An empty server address sends nothing there.
 #ifndef TAVRO_STATISTICS_SERVER
-#define TAVRO_STATISTICS_SERVER L"http://127.0.0.1"
+#define TAVRO_STATISTICS_SERVER L""
 #endif
 #ifndef TAVRO_BLACKLIST_SERVER
-#define TAVRO_BLACKLIST_SERVER L"http://127.0.0.1"
+#define TAVRO_BLACKLIST_SERVER L""
 #endif
 #ifndef TAVRO_SUPPORT_CONTACT
 #define TAVRO_SUPPORT_CONTACT L"support@tavro3d.example"

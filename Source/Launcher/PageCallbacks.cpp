@@ -8,6 +8,7 @@
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/PageSize.h"
 #include "Launcher/StageLoop.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
@@ -37,18 +38,19 @@ bool StartsWithAny(StringPtr url, const Array<String>& prefixes)
     return _false;
 }
 
-// The decimal number after the first match of "<key>=\w+"; 0 when there is
-// none or it is not a number.
-int ReadSizeValue(RegexMatcher& matcher, StringPtr url)
+// The work area of the monitor the launcher is on: its window, else frame
+// window 0, else the primary monitor.
+RECT LauncherWorkArea(MicroClient* client)
 {
-    int begin = 0;
-    int end = 0;
-    if (matcher.FindMatches(url, &begin, &end, 1, _false) < 1)
-        return 0;
-    // The match starts with the key's letter and "="; the number is read
-    // as far as it goes.
-    String digits(url.Offset((_dword) begin + 2), (_dword) (end - begin - 2));
-    return (int) wcstol(digits.Get(), _null, 10);
+    HWND window = client->mMainWindow != _null ? client->mMainWindow->mWindow : _null;
+    if (window == _null && client->mFrames[0] != _null)
+        window = client->mFrames[0]->mWindow;
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        area = monitor.rcWork;
+    return area;
 }
 
 } // namespace
@@ -86,6 +88,11 @@ void WebWindow::OnNavigateComplete(WebWindow* page)
     if (quiet && sGameParamState != _GAME_PARAM_READY)
     {
         LogTrace(L"[MC] Found game url, %ls", WebAddress::ForLog(StringPtr(url)).Get());
+        if (sGameParamState == _GAME_PARAM_NONE)
+        {
+            sGameParamRefreshes = 0;
+            sGameParamCut = 0;
+        }
         sGameParamState = _GAME_PARAM_WAITING;
         ReadPageSize(StringPtr(url));
     }
@@ -116,16 +123,19 @@ void WebWindow::ReadPageSize(StringPtr url)
     MicroClient* client = MicroClient::GetSingleton();
     if (client == _null)
         return;
-    RegexMatcher width;
-    width.Compile(StringPtr(L"w=\\w+"));
-    int w = ReadSizeValue(width, url);
-    if (w == 0)
+    int w = 0;
+    int h = 0;
+    PageSize::Read(url, w, h);
+    if (w == 0 || h == 0)
         return;
-    RegexMatcher height;
-    height.Compile(StringPtr(L"h=\\w+"));
-    int h = ReadSizeValue(height, url);
-    if (h == 0)
+    RECT area = LauncherWorkArea(client);
+    if (!PageSize::Fits(w, h, area))
+    {
+        LogFailure(L"[MC] Page size %d x %d outside %d x %d to %d x %d, the script's size is kept", w, h,
+                   PageSize::_MIN_WIDTH, PageSize::_MIN_HEIGHT, (int) (area.right - area.left),
+                   (int) (area.bottom - area.top));
         return;
+    }
     client->mLoadingWidth = w;
     client->mLoadingHeight = h;
     LogTrace(L"[MC] Loading size from page: %d x %d", w, h);

@@ -254,8 +254,10 @@ void ReadDocument(ParamReader& reader, IDispatch* document)
 
 } // namespace
 
-_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs)
+_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs, bool* cut)
 {
+    if (cut != _null)
+        *cut = false;
     IWebBrowser2* browser = GetBrowserInterface(site);
     if (browser == _null)
         return 0;
@@ -270,6 +272,8 @@ _dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<Pa
                           GetDocumentUrl(document)};
     ReadDocument(reader, document);
     document->Release();
+    if (cut != _null)
+        *cut = reader.mFull;
     return reader.mAdded;
 }
 

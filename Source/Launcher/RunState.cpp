@@ -7,6 +7,8 @@ namespace Tavro
 int        sExitState = _EXIT_RUN;
 int        sGameParamState = _GAME_PARAM_NONE;
 _dword     sGameParamTime = 0;
+_dword     sGameParamRefreshes = 0;
+_byte      sGameParamCut = 0;
 _byte      sGameFound = 0;
 _byte      sFrameStageShown = 0;
 int        sRefreshPending = 0;

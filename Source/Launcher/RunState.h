@@ -31,6 +31,8 @@ enum GameParamState
 extern int        sExitState;
 extern int        sGameParamState;
 extern _dword     sGameParamTime;     // first attempt to read the game parameters; 0 = none
+extern _dword     sGameParamRefreshes; // time-out refreshes of the page whose parameters are awaited
+extern _byte      sGameParamCut;      // the awaited page's parameters did not fit (logged once)
 extern _byte      sGameFound;         // the frame stage recognised its game page
 extern _byte      sFrameStageShown;   // frame window 0 is shown for the frame stage
 extern int        sRefreshPending;    // a refresh command is being carried out

@@ -324,6 +324,8 @@ void ResetStagePass()
 {
     MicroClient* client = Client();
     sGameParamState = _GAME_PARAM_NONE;
+    sGameParamRefreshes = 0;
+    sGameParamCut = 0;
     sGameFound = 0;
     sLoginDone = 0;
     sGamePageUrl = String();

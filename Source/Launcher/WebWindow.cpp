@@ -54,7 +54,8 @@ WebWindow::WebWindow()
       mPageDone(0), mShown(0), mForce(0), mOnNavigate(_null), mOnNavigateComplete(_null),
       mOnDocumentReady(_null), mBorder(0), mCaptionColour(_DEFAULT_CAPTION_COLOUR),
       mTextColour(_DEFAULT_TEXT_COLOUR), mFace(_DEFAULT_FACE), mCaptionImage(_null), mCloseTop(0),
-      mCloseRight(0), mCloseImage(_null), mCloseHoverImage(_null), mCloseRect(), mGdiplusToken(0), mHandlerDepth(0), mDeletePending(0)
+      mCloseRight(0), mCloseImage(_null), mCloseHoverImage(_null), mCloseRect(), mGdiplusToken(0), mHandlerDepth(0), mDeletePending(0),
+      mLoadFailed(0), mLoadFailures(0)
 {
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
@@ -179,7 +180,7 @@ void WebWindow::SetShown(bool shown, int force)
     LogState(shown ? L"Show" : L"Hide", force);
     mShown = shown ? 1 : 0;
     if (mWindow != _null)
-        ShowWindow(mWindow, shown && (mPageDone != 0 || mReady != 0) ? SW_SHOW : SW_HIDE);
+        ShowWindow(mWindow, shown && HasSomethingToShow() ? SW_SHOW : SW_HIDE);
 }
 
 void WebWindow::LogState(const wchar_t* word, int force) const

@@ -4,7 +4,9 @@
 // The window turns the browser's events into page state: a page is created
 // hidden and becomes visible once it is meant to be shown (shown) and has
 // loaded far enough: its first document-complete event with onDocumentReady
-// set (ready), or, with force set, its scripts starting (pageDone). The three
+// set (ready), or, with force set, its scripts starting (pageDone); a page
+// whose own navigation failed shows a message in its place instead and is
+// tried again while it is on screen (Launcher/WebWindowError.cpp). The three
 // callbacks are the launcher's page handlers. Popup pages (kinds 3 and 4)
 // draw their own caption and close button, forward the page's new-message
 // and name calls to their parent and keep the video popup (kind 4) inside
@@ -36,6 +38,7 @@ class Image;
 namespace Tavro
 {
 
+struct NavigateError;
 struct WebBrowserSite;
 class WebWindow;
 
@@ -99,6 +102,14 @@ public:
     ULONG_PTR                mGdiplusToken;
     _dword                   mHandlerDepth;   // window-procedure calls of this record running
     _byte                    mDeletePending;  // destroyed inside a handler: deleted when it returns
+    _byte                    mLoadFailed;     // the page's own navigation failed: a message shows instead
+    _dword                   mLoadFailures;   // failed navigations in a row
+    String                   mFailedUrl;      // tried again while the page is on screen
+
+    // The timer that tries a failed page again.
+    static const UINT_PTR _RETRY_TIMER = 0x7A01;
+    // Shown in the page's place while it cannot be loaded.
+    static const wchar_t* const _LOAD_ERROR_TEXT;
 
     // An empty record with the default colours and face; starts GDI+.
     WebWindow();
@@ -137,6 +148,9 @@ public:
     // Marks the page shown or not; a shown page becomes visible when it is
     // done or ready, else it is hidden. Writes the "Show"/"Hide" line.
     void SetShown(bool shown, int force = 0);
+    // True when a shown page may be visible: done, ready, or showing why it
+    // could not be loaded.
+    bool HasSomethingToShow() const { return mPageDone != 0 || mReady != 0 || mLoadFailed != 0; }
 
     // The trace line "[MC] <word> page 0x.. in window 0x.., pagedone %d,
     // ready %d, force %d" for this page.
@@ -170,7 +184,8 @@ public:
     static void OnNavigateComplete(WebWindow* page);
     // The default or game page is ready: the launcher window's logo goes.
     static void OnDocumentReady(WebWindow* page);
-    // The loading size from a URL's "w=" and "h=" values (both non-zero).
+    // The loading size from the URL's "w" and "h" parameters (both non-zero),
+    // when it fits the work area of the launcher's monitor (Launcher/PageSize.h).
     static void ReadPageSize(StringPtr url);
 
     // Releases the active object, closes the browser and frees its site
@@ -182,6 +197,13 @@ private:
     LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnBrowserEvent(UINT message);
+    // A failed navigation of the page itself: logged, the message in the
+    // page's place, another try after a doubling pause (Launcher/WebWindowError.cpp).
+    void OnNavigateError(const NavigateError* error);
+    void OnRetryTimer();
+    // The page loaded after all: the browser is back in its place.
+    void ClearLoadError();
+    void PaintLoadError();
     // Marks the page shown, shows it when it is done or ready, and lets a
     // floating page's parent keep the focus.
     void ShowWhenLoaded();

@@ -74,15 +74,29 @@ LRESULT WebWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message)
     {
+    case _WM_BROWSER_NAVIGATE_ERROR:
+        OnBrowserEvent(message);
+        if (mWindow != _null)
+            OnNavigateError(reinterpret_cast<const NavigateError*>(wParam));
+        return 0;
     case _WM_BROWSER_BEFORE_NAVIGATE:
     case _WM_BROWSER_NAVIGATE_COMPLETE:
     case _WM_BROWSER_DOCUMENT_COMPLETE:
-    case _WM_BROWSER_NAVIGATE_ERROR:
     case _WM_BROWSER_SCRIPTS_START:
         OnBrowserEvent(message);
         return 0;
+    case WM_TIMER:
+        if (wParam != _RETRY_TIMER)
+            break;
+        OnRetryTimer();
+        return 0;
     case WM_PAINT:
     {
+        if (mLoadFailed != 0)
+        {
+            PaintLoadError();
+            return 0;
+        }
         // The browser covers the client area.
         PAINTSTRUCT paint;
         BeginPaint(mWindow, &paint);
@@ -134,6 +148,8 @@ void WebWindow::OnBrowserEvent(UINT message)
         }
         break;
     case _WM_BROWSER_NAVIGATE_COMPLETE:
+        if (mLoadFailed != 0)
+            ClearLoadError();
         if (mOnNavigateComplete != _null)
             mOnNavigateComplete(this);
         break;

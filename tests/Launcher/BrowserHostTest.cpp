@@ -40,9 +40,17 @@ struct Received
 };
 
 std::vector<Received> sReceived;
+// The navigation errors' records as "URL status N page 0|1".
+std::vector<std::wstring> sErrors;
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == _WM_BROWSER_NAVIGATE_ERROR && wParam != 0)
+    {
+        const NavigateError* error = (const NavigateError*) wParam;
+        sErrors.push_back(std::wstring(error->mUrl) + L" status " + std::to_wstring(error->mStatus) + L" page " +
+                          (error->mPage ? L"1" : L"0"));
+    }
     if (message >= WM_USER && message < WM_USER + 400)
     {
         bool text = message == _WM_EXTERNAL_NAME || message == _WM_EXTERNAL_CONSOLE;
@@ -696,11 +704,25 @@ TEST_F(BrowserHostTest, PageLoadSendsItsEventsInOrder)
     EXPECT_TRUE(JournalHas(L"dlcontrol 0x0 value 0x630"));
 }
 
-TEST_F(BrowserHostTest, FailedNavigationSendsTheErrorEvent)
+TEST_F(BrowserHostTest, FailedNavigationSendsTheErrorEventWithItsAddressAndStatus)
 {
     ASSERT_NE(nullptr, Embed());
-    Load("/missing");
+    sErrors.clear();
+    Load("/missing?k=1");
     EXPECT_EQ((std::vector<UINT>{250, 271}), MessagesTo(mHost));
+    // The page's own error: the control's error page is cancelled.
+    ASSERT_EQ(1u, sErrors.size());
+    EXPECT_EQ(mServer.WideUrl("/missing?k=1") + L" status 404 page 1", sErrors[0]);
+    EXPECT_TRUE(JournalHas(L"error page cancelled"));
+
+    // A frame's error: named as such, and the control goes its own way.
+    mPages["/page"] = "<param name=p value=1><iframe src=/gone>";
+    sErrors.clear();
+    WebBrowserStandIn_ClearJournal();
+    Load("/page");
+    ASSERT_EQ(1u, sErrors.size());
+    EXPECT_EQ(mServer.WideUrl("/gone") + L" status 404 page 0", sErrors[0]);
+    EXPECT_FALSE(JournalHas(L"error page cancelled"));
 }
 
 TEST_F(BrowserHostTest, NavigationResultsAndLocationLimits)
@@ -800,10 +822,10 @@ std::ostream& operator<<(std::ostream& stream, const Pair& pair)
     return stream << "(" << name << ", " << value.substr(0, 40) << ")";
 }
 
-std::vector<Pair> ReadPairs(WebBrowserSite* site, _dword* count = nullptr)
+std::vector<Pair> ReadPairs(WebBrowserSite* site, _dword* count = nullptr, bool* cut = nullptr)
 {
     Array<PageParam> params;
-    _dword added = ReadPageGameParams(site, L"param", params);
+    _dword added = ReadPageGameParams(site, L"param", params, cut);
     if (count != nullptr)
         *count = added;
     std::vector<Pair> pairs;
@@ -874,16 +896,24 @@ TEST_F(BrowserHostTest, ParamsStopWholeAtTheTextLimit)
     mPages["/page"] = "<param name=a value=" + big + "><param name=b value=" + big + "><param name=c value=" + big +
                       "><param name=d value=1>";
     Load("/page");
-    std::vector<Pair> pairs = ReadPairs(mSite);
+    bool cut = false;
+    std::vector<Pair> pairs = ReadPairs(mSite, nullptr, &cut);
     ASSERT_EQ(2u, pairs.size());
     EXPECT_EQ((Pair{L"a", Wide(big)}), pairs[0]);
     EXPECT_EQ((Pair{L"b", Wide(big)}), pairs[1]);
+    EXPECT_TRUE(cut);
 
     // Exactly filling the limit still fits: name 1 + 1 + value + 1 = 8191.
     std::string fill(8188, 'w');
     mPages["/full"] = "<param name=x value=" + fill + "><param name=y value=1>";
     Load("/full");
-    EXPECT_EQ((std::vector<Pair>{{L"x", Wide(fill)}}), ReadPairs(mSite));
+    EXPECT_EQ((std::vector<Pair>{{L"x", Wide(fill)}}), ReadPairs(mSite, nullptr, &cut));
+    EXPECT_TRUE(cut);
+
+    mPages["/fits"] = "<param name=x value=" + fill + ">";
+    Load("/fits");
+    EXPECT_EQ((std::vector<Pair>{{L"x", Wide(fill)}}), ReadPairs(mSite, nullptr, &cut));
+    EXPECT_FALSE(cut);
 }
 
 TEST_F(BrowserHostTest, NoParamsWithoutPage)

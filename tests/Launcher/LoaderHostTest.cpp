@@ -15,8 +15,10 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Launcher/LoaderHost.h"
+#include "Launcher/RetryPause.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemInfo.h"
+#include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 
@@ -354,51 +356,174 @@ TEST(LoaderHostLoad, BusyVariableFreesTheLibrary)
     host.Unload();
 }
 
-TEST(LoaderHostDownload, WrongDigestsCycleThroughEveryAddress)
+TEST(LoaderHostDownload, RetryPausesDoubleFromOneSecondToFiveMinutes)
 {
-    std::mutex lock;
-    std::vector<int> order;
-    auto serve = [&](int index) {
-        return [&, index](const HttpRequest&) {
-            std::lock_guard<std::mutex> hold(lock);
-            order.push_back(index);
+    struct Case
+    {
+        _dword mFailures;
+        _dword mPause;
+    };
+    const Case cases[] = {{0, 1000},  {1, 1000},  {2, 2000},  {3, 4000},     {9, 256000},
+                          {10, 300000}, {11, 300000}, {100, 300000}, {0xFFFFFFFF, 300000}};
+    for (const Case& item : cases)
+        EXPECT_EQ(item.mPause, RetryPause(item.mFailures)) << item.mFailures;
+}
+
+namespace
+{
+
+// The loader host's clock in the download tests: moved on by the test.
+_dword sFakeNow = 1000;
+_dword FakeClock()
+{
+    return sFakeNow;
+}
+
+// Requests the servers have seen, in order, as indexes of the servers.
+class RequestOrder
+{
+public:
+    std::function<HttpResponse(const HttpRequest&)> Serve(int index, int status, const std::string& body)
+    {
+        return [this, index, status, body](const HttpRequest&) {
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                mOrder.push_back(index);
+            }
             HttpResponse response;
-            response.body = "not the library";
+            response.status = status;
+            response.body = body;
             return response;
         };
-    };
-    TestHttpServer first, second, third;
-    ASSERT_TRUE(first.Start(serve(0)));
-    ASSERT_TRUE(second.StartOn("127.0.0.2", first.Port(), serve(1)));
-    ASSERT_TRUE(third.StartOn("127.0.0.3", first.Port(), serve(2)));
-    TempFolder folder(L"tavro-loaderhost-cycle");
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mOrder.size();
+    }
+    std::vector<int> Order()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mOrder;
+    }
 
-    LoaderHost host;
-    host.SetSource(StringPtr(first.WideUrl("/lib.lod").c_str()), StringPtr(L"00112233445566778899aabbccddeeff"));
-    host.AddGameParam(StringPtr(L"param"), StringPtr(L"cdnip=127.0.0.2 | 127.0.0.3"));
-    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
-    host.StartRemoteDownload();
-    EXPECT_TRUE(WaitUntil(
+private:
+    std::mutex mLock;
+    std::vector<int> mOrder;
+};
+
+// Polls the host until its try has ended (it then waits for its pause or
+// has given up); the fake clock stands still meanwhile.
+bool PollUntilTryEnded(LoaderHost& host)
+{
+    return WaitUntil(
         [&] {
             host.PollRemoteLoader();
-            std::lock_guard<std::mutex> hold(lock);
-            return order.size() >= 4;
+            return host.mRetryPending != 0 || host.IsGivenUp();
         },
-        15000));
+        20000);
+}
+
+} // namespace
+
+TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndGiveUpAfterThreeRounds)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    struct Case
     {
-        std::lock_guard<std::mutex> hold(lock);
-        ASSERT_GE(order.size(), 4u);
-        EXPECT_EQ((std::vector<int>{0, 1, 2, 0}), std::vector<int>(order.begin(), order.begin() + 4));
-    }
-    // Every address is asked with the version and the source's own host.
-    for (TestHttpServer* server : {&first, &second, &third})
+        const char*    mName;
+        int            mStatus;
+        const wchar_t* mReason;      // of the failure line
+        const wchar_t* mMessage;     // under the picture
+    };
+    const Case cases[] = {
+        {"wrong digest", 200, L"(digest mismatch)", L"Loader did not match its digest, contact help@127.0.0.1"},
+        {"not found", 404, L"(HTTP 404)", L"Loader could not be fetched (HTTP 404), contact help@127.0.0.1"},
+    };
+    for (const Case& item : cases)
     {
-        std::vector<HttpRequest> requests = server->Requests();
-        ASSERT_FALSE(requests.empty());
-        EXPECT_EQ("/lib.lod?pv=10005", requests[0].path);
-        EXPECT_EQ("127.0.0.1", requests[0].Header("host"));
+        LogCapture log;
+        RequestOrder requests;
+        TestHttpServer first, second, third;
+        ASSERT_TRUE(first.Start(requests.Serve(0, item.mStatus, "not the library")));
+        ASSERT_TRUE(second.StartOn("127.0.0.2", first.Port(), requests.Serve(1, item.mStatus, "not the library")));
+        ASSERT_TRUE(third.StartOn("127.0.0.3", first.Port(), requests.Serve(2, item.mStatus, "not the library")));
+        TempFolder folder(L"tavro-loaderhost-cycle");
+
+        LoaderHost host;
+        host.mClock = &FakeClock;
+        host.SetSource(StringPtr(first.WideUrl("/lib.lod").c_str()), StringPtr(L"00112233445566778899aabbccddeeff"));
+        host.AddGameParam(StringPtr(L"param"), StringPtr(L"cdnip=127.0.0.2 | 127.0.0.3"));
+        host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+        host.StartRemoteDownload();
+
+        // Three rounds over the three addresses, each try after a pause that
+        // doubles: nothing is asked before the pause is over.
+        for (size_t tries = 1; tries < 9; tries++)
+        {
+            ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName << " " << tries;
+            ASSERT_FALSE(host.IsGivenUp()) << item.mName << " " << tries;
+            EXPECT_EQ(tries, requests.Count()) << item.mName;
+            // The picture does not show a refused body as done.
+            EXPECT_EQ(0.0f, host.mFraction) << item.mName << " " << tries;
+            _dword pause = RetryPause((_dword) tries);
+            EXPECT_EQ(pause, host.mRetryAt - sFakeNow) << item.mName << " " << tries;
+            sFakeNow += pause - 1;
+            for (int i = 0; i < 5; i++)
+                host.PollRemoteLoader();
+            EXPECT_NE(0, host.mRetryPending) << item.mName << " " << tries;
+            sFakeNow += 1;
+            host.PollRemoteLoader();
+            EXPECT_EQ(0, host.mRetryPending) << item.mName << " " << tries;
+        }
+        ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName;
+        EXPECT_TRUE(host.IsGivenUp()) << item.mName;
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}), requests.Order()) << item.mName;
+        EXPECT_STREQ(item.mMessage, host.mMessageText.Get()) << item.mName;
+
+        // Nothing more, however long the player waits.
+        sFakeNow += 3600 * 1000;
+        for (int i = 0; i < 20; i++)
+            EXPECT_FALSE(host.PollRemoteLoader());
+        Sleep(200);
+        EXPECT_EQ(9u, requests.Count()) << item.mName;
+        EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath)));
+
+        // Each failure names the address with its query's values masked, and
+        // the reason.
+        std::wstring line = L"[MC] Loader download failed: http://127.0.0.2:" + std::to_wstring(first.Port()) +
+                            L"/lib.lod?pv=* " + item.mReason;
+        EXPECT_TRUE(log.ErrorContains(line)) << item.mName;
+        EXPECT_FALSE(log.ErrorContains(L"?pv=1")) << item.mName;
+        EXPECT_TRUE(log.ErrorContains(item.mMessage)) << item.mName;
+        host.Unload();
     }
-    EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath)));
+}
+
+TEST(LoaderHostDownload, AnAddressWithoutServerFailsWithoutAnswer)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    // A port nothing listens on: the connection is refused at once.
+    TestHttpServer closed;
+    ASSERT_TRUE(closed.Start([](const HttpRequest&) { return HttpResponse(); }));
+    std::wstring url = closed.WideUrl("/lib.lod");
+    closed.Stop();
+    TempFolder folder(L"tavro-loaderhost-noserver");
+
+    LoaderHost host;
+    host.mClock = &FakeClock;
+    host.SetSource(StringPtr(url.c_str()), StringPtr(L"00112233445566778899aabbccddeeff"));
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    host.StartRemoteDownload();
+    for (int tries = 1; tries <= 3; tries++)
+    {
+        ASSERT_TRUE(PollUntilTryEnded(host)) << tries;
+        sFakeNow += RetryPause((_dword) tries);
+    }
+    EXPECT_TRUE(host.IsGivenUp());
+    EXPECT_STREQ(L"Loader could not be fetched (no answer), contact help@127.0.0.1", host.mMessageText.Get());
     host.Unload();
 }
 
@@ -501,6 +626,64 @@ TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
     EXPECT_EQ(0, host.ForwardMessage(WM_KEYDOWN, 'A', 0));
     EXPECT_EQ(1u, CountRequests(server, "/dev/bl"));
     host.Unload();
+}
+
+TEST(LoaderHostRoad, BlacklistIsAskedAFewTimesAndOnlyWhenThereIsAServer)
+{
+    SettingsGuard guard;
+    std::wstring path = Fixture(L"engine-signed.tob");
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response;
+        response.status = 404;
+        return response;
+    }));
+    LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
+    std::wstring base = server.WideUrl("");
+    struct Case
+    {
+        const char*    mName;
+        const wchar_t* mServer;
+        size_t         mRequests;
+    };
+    const Case cases[] = {
+        {"a server that answers 404", base.c_str(), 3},
+        {"no server", L"", 0},
+    };
+    for (const Case& item : cases)
+    {
+        settings.mStatisticsServer = item.mServer;
+        settings.mBlacklistServer = item.mServer;
+        TempFolder folder(L"tavro-loaderhost-blacklist-tries");
+        GameWindow game;
+        LoaderHost host;
+        host.mClock = &FakeClock;
+        host.SetSource(StringPtr((L"local:\\" + path).c_str()), StringPtr());
+        host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+        ASSERT_TRUE(host.Init(game.mWindow)) << item.mName;
+        ASSERT_TRUE(host.Load()) << item.mName;
+        // Each try ends; the pauses between them pass on the host's clock.
+        for (int pass = 0; pass < 50; pass++)
+        {
+            WaitUntil(
+                [&] {
+                    PumpMessages();
+                    host.Drive();
+                    return host.mRetryPending != 0 || host.mCheckingBlacklist == 0;
+                },
+                10000);
+            sFakeNow += 400000;
+        }
+        EXPECT_EQ(0, host.mCheckingBlacklist) << item.mName;
+        EXPECT_TRUE(host.IsLoaded()) << item.mName;
+        EXPECT_EQ(item.mRequests, CountRequests(server, "/dev/bl")) << item.mName;
+        // Without a statistics server no report goes out either.
+        if (item.mServer[0] == 0)
+            EXPECT_TRUE(server.Requests().empty()) << item.mName;
+        host.Unload();
+        server.ClearRequests();
+    }
 }
 
 TEST(LoaderHostDownload, LockedOldLibraryGetsANameOfItsOwnRemovedAtUnload)

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ const wchar_t* const _STAND_IN_KEY =
     L"Software\\Classes\\CLSID\\{8856F961-340A-11D0-A96B-00C04FD705A2}\\InprocServer32";
 const wchar_t* const _LAUNCHER_CLASS = L"Tavro3D Main Window";
 const wchar_t* const _GAME_CLASS = L"Tavro Main Window";
+const wchar_t* const _FRAME_CLASS = L"Tavro Frame Window";
+const wchar_t* const _PAGE_CLASS = L"Tavro3D Web Window";
 const wchar_t* const _DOCUMENT_CLASS = L"WebBrowserStandIn Document";
 const UINT _WM_EXIT_NOTICE = WM_USER + 68;
 // Generous: the launcher starts in a second Wine process while other
@@ -290,6 +293,34 @@ public:
         return false;
     }
 
+    // Lines that start with the text / contain it.
+    int CountStarting(const std::wstring& prefix) const
+    {
+        int count = 0;
+        for (const std::wstring& text : Lines())
+            count += text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return count;
+    }
+    int CountContaining(const std::wstring& part) const
+    {
+        int count = 0;
+        for (const std::wstring& text : Lines())
+            count += text.find(part) != std::wstring::npos ? 1 : 0;
+        return count;
+    }
+
+    bool WaitForContaining(const std::wstring& part) const
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS; Sleep(100))
+        {
+            if (CountContaining(part) > 0)
+                return true;
+            if (WaitForSingleObject(mProcess.hProcess, 0) != WAIT_TIMEOUT)
+                return CountContaining(part) > 0;
+        }
+        return false;
+    }
+
     HWND FindTopWindow(const wchar_t* className) const
     {
         WindowSearch search = {mProcess.dwProcessId, className, nullptr};
@@ -321,11 +352,11 @@ public:
         return nullptr;
     }
 
-    // Sends the exit notice; true when the program then ends by itself with
-    // exit code 0.
-    bool Exit()
+    // Sends the exit notice to the window of the class; true when the program
+    // then ends by itself with exit code 0.
+    bool Exit(const wchar_t* className = _LAUNCHER_CLASS)
     {
-        HWND launcher = FindTopWindow(_LAUNCHER_CLASS);
+        HWND launcher = FindTopWindow(className);
         if (launcher == nullptr || !PostMessageW(launcher, _WM_EXIT_NOTICE, 0, 0))
             return false;
         if (WaitForSingleObject(mProcess.hProcess, _WAIT_MS) != WAIT_OBJECT_0)
@@ -791,6 +822,9 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
     }
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(packageAsked);
+    // No request went where no server is (the build names no blacklist or
+    // statistics server).
+    EXPECT_EQ(0, run.CountStarting(L"[WS] Web download finish"));
     EXPECT_TRUE(run.Exit());
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
 }
@@ -960,5 +994,337 @@ TEST_F(ProgramTest, DemoScriptOpensOnlyItsOwnHostFromTheCommandLine)
         {
             EXPECT_EQ(0, run.Count(L"[MC] Add page at: http://127.0.0.1:18731/portal/login.html"));
         }
+    }
+}
+
+namespace
+{
+
+// White-ish pixels in the band from the centre of a window down, where the
+// loading picture's message is written (right under the picture, or at the
+// centre when the program carries no picture, as the bare launcher does).
+int LitPixelsUnderCentre(HWND window)
+{
+    RECT area = {};
+    GetWindowRect(window, &area);
+    int centreX = (area.left + area.right) / 2;
+    int centreY = (area.top + area.bottom) / 2;
+    HDC screen = GetDC(nullptr);
+    int lit = 0;
+    for (int y = centreY; y < centreY + 108 && y < area.bottom; y += 2)
+        for (int x = centreX - 200; x < centreX + 200; x += 1)
+            lit += GetRValue(GetPixel(screen, x, y)) > 0x80 ? 1 : 0;
+    ReleaseDC(nullptr, screen);
+    return lit;
+}
+
+// A portal whose game page names a library at base + "/lib/tavro3d.lod";
+// the library's answers are counted with their times.
+class LibraryPortal
+{
+public:
+    LibraryPortal(const std::string& gamePage, int libraryStatus, const std::string& libraryBody)
+    {
+        mServer.Start([this, gamePage, libraryStatus, libraryBody](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            std::string path = request.path.substr(0, request.path.find('?'));
+            if (path == "/portal")
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=" + gamePage + "\">";
+            else if (path == "/game")
+                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
+                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>";
+            else if (path == "/lib/tavro3d.lod")
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                mLibraryTimes.push_back(GetTickCount());
+                response.status = libraryStatus;
+                response.body = libraryBody;
+            }
+            else
+                response.status = 404;
+            return response;
+        });
+        mBase = mServer.Url("");
+    }
+    std::vector<DWORD> LibraryTimes()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mLibraryTimes;
+    }
+
+    TavroTest::TestHttpServer mServer;
+    std::string mBase;
+    std::mutex mLock;
+    std::vector<DWORD> mLibraryTimes;
+};
+
+} // namespace
+
+// A library that cannot be had: each address is tried three times, the
+// tries spaced by doubling pauses, then the launcher says why under its
+// loading picture and asks no more.
+TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderThePicture)
+{
+    struct Case
+    {
+        const char*    mName;
+        int            mStatus;
+        const char*    mBody;
+        const wchar_t* mReason;
+        const wchar_t* mMessage;
+    };
+    const Case cases[] = {
+        {"lib-404", 404, "", L" (HTTP 404)", L"[MC] Loader could not be fetched (HTTP 404), contact "},
+        {"lib-digest", 200, "not the library", L" (digest mismatch)", L"[MC] Loader did not match its digest, contact "},
+    };
+    for (const Case& item : cases)
+    {
+        McConfigFile config("mclog");
+        Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavrogiveup").c_str()));
+        LibraryPortal portal("/game?k=1", item.mStatus, item.mBody);
+        std::string script = "_launcher.appName = 'tavrogiveup'\n"
+                             "_launcher.width = 700 _launcher.height = 500\n"
+                             "_launcher:setQuietURLs('game', '', '', '')\n"
+                             "_launcher:startGame('" + portal.mServer.Url("/portal") + "')\n";
+        LauncherRun run;
+        ASSERT_TRUE(run.Start(item.mName, script)) << item.mName;
+        ASSERT_TRUE(run.WaitForContaining(item.mMessage)) << item.mName;
+        std::vector<DWORD> times = portal.LibraryTimes();
+        ASSERT_EQ(3u, times.size()) << item.mName;
+        // Pauses of 1 s and 2 s at least (a little less for the clocks'
+        // granularity), however slow the machine.
+        EXPECT_GE(times[1] - times[0], 900u) << item.mName;
+        EXPECT_GE(times[2] - times[1], 1900u) << item.mName;
+        std::wstring failure = L"[MC] Loader download failed: " + Wide(portal.mBase) + L"/lib/tavro3d.lod?pv=*" + item.mReason;
+        EXPECT_EQ(3, run.Count(failure)) << item.mName;
+
+        HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+        ASSERT_NE(nullptr, launcher) << item.mName;
+        HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+        ASSERT_NE(nullptr, game) << item.mName;
+        int lit = 0;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && lit <= 20; Sleep(200))
+            lit = LitPixelsUnderCentre(game);
+        EXPECT_GT(lit, 20) << item.mName;
+
+        // No fourth try, even after the pause a fourth would have had.
+        Sleep(5000);
+        EXPECT_EQ(3u, portal.LibraryTimes().size()) << item.mName;
+        EXPECT_TRUE(run.Exit()) << item.mName;
+    }
+}
+
+// The frame stage: a game page that asks for an impossible size keeps the
+// script's size on screen; its library address has no server, which ends in
+// the refusal after three tries.
+TEST_F(ProgramTest, AHostileGamePageSizeKeepsTheScriptsSize)
+{
+    McConfigFile config("mclog");
+    TavroTest::TestHttpServer portal;
+    ASSERT_TRUE(portal.Start([](const TavroTest::HttpRequest& request) {
+        TavroTest::HttpResponse response;
+        response.close = true;
+        std::string path = request.path.substr(0, request.path.find('?'));
+        if (path == "/frame/start")
+            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/play/game?show=3&amp;w=100000&amp;h=600\">";
+        else if (path == "/play/game")
+            response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
+                            "<param name=liburl value=http://127.0.0.1:1/tavro3d.lod>";
+        else
+            response.status = 404;
+        return response;
+    }));
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher.width = 640 _launcher.height = 480\n"
+                         "_launcher:setFrameURLs('" + portal.Url("/frame") + "', '', '', '')\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:addWebWindow(20, 40, 400, 300, '" + portal.Url("/frame/start") + "', 2, true, 0)\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("hostile-size", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 1"));
+    EXPECT_EQ(1, run.CountStarting(L"[MC] Page size 100000 x 600 outside 320 x 240 to "));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    RECT client = {};
+    GetClientRect(launcher, &client);
+    EXPECT_EQ(640, client.right);
+    EXPECT_EQ(480, client.bottom);
+    RECT area = {};
+    GetWindowRect(launcher, &area);
+    EXPECT_GE(area.left, 0);
+    EXPECT_TRUE(run.WaitForContaining(L"[MC] Loader could not be fetched (no answer), contact "));
+    EXPECT_EQ(3, run.CountStarting(L"[MC] Loader download failed: http://127.0.0.1:1/tavro3d.lod?pv=* ("));
+    EXPECT_TRUE(run.Exit());
+}
+
+// Game pages that never give the library's parameters: refreshed a few
+// times at most (a page whose parameters overflow the budget not at all),
+// then refused under the loading picture.
+TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
+{
+    struct Case
+    {
+        const char* mName;
+        std::string mBody;
+        int         mRequests;   // of the game page
+        const wchar_t* mCutLine;
+    };
+    std::string flood;
+    for (int i = 0; flood.size() < 20000; i++)
+        flood += "<param name=filler" + std::to_string(i) + " value=" + std::string(40, 'x') + ">";
+    const Case cases[] = {
+        {"no-params", "<param name=other value=1>", 4, nullptr},
+        {"flood", flood + "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
+                          "<param name=liburl value=http://127.0.0.1:1/tavro3d.lod>",
+         1, L"[MC] Game parameters beyond 8191 characters not read, "},
+    };
+    for (const Case& item : cases)
+    {
+        McConfigFile config("mclog");
+        std::mutex lock;
+        int requests = 0;
+        TavroTest::TestHttpServer portal;
+        ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            std::string path = request.path.substr(0, request.path.find('?'));
+            if (path == "/portal")
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?k=secret\">";
+            else if (path == "/game")
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                requests++;
+                response.body = item.mBody;
+            }
+            else
+                response.status = 404;
+            return response;
+        }));
+        std::string script = "_launcher.appName = 'tavrotest'\n"
+                             "_launcher.width = 700 _launcher.height = 500\n"
+                             "_launcher.appTimeout = 300\n"
+                             "_launcher:setQuietURLs('game', '', '', '')\n"
+                             "_launcher:startGame('" + portal.Url("/portal") + "')\n";
+        LauncherRun run;
+        ASSERT_TRUE(run.Start(item.mName, script)) << item.mName;
+        ASSERT_TRUE(run.WaitForContaining(L"[MC] No loader parameters in the game page, contact ")) << item.mName;
+        ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 0")) << item.mName;
+        EXPECT_EQ(1, run.CountStarting(L"[MC] No loader parameters in the game page after " +
+                                       std::to_wstring(item.mRequests - 1) + L" refreshes, " +
+                                       Wide(portal.Url("/game")))) << item.mName;
+        if (item.mCutLine != nullptr)
+        {
+            EXPECT_EQ(1, run.Count(item.mCutLine + Wide(portal.Url("/game")))) << item.mName;
+        }
+        HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+        ASSERT_NE(nullptr, launcher) << item.mName;
+        HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+        ASSERT_NE(nullptr, game) << item.mName;
+        int lit = 0;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && lit <= 20; Sleep(200))
+            lit = LitPixelsUnderCentre(game);
+        EXPECT_GT(lit, 20) << item.mName;
+        // The page is not asked for again.
+        Sleep(1500);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_EQ(item.mRequests, requests) << item.mName;
+        }
+        EXPECT_TRUE(run.Exit()) << item.mName;
+    }
+}
+
+// The exit notice ends the launcher while it waits for a page's parameters.
+TEST_F(ProgramTest, TheExitNoticeEndsTheWaitForTheGameParameters)
+{
+    McConfigFile config("mclog");
+    TavroTest::TestHttpServer portal;
+    ASSERT_TRUE(portal.Start([](const TavroTest::HttpRequest& request) {
+        TavroTest::HttpResponse response;
+        response.close = true;
+        if (request.path.rfind("/game", 0) == 0)
+            response.body = "<param name=other value=1>";
+        else
+            response.status = 404;
+        return response;
+    }));
+    std::string script = "_launcher.width = 700 _launcher.height = 500\n"
+                         "_launcher.appTimeout = 300\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:startGame('" + portal.Url("/game") + "')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("exit-refresh", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Timeout of getting game param, refresh " + Wide(portal.Url("/game"))));
+    EXPECT_TRUE(run.Exit());
+    EXPECT_EQ(1, run.Count(L"[MC] Notified to exit"));
+}
+
+// A portal that is down: logged with the address and status, a message in
+// the page's place, tries again after doubling pauses; the exit notice ends
+// the launcher in the web stage and, sent to a frame window, in the frame
+// stage before the launcher window exists.
+TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeStillEnds)
+{
+    struct Case
+    {
+        const char*    mName;
+        bool           mFrameStage;
+    };
+    const Case cases[] = {{"down-web", false}, {"down-frame", true}};
+    for (const Case& item : cases)
+    {
+        McConfigFile config("mclog");
+        TavroTest::TestHttpServer portal;
+        ASSERT_TRUE(portal.Start([](const TavroTest::HttpRequest&) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            response.status = 503;
+            return response;
+        }));
+        std::string url = portal.Url("/portal/login?ticket=secret");
+        std::string script = "_launcher.width = 700 _launcher.height = 500\n";
+        script += item.mFrameStage ? "_launcher:addWebWindow(20, 40, 400, 300, '" + url + "', 2, true, 0)\n"
+                                   : "_launcher:startGame('" + url + "')\n";
+        LauncherRun run;
+        ASSERT_TRUE(run.Start(item.mName, script)) << item.mName;
+        std::wstring address = Wide(portal.Url("/portal/login")) + L"?ticket=*";
+        ASSERT_TRUE(run.WaitForContaining(L" cannot open " + address + L" (status 503), try 1 again in 1000 ms"))
+            << item.mName;
+        ASSERT_TRUE(run.WaitForContaining(L" cannot open " + address + L" (status 503), try 2 again in 2000 ms"))
+            << item.mName;
+        for (const std::wstring& line : run.Lines())
+            if (line.find(L"cannot open") != std::wstring::npos)
+                EXPECT_EQ(std::wstring::npos, line.find(L"secret")) << item.mName;
+
+        // The message on white in the page's place.
+        HWND page = nullptr;
+        if (item.mFrameStage)
+            page = run.WaitForTopWindow(_PAGE_CLASS);
+        else
+        {
+            HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+            ASSERT_NE(nullptr, launcher) << item.mName;
+            page = run.WaitForChildWindow(launcher, _PAGE_CLASS);
+        }
+        ASSERT_NE(nullptr, page) << item.mName;
+        EXPECT_TRUE(IsWindowVisible(page)) << item.mName;
+        RECT area = {};
+        GetWindowRect(page, &area);
+        HDC screen = GetDC(nullptr);
+        COLORREF corner = GetPixel(screen, area.left + 3, area.top + 3);
+        ReleaseDC(nullptr, screen);
+        EXPECT_EQ(RGB(0xFF, 0xFF, 0xFF), corner) << item.mName;
+
+        if (item.mFrameStage)
+        {
+            EXPECT_EQ(nullptr, run.FindTopWindow(_LAUNCHER_CLASS)) << item.mName;
+            EXPECT_TRUE(run.Exit(_FRAME_CLASS)) << item.mName;
+        }
+        else
+        {
+            EXPECT_TRUE(run.Exit()) << item.mName;
+        }
+        EXPECT_EQ(1, run.Count(L"[MC] Notified to exit")) << item.mName;
     }
 }

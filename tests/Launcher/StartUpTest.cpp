@@ -192,6 +192,13 @@ TEST(PageSizeTest, BothValuesMustBeNonZero)
         {L"http://h/game?w=abc&h=600", 1, 1},
         {L"http://h/game?w=1024x&h=768", 1024, 768},
         {L"http://h/game", 1, 1},
+        // Only whole names; sizes outside 320 x 240 to the work area leave
+        // the size as it was.
+        {L"http://h/game?show=3&w=900&h=600", 900, 600},
+        {L"http://h/game?show=3&h=600", 1, 1},
+        {L"http://h/game?w=100000&h=600", 1, 1},
+        {L"http://h/game?w=1&h=1", 1, 1},
+        {L"http://h/game?w=-900&h=600", 1, 1},
     };
     for (const Case& item : cases)
     {

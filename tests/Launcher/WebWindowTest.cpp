@@ -444,13 +444,75 @@ TEST_F(WebWindowTest, AFloatingPageLeavesTheFocusWithItsParent)
     EXPECT_GE(sParentFocused, 1);
 }
 
-TEST_F(WebWindowTest, ANavigationErrorIsLogged)
+TEST_F(WebWindowTest, APageThatCannotBeOpenedShowsAMessageAndIsTriedAgainWhileOnScreen)
 {
     LogCapture log;
     WebWindow* page = NewPage(0);
-    Load(page, "/missing");
+    HWND browser = GetWindow(page->mWindow, GW_CHILD);
+    ASSERT_NE(nullptr, browser);
+    Load(page, "/down?session=secret");
+
+    // Logged with the address (its query's values masked) and the status;
+    // the control's own error page is cancelled and the message takes its
+    // place.
+    std::wstring address = sServer->WideUrl("/down") + L"?session=*";
     EXPECT_TRUE(log.TraceContains(L"visit error, pagedone 0, ready 0"));
-    EXPECT_FALSE(IsWindowVisible(page->mWindow));
+    EXPECT_TRUE(log.ErrorContains(L"cannot open " + address + L" (status 404), try 1 again in 1000 ms"));
+    EXPECT_FALSE(log.ErrorContains(L"secret"));
+    EXPECT_TRUE(JournalHas(L"error page cancelled"));
+    EXPECT_EQ(1, page->mLoadFailed);
+    EXPECT_TRUE(IsWindowVisible(page->mWindow));
+    EXPECT_FALSE(IsWindowVisible(browser));
+    UpdateWindow(page->mWindow);
+    HDC dc = GetDC(page->mWindow);
+    EXPECT_EQ(RGB(0xFF, 0xFF, 0xFF), GetPixel(dc, 5, 5));
+    int text = 0;
+    for (int x = 0; x < 400; x++)
+        text += GetPixel(dc, x, 150) == RGB(0x40, 0x40, 0x40) ? 1 : 0;
+    EXPECT_GT(text, 10);
+    ReleaseDC(page->mWindow, dc);
+
+    // Each try that fails doubles the pause before the next.
+    for (unsigned tries = 2; tries <= 4; tries++)
+    {
+        WebBrowserStandIn_ClearJournal();
+        SendMessageW(page->mWindow, WM_TIMER, WebWindow::_RETRY_TIMER, 0);
+        ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
+        EXPECT_TRUE(JournalHas(L"navigate " + sServer->WideUrl("/down?session=secret"))) << tries;
+        EXPECT_TRUE(log.ErrorContains(L"try " + std::to_wstring(tries) + L" again in " +
+                                      std::to_wstring(1000u << (tries - 1)) + L" ms"))
+            << tries;
+    }
+
+    // Off screen the page is not asked for.
+    ShowWindow(page->mWindow, SW_HIDE);
+    WebBrowserStandIn_ClearJournal();
+    SendMessageW(page->mWindow, WM_TIMER, WebWindow::_RETRY_TIMER, 0);
+    ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
+    EXPECT_FALSE(JournalHas(L"navigate " + sServer->WideUrl("/down?session=secret")));
+    EXPECT_EQ(4u, page->mLoadFailures);
+
+    // The portal is back: the next try loads it and the browser returns.
+    ShowWindow(page->mWindow, SW_SHOW);
+    sPages["/down"] = "<param name=a value=1>";
+    SendMessageW(page->mWindow, WM_TIMER, WebWindow::_RETRY_TIMER, 0);
+    ASSERT_TRUE(WebBrowserStandIn::PumpUntilIdle());
+    EXPECT_EQ(0, page->mLoadFailed);
+    EXPECT_EQ(0u, page->mLoadFailures);
+    EXPECT_TRUE(IsWindowVisible(browser));
+    EXPECT_EQ(1, page->mReady);
+}
+
+TEST_F(WebWindowTest, AFrameThatCannotBeOpenedLeavesItsPageAlone)
+{
+    LogCapture log;
+    sPages["/page"] = "<param name=a value=1><iframe src=/missing>";
+    WebWindow* page = NewPage(0);
+    Load(page, "/page");
+    EXPECT_EQ(0, page->mLoadFailed);
+    EXPECT_FALSE(log.ErrorContains(L"cannot open"));
+    EXPECT_FALSE(JournalHas(L"error page cancelled"));
+    EXPECT_TRUE(IsWindowVisible(GetWindow(page->mWindow, GW_CHILD)));
 }
 
 // ---------------------------------------------------------------------------

@@ -241,6 +241,60 @@ public:
         VariantClear(&arguments[0]);
     }
 
+    // NavigateError as the control fires it: (browser, URL, frame name,
+    // status, cancel), the middle three by reference; the page's own error
+    // comes from the browser, a frame's from no browser of the page.
+    // True when a sink cancelled the control's own error page.
+    bool FireError(IDispatch* source, const std::wstring& url, long status)
+    {
+        std::vector<DWORD> cookies;
+        for (auto& sink : mSinks)
+            cookies.push_back(sink.first);
+        Note(L"event %ld sinks %u", (long) DISPID_NAVIGATEERROR, (unsigned) cookies.size());
+        VARIANT urlValue, frameValue, statusValue;
+        VariantInit(&urlValue);
+        urlValue.vt = VT_BSTR;
+        urlValue.bstrVal = SysAllocString(url.c_str());
+        VariantInit(&frameValue);
+        frameValue.vt = VT_BSTR;
+        frameValue.bstrVal = SysAllocString(L"");
+        VariantInit(&statusValue);
+        statusValue.vt = VT_I4;
+        statusValue.lVal = status;
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        VARIANT arguments[5];    // reversed: cancel, status, frame name, URL, browser
+        for (VARIANT& argument : arguments)
+            VariantInit(&argument);
+        arguments[0].vt = VT_BYREF | VT_BOOL;
+        arguments[0].pboolVal = &cancel;
+        arguments[1].vt = VT_BYREF | VT_VARIANT;
+        arguments[1].pvarVal = &statusValue;
+        arguments[2].vt = VT_BYREF | VT_VARIANT;
+        arguments[2].pvarVal = &frameValue;
+        arguments[3].vt = VT_BYREF | VT_VARIANT;
+        arguments[3].pvarVal = &urlValue;
+        arguments[4].vt = VT_DISPATCH;
+        arguments[4].pdispVal = source;
+        DISPPARAMS params = {arguments, nullptr, 5, 0};
+        for (DWORD cookie : cookies)
+        {
+            for (auto& sink : mSinks)
+            {
+                if (sink.first == cookie)
+                {
+                    sink.second->Invoke(DISPID_NAVIGATEERROR, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                        nullptr, nullptr, nullptr);
+                    break;
+                }
+            }
+        }
+        VariantClear(&urlValue);
+        VariantClear(&frameValue);
+        if (cancel != VARIANT_FALSE)
+            Note(L"error page cancelled");
+        return cancel != VARIANT_FALSE;
+    }
+
 private:
     IConnectionPointContainer* mOwner;
     std::vector<std::pair<DWORD, IDispatch*>> mSinks;
@@ -618,6 +672,13 @@ private:
         return serial == mSerial;
     }
 
+    // The status NavigateError carries: the HTTP status, or the control's
+    // code for a resource it could not reach.
+    static long ErrorStatus(const Page& page)
+    {
+        return page.status != 0 ? (long) page.status : (long) 0x800C0005;    // INET_E_RESOURCE_NOT_FOUND
+    }
+
     void Begin(const Step& step)
     {
         if (!Fire(DISPID_BEFORENAVIGATE2, step.url, step.serial))
@@ -630,7 +691,7 @@ private:
             mReady    = READYSTATE_COMPLETE;
             mLocation = step.url;
             Note(L"error %ls status %lu", step.url.c_str(), page->status);
-            Fire(DISPID_NAVIGATEERROR, step.url, step.serial);
+            mEvents.FireError(static_cast<IWebBrowser2*>(this), step.url, ErrorStatus(*page));
             return;
         }
         mPage     = page;
@@ -661,7 +722,10 @@ private:
         if (!Fire(DISPID_BEFORENAVIGATE2, frame.url, serial))
             return false;
         if (!frame.loaded)
-            return Fire(DISPID_NAVIGATEERROR, frame.url, serial);
+        {
+            mEvents.FireError(nullptr, frame.url, ErrorStatus(frame));
+            return serial == mSerial;
+        }
         if (!Fire(DISPID_NAVIGATECOMPLETE2, frame.url, serial) ||
             !Fire(DISPID_BEFORESCRIPTEXECUTE, frame.url, serial))
             return false;

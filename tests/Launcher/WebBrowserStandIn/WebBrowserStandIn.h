@@ -16,7 +16,9 @@
 // - IWebBrowser2::Navigate2 fetches the page over HTTP through WinINet (so
 //   the page's cookies land where InternetGetCookieExW finds them) and fires
 //   DWebBrowserEvents2 from posted messages after Navigate2 has returned:
-//     BeforeNavigate2; then NavigateError (status 400 and above, or no answer)
+//     BeforeNavigate2; then NavigateError (status 400 and above, or no answer:
+//     0x800C0005; arguments as the control's, the status and a cancel flag
+//     by reference, the browser for the page itself and none for a frame)
 //     or NavigateComplete2 (ready state interactive), the host's GetHostInfo
 //     and ambient DLCONTROL are asked, then BeforeScriptExecute and the page's
 //     script markers; then for each frame, depth first, BeforeNavigate2,
@@ -48,7 +50,7 @@
 //   "external foo name error 0x80020006", "scripterror dialog shown",
 //   "scripterror scripts go on", "alert hi shown", "alert hi suppressed",
 //   "contextmenu shown", "contextmenu suppressed", "key 0x8 host", "key 0x9 page",
-//   "error URL status 404", "complete URL", "no client site".
+//   "error URL status 404", "error page cancelled", "complete URL", "no client site".
 #pragma once
 
 #include <windows.h>

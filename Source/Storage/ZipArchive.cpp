@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
+
+#include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "Common/StringEncoding.h"
@@ -24,6 +27,22 @@ static const _dword _METHOD_DEFLATE    = 8;
 // per 2-bit code); a declared size beyond that is not believed.
 static const _qword _DEFLATE_MAX_RATIO = 1032;
 static const _dword _NAME_CHARS        = ResourceKey::_NAME_CHARS;
+
+static std::atomic<_qword> sUnpackLimit(ZipArchive::_DEFAULT_UNPACK_LIMIT);
+static std::atomic<_dword> sUnpackRatio(ZipArchive::_DEFAULT_UNPACK_RATIO);
+
+void ZipArchive::SetUnpackLimit(_qword limit, _dword ratio)
+{
+    sUnpackLimit = limit != 0 ? limit : _DEFAULT_UNPACK_LIMIT;
+    sUnpackRatio = ratio != 0 ? ratio : _DEFAULT_UNPACK_RATIO;
+}
+
+_qword ZipArchive::GetUnpackLimit(_dword zipSize)
+{
+    _qword byRatio = (_qword) zipSize * sUnpackRatio;
+    _qword limit   = sUnpackLimit;
+    return byRatio < limit ? byRatio : limit;
+}
 
 static _dword Read16(const _byte* p)
 {
@@ -98,6 +117,21 @@ bool ZipArchive::OpenMemory(const void* image, _dword size)
     if (image == _null || size <= _LOCAL_HEADER)
         return false;
     const _byte* data = static_cast<const _byte*>(image);
+    // The sizes up to the first entry that cannot be accepted; the walk that
+    // stores stops there too.
+    _qword total = 0, limit = GetUnpackLimit(size);
+    Walk(data, size, false, total);
+    if (total > limit)
+    {
+        LogFailure(L"[RM] Zip unpacks to %llu bytes, above the limit of %llu: refused", (unsigned long long) total,
+                   (unsigned long long) limit);
+        return false;
+    }
+    return Walk(data, size, true, total);
+}
+
+bool ZipArchive::Walk(const _byte* data, _dword size, bool store, _qword& total)
+{
     // Offsets are compared as 64-bit numbers, so that no untrusted size wraps.
     _qword end = (_qword) size - _LOCAL_HEADER;
     _qword at  = 0;
@@ -128,7 +162,9 @@ bool ZipArchive::OpenMemory(const void* image, _dword size)
         wchar_t extension[_NAME_CHARS];
         StringFormatter::GetExtensionInto(extension, _NAME_CHARS, name);
         bool wanted = !folder && (mName.Length() == 0 || StringPtr(extension).EqualsNoCase(mName));
-        if (wanted && !StoreEntry(name, data + start, method, crc, packedSize, unpackedSize))
+        if (wanted && !store)
+            total += unpackedSize;
+        if (wanted && store && !StoreEntry(name, data + start, method, crc, packedSize, unpackedSize))
             return false;
         at = start + packedSize;
     }

@@ -12,6 +12,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Storage/ZipArchive.h"
 #include "Storage/TestResourceManager.h"
+#include "Support/LogCapture.h"
 #include "fixtures/ZipFixture.h"
 
 using namespace Tavro;
@@ -194,6 +195,7 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
         const char* mWhat;
         ZipEntry    mEntry;
         bool        mAccepted;
+        bool        mKeepsGood = true;   // false: refused before anything is unpacked
     };
     std::vector<Case> cases;
     cases.push_back({"stored", stored, true});
@@ -219,7 +221,7 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
     }
     e = good;
     e.mUnpackedSize = 0xFFFFFFFF;
-    cases.push_back({"declared size of 4 GB", e, false});
+    cases.push_back({"declared size of 4 GB", e, false, false});
     e = good;
     e.mUnpackedSize = text.size() + 1;
     cases.push_back({"declared size above the data", e, false});
@@ -243,10 +245,64 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
         DWORD started = GetTickCount();
         EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), c.mAccepted) << c.mWhat;
         EXPECT_LT(GetTickCount() - started, 1000u) << c.mWhat;
-        EXPECT_EQ(Read(&archive, L"good.txt"), text) << c.mWhat;
-        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : 1u;
+        EXPECT_EQ(Read(&archive, L"good.txt"), c.mKeepsGood ? text : "<none>") << c.mWhat;
+        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : c.mKeepsGood ? 1u : 0u;
         EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), expected) << c.mWhat;
     }
+}
+
+// Restores the default unpack limit when a test ends.
+struct UnpackLimitScope
+{
+    ~UnpackLimitScope() { ZipArchive::SetUnpackLimit(0, 0); }
+};
+
+TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpacked)
+{
+    UnpackLimitScope scope;
+    // Four entries that declare 1 GiB each over a few bytes of data.
+    std::vector<ZipEntry> bombs(4);
+    for (size_t i = 0; i < bombs.size(); i++)
+    {
+        bombs[i].mName         = "bomb" + std::to_string(i) + ".bin";
+        bombs[i].mData         = std::string(100, 'z');
+        bombs[i].mUnpackedSize = 0x40000000;
+    }
+    ZipEntry zeros;
+    zeros.mName = "zeros.bin";
+    zeros.mData = std::string(65536, '\0');
+    const std::string bombImage = ZipImage(bombs), zeroImage = ZipImage({zeros});
+    ASSERT_LT(zeroImage.size() * 64, zeros.mData.size());
+    for (const std::string* image : {&bombImage, &zeroImage})
+    {
+        LogCapture log;
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(image->data(), (_dword) image->size()));
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+        EXPECT_TRUE(log.TraceContains(L"above the limit")) << image->size();
+    }
+
+    // The setting: a higher ratio lets the zeros through ...
+    ZipArchive::SetUnpackLimit(0, 1000);
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_TRUE(archive.OpenMemory(zeroImage.data(), (_dword) zeroImage.size()));
+        EXPECT_EQ(Read(&archive, L"zeros.bin"), zeros.mData);
+    }
+    // ... and a lower limit holds back what the ratio allows.
+    ZipArchive::SetUnpackLimit(1000, 0);
+    for (size_t length : {900, 2000})
+    {
+        ZipEntry plain;
+        plain.mName   = "plain.bin";
+        plain.mData   = std::string(length, 'p');
+        plain.mMethod = 0;
+        std::string image = ZipImage({plain});
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), length < 1000) << length;
+    }
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(10), 640u);
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(100), 1000u);
 }
 
 TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)

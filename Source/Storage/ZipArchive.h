@@ -4,7 +4,8 @@
 // central directory is not read); stored and raw-deflate entries are
 // accepted, each checked against its CRC-32, which becomes word 0 of its
 // digest. An archive with a name keeps only the entries whose extension is
-// that name.
+// that name. Entries unpack into blocks of EntryBlockPool, which keeps the
+// blocks of closed archives for the next open.
 #pragma once
 
 #include "Storage/MemEntryArchive.h"

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Common/MemBuffer.h"
 #include "Platform/ScratchFolder.h"
+#include "Storage/EntryBlockPool.h"
 #include "Storage/ZipArchive.h"
 #include "Storage/TestResourceManager.h"
 #include "Support/LogCapture.h"
@@ -303,6 +305,74 @@ TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpack
     }
     EXPECT_EQ(ZipArchive::GetUnpackLimit(10), 640u);
     EXPECT_EQ(ZipArchive::GetUnpackLimit(100), 1000u);
+}
+
+TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
+{
+    // An empty pool to begin with.
+    EntryBlockPool::SetLimit(1);
+    EntryBlockPool::SetLimit(0);
+    std::vector<ZipEntry> entries(3);
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+        entries[i].mName = "e" + std::to_string(i) + ".txt";
+        entries[i].mData = std::string(3000 + 1000 * i, (char) ('a' + i));
+    }
+    const std::string image = ZipImage(entries);
+    const _qword before = 0;
+    ASSERT_EQ(EntryBlockPool::GetKeptBytes(), before);
+    std::vector<const _byte*> first;
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        for (size_t i = 0; i < entries.size(); i++)
+        {
+            IDataStream* stream = archive.OpenStream(std::wstring(entries[i].mName.begin(), entries[i].mName.end()).c_str());
+            ASSERT_NE(stream, nullptr);
+            first.push_back(stream->GetData());
+            DataStream::Release(stream);
+        }
+    }
+    // 3 KB, 4 KB and 5 KB: kept in whole kilobytes.
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 12 * 1024);
+
+    // The next open of the same archive unpacks into the same blocks, and a
+    // stream that outlives its archive keeps its bytes (that block is not kept).
+    IDataStream* held = nullptr;
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before);
+        held = archive.OpenStream(L"e2.txt");
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(std::find(first.begin(), first.end(), held->GetData()) != first.end());
+        EXPECT_EQ(Read(&archive, L"e0.txt"), entries[0].mData);
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
+    MemBuffer bytes;
+    ASSERT_TRUE(held->ReadAll(bytes, false));
+    EXPECT_EQ(std::string((const char*) bytes.GetData(), bytes.GetSize()), entries[2].mData);
+    DataStream::Release(held);
+
+    // A CRC failure still fails the open; its block goes back to the pool.
+    ZipEntry bad = entries[0];
+    bad.mCrc = Crc(bad.mData) ^ 1;
+    std::string badImage = ZipImage({bad});
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(badImage.data(), (_dword) badImage.size()));
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
+
+    // The limit: lowering it frees what is kept beyond it.
+    EntryBlockPool::SetLimit(1);
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
+    EntryBlockPool::SetLimit(0);
 }
 
 TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)

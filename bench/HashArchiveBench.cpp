@@ -113,7 +113,7 @@ void BM_PackReadEveryResourceByName(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * (long long) _READ_COUNT * _READ_SIZE);
 }
-BENCHMARK(BM_PackReadEveryResourceByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackReadEveryResourceByName)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PackFileSequentialRead(benchmark::State& state)
 {
@@ -132,7 +132,7 @@ void BM_PackFileSequentialRead(benchmark::State& state)
     // The same payload as the read by name, so that the rates compare.
     state.SetBytesProcessed(state.iterations() * (long long) _READ_COUNT * _READ_SIZE);
 }
-BENCHMARK(BM_PackFileSequentialRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackFileSequentialRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PackFileLoad(benchmark::State& state)
 {
@@ -148,7 +148,7 @@ void BM_PackFileLoad(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * (long long) _READ_COUNT * _READ_SIZE);
 }
-BENCHMARK(BM_PackFileLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackFileLoad)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PackLookupByName(benchmark::State& state)
 {
@@ -162,7 +162,7 @@ void BM_PackLookupByName(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * _LOOKUP_COUNT);
 }
-BENCHMARK(BM_PackLookupByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackLookupByName)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedMapLookupByName(benchmark::State& state)
 {
@@ -179,6 +179,6 @@ void BM_UnorderedMapLookupByName(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * _LOOKUP_COUNT);
 }
-BENCHMARK(BM_UnorderedMapLookupByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapLookupByName)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

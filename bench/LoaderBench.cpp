@@ -163,7 +163,9 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
                                                                  std::to_string(package.size())});
                 return response;
             }
-            response.body = package;
+            // The length probe and the plain download: the whole package,
+            // served from the shared body without a copy.
+            response.sharedBody = &package;
             return response;
         })) {
         state.SkipWithError("the test server did not start");
@@ -239,11 +241,14 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     state.counters["plain_MBps"] = plainRate;
     state.counters["loader_MBps"] = loaderRate;
     state.counters["ratio"] = loaderRate / plainRate;
+    double defaultSeconds = TavroBench::DefaultGetSeconds(url, package.size());
+    double defaultRate = defaultSeconds > 0 ? double(package.size()) / defaultSeconds / 1e6 : 0;
+    state.counters["default_plain_MBps"] = defaultRate;
     std::fflush(stdout);
     std::printf("Loader (%ls, %ls data) / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s, "
-                "package %.1f MB)\n",
+                "package %.1f MB; information: libcurl's default settings %.1f MB/s)\n",
                 method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", loaderRate / plainRate,
-                loaderRate, plainRate, double(package.size()) / 1e6);
+                loaderRate, plainRate, double(package.size()) / 1e6, defaultRate);
 }
 
 void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state)

@@ -2,10 +2,14 @@
 // loopback from the tests' server in 64 KB chunks, every resource checked
 // against its MD5-variant digest and stored into a hashed pack through the
 // resource manager; beside it, in the same run, a plain libcurl download of
-// the same bytes into memory. Each iteration runs both; the counters give
-// both throughputs and their ratio (resource downloader / plain libcurl),
-// which should stay at 0.8 or above. The argument is the number of web
-// downloaders (connections) the resource downloader uses.
+// the same bytes into memory, as one whole GET and as the same 64 KB ranges
+// one after another. Each iteration runs all three; the counters give the
+// throughputs and the ratio (resource downloader / plain libcurl in ranges),
+// which should stay at 0.9 or above with one downloader, 1.0 with two. The
+// argument is the number of web downloaders (connections) the resource
+// downloader uses. The plain downloads use WebTransfer's receive block and a
+// body sized up front; libcurl's default settings are timed once, for
+// information.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <windows.h>
@@ -134,6 +138,31 @@ bool RunDownload(const std::wstring& packUrl, int downloaders, const Layout& lay
     return ready;
 }
 
+// The same bytes as 64 KB ranges, one after another on one kept libcurl
+// handle with WebTransfer's receive block (256 KB), into a body sized up
+// front, with nothing done to them: the floor of one connection asking for
+// one chunk at a time, and the fair reference of chunk downloads.
+bool PlainGetInChunks(const std::string& url, std::string& plain)
+{
+    plain.clear();
+    plain.reserve(_PACK_BYTES);
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TavroBench::PlainWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TavroBench::_RECEIVE_BLOCK);
+    bool complete = true;
+    for (size_t begin = 0; begin < _PACK_BYTES; begin += 65536)
+    {
+        char range[64];
+        std::snprintf(range, sizeof(range), "%zu-%zu", begin, begin + 65535);
+        curl_easy_setopt(curl, CURLOPT_RANGE, range);
+        complete = curl_easy_perform(curl) == CURLE_OK && complete;
+    }
+    curl_easy_cleanup(curl);
+    return complete && plain.size() == _PACK_BYTES;
+}
+
 void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
 {
     const Layout& layout = GetLayout();
@@ -151,23 +180,30 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
     std::wstring packUrl = server.WideUrl("/pack.dat?0");
     int downloaders = (int) state.range(0);
 
-    double plainSeconds = 0, downloadSeconds = 0;
+    double plainSeconds = 0, chunkSeconds = 0, downloadSeconds = 0, worst = 1e9;
     bool complete = true;
     for (auto _ : state)
     {
-        LARGE_INTEGER t0, t1, t2;
+        LARGE_INTEGER t0, t1, t2, t3;
         std::string plain;
         QueryPerformanceCounter(&t0);
         CURLcode result = TavroBench::PlainGet(url, plain);
         QueryPerformanceCounter(&t1);
-
-        bool downloaded = RunDownload(packUrl, downloaders, layout);
+        bool chunked = PlainGetInChunks(url, plain);
         QueryPerformanceCounter(&t2);
 
-        complete = complete && result == CURLE_OK && plain.size() == _PACK_BYTES && downloaded;
+        bool downloaded = RunDownload(packUrl, downloaders, layout);
+        QueryPerformanceCounter(&t3);
+
+        complete = complete && result == CURLE_OK && chunked && downloaded;
         plainSeconds += TavroBench::Seconds(t0, t1);
-        downloadSeconds += TavroBench::Seconds(t1, t2);
-        state.SetIterationTime(TavroBench::Seconds(t0, t2));
+        chunkSeconds += TavroBench::Seconds(t1, t2);
+        downloadSeconds += TavroBench::Seconds(t2, t3);
+        double round = TavroBench::Seconds(t1, t2) / TavroBench::Seconds(t2, t3);
+        worst = round < worst ? round : worst;
+        std::printf("  round: resource downloader (%d) / plain libcurl in 64 KB ranges %.3f, / one whole GET %.3f\n",
+                    downloaders, round, TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t2, t3));
+        state.SetIterationTime(TavroBench::Seconds(t0, t3));
     }
     if (!complete)
     {
@@ -176,13 +212,22 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
     }
     double bytes = double(_PACK_BYTES) * double(state.iterations());
     double plainRate = bytes / plainSeconds / 1e6;
+    double chunkRate = bytes / chunkSeconds / 1e6;
     double downloadRate = bytes / downloadSeconds / 1e6;
     state.counters["plain_MBps"] = plainRate;
+    state.counters["chunked_MBps"] = chunkRate;
     state.counters["download_MBps"] = downloadRate;
-    state.counters["ratio"] = downloadRate / plainRate;
-    std::printf("Resource downloader (%d connection%s) / plain libcurl throughput: %.3f "
-                "(%.1f MB/s against %.1f MB/s)\n",
-                downloaders, downloaders == 1 ? "" : "s", downloadRate / plainRate, downloadRate, plainRate);
+    state.counters["ratio"] = downloadRate / chunkRate;
+    state.counters["ratio_worst_round"] = worst;
+    state.counters["ratio_whole_get"] = downloadRate / plainRate;
+    double defaultSeconds = TavroBench::DefaultGetSeconds(url, _PACK_BYTES);
+    double defaultRate = defaultSeconds > 0 ? double(_PACK_BYTES) / defaultSeconds / 1e6 : 0;
+    state.counters["default_plain_MBps"] = defaultRate;
+    std::printf("Resource downloader (%d connection%s) / plain libcurl in 64 KB ranges: %.3f (worst round %.3f; "
+                "%.1f MB/s against %.1f MB/s); / one whole GET: %.3f (%.1f MB/s); information: libcurl's default "
+                "settings %.1f MB/s\n",
+                downloaders, downloaders == 1 ? "" : "s", downloadRate / chunkRate, worst, downloadRate, chunkRate,
+                downloadRate / plainRate, plainRate, defaultRate);
 }
 BENCHMARK(BM_ResourceDownloaderAgainstPlainCurl)
     ->Arg(1)
@@ -197,9 +242,7 @@ BENCHMARK(BM_ResourceDownloaderAgainstPlainCurl)
 namespace
 {
 
-// Reference: the same bytes as 64 KB ranges, one after another on one kept
-// libcurl handle with WebTransfer's receive block (256 KB), with nothing done
-// to them: the floor of one connection asking for one chunk at a time.
+// The chunked reference alone.
 void BM_PlainCurlInChunks(benchmark::State& state)
 {
     const Layout& layout = GetLayout();
@@ -214,29 +257,16 @@ void BM_PlainCurlInChunks(benchmark::State& state)
         return;
     }
     std::string url = server.Url("/pack.dat");
-    size_t received = 0;
+    bool complete = true;
     for (auto _ : state)
     {
         std::string plain;
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TavroBench::PlainWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-        for (size_t begin = 0; begin < _PACK_BYTES; begin += 65536)
-        {
-            char range[64];
-            std::snprintf(range, sizeof(range), "%zu-%zu", begin, begin + 65535);
-            curl_easy_setopt(curl, CURLOPT_RANGE, range);
-            curl_easy_perform(curl);
-        }
-        curl_easy_cleanup(curl);
-        received = plain.size();
+        complete = PlainGetInChunks(url, plain) && complete;
     }
-    if (received != _PACK_BYTES)
+    if (!complete)
         state.SkipWithError("the ranges did not deliver every byte");
     state.SetBytesProcessed((int64_t) _PACK_BYTES * state.iterations());
 }
-BENCHMARK(BM_PlainCurlInChunks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCurlInChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,9 @@
 // new easy handle each time, as WebTransfer makes one for each request).
 // Each iteration runs both; the counters give both throughputs and their
 // ratio (WebTransfer / plain libcurl), which should stay at 0.9 or above.
+// The plain transfer uses WebTransfer's settings (256 KB receive block, a
+// body sized up front); one transfer with libcurl's default settings is
+// timed after the rounds, for information only.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <windows.h>
@@ -25,7 +28,7 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
     TavroTest::TestHttpServer server;
     if (!server.Start([](const TavroTest::HttpRequest&) {
             TavroTest::HttpResponse response;
-            response.body = body;
+            response.sharedBody = &body;
             return response;
         })) {
         state.SkipWithError("the test server did not start");
@@ -67,8 +70,12 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
     state.counters["plain_MBps"] = plainRate;
     state.counters["web_MBps"] = webRate;
     state.counters["ratio"] = webRate / plainRate;
-    std::printf("WebTransfer / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s)\n", webRate / plainRate,
-                webRate, plainRate);
+    double defaultSeconds = TavroBench::DefaultGetSeconds(url, _BODY_BYTES);
+    double defaultRate = defaultSeconds > 0 ? double(_BODY_BYTES) / defaultSeconds / 1e6 : 0;
+    state.counters["default_plain_MBps"] = defaultRate;
+    std::printf("WebTransfer / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s; information: "
+                "libcurl's default settings %.1f MB/s)\n",
+                webRate / plainRate, webRate, plainRate, defaultRate);
 }
 BENCHMARK(BM_WebTransferAgainstPlainCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

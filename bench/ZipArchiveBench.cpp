@@ -1,15 +1,22 @@
 // The zip archive against zlib on the same data: reading every entry of a
 // 1,000-entry deflated archive through the resource manager (open from
-// memory, then each entry loaded by name), against inflating the same
-// entries with zlib directly (into one buffer at a time, and keeping every
-// entry's bytes as unpacking at open does). The archive is made once per run
-// in memory.
+// memory, then each entry loaded by name), against the fair reference, which
+// does what an open does: inflate each entry with zlib into a block of its
+// own, kept until all are done, and check each CRC. The reference runs into
+// fresh blocks (a first open) and into blocks kept from the round before
+// (warm memory); repeated opens through the manager should stay at 0.8 of
+// the warm reference or above. The archive is made once per run in memory.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <windows.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "PlainDownload.h"
 
 #include "Common/MemBuffer.h"
 #include "Storage/ResourceManager.h"
@@ -27,6 +34,7 @@ struct ZipEntry
     size_t       mOffset;   // of the compressed bytes in the image
     _dword       mPackedSize;
     _dword       mSize;
+    uLong        mCrc;
 };
 
 void Put16(std::string& out, _dword value)
@@ -82,7 +90,8 @@ struct DeflatedZip
             Put16(mImage, 0);
             mImage += name;
             ZipEntry entry = {std::wstring(name, name + strlen(name)), mImage.size(), (_dword) packed.size(),
-                              (_dword) data.size()};
+                              (_dword) data.size(),
+                              (uLong) crc32(crc32(0, Z_NULL, 0), (const Bytef*) data.data(), (uInt) data.size())};
             mEntries.push_back(entry);
             mImage += packed;
             mTotal += data.size();
@@ -102,76 +111,121 @@ DeflatedZip& Zip()
     return zip;
 }
 
+// Opens the archive through the manager and loads every entry by name.
+bool ReadThroughTheManager(ResourceManager* manager, DeflatedZip& zip)
+{
+    IDataArchive* archive = manager->OpenZipArchiveFromMemory(L"", L"", zip.mImage.data(), (_dword) zip.mImage.size());
+    bool complete = archive != _null;
+    for (const ZipEntry& entry : zip.mEntries)
+    {
+        MemBuffer buffer;
+        complete = manager->LoadResourceData(entry.mName.c_str(), buffer, false) && complete;
+        benchmark::DoNotOptimize(buffer.GetData());
+    }
+    manager->CloseArchive(archive);
+    return complete;
+}
+
+// The reference: every entry inflated into its own block (given, or new
+// ones), all kept until the last is done, each checked against its CRC.
+bool InflateAndCheckEveryEntry(DeflatedZip& zip, std::vector<char*>& blocks, bool fresh)
+{
+    bool complete = true;
+    if (fresh)
+        blocks.assign(zip.mEntries.size(), nullptr);
+    for (size_t i = 0; i < zip.mEntries.size(); i++)
+    {
+        const ZipEntry& entry = zip.mEntries[i];
+        if (fresh)
+            blocks[i] = new char[entry.mSize];
+        z_stream stream = {};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in   = (Bytef*) zip.mImage.data() + entry.mOffset;
+        stream.avail_in  = entry.mPackedSize;
+        stream.next_out  = (Bytef*) blocks[i];
+        stream.avail_out = entry.mSize;
+        complete = inflate(&stream, Z_FINISH) == Z_STREAM_END && complete;
+        inflateEnd(&stream);
+        uLong crc = crc32(crc32(0, Z_NULL, 0), (const Bytef*) blocks[i], entry.mSize);
+        complete = crc == entry.mCrc && complete;
+    }
+    if (fresh)
+    {
+        for (char* block : blocks)
+            delete[] block;
+    }
+    return complete;
+}
+
 void BM_ZipReadEveryEntryThroughTheManager(benchmark::State& state)
 {
     DeflatedZip& zip = Zip();
     ResourceManager* manager = new ResourceManager();
     for (auto _ : state)
-    {
-        IDataArchive* archive =
-            manager->OpenZipArchiveFromMemory(L"", L"", zip.mImage.data(), (_dword) zip.mImage.size());
-        for (const ZipEntry& entry : zip.mEntries)
-        {
-            MemBuffer buffer;
-            manager->LoadResourceData(entry.mName.c_str(), buffer, false);
-            benchmark::DoNotOptimize(buffer.GetData());
-        }
-        manager->CloseArchive(archive);
-    }
+        ReadThroughTheManager(manager, zip);
     manager->Release();
     state.SetBytesProcessed(state.iterations() * zip.mTotal);
 }
-BENCHMARK(BM_ZipReadEveryEntryThroughTheManager)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipReadEveryEntryThroughTheManager)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ZipInflateEveryEntryWithZlib(benchmark::State& state)
+void BM_ZipInflateAndCheckEveryEntryWithZlib(benchmark::State& state)
 {
     DeflatedZip& zip = Zip();
+    std::vector<char*> blocks;
     for (auto _ : state)
-    {
-        for (const ZipEntry& entry : zip.mEntries)
-        {
-            std::vector<char> out(entry.mSize);
-            z_stream stream = {};
-            inflateInit2(&stream, -MAX_WBITS);
-            stream.next_in   = (Bytef*) zip.mImage.data() + entry.mOffset;
-            stream.avail_in  = entry.mPackedSize;
-            stream.next_out  = (Bytef*) out.data();
-            stream.avail_out = entry.mSize;
-            inflate(&stream, Z_FINISH);
-            inflateEnd(&stream);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
+        InflateAndCheckEveryEntry(zip, blocks, true);
     state.SetBytesProcessed(state.iterations() * zip.mTotal);
 }
-BENCHMARK(BM_ZipInflateEveryEntryWithZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipInflateAndCheckEveryEntryWithZlib)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ZipInflateAndKeepEveryEntryWithZlib(benchmark::State& state)
+// Repeated opens through the manager against the reference into warm blocks
+// and into fresh ones, alternated in each round; the counters give the
+// ratios (manager / reference).
+void BM_ZipThroughTheManagerAgainstZlib(benchmark::State& state)
 {
-    // As above, with every entry's bytes kept until all are inflated, as an
-    // archive that unpacks at open keeps them.
     DeflatedZip& zip = Zip();
+    ResourceManager* manager = new ResourceManager();
+    std::vector<char*> warm(zip.mEntries.size());
+    for (size_t i = 0; i < warm.size(); i++)
+        warm[i] = new char[zip.mEntries[i].mSize];
+    InflateAndCheckEveryEntry(zip, warm, false);
+    ReadThroughTheManager(manager, zip);
+    double managerSeconds = 0, warmSeconds = 0, freshSeconds = 0, worst = 1e9;
+    bool complete = true;
     for (auto _ : state)
     {
-        std::vector<char*> kept;
-        for (const ZipEntry& entry : zip.mEntries)
-        {
-            char* out = new char[entry.mSize];
-            z_stream stream = {};
-            inflateInit2(&stream, -MAX_WBITS);
-            stream.next_in   = (Bytef*) zip.mImage.data() + entry.mOffset;
-            stream.avail_in  = entry.mPackedSize;
-            stream.next_out  = (Bytef*) out;
-            stream.avail_out = entry.mSize;
-            inflate(&stream, Z_FINISH);
-            inflateEnd(&stream);
-            kept.push_back(out);
-        }
-        for (char* out : kept)
-            delete[] out;
+        LARGE_INTEGER t0, t1, t2, t3;
+        std::vector<char*> fresh;
+        QueryPerformanceCounter(&t0);
+        complete = ReadThroughTheManager(manager, zip) && complete;
+        QueryPerformanceCounter(&t1);
+        complete = InflateAndCheckEveryEntry(zip, warm, false) && complete;
+        QueryPerformanceCounter(&t2);
+        complete = InflateAndCheckEveryEntry(zip, fresh, true) && complete;
+        QueryPerformanceCounter(&t3);
+        managerSeconds += TavroBench::Seconds(t0, t1);
+        warmSeconds += TavroBench::Seconds(t1, t2);
+        worst = std::min(worst, TavroBench::Seconds(t1, t2) / TavroBench::Seconds(t0, t1));
+        freshSeconds += TavroBench::Seconds(t2, t3);
+        state.SetIterationTime(TavroBench::Seconds(t0, t3));
     }
-    state.SetBytesProcessed(state.iterations() * zip.mTotal);
+    for (char* block : warm)
+        delete[] block;
+    manager->Release();
+    if (!complete)
+    {
+        state.SkipWithError("an entry did not unpack intact");
+        return;
+    }
+    state.counters["ratio_warm"] = warmSeconds / managerSeconds;
+    state.counters["ratio_warm_worst_round"] = worst;
+    state.counters["ratio_fresh"] = freshSeconds / managerSeconds;
+    std::printf("Zip through the manager / zlib reference: %.3f against warm blocks (worst round %.3f), %.3f against "
+                "fresh ones (%.1f, %.1f and %.1f ms a round)\n",
+                warmSeconds / managerSeconds, worst, freshSeconds / managerSeconds,
+                1e3 * managerSeconds / double(state.iterations()), 1e3 * warmSeconds / double(state.iterations()),
+                1e3 * freshSeconds / double(state.iterations()));
 }
-BENCHMARK(BM_ZipInflateAndKeepEveryEntryWithZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipThroughTheManagerAgainstZlib)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

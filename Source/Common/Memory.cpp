@@ -142,6 +142,14 @@ void* AddRefShared(void* pointer)
     return pointer;
 }
 
+_dword GetSharedReferences(void* pointer)
+{
+    if (pointer == _null)
+        return 0;
+    SharedHeader* header = HeaderOf(pointer);
+    return CheckHeader(header, TAVRO_WIDE_TEXT(__FILE__), __LINE__) ? header->mCount : 0;
+}
+
 bool ReleaseShared(void* pointer)
 {
     if (pointer == _null)

@@ -56,6 +56,10 @@ void* AllocateSharedCopy(const void* data, size_t size);
 // Adds a reference and returns the same pointer; null gives null.
 void* AddRefShared(void* pointer);
 
+// The reference count of a SharedBuffer; 0 for null. A pointer that is not
+// a live SharedBuffer raises an assertion and gives 0.
+_dword GetSharedReferences(void* pointer);
+
 // Drops a reference; frees the buffer and returns true when it was the last
 // one. Null gives true. A pointer that is not a live SharedBuffer raises an
 // assertion and is left alone (false).

@@ -42,12 +42,20 @@ wchar_t* CanonicalizePath( wchar_t* text );
 // name with ".." segments may leave the folder.
 wchar_t* CombinePath( wchar_t* buffer, _dword length, StringPtr folder, StringPtr name );
 
+// True when a segment of the path (between "\" or "/") names one of the
+// system's devices ("con", "prn", "aux", "nul", "com1" to "com9", "lpt1" to
+// "lpt9", "conin$", "conout$", with any extension: "aux.txt"), or ends in
+// "." or " " (other than "." and ".."), which the system strips ("a.txt."
+// is "a.txt"): such a segment never names a file of its own.
+bool HasReservedSegment( StringPtr path );
+
 // As CombinePath for names that come from files or servers: null when the
 // name is empty, absolute, rooted, holds a character that no file name may
-// hold (":", "?", "*", "<", ">", "|", '"', control characters) or a segment
-// made only of dots and blanks (other than "."), when the combined path does
-// not name a place below the folder, or when it does not fit the buffer. The
-// buffer then holds the empty text.
+// hold (":", "?", "*", "<", ">", "|", '"', control characters), a segment
+// made only of dots and blanks (other than ".") or a reserved segment
+// (HasReservedSegment), when the combined path does not name a place below
+// the folder, or when it does not fit the buffer. The buffer then holds the
+// empty text.
 wchar_t* CombinePathConfined( wchar_t* buffer, _dword length, StringPtr folder, StringPtr name );
 
 // Copies the path into the buffer, lower-cases A-Z and canonicalizes it.

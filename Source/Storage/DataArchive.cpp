@@ -57,9 +57,20 @@ bool DataArchive::WriteImageEntry(StringPtr name, void* context, void* /*unused*
         LogFailure(L"[RM] Archive image too large at : %ls", name.Get());
         return true;
     }
-    image->Resize(offset + (_dword) entrySize);
-    if (image->GetSize() != offset + entrySize)
-        return true;
+    // The block grows to twice its size (at least to the entry's end), so
+    // that an image of n entries is copied O(log n) times, not n times;
+    // SaveToImage cuts it to the bytes written.
+    _qword needed = offset + entrySize;
+    if (image->GetSize() < needed)
+    {
+        _qword grown = (_qword) image->GetSize() * 2;
+        if (grown < needed)
+            grown = needed;
+        if (grown >= Memory::_SIZE_LIMIT)
+            grown = needed;
+        if (!image->Resize((_dword) grown) && !image->Resize((_dword) needed))
+            return true;
+    }
 
     _byte* out = image->GetData() + offset;
     _dword dataLength = data.GetSize();

@@ -9,6 +9,7 @@
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
+#include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Platform/File.h"
@@ -266,20 +267,32 @@ bool DiskArchive::WriteDeletedList()
     writer.SetEncoding(_TEXT_UTF8);
     if (!writer.GetFile().Create(path))
         return false;
-    String text;
-    for (Hash<String, _byte>::Iterator it = mNameSet.GetHead(); it; it.Next())
+    // One piece of at most _DELETED_TEXT_CHARS characters at a time, gathered
+    // in a block of that size.
+    wchar_t* text = static_cast<wchar_t*>(Memory::Allocate((_DELETED_TEXT_CHARS + 1) * sizeof(wchar_t)));
+    if (text == _null)
+        return false;
+    _dword used = 0;
+    bool written = true;
+    for (Hash<String, _byte>::Iterator it = mNameSet.GetHead(); written && it; it.Next())
     {
-        _dword name = it.GetKey().Length() + 1;
-        if (text.Length() != 0 && text.Length() + name > _DELETED_TEXT_CHARS)
+        _dword name = it.GetKey().Length();
+        if (used != 0 && used + name + 1 > _DELETED_TEXT_CHARS)
         {
-            if (!writer.Write(text.Get()))
-                return false;
-            text.AssignText(L"");
+            text[used] = 0;
+            written = writer.Write(text);
+            used = 0;
         }
-        text.AppendString(it.GetKey());
-        text.AppendText(L"\n");
+        if (name + 1 > _DELETED_TEXT_CHARS)
+            continue;
+        Memory::Copy(text + used, it.GetKey().Get(), name * sizeof(wchar_t));
+        used += name;
+        text[used++] = L'\n';
     }
-    return text.Length() == 0 || writer.Write(text.Get());
+    text[used] = 0;
+    written = written && (used == 0 || writer.Write(text));
+    Memory::Free(text);
+    return written;
 }
 
 } // namespace Tavro

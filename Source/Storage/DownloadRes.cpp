@@ -1,12 +1,14 @@
 // DownloadRes: received bytes, digest check and storage of one resource.
 #include "Storage/DownloadRes.h"
 
+#include "Common/Compression.h"
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
+#include "Common/Memory.h"
 #include "Common/StringFormatter.h"
-#include "Storage/IDataStream.h"
+#include "Storage/DownloadBlockPool.h"
 #include "Storage/IResourceManager.h"
 
 namespace Tavro
@@ -20,26 +22,28 @@ const _dword _NAME_CHARS = 1024;
 } // namespace
 
 DownloadRes::DownloadRes(StringPtr name, StringPtr source, bool http, _dword length, _dword offset,
-                         const Hash128& digest)
+                         const Hash128& digest, DownloadBlockPool* pool)
     : mRefCount(1), mName(name), mSource(source), mHttp(http ? 1 : 0), mOpenLength(length == _OPEN ? 1 : 0),
       mPending(0), mFailed(0), mInFlight(0), mStored(0), mRetryDelay(0), mRetryTime(0), mLength(length),
-      mOffset(offset), mFinished(0), mDigest(digest), mStream(_null)
+      mOffset(offset), mFinished(0), mDigest(digest), mBlock(_null), mCapacity(0), mPool(pool)
 {
 }
 
 DownloadRes::~DownloadRes()
 {
-    ReleaseStream();
+    ReleaseBlock();
 }
 
-void DownloadRes::ReleaseStream()
+void DownloadRes::ReleaseBlock()
 {
-    if (mStream == _null)
+    if (mBlock == _null)
         return;
-    IResourceManager* manager = Kernel::GetResourceManager();
-    if (manager != _null)
-        manager->ReleaseStream(mStream);
-    mStream = _null;
+    if (mPool != _null)
+        mPool->Give(mBlock, mCapacity);
+    else
+        Memory::Free(mBlock);
+    mBlock = _null;
+    mCapacity = 0;
 }
 
 bool DownloadRes::Write(const void* data, _dword length, _dword offset)
@@ -62,12 +66,16 @@ bool DownloadRes::Write(const void* data, _dword length, _dword offset)
     }
     if (data != _null && length != 0)
     {
-        IResourceManager* manager = Kernel::GetResourceManager();
-        if (mStream == _null && manager != _null)
-            mStream = manager->CreateEmptyMemStream(mName, mLength, mDigest);
-        // Bytes that find no stream are missed by the digest check.
-        if (mStream != _null)
-            mStream->Write(data, length, offset);
+        if (mBlock == _null && mPool != _null)
+            mBlock = mPool->Take(mLength, mCapacity);
+        else if (mBlock == _null)
+        {
+            mBlock = static_cast<_byte*>(Memory::Allocate(mLength));
+            mCapacity = mBlock != _null ? mLength : 0;
+        }
+        // Bytes that find no block are missed by the digest check.
+        if (mBlock != _null)
+            Memory::Copy(mBlock + offset, data, length);
     }
     if (mFinished != mLength)
         return _false;
@@ -77,7 +85,7 @@ bool DownloadRes::Write(const void* data, _dword length, _dword offset)
 
 void DownloadRes::Reset(bool verbose)
 {
-    ReleaseStream();
+    ReleaseBlock();
     mFinished = 0;
     mPending = 0;
     mStored = 0;
@@ -96,8 +104,8 @@ void DownloadRes::Reset(bool verbose)
 
 DownloadRes::Outcome DownloadRes::Check(bool verbose)
 {
-    const _byte* data = mStream != _null ? mStream->GetData() : _null;
-    _dword length = mStream != _null ? mStream->GetLength() : 0;
+    const _byte* data = mBlock;
+    _dword length = mBlock != _null ? mLength : 0;
     Hash128 digest = ComputeMd5Variant(data, length);
     if (mDigest.NotEquals(Hash128()) && mDigest.NotEquals(digest))
     {
@@ -130,19 +138,25 @@ bool DownloadRes::Store()
     }
     if (manager == _null)
         return _false;
-    if (mStream == _null)
+    if (mBlock == _null)
         return manager->WriteResource(mName, _null, 0, mDigest);
 
-    if (mStream->IsCompressed() && !manager->IsEnabled())
+    const _byte* data = mBlock;
+    _dword length = mLength;
+    MemBuffer plain;
+    if (Compression::IsCompressed(data, length) && !manager->IsEnabled())
     {
-        MemBuffer buffer;
-        if (mStream->ReadAll(buffer, _true))
-            mStream->WriteAll(buffer, _false);
+        plain.Attach(mBlock, mLength, _false);
+        if (Compression::DecompressBuffer(plain))
+        {
+            data = plain.GetData();
+            length = plain.GetSize();
+        }
         else
+        {
             LogFailure(L"[DL] Decompress resource fail: %ls(%ls)", mName.Get(), mSource.Get());
+        }
     }
-    const _byte* data = mStream->GetData();
-    _dword length = mStream->GetLength();
     bool stored = mHttp ? manager->WriteLooseResource(mName, data, length, mDigest)
                         : manager->WriteResource(mName, data, length, mDigest);
     if (!stored)
@@ -159,7 +173,7 @@ void DownloadRes::Conclude(Outcome outcome, bool verbose)
         return;
     }
     mStored = outcome == _STORED ? 1 : 0;
-    ReleaseStream();
+    ReleaseBlock();
 }
 
 } // namespace Tavro

@@ -1,6 +1,7 @@
 // DownloadRes: one resource being fetched. The received bytes collect in a
-// memory stream; once the last byte has arrived the resource is checked
-// against its digest and stored through the resource manager.
+// block of the resource downloader's pool; once the last byte has arrived
+// the resource is checked against its digest and stored through the
+// resource manager, and the block goes back to the pool.
 //
 // Checking and storing (digest, decompression, the archive write) is heavy
 // and must not run under the resource downloader's lock. Write therefore
@@ -16,7 +17,7 @@
 namespace Tavro
 {
 
-class IDataStream;
+class DownloadBlockPool;
 
 class DownloadRes
 {
@@ -24,8 +25,10 @@ public:
     // The length of a resource whose length is not known yet.
     static constexpr _dword _OPEN = 0xFFFFFFFF;
 
+    // The pool (the resource downloader's, used under its lock) gives the
+    // blocks; without one they come from the heap.
     DownloadRes(StringPtr name, StringPtr source, bool http, _dword length, _dword offset,
-                const Hash128& digest);
+                const Hash128& digest, DownloadBlockPool* pool = _null);
     ~DownloadRes();
 
     DownloadRes(const DownloadRes&) = delete;
@@ -40,7 +43,7 @@ public:
     // count. The bytes that complete the resource make it pending (true).
     bool Write(const void* data, _dword length, _dword offset);
 
-    // Forgets the bytes: the stream goes, the count drops to 0 and a length
+    // Forgets the bytes: the block goes, the count drops to 0 and a length
     // that was open at creation is open again. A resource of length 0 is
     // checked and stored at once.
     void Reset(bool verbose);
@@ -74,11 +77,14 @@ public:
     _dword      mOffset;
     _dword      mFinished;
     Hash128     mDigest;
-    IDataStream* mStream;
+    _byte*      mBlock;     // the received bytes (mLength of them), or null
+    _dword      mCapacity;  // the block's size
 
 private:
     bool Store();
-    void ReleaseStream();
+    void ReleaseBlock();
+
+    DownloadBlockPool* mPool;
 };
 
 } // namespace Tavro

@@ -131,7 +131,9 @@ bool HashArchive::ReadHeader(File& file, StringPtr path)
 }
 
 // Follows the chain of item tables. The records of all tables must fit in
-// the file, and a table may not be visited twice.
+// the file, and a table may not be visited twice: the walk compares each
+// table with one marked table, moved to the current one after 1, 2, 4, ...
+// steps, which finds any loop within twice its length.
 bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
 {
     _qword fileLength = file.GetSize();
@@ -140,15 +142,13 @@ bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
     if (!ReadAt(file, mBaseOffset + _HEADER_SIZE - _TABLE_HEADER, &next, 8))
         return false;
     total = mItemOffsets[0].mCount;
+    _qword mark = _HEADER_SIZE - _TABLE_HEADER, power = 1, steps = 0;
     while (next != 0)
     {
-        for (_dword i = 0; i < mItemOffsets.GetLength(); i++)
+        if (next == mark || next < _HEADER_SIZE)
         {
-            if (mItemOffsets[i].mFirst == next + _TABLE_HEADER || next < _HEADER_SIZE)
-            {
-                LogFailure(L"[RM] Item table chain loops at 0x%llx: %ls", (unsigned long long) next, path.Get());
-                return false;
-            }
+            LogFailure(L"[RM] Item table chain loops at 0x%llx: %ls", (unsigned long long) next, path.Get());
+            return false;
         }
         _qword following = 0;
         _dword count = 0;
@@ -159,6 +159,12 @@ bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
             break;
         ItemTable table = {count, next + _TABLE_HEADER};
         mItemOffsets.Add(table);
+        if (++steps == power)
+        {
+            mark  = next;
+            power *= 2;
+            steps = 0;
+        }
         next = following;
     }
     if (total * _ITEM_SIZE > available)
@@ -176,36 +182,44 @@ bool HashArchive::ReadTables(File& file, StringPtr path, HashArchiveItem* block,
     {
         ItemTable table = mItemOffsets[t];
         HashArchiveItem* items = block + running;
-        if (!ReadAt(file, mBaseOffset + table.mFirst, items, table.mCount * _ITEM_SIZE))
+        if (table.mCount != 0 && !ReadAt(file, mBaseOffset + table.mFirst, items, table.mCount * _ITEM_SIZE))
         {
             LogFailure(L"[RM] Read item table failed at 0x%llx: %ls", (unsigned long long) table.mFirst, path.Get());
             return false;
         }
         ScrambleItems(items, table.mCount);
-        for (_dword j = 0; j < table.mCount; j++)
+        running += table.mCount;
+    }
+    _qword fileSize = file.GetSize();
+    ItemList frees;
+    JudgeRecords(block, running, fileSize > mBaseOffset ? fileSize - mBaseOffset : 0, writable, path, frees);
+    _dword first = 0;
+    for (_dword t = 0; t < mItemOffsets.GetLength(); t++)
+    {
+        for (_dword j = 0; j < mItemOffsets[t].mCount; j++)
         {
-            HashArchiveItem* item = &items[j];
+            HashArchiveItem* item = &block[first + j];
             item->mFromBase = writable ? 0 : 1;
             if (item->mMagicCode == _CHUNK_USE_CODE)
             {
-                FileItem(item);
+                if (item->mJudged != _JUDGED_UNFILED)
+                    FileItem(item);
             }
             else if (item->mChunkOffset != 0 && item->mMagicCode == _CHUNK_DEL_CODE)
             {
                 mKeys->Remove(Hash128::ConstructFromWords(item->mKey[0], item->mKey[1], item->mKey[2], 0));
             }
-            else if (item->mChunkOffset != 0 && item->mMagicCode == 0)
-            {
-                if (writable)
-                    FreeItem(item, &merged, false);
-            }
-            else if (item->mChunkOffset != 0)
+            else if (item->mChunkOffset != 0 && item->mMagicCode != 0)
             {
                 LogTrace(L"[RM] Invalid magic code 0x%x, offset 0x%x", item->mMagicCode, j * _ITEM_SIZE);
             }
         }
-        running += table.mCount;
+        first += mItemOffsets[t].mCount;
     }
+    // The sound free chunks, in file order, so that each one joins the end
+    // of the free list.
+    for (_dword i = 0; i < frees.GetLength(); i++)
+        FreeItem(frees[i], &merged, false);
     return true;
 }
 
@@ -431,7 +445,17 @@ bool HashArchive::RemoveResource(StringPtr name)
         return WriteItem(name, _null, 0, digest, true);
     }
     ItemList affected;
-    FreeItem(item, &affected, true);
+    if (item->mJudged == _JUDGED_KEEP_CHUNK)
+    {
+        // Space that another record or the file's own tables may claim is
+        // never handed out: the record is emptied, its chunk left alone.
+        Memory::Fill(item, 0, _ITEM_SIZE);
+        affected.Add(item);
+    }
+    else
+    {
+        FreeItem(item, &affected, true);
+    }
     mKeys->Remove(it);
     for (_dword i = 0; i < affected.GetLength(); i++)
     {
@@ -532,6 +556,7 @@ bool HashArchive::WriteItemRecord(const HashArchiveItem* item)
         return false;
     HashArchiveItem copy = *item;
     copy.mFromBase = 0;
+    copy.mJudged   = 0;
     XorEncryptBytes(&copy, _ITEM_SIZE, ItemKeyByte(place));
     return WriteAt(mReadWriteFile, mReadWriteBase + position, &copy, _ITEM_SIZE);
 }
@@ -646,6 +671,15 @@ void HashArchive::FreeItem(HashArchiveItem* item, ItemList* affected, bool cutEn
 {
     _qword end = (_qword) item->mChunkOffset + item->mChunkLength;
     bool placed = false;
+    // A chunk after every free chunk (the open hands them over in file
+    // order) joins the last one or the end of the list without a walk.
+    HashArchiveItem* last = mFreeItems.GetLength() != 0 ? mFreeItems.GetLast() : _null;
+    if (last == _null || (_qword) last->mChunkOffset + last->mChunkLength < item->mChunkOffset)
+    {
+        MakeFreeChunk(item);
+        mFreeItems.Add(item);
+        placed = true;
+    }
     for (_dword i = 0; i < mFreeItems.GetLength() && !placed; i++)
     {
         HashArchiveItem* free = mFreeItems[i];

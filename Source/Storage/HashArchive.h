@@ -33,7 +33,7 @@ struct HashArchiveItem
     _dword  mScrambled;     // non-zero: the data is scrambled with the pack key
     _dword  mKey[3];        // key words 0 to 2 (word 3 is 0)
     _dword  mFromBase;      // written as 0; in memory 1 for a base file's record
-    _dword  mReserved2;
+    _dword  mJudged;        // written as 0; in memory how the open judged it
     Hash128 mDigest;
 };
 
@@ -51,6 +51,10 @@ public:
     static const _dword _CHUNK_HEADER    = 16;
     // The format's fixed part of every record's key byte.
     static const _byte  _ITEM_KEY_CONSTANT = 0xA5;
+    // What the open found of a record (HashArchiveItem::mJudged).
+    static const _dword _JUDGED_SOUND      = 0;
+    static const _dword _JUDGED_UNFILED    = 1;   // data beyond the file: not filed
+    static const _dword _JUDGED_KEEP_CHUNK = 2;   // its chunk is never reused
 
     HashArchive(PlatformLock* ownerLock, StringPtr path);
     ~HashArchive() override;
@@ -90,6 +94,13 @@ private:
     bool WalkTables(File& file, StringPtr path, _qword& total);
     bool ReadTables(File& file, StringPtr path, HashArchiveItem* block, bool writable, _dword& running,
                     ItemList& merged);
+    // Judges the records of a file of fileEnd bytes (HashArchiveCheck.cpp):
+    // a resource whose data lies beyond the file is not filed; a chunk that
+    // is not inside the file after the header, or that overlaps a table or
+    // another chunk, is never reused; a free chunk so placed is dropped (its
+    // record left empty). The sound free chunks go to frees in file order.
+    void JudgeRecords(HashArchiveItem* block, _dword count, _qword fileEnd, bool writable, StringPtr path,
+                      ItemList& frees);
     bool AppendTable(File& file, HashArchiveItem* block, _dword first, _dword count);
     bool MakeKeyTable(_qword records);
     void FileItem(HashArchiveItem* item);

@@ -41,7 +41,8 @@ const ManifestEntry* ManifestData::Find(const Hash128& key) const
     return it ? &it.GetValue() : _null;
 }
 
-void ManifestData::AddEntry(StringPtr name, _dword length, _dword offset, const Hash128& digest, StringPtr group)
+void ManifestData::AddEntry(StringPtr name, _dword length, _dword offset, const Hash128& digest, StringPtr group,
+                            bool listEmpty)
 {
     wchar_t canonical[ResourceKey::_NAME_CHARS];
     StringPtr canonicalName = ResourceKey::MakeCanonical(canonical, ResourceKey::_NAME_CHARS, name, L"");
@@ -56,7 +57,7 @@ void ManifestData::AddEntry(StringPtr name, _dword length, _dword offset, const 
     entry.mOffset = offset;
     entry.mDigest = digest;
     entry.mGroup.Assign(group);
-    if (!HasGroup(group) && group.Length() != 0)
+    if ((group.Length() != 0 || listEmpty) && !HasGroup(group))
         mGroups.Add(String(group));
     if (offset != _NOT_IN_PACK && length != _NOT_IN_PACK)
     {
@@ -64,6 +65,20 @@ void ManifestData::AddEntry(StringPtr name, _dword length, _dword offset, const 
         if (end > mTotalSize)
             mTotalSize = end > 0xFFFFFFFFull ? 0xFFFFFFFF : (_dword) end;
     }
+}
+
+// A name or group field of count units: the first 1023 are kept and the
+// rest skipped, so that the fields after it are read where they lie. False
+// when the data ends inside it.
+static bool ReadNameField(MemBuffer& buffer, String& text, _dword count)
+{
+    _dword kept = count > ManifestData::_NAME_UNITS ? ManifestData::_NAME_UNITS : count;
+    if (count > buffer.GetRemaining() / 2 || !buffer.ReadWideString(text, kept))
+        return false;
+    if (count == kept)
+        return true;
+    LogTrace(L"[RM] Manifest name of %u units cut to %u: %ls", count, kept, buffer.GetName().Get());
+    return buffer.Advance((int) ((_qword) (count - kept) * 2));
 }
 
 // Binary form: magic, count, version, then count entries of name length,
@@ -85,33 +100,25 @@ bool ManifestData::ReadBinary(MemBuffer& buffer)
         Hash128 digest;
         if (!buffer.ReadUint32(nameLength) || nameLength == 0)
             break;
-        if (nameLength > _NAME_UNITS)
-        {
-            LogFailure(L"[RM] Manifest name of %u units refused, reading stopped: %ls", nameLength,
-                       buffer.GetName().Get());
-            break;
-        }
-        if (!buffer.ReadWideString(name, nameLength) || !buffer.ReadHash128(digest) || !buffer.ReadUint32(length)
+        if (!ReadNameField(buffer, name, nameLength) || !buffer.ReadHash128(digest) || !buffer.ReadUint32(length)
             || !buffer.ReadUint32(offset) || !buffer.ReadUint32(groupLength))
             break;
-        if (groupLength > _NAME_UNITS)
-        {
-            LogFailure(L"[RM] Manifest group of %u units refused, reading stopped: %ls", groupLength,
-                       buffer.GetName().Get());
+        if (groupLength != 0 && !ReadNameField(buffer, group, groupLength))
             break;
-        }
-        if (groupLength != 0 && !buffer.ReadWideString(group, groupLength))
-            break;
-        AddEntry(name, length, offset, digest, group);
+        AddEntry(name, length, offset, digest, group, false);
     }
     return true;
 }
 
-// A number field of the text form: decimal digits only (a sign, a negative
-// value or one beyond 32 bits is refused).
-static bool ParseUnsigned(StringPtr text, _dword& value)
+// A number field of the text form: a signed decimal ("-5", "+7", "42"),
+// kept as its 32-bit two's complement. Anything else, or a value outside
+// -2147483648 to 4294967295, is refused.
+static bool ParseNumber(StringPtr text, _dword& value)
 {
     const wchar_t* p = text.Get();
+    bool negative = *p == L'-';
+    if (*p == L'-' || *p == L'+')
+        p++;
     if (*p == 0)
         return false;
     _qword number = 0;
@@ -120,10 +127,10 @@ static bool ParseUnsigned(StringPtr text, _dword& value)
         if (*p < L'0' || *p > L'9')
             return false;
         number = number * 10 + (_dword) (*p - L'0');
-        if (number > 0xFFFFFFFFull)
+        if (number > (negative ? 0x80000000ull : 0xFFFFFFFFull))
             return false;
     }
-    value = (_dword) number;
+    value = negative ? (_dword) (0 - number) : (_dword) number;
     return true;
 }
 
@@ -143,7 +150,7 @@ void ManifestData::ReadTextLine(Array<String>& fields, String& folder)
         String number(fields[0]);
         number.TrimLeftChar(L'v');
         _dword version = 0;
-        if (ParseUnsigned(number, version))
+        if (ParseNumber(number, version))
             mVersion = version;
         else
             LogFailure(L"[RM] Manifest version refused: %ls", fields[0].Get());
@@ -161,13 +168,13 @@ void ManifestData::ReadTextLine(Array<String>& fields, String& folder)
     }
     _dword offset = _NOT_IN_PACK, length = 0, next = 2;
     bool inPack = StringPtr(fields[2]).StartsWithChar(L'#');
-    if (inPack && (count < 4 || !ParseUnsigned(StringPtr(fields[2]).Offset(1), offset)))
+    if (inPack && (count < 4 || !ParseNumber(StringPtr(fields[2]).Offset(1), offset)))
     {
         LogFailure(L"[RM] Manifest offset refused: %ls", fields[0].Get());
         return;
     }
     next = inPack ? 3 : 2;
-    if (!ParseUnsigned(fields[next], length))
+    if (!ParseNumber(fields[next], length))
     {
         LogFailure(L"[RM] Manifest length refused: %ls", fields[0].Get());
         return;
@@ -175,7 +182,7 @@ void ManifestData::ReadTextLine(Array<String>& fields, String& folder)
     wchar_t full[ResourceKey::_NAME_CHARS];
     StringFormatter::CombinePath(full, ResourceKey::_NAME_CHARS, folder, fields[0]);
     StringPtr group = next + 1 < count ? StringPtr(fields[next + 1]) : StringPtr();
-    AddEntry(full, length, offset, Hash128::ParseHex(fields[1]), group);
+    AddEntry(full, length, offset, Hash128::ParseHex(fields[1]), group, true);
 }
 
 // Text form: one record a line, fields between "|", empty fields skipped;
@@ -216,7 +223,7 @@ bool ManifestData::WriteText(File& file) const
     if (mPath.Length() != 0)
         written = WriteLine(writer, StringFormatter::Format(L"%ls|$", mPath.Get()));
     if (written && mVersion != 0)
-        written = WriteLine(writer, StringFormatter::Format(L"v%u|#", mVersion));
+        written = WriteLine(writer, StringFormatter::Format(L"v%d|#", (int) mVersion));
     String folder;
     bool first = true;
     for (EntryTable::Iterator it = mEntries.GetHead(); written && it; it.Next())

@@ -68,8 +68,10 @@ public:
     bool HasGroup(StringPtr group) const;
 
 private:
-    // Files an entry under the canonical form of its name.
-    void AddEntry(StringPtr name, _dword length, _dword offset, const Hash128& digest, StringPtr group);
+    // Files an entry under the canonical form of its name. Its group joins
+    // the group list when it is new, an empty one only when listEmpty.
+    void AddEntry(StringPtr name, _dword length, _dword offset, const Hash128& digest, StringPtr group,
+                  bool listEmpty);
     void ReadTextLine(Array<String>& fields, String& folder);
 
     _dword        mVersion;

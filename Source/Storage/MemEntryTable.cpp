@@ -5,6 +5,7 @@
 
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
+#include "Storage/EntryBlockPool.h"
 #include "Storage/MemStream.h"
 #include "Storage/ResourceKey.h"
 #include "Storage/ResourceManifest.h"
@@ -21,8 +22,16 @@ static ResourceManifest* EnabledManifest()
     return manifest != _null && manifest->IsEnabled() ? manifest : _null;
 }
 
-MemEntryTable::MemEntryTable() : mEntries(397)
+MemEntryTable::MemEntryTable() : mEntries(397), mPooled(0)
 {
+}
+
+void MemEntryTable::ReleaseBlock(void* block, _dword size)
+{
+    if (mPooled)
+        EntryBlockPool::Give(block, size);
+    else
+        Memory::ReleaseShared(block);
 }
 
 MemEntryTable::~MemEntryTable()
@@ -32,7 +41,7 @@ MemEntryTable::~MemEntryTable()
     {
         if (manifest != _null)
             manifest->RemoveMapping(it.GetKey());
-        Memory::ReleaseShared(it.GetValue().mData);
+        ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
     }
 }
 
@@ -79,9 +88,15 @@ IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StringPtr path, 
 bool MemEntryTable::Write(StringPtr archiveName, StringPtr name, const void* data, _dword size,
                           const Hash128& digest)
 {
-    void* block = size != 0 ? Memory::AllocateSharedCopy(data, size) : _null;
-    if (block == _null && size != 0)
-        return false;
+    void* block = _null;
+    if (size != 0)
+    {
+        block = mPooled ? EntryBlockPool::Take(size) : Memory::AllocateSharedCopy(data, size);
+        if (block == _null)
+            return false;
+        if (mPooled)
+            Memory::Copy(block, data, size);
+    }
     return Adopt(archiveName, name, block, size, digest);
 }
 
@@ -90,19 +105,19 @@ bool MemEntryTable::Adopt(StringPtr archiveName, StringPtr name, void* block, _d
     wchar_t entryName[_NAME_CHARS];
     if (MakeEntryName(entryName, name, archiveName) == _null)
     {
-        Memory::ReleaseShared(block);
+        ReleaseBlock(block, size);
         return false;
     }
     EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
     if (it)
     {
-        Memory::ReleaseShared(it.GetValue().mData);
+        ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
         mEntries.Remove(it);
     }
     it = mEntries.Insert(String(entryName));
     if (!it)
     {
-        Memory::ReleaseShared(block);
+        ReleaseBlock(block, size);
         return false;
     }
     MemArchiveEntry& entry = it.GetValue();
@@ -123,7 +138,7 @@ bool MemEntryTable::Remove(StringPtr archiveName, StringPtr name)
     EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
     if (!it)
         return false;
-    Memory::ReleaseShared(it.GetValue().mData);
+    ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
     mEntries.Remove(it);
     ResourceManifest* manifest = EnabledManifest();
     if (manifest != _null)

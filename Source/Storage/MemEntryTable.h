@@ -2,7 +2,8 @@
 // with its length and digest, filed under an entry name: the canonical name,
 // with ".name" of the archive appended when the archive has a name that is
 // not already the name's extension. The memory and zip archives keep their
-// resources in one; they hold the owner lock around every call.
+// resources in one; they hold the owner lock around every call. A pooled
+// table takes its blocks from EntryBlockPool and gives them back there.
 #pragma once
 
 #include "Common/Hash.h"
@@ -34,6 +35,10 @@ public:
     MemEntryTable(const MemEntryTable&) = delete;
     MemEntryTable& operator=(const MemEntryTable&) = delete;
 
+    // Blocks from EntryBlockPool from here on (before the first entry).
+    void SetPooled() { mPooled = 1; }
+    bool IsPooled() const { return mPooled != 0; }
+
     // The entry name of a resource name into the buffer (ResourceKey's
     // length); null when it does not fit.
     static const wchar_t* MakeEntryName(wchar_t* buffer, StringPtr name, StringPtr archiveName);
@@ -42,7 +47,8 @@ public:
     IDataStream* OpenStream(PlatformLock* ownerLock, StringPtr path, StringPtr archiveName, StringPtr name);
     // Replaces the entry by a copy of the data.
     bool Write(StringPtr archiveName, StringPtr name, const void* data, _dword size, const Hash128& digest);
-    // As Write, taking over one reference on a SharedBuffer of size bytes.
+    // As Write, taking over one reference on a SharedBuffer of size bytes
+    // (of EntryBlockPool::Take when the table is pooled).
     bool Adopt(StringPtr archiveName, StringPtr name, void* block, _dword size, const Hash128& digest);
     bool Remove(StringPtr archiveName, StringPtr name);
     bool GetInfo(StringPtr archiveName, StringPtr name, _dword& length, Hash128& digest) const;
@@ -53,7 +59,11 @@ public:
 private:
     typedef Hash<String, MemArchiveEntry> EntryHash;
 
+    // Gives the table's reference on a block back.
+    void ReleaseBlock(void* block, _dword size);
+
     EntryHash mEntries;
+    _byte     mPooled;
 };
 
 } // namespace Tavro

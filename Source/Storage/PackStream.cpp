@@ -39,6 +39,16 @@ bool PackStream::Read(void* destination, _dword length, _dword offset)
     return true;
 }
 
+bool PackStream::ReadAll(MemBuffer& buffer, bool decompress)
+{
+    {
+        OwnerLockScope scope(mOwnerLock);
+        if (mBase + mLength > mFile->GetSize())
+            return false;
+    }
+    return DataStream::ReadAll(buffer, decompress);
+}
+
 bool PackStream::Write(const void* source, _dword length, _dword offset)
 {
     OwnerLockScope scope(mOwnerLock);

@@ -22,6 +22,9 @@ public:
 
     bool Read(void* destination, _dword length, _dword offset) override;
     bool Write(const void* source, _dword length, _dword offset) override;
+    // A region that reaches beyond the file's end fails before any block
+    // of its length is made.
+    bool ReadAll(MemBuffer& buffer, bool decompress) override;
 
     // Unscrambles (or scrambles) length bytes that sit at offset within a
     // resource, with the key derived from the pack key text.

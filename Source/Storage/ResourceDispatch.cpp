@@ -34,7 +34,9 @@ static bool IsSlash(wchar_t c)
 
 // A relative name that stays where it is looked up: not rooted, no ":" (no
 // drive, no alternate stream), no segment of dots and blanks only other than
-// "." and "..", and no ".." that climbs above its start.
+// "." and "..", and no ".." that climbs above its start. No name, relative
+// or absolute, may hold a device name or a segment the system would strip
+// (StringFormatter::HasReservedSegment).
 static bool IsSafeRelativeName(StringPtr name)
 {
     const wchar_t* text = name.Get();
@@ -74,7 +76,7 @@ const wchar_t* ResourceManager::AcceptName(wchar_t* buffer, StringPtr name)
         return _null;
     }
     bool absolute = StringFormatter::IsAbsolutePath(name);
-    if (absolute ? sLocalPathScopes == 0 : !IsSafeRelativeName(name))
+    if ((absolute ? sLocalPathScopes == 0 : !IsSafeRelativeName(name)) || StringFormatter::HasReservedSegment(name))
     {
         LogFailure(L"[RM] Unsafe resource name refused : %ls", name.Get());
         return _null;

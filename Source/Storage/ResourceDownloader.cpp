@@ -38,10 +38,11 @@ const wchar_t* PriorityWord(int priority)
 ResourceDownloader::ResourceDownloader()
     : mVerbose(0), mStartCallback(_null), mBackgroundTask(_null), mResources(397), mChunks(_null),
       mChunkCount(0), mTotalSize(0), mLiveTasks(0), mSpeedTime(0), mSpeed{}, mReceivedBytes(0),
-      mClock(&ResourceDownloader::SystemClock)
+      mClock(&ResourceDownloader::SystemClock), mCheckScheduled(0), mChecking(0), mLastCheck(0)
 {
     mLock.SetEnabled(true);
     mLock.Initialize();
+    mChecker.Start(_CHECK_INTERVAL, _false);
     mSpeedTime = Now();
     Kernel::GetInstance()->mResourceDownloader = this;
 }
@@ -64,6 +65,7 @@ ResourceDownloader::~ResourceDownloader()
         LogTrace(L"[RD] Congratulations! No resource loader leaks!");
     }
     RemoveAllDownloaders();
+    StopChecks();
     ReleaseAllTasks();
     ClearResources();
     if (Kernel::GetInstance()->mResourceDownloader == this)
@@ -339,7 +341,7 @@ DownloadRes* ResourceDownloader::AcquireResource(StringPtr name, StringPtr sourc
             offset = DownloadRes::_OPEN;
         }
     }
-    DownloadRes* res = new (std::nothrow) DownloadRes(name, source, http, length, offset, digest);
+    DownloadRes* res = new (std::nothrow) DownloadRes(name, source, http, length, offset, digest, &mBlocks);
     if (res == _null)
         return _null;
     auto slot = mResources.Insert(String(source));

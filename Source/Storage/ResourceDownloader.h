@@ -5,19 +5,24 @@
 // downloader keeps the missing byte spans and the resources that overlap it.
 // Whenever one of its downloaders runs out of work it hands that downloader
 // the next chunk (or loose file) that the most urgent task needs. Received
-// bytes go into the resources' streams; a complete resource is checked and
-// stored outside the lock, then finished or, after a bad digest, fetched
-// again together with the chunks it spans.
+// bytes go into the resources' blocks (kept in a pool and handed out again);
+// a complete resource is checked and stored on the downloader's check
+// worker, outside the lock, so that the transfers go on meanwhile, then
+// finished or, after a bad digest, fetched again together with the chunks
+// it spans.
 //
 // One lock guards everything: the downloaders' queues, the chunk and
-// resource tables and every task. The downloaders' callbacks reach the
+// resource tables, the check queue, the block pool and every task. The downloaders' callbacks reach the
 // instance through the Kernel.
 #pragma once
 
 #include "Common/Array.h"
 #include "Common/Hash.h"
+#include "Common/Queue.h"
 #include "Common/String.h"
 #include "Platform/PlatformLock.h"
+#include "Platform/WorkerThread.h"
+#include "Storage/DownloadBlockPool.h"
 #include "Storage/IResourceDownloader.h"
 
 namespace Tavro
@@ -39,6 +44,10 @@ public:
     static constexpr _dword _SPEED_BUCKETS = 10;
     // The completion walk over listed tasks stops after this long, ms.
     static constexpr _dword _LISTED_WALK = 30;
+    // The check worker's interval, ms, and how long it keeps looking for
+    // more work after the last check before it waits to be asked again.
+    static constexpr _dword _CHECK_INTERVAL = 1;
+    static constexpr _dword _CHECK_LINGER = 500;
 
     // Stores itself as the Kernel's resource downloader.
     ResourceDownloader();
@@ -101,6 +110,10 @@ public:
     // Bytes of a request; see DownloaderDataCallback.
     void Receive(IDownloader* downloader, uintptr_t context, const void* data, _dword count, _dword offset);
 
+    // Waits (without the lock held by the caller) until every complete
+    // resource has been checked and concluded; false after timeout ms.
+    bool WaitForChecks(_dword timeout);
+
     // The chunk table (for inspection): count, total size, record or null.
     _dword GetChunkCount() const { return mChunkCount; }
     _dword GetTotalSize() const { return mTotalSize; }
@@ -123,7 +136,13 @@ private:
     void Request(_dword c1, _dword c2, IDownloader* downloader);
     void CompleteListedTasks();
     void ProcessBlock(const _byte* data, _dword length, _dword offset, Array<DownloadRes*>& completed);
-    void Conclude(Array<DownloadRes*>& completed);
+    // Hands complete resources to the check worker (under the lock).
+    void QueueChecks(Array<DownloadRes*>& completed);
+    static bool CheckTask(WorkerThread* worker, uintptr_t self, uintptr_t unused);
+    bool RunChecks();
+    // Checks one resource outside the lock, then concludes it under it.
+    void CheckOne(DownloadRes* res);
+    void StopChecks();
     void RestartResource(DownloadRes* res);
     void AdvanceSpeedWindow();
     static _dword SystemClock();
@@ -144,6 +163,12 @@ private:
     _dword                    mSpeed[_SPEED_BUCKETS];
     _dword                    mReceivedBytes;
     DownloadClock             mClock;
+    DownloadBlockPool         mBlocks;
+    Queue<DownloadRes*>       mChecks;
+    _byte                     mCheckScheduled;  // the check task is queued on the worker
+    _byte                     mChecking;        // a resource is being checked
+    _dword                    mLastCheck;       // system time of the last check, ms
+    WorkerThread              mChecker;
 };
 
 } // namespace Tavro

@@ -2,6 +2,8 @@
 // processing of received bytes.
 #include "Storage/ResourceDownloader.h"
 
+#include <windows.h>
+
 #include <new>
 
 #include "Common/Kernel.h"
@@ -328,9 +330,9 @@ void ResourceDownloader::Receive(IDownloader*, uintptr_t context, const void* da
                 count -= length;
             }
         }
+        if (completed.GetLength() != 0)
+            QueueChecks(completed);
     }
-    if (completed.GetLength() != 0)
-        Conclude(completed);
 }
 
 void ResourceDownloader::ProcessBlock(const _byte* data, _dword length, _dword offset,
@@ -364,31 +366,101 @@ void ResourceDownloader::ProcessBlock(const _byte* data, _dword length, _dword o
     }
 }
 
-void ResourceDownloader::Conclude(Array<DownloadRes*>& completed)
+// Checks ---------------------------------------------------------------------
+
+void ResourceDownloader::QueueChecks(Array<DownloadRes*>& completed)
+{
+    for (_dword i = 0; i < completed.GetLength(); i++)
+        mChecks.Enqueue(completed[i]);
+    if (mCheckScheduled)
+        return;
+    mCheckScheduled = 1;
+    mChecker.AddTask(&ResourceDownloader::CheckTask, reinterpret_cast<uintptr_t>(this), 0);
+}
+
+bool ResourceDownloader::CheckTask(WorkerThread*, uintptr_t self, uintptr_t)
+{
+    return reinterpret_cast<ResourceDownloader*>(self)->RunChecks();
+}
+
+// Checks what is queued; the task stays on the worker (one pass a
+// millisecond) while checks keep coming, and leaves it after a quiet spell.
+bool ResourceDownloader::RunChecks()
+{
+    for (;;)
+    {
+        DownloadRes* res;
+        {
+            OwnerLockScope scope(&mLock);
+            if (mChecks.GetLength() == 0 || mChecker.IsStopped())
+            {
+                bool linger = !mChecker.IsStopped() && GetTickCount() - mLastCheck < _CHECK_LINGER;
+                mCheckScheduled = linger ? 1 : 0;
+                return linger;
+            }
+            res = mChecks.Front();
+            mChecks.Dequeue();
+            mChecking = 1;
+        }
+        CheckOne(res);
+    }
+}
+
+void ResourceDownloader::CheckOne(DownloadRes* res)
 {
     bool verbose = mVerbose != 0;
-    for (_dword i = 0; i < completed.GetLength(); i++)
+    // Digest, decompression and the write run outside the lock; nothing
+    // else touches a pending resource's block.
+    DownloadRes::Outcome outcome = res->Check(verbose);
+    OwnerLockScope scope(&mLock);
+    res->Conclude(outcome, verbose);
+    if (outcome == DownloadRes::_BAD_DIGEST)
     {
-        DownloadRes* res = completed[i];
-        // Digest, decompression and the write run outside the lock; nothing
-        // else touches a pending resource's stream.
-        DownloadRes::Outcome outcome = res->Check(verbose);
-        OwnerLockScope scope(&mLock);
-        res->Conclude(outcome, verbose);
-        if (outcome == DownloadRes::_BAD_DIGEST)
+        // A source that keeps sending wrong bytes is asked again after a
+        // growing pause, not at once.
+        res->mRetryDelay = res->mRetryDelay == 0 ? _FIRST_RETRY : res->mRetryDelay * 2;
+        if (res->mRetryDelay > _LAST_RETRY)
+            res->mRetryDelay = _LAST_RETRY;
+        res->mRetryTime = Now() + res->mRetryDelay;
+        RestartResource(res);
+    }
+    else
+        DetachResource(res);
+    ReleaseResource(res);
+    mChecking = 0;
+    mLastCheck = GetTickCount();
+}
+
+bool ResourceDownloader::WaitForChecks(_dword timeout)
+{
+    DWORD start = GetTickCount();
+    for (;;)
+    {
         {
-            // A source that keeps sending wrong bytes is asked again after
-            // a growing pause, not at once.
-            res->mRetryDelay = res->mRetryDelay == 0 ? _FIRST_RETRY : res->mRetryDelay * 2;
-            if (res->mRetryDelay > _LAST_RETRY)
-                res->mRetryDelay = _LAST_RETRY;
-            res->mRetryTime = Now() + res->mRetryDelay;
-            RestartResource(res);
+            OwnerLockScope scope(&mLock);
+            if (mChecks.GetLength() == 0 && !mChecking)
+                return _true;
         }
-        else
-            DetachResource(res);
+        if (GetTickCount() - start >= timeout)
+            return _false;
+        Sleep(1);
+    }
+}
+
+// Stops the worker (a check under way ends first); resources still waiting
+// give back their references unchecked: they are fetched again next time.
+void ResourceDownloader::StopChecks()
+{
+    mChecker.Stop();
+    OwnerLockScope scope(&mLock);
+    while (mChecks.GetLength() != 0)
+    {
+        DownloadRes* res = mChecks.Front();
+        mChecks.Dequeue();
+        res->Reset(mVerbose != 0);
         ReleaseResource(res);
     }
+    mCheckScheduled = 0;
 }
 
 void ResourceDownloader::RestartResource(DownloadRes* res)

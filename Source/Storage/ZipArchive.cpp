@@ -3,11 +3,15 @@
 
 #include <zlib.h>
 
+#include <atomic>
+
+#include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
+#include "Storage/EntryBlockPool.h"
 #include "Storage/OwnerLock.h"
 #include "Storage/ResourceKey.h"
 
@@ -25,6 +29,22 @@ static const _dword _METHOD_DEFLATE    = 8;
 static const _qword _DEFLATE_MAX_RATIO = 1032;
 static const _dword _NAME_CHARS        = ResourceKey::_NAME_CHARS;
 
+static std::atomic<_qword> sUnpackLimit(ZipArchive::_DEFAULT_UNPACK_LIMIT);
+static std::atomic<_dword> sUnpackRatio(ZipArchive::_DEFAULT_UNPACK_RATIO);
+
+void ZipArchive::SetUnpackLimit(_qword limit, _dword ratio)
+{
+    sUnpackLimit = limit != 0 ? limit : _DEFAULT_UNPACK_LIMIT;
+    sUnpackRatio = ratio != 0 ? ratio : _DEFAULT_UNPACK_RATIO;
+}
+
+_qword ZipArchive::GetUnpackLimit(_dword zipSize)
+{
+    _qword byRatio = (_qword) zipSize * sUnpackRatio;
+    _qword limit   = sUnpackLimit;
+    return byRatio < limit ? byRatio : limit;
+}
+
 static _dword Read16(const _byte* p)
 {
     return (_dword) p[0] | ((_dword) p[1] << 8);
@@ -40,6 +60,8 @@ ZipArchive::ZipArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
 {
     wchar_t normal[_NAME_CHARS];
     mPath.Assign(StringPtr(StringFormatter::NormalizePath(normal, _NAME_CHARS, mPath)));
+    // Entries unpack into blocks that earlier archives gave back.
+    mEntries.SetPooled();
 }
 
 bool ZipArchive::Open(StringPtr file)
@@ -77,7 +99,7 @@ bool ZipArchive::StoreEntry(StringPtr name, const _byte* data, _dword method, _d
         return false;
     if (size >= Memory::_SIZE_LIMIT)
         return false;
-    void* block = size != 0 ? Memory::AllocateShared(size) : _null;
+    void* block = size != 0 ? EntryBlockPool::Take(size) : _null;
     if (block == _null && size != 0)
         return false;
     _byte* out = static_cast<_byte*>(block);
@@ -85,7 +107,7 @@ bool ZipArchive::StoreEntry(StringPtr name, const _byte* data, _dword method, _d
                                              : Inflate(data, packedSize, out, size);
     if (!unpacked || (_dword) crc32(crc32(0L, Z_NULL, 0), size != 0 ? out : Z_NULL, size) != crc)
     {
-        Memory::ReleaseShared(block);
+        EntryBlockPool::Give(block, size);
         return false;
     }
     Hash128 digest = Hash128::ConstructFromWords(crc, 0, 0, 0);
@@ -98,6 +120,21 @@ bool ZipArchive::OpenMemory(const void* image, _dword size)
     if (image == _null || size <= _LOCAL_HEADER)
         return false;
     const _byte* data = static_cast<const _byte*>(image);
+    // The sizes up to the first entry that cannot be accepted; the walk that
+    // stores stops there too.
+    _qword total = 0, limit = GetUnpackLimit(size);
+    Walk(data, size, false, total);
+    if (total > limit)
+    {
+        LogFailure(L"[RM] Zip unpacks to %llu bytes, above the limit of %llu: refused", (unsigned long long) total,
+                   (unsigned long long) limit);
+        return false;
+    }
+    return Walk(data, size, true, total);
+}
+
+bool ZipArchive::Walk(const _byte* data, _dword size, bool store, _qword& total)
+{
     // Offsets are compared as 64-bit numbers, so that no untrusted size wraps.
     _qword end = (_qword) size - _LOCAL_HEADER;
     _qword at  = 0;
@@ -114,21 +151,36 @@ bool ZipArchive::OpenMemory(const void* image, _dword size)
         if (start + packedSize >= end)
             return false;
 
+        // Counting needs the name only to filter by extension (a folder
+        // entry counts nothing).
+        const char* raw = (const char*) header + _LOCAL_HEADER;
+        bool folder = nameLength != 0 && (raw[nameLength - 1] == '/' || raw[nameLength - 1] == '\\');
+        if (!store && (folder || mName.Length() == 0))
+        {
+            total += folder ? 0 : unpackedSize;
+            at = start + packedSize;
+            continue;
+        }
         wchar_t name[_NAME_CHARS];
         bool cut = false;
-        StringEncoding::Utf8ToWide(name, _NAME_CHARS, (const char*) header + _LOCAL_HEADER, nameLength, _null,
-                                   &cut);
+        StringEncoding::Utf8ToWide(name, _NAME_CHARS, raw, nameLength, _null, &cut);
         if (cut)
             return false;
         _dword length = WideTextLength(name);
-        bool folder = length != 0 && (name[length - 1] == L'/' || name[length - 1] == L'\\');
+        folder = length != 0 && (name[length - 1] == L'/' || name[length - 1] == L'\\');
         wchar_t safe[_NAME_CHARS];
-        if (!folder && StringFormatter::CombinePathConfined(safe, _NAME_CHARS, L"", name) == _null)
+        if (store && !folder && StringFormatter::CombinePathConfined(safe, _NAME_CHARS, L"", name) == _null)
             return false;
-        wchar_t extension[_NAME_CHARS];
-        StringFormatter::GetExtensionInto(extension, _NAME_CHARS, name);
-        bool wanted = !folder && (mName.Length() == 0 || StringPtr(extension).EqualsNoCase(mName));
-        if (wanted && !StoreEntry(name, data + start, method, crc, packedSize, unpackedSize))
+        bool wanted = !folder;
+        if (wanted && mName.Length() != 0)
+        {
+            wchar_t extension[_NAME_CHARS];
+            StringFormatter::GetExtensionInto(extension, _NAME_CHARS, name);
+            wanted = StringPtr(extension).EqualsNoCase(mName);
+        }
+        if (wanted && !store)
+            total += unpackedSize;
+        if (wanted && store && !StoreEntry(name, data + start, method, crc, packedSize, unpackedSize))
             return false;
         at = start + packedSize;
     }

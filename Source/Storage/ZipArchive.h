@@ -4,7 +4,8 @@
 // central directory is not read); stored and raw-deflate entries are
 // accepted, each checked against its CRC-32, which becomes word 0 of its
 // digest. An archive with a name keeps only the entries whose extension is
-// that name.
+// that name. Entries unpack into blocks of EntryBlockPool, which keeps the
+// blocks of closed archives for the next open.
 #pragma once
 
 #include "Storage/MemEntryArchive.h"
@@ -15,6 +16,16 @@ namespace Tavro
 class ZipArchive : public MemEntryArchive
 {
 public:
+    // The total that one zip may unpack to: the smaller of the limit and
+    // ratio times the zip's own size. An open above it is refused before
+    // anything is unpacked.
+    static const _qword _DEFAULT_UNPACK_LIMIT = 0x40000000ull;   // 1 GiB
+    static const _dword _DEFAULT_UNPACK_RATIO = 64;
+
+    // Process-wide setting (0 restores a default).
+    static void SetUnpackLimit(_qword limit, _dword ratio);
+    static _qword GetUnpackLimit(_dword zipSize);
+
     // The path is also lower-cased with its slashes unified.
     ZipArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
 
@@ -24,7 +35,9 @@ public:
     // bit 7, a method other than stored or deflate, data reaching into the
     // image's last 30 bytes, a name that is not a safe relative name, sizes
     // that disagree with the data, or a CRC mismatch. The entries before it
-    // stay. Folder entries ("dir/") are passed over.
+    // stay. Folder entries ("dir/") are passed over. False before anything
+    // is unpacked when the wanted entries declare more than the unpack
+    // limit.
     bool OpenMemory(const void* data, _dword size);
 
     _dword GetType() override { return _TYPE_ZIP; }
@@ -32,6 +45,9 @@ public:
     void SaveToImage(MemBuffer& image) override;
 
 private:
+    // One walk over the local headers: with store, each wanted entry is
+    // unpacked and stored; without, only their declared sizes are summed.
+    bool Walk(const _byte* data, _dword size, bool store, _qword& total);
     // One entry's data at data (compressed bytes): unpacked, checked and
     // stored; false when it cannot be.
     bool StoreEntry(StringPtr name, const _byte* data, _dword method, _dword crc, _dword packedSize,

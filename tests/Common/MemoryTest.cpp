@@ -92,8 +92,10 @@ TEST(SharedBuffer, LastReleaseFrees)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(Memory::AddRefShared(data), data);
     EXPECT_EQ(HeaderOf(data)[1], 2u);
+    EXPECT_EQ(Memory::GetSharedReferences(data), 2u);
     EXPECT_FALSE(Memory::ReleaseShared(data));
     EXPECT_EQ(HeaderOf(data)[1], 1u);
+    EXPECT_EQ(Memory::GetSharedReferences(data), 1u);
     EXPECT_TRUE(Memory::ReleaseShared(data));
     EXPECT_TRUE(log.Calls().empty());
 }
@@ -102,6 +104,7 @@ TEST(SharedBuffer, NullPointers)
 {
     EXPECT_TRUE(Memory::ReleaseShared(nullptr));
     EXPECT_EQ(Memory::AddRefShared(nullptr), nullptr);
+    EXPECT_EQ(Memory::GetSharedReferences(nullptr), 0u);
 }
 
 TEST(SharedBuffer, CopyTakesTheDataWhenGiven)

@@ -106,7 +106,7 @@ TEST( StringFormatter, CombinePathConfinedKeepsNamesInsideTheFolder )
         { L"c:\\game", L"a\\b", L"c:\\game\\a\\b" },
         { L"", L"a\\b", L"a\\b" },
         { L".", L"A", L"a" },
-        { L"c:\\game", L"sub\\x..\\b", L"c:\\game\\b" },   // resolves inside: allowed
+        { L"c:\\game", L"sub\\x..\\b", nullptr },         // the system reads "x.." as "x"
         // Refused: absolute, rooted, drive or stream, upward, empty.
         { L"data", L"..\\x", nullptr },
         { L"data", L"ui\\..\\a.png", nullptr },
@@ -220,6 +220,36 @@ TEST( StringFormatter, CombinePathConfinedRefusesInvalidCharactersAndWaysOut )
     }
 }
 
+TEST( StringFormatter, DeviceNamesAndStrippedEndingsAreReservedInEverySegment )
+{
+    struct Case { const wchar_t* name; bool reserved; } cases[] = {
+        { L"con", true }, { L"nul", true }, { L"aux.txt", true }, { L"prn", true },
+        { L"sub\\com1.bin", true }, { L"lpt1", true }, { L"conout$", true }, { L"CONIN$", true },
+        { L"Com9", true }, { L"lpt5.tar.gz", true }, { L"con .txt", true }, { L"NUL\\a.txt", true },
+        { L"a/aux/b", true }, { L"com\x00b9", true }, { L"lpt\x00b3.x", true },
+        { L"a.txt.", true }, { L"a.txt ", true }, { L"dir.\\x", true }, { L"dir \\x", true },
+        { L"a/b./c", true }, { L"...", true },
+        // Names that only look like them.
+        { L"console", false }, { L"com10", false }, { L"com0", false }, { L"lpt", false },
+        { L"acon", false }, { L"con_x.txt", false }, { L"conx.txt", false }, { L"nul1", false },
+        { L".hidden", false }, { L" lead", false }, { L"a..b", false }, { L".\\a", false },
+        { L"..\\a", false }, { L"a\\", false }, { L"", false }, { L"c:\\data\\x.png", false },
+    };
+    for ( const Case& c : cases )
+    {
+        EXPECT_EQ( StringFormatter::HasReservedSegment( c.name ), c.reserved ) << c.name;
+        wchar_t buffer[64];
+        wchar_t* result = StringFormatter::CombinePathConfined( buffer, 64, L"c:\\data", c.name );
+        if ( c.reserved )
+        {
+            EXPECT_EQ( result, nullptr ) << c.name;
+        }
+    }
+    wchar_t buffer[64];
+    EXPECT_EQ( Text( StringFormatter::CombinePathConfined( buffer, 64, L"c:\\data", L"Console\\Com10.txt" ) ),
+               L"c:\\data\\console\\com10.txt" );
+}
+
 TEST( StringFormatter, CombinePathConfinedStaysInsideForEveryMixOfDotsAndSeparators )
 {
     const wchar_t* parts[] = { L".", L"..", L"..?", L"?", L"\\", L"/", L"x", L".\\", L"a.", L" " };
@@ -254,8 +284,9 @@ TEST( StringFormatter, CombinePathConfinedStaysInsideForEveryMixOfDotsAndSeparat
             }
         }
     }
-    // Names that stay inside are still accepted.
-    EXPECT_GT( accepted, total / 20 );
+    // Names that stay inside are still accepted (about one in 45 here: every
+    // segment ending in "." or " " is refused as well).
+    EXPECT_GT( accepted, total / 100 );
 }
 
 TEST( StringFormatter, MakeCanonicalPathAndNormalizePath )

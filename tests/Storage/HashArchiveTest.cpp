@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "Common/Compression.h"
+#include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Platform/File.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/HashArchive.h"
+#include "Storage/PackStream.h"
 #include "Storage/ResourceKey.h"
 #include "Storage/TestResourceManager.h"
 #include "Support/LogCapture.h"
@@ -520,7 +523,7 @@ TEST_F(HashArchiveTest, RecordInUseWithoutAChunkIsNeverReused)
     delete archive;
 }
 
-TEST_F(HashArchiveTest, ChunkPastTheEndFailsTheRead)
+TEST_F(HashArchiveTest, ResourceWhoseDataLiesBeyondTheFileIsNotListed)
 {
     // The last resource's bytes are cut from the file: its record remains.
     WriteBytes(At(L"f.tod"), kFixture);
@@ -531,16 +534,213 @@ TEST_F(HashArchiveTest, ChunkPastTheEndFailsTheRead)
     std::string file = ReadBytes(At(L"f.tod"));
     WriteBytes(At(L"f.tod"), file.substr(0, file.size() - 100));
 
-    HashArchive* archive = Open(At(L"f.tod"), false);
-    ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(Read(archive, L"tail.bin"), "<unreadable>");
-    IDataStream* stream = archive->OpenStream(L"tail.bin");
-    ASSERT_NE(stream, nullptr);
-    MemBuffer buffer;
-    EXPECT_FALSE(stream->ReadAll(buffer, true));
-    mManager.ReleaseStream(stream);
-    EXPECT_EQ(Read(archive, L"data\\a.txt"), "alpha bytes");
+    for (bool writable : {false, true})
+    {
+        LogCapture log;
+        HashArchive* archive = Open(At(L"f.tod"), writable);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_TRUE(log.TraceContains(L"[RM] 1 items with data beyond the file ignored"));
+        EXPECT_FALSE(archive->HasResource(L"tail.bin"));
+        EXPECT_EQ(archive->OpenStream(L"tail.bin"), nullptr);
+        _dword length = 0;
+        Hash128 digest;
+        EXPECT_FALSE(archive->GetResourceInfo(L"tail.bin", length, digest));
+        EXPECT_EQ(Read(archive, L"data\\a.txt"), "alpha bytes");
+        delete archive;
+    }
+}
+
+// Record j of the table whose records start at first, with the fields at
+// the given byte offsets replaced, as a damaged or hostile file holds it.
+std::string PatchRecord(std::string file, size_t first, uint32_t j,
+                        const std::vector<std::pair<size_t, uint32_t>>& fields)
+{
+    uint32_t p   = j * 72;
+    uint8_t  key = (uint8_t) ((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF) + (p >> 24) + 0xA5);
+    char* record = &file[first + p];
+    for (size_t i = 0; i < 72; i++)
+        record[i] = (char) (record[i] ^ key);
+    for (const auto& field : fields)
+        memcpy(record + field.first, &field.second, 4);
+    for (size_t i = 0; i < 72; i++)
+        record[i] = (char) (record[i] ^ key);
+    return file;
+}
+
+const size_t kMagic = 0, kChunk = 4, kChunkLength = 8, kDataOffset = 12, kDataLength = 16;
+
+TEST_F(HashArchiveTest, FreeChunksOutsideTheFreeSpaceAreIgnored)
+{
+    // Two records: a (10 bytes, chunk 184-210) and x (100 bytes, chunk
+    // 210-326); x's record is then turned into a free chunk somewhere.
+    HashArchive* archive = Create(At(L"p.tod"), 2);
+    ASSERT_TRUE(Write(archive, L"a", std::string(10, 'A')));
+    ASSERT_TRUE(Write(archive, L"x", std::string(100, 'X')));
     delete archive;
+    const std::string base = ReadBytes(At(L"p.tod"));
+    ASSERT_EQ(base.size(), 326u);
+    struct Case
+    {
+        const char* mWhat;
+        uint32_t    mOffset, mLength;
+        size_t      mSizeAfter;   // after writing 100 bytes
+    };
+    const Case cases[] = {
+        {"sound: x's own chunk", 210, 116, 326},
+        {"far beyond the file", 0xF0000000, 0x1000, 442},
+        {"over the header", 8, 116, 442},
+        {"over the item table", 40, 116, 442},
+        {"at the end of the table", 180, 116, 442},
+        {"over a's chunk", 190, 116, 442},
+        {"ending beyond the file", 300, 116, 442},
+        {"wrapping 32 bits", 0xFFFFFFF0, 0x20, 442},
+    };
+    for (const Case& c : cases)
+    {
+        WriteBytes(At(L"p.tod"), PatchRecord(base, 40, 1, {{kMagic, 0}, {kChunk, c.mOffset}, {kChunkLength, c.mLength}}));
+        LogCapture log;
+        archive = Open(At(L"p.tod"), true);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_EQ(log.TraceContains(L"free chunks outside the free space ignored"), c.mSizeAfter != 326) << c.mWhat;
+        ASSERT_TRUE(Write(archive, L"b", std::string(100, 'B'))) << c.mWhat;
+        delete archive;
+        std::string file = ReadBytes(At(L"p.tod"));
+        EXPECT_EQ(file.size(), c.mSizeAfter) << c.mWhat;
+        EXPECT_EQ(file.substr(0, 40), base.substr(0, 40)) << c.mWhat;
+        archive = Open(At(L"p.tod"), false);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"a"), std::string(10, 'A')) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"b"), std::string(100, 'B')) << c.mWhat;
+        delete archive;
+    }
+}
+
+TEST_F(HashArchiveTest, FreeChunksThatOverlapEachOtherAreTakenOnce)
+{
+    HashArchive* archive = Create(At(L"o.tod"), 3);
+    ASSERT_TRUE(Write(archive, L"a", std::string(10, 'A')));    // 256-282
+    ASSERT_TRUE(Write(archive, L"x", std::string(100, 'X')));   // 282-398
+    ASSERT_TRUE(Write(archive, L"y", std::string(50, 'Y')));    // 398-464
+    delete archive;
+    std::string file = ReadBytes(At(L"o.tod"));
+    ASSERT_EQ(file.size(), 464u);
+    file = PatchRecord(file, 40, 1, {{kMagic, 0}});
+    file = PatchRecord(file, 40, 2, {{kMagic, 0}, {kChunk, 300}, {kChunkLength, 66}});
+    WriteBytes(At(L"o.tod"), file);
+
+    archive = Open(At(L"o.tod"), true);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(Write(archive, L"b", std::string(100, 'B')));   // x's chunk, exactly
+    ASSERT_TRUE(Write(archive, L"c", std::string(50, 'C')));    // not inside b
+    delete archive;
+    EXPECT_EQ(ReadBytes(At(L"o.tod")).size(), 530u);
+    archive = Open(At(L"o.tod"), false);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Read(archive, L"a"), std::string(10, 'A'));
+    EXPECT_EQ(Read(archive, L"b"), std::string(100, 'B'));
+    EXPECT_EQ(Read(archive, L"c"), std::string(50, 'C'));
+    delete archive;
+}
+
+TEST_F(HashArchiveTest, MisplacedChunksInUseAreNeverHandedOutAgain)
+{
+    HashArchive* archive = Create(At(L"k.tod"), 2);
+    ASSERT_TRUE(Write(archive, L"a", std::string(10, 'A')));   // 184-210
+    ASSERT_TRUE(Write(archive, L"z", std::string(10, 'Z')));   // 210-236
+    delete archive;
+    const std::string base = ReadBytes(At(L"k.tod"));
+    struct Case
+    {
+        const char* mWhat;
+        uint32_t    mChunk, mLength;
+    };
+    // z's chunk is claimed elsewhere; its data stays where it is.
+    const Case cases[] = {
+        {"over the header", 8, 26},
+        {"over the table", 100, 26},
+        {"over a's chunk", 190, 46},
+        {"beyond the file", 230, 26},
+    };
+    for (const Case& c : cases)
+    {
+        WriteBytes(At(L"k.tod"), PatchRecord(base, 40, 1, {{kChunk, c.mChunk}, {kChunkLength, c.mLength}}));
+        LogCapture log;
+        archive = Open(At(L"k.tod"), true);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_TRUE(log.TraceContains(L"misplaced, their space is not reused")) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"z"), std::string(10, 'Z')) << c.mWhat;
+        ASSERT_TRUE(archive->RemoveResource(L"z")) << c.mWhat;
+        ASSERT_TRUE(Write(archive, L"b", std::string(10, 'B'))) << c.mWhat;
+        delete archive;
+        std::string file = ReadBytes(At(L"k.tod"));
+        EXPECT_EQ(file.substr(0, 40 + 72), base.substr(0, 40 + 72)) << c.mWhat;
+        EXPECT_EQ(file.size(), base.size() + 26) << c.mWhat;
+        archive = Open(At(L"k.tod"), false);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"a"), std::string(10, 'A')) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"b"), std::string(10, 'B')) << c.mWhat;
+        EXPECT_FALSE(archive->HasResource(L"z")) << c.mWhat;
+        delete archive;
+    }
+}
+
+TEST_F(HashArchiveTest, ReportedLengthsLieWithinTheFile)
+{
+    // A 132-byte pack of one record whose resource claims 2 GB.
+    HashArchive* archive = Create(At(L"l.tod"), 1);
+    ASSERT_TRUE(Write(archive, L"a", "abcd"));
+    delete archive;
+    std::string file = ReadBytes(At(L"l.tod"));
+    ASSERT_EQ(file.size(), 132u);
+    WriteBytes(At(L"l.tod"), PatchRecord(file, 40, 0, {{kChunkLength, 0x80000000}, {kDataLength, 0x7FFFFFF0}}));
+    for (bool writable : {false, true})
+    {
+        archive = Open(At(L"l.tod"), writable);
+        ASSERT_NE(archive, nullptr);
+        _dword length = 0;
+        Hash128 digest;
+        EXPECT_FALSE(archive->GetResourceInfo(L"a", length, digest));
+        EXPECT_EQ(archive->OpenStream(L"a"), nullptr);
+        delete archive;
+    }
+
+    // A pack stream over a region beyond its file refuses a whole read
+    // before it makes a block of that size.
+    File pack;
+    ASSERT_TRUE(pack.OpenRead(At(L"l.tod").c_str()));
+    PackStream stream(mManager.GetLock(), L"big", &pack, 116, 0x7FFFFFF0, Hash128(), false);
+    MemBuffer buffer;
+    buffer.Attach((void*) "old", 3, true);
+    EXPECT_FALSE(stream.ReadAll(buffer, false));
+    EXPECT_EQ(buffer.GetSize(), 3u);
+}
+
+TEST_F(HashArchiveTest, LongTableChainsOpenAndLoopsAreFound)
+{
+    // 100,000 empty tables chained one after another (1.2 MB).
+    const uint32_t tables = 100000;
+    std::string file(40 + 12 * (size_t) tables, '\0');
+    const uint32_t header[2] = {0x00485350, 1};
+    memcpy(&file[0], header, 8);
+    for (uint32_t i = 0; i <= tables; i++)
+    {
+        uint64_t next = i < tables ? 40 + 12 * (uint64_t) i : 0;
+        memcpy(&file[i == 0 ? 28 : 40 + 12 * (size_t) (i - 1)], &next, 8);
+    }
+    WriteBytes(At(L"c.tod"), file);
+    DWORD started = GetTickCount();
+    HashArchive* archive = Open(At(L"c.tod"), false);
+    ASSERT_NE(archive, nullptr);
+    delete archive;
+    RecordProperty("chain_open_ms", (int) (GetTickCount() - started));
+
+    // The last table leads back into the middle of the chain.
+    uint64_t middle = 40 + 12 * (uint64_t) (tables / 2);
+    memcpy(&file[40 + 12 * (size_t) (tables - 1)], &middle, 8);
+    WriteBytes(At(L"c.tod"), file);
+    LogCapture log;
+    EXPECT_EQ(Open(At(L"c.tod"), false), nullptr);
+    EXPECT_TRUE(log.TraceContains(L"[RM] Item table chain loops"));
 }
 
 TEST_F(HashArchiveTest, GrowthPastFourGigabytesIsRefused)

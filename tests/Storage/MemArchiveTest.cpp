@@ -68,6 +68,29 @@ struct EntryNameCase
     const wchar_t* mEntry;
 };
 
+TEST(MemArchiveTest, ImageOfTenThousandEntriesRoundTrips)
+{
+    TestResourceManager manager;
+    MemArchive* source = new MemArchive(manager.GetLock(), L"", L"");
+    manager.AddArchive(source);
+    const int count = 10000;
+    for (int i = 0; i < count; i++)
+    {
+        std::wstring name = L"dir\\entry" + std::to_wstring(i) + L".bin";
+        ASSERT_TRUE(Write(source, name.c_str(), "data " + std::to_string(i)));
+    }
+    MemBuffer image;
+    source->SaveToImage(image);
+    ASSERT_TRUE(Compression::IsCompressed(image.GetData(), image.GetSize()));
+
+    MemArchive copy(manager.GetLock(), L"", L"");
+    ASSERT_TRUE(copy.Open(image.GetData(), image.GetSize()));
+    EXPECT_EQ(copy.EnumerateResources(nullptr, nullptr, nullptr), (_dword) count);
+    EXPECT_EQ(Read(&copy, L"dir\\entry0.bin"), "data 0");
+    EXPECT_EQ(Read(&copy, L"dir\\entry9999.bin"), "data 9999");
+    EXPECT_EQ(manager.GetLiveStreams(), 0u);
+}
+
 } // namespace
 
 TEST(MemArchiveTest, EntryNamesFollowTheArchiveName)

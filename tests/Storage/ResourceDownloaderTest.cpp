@@ -39,8 +39,20 @@ _dword TestClock()
     return sNow;
 }
 
+// Complete resources are checked on the resource downloader's own worker:
+// the test waits for those checks before it looks at the results.
+void WaitForChecks()
+{
+    auto* downloader = static_cast<ResourceDownloader*>(Kernel::GetInstance()->mResourceDownloader);
+    if (downloader != nullptr)
+    {
+        EXPECT_TRUE(downloader->WaitForChecks(30000));
+    }
+}
+
 // Downloader stand-in: answers each request at once from the pack image and
-// the file table, or holds it for the test when holding.
+// the file table, or holds it for the test when holding. Idle and AnswerHeld
+// return once the resources they completed are checked.
 class FakeDownloader : public IDownloader
 {
 public:
@@ -94,6 +106,7 @@ public:
         held.swap(mHeld);
         for (const Request& r : held)
             Answer(r);
+        WaitForChecks();
     }
     void Answer(const Request& r)
     {
@@ -111,7 +124,11 @@ public:
     }
     void Drop(const Request& r) { mData(this, r.mContext, nullptr, 0, _DOWNLOAD_DROPPED); }
     // The idle report of the real downloaders.
-    void Idle() { mFinish(this); }
+    void Idle()
+    {
+        mFinish(this);
+        WaitForChecks();
+    }
 
     std::wstring                        mName;
     const std::string*                  mPack;
@@ -440,6 +457,7 @@ TEST_F(ResourceDownloaderTest, ProgressCountsUnknownLengthsAndIsCachedFor100ms)
     FakeDownloader* fake = AddFake(L"pack", true);
     fake->Idle();
     mDownloader->Receive(fake, 0, part.data(), 200, 0);
+    WaitForChecks();
     sNow += 101;
     EXPECT_FLOAT_EQ(task->GetProgress(), 0.5f);
     EXPECT_EQ(task->GetTotalBytes(), 400u);
@@ -453,6 +471,7 @@ TEST_F(ResourceDownloaderTest, ProgressCountsUnknownLengthsAndIsCachedFor100ms)
     EXPECT_FLOAT_EQ(progress, 200.0f / (400.0f + 0x40000));
     std::string rest = mPack.substr(200, 200);
     mDownloader->Receive(fake, 0, rest.data(), 200, 200);
+    WaitForChecks();
     sNow += 100;
     EXPECT_EQ(task->GetProgress(), progress);
     sNow += 1;

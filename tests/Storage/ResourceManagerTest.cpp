@@ -231,6 +231,35 @@ TEST_F(ResourceManagerTest, UnsafeNamesAreRefusedAndNothingLandsOutside)
     EXPECT_EQ(ReadBytes(At(L"data\\fine.txt")), "f");
 }
 
+TEST_F(ResourceManagerTest, DeviceNamesAndStrippedEndingsAreRefusedAtTheBoundary)
+{
+    ASSERT_TRUE(CreateDirectoryW(At(L"data").c_str(), nullptr));
+    WriteBytes(At(L"data\\a.txt"), "real");
+    ASSERT_TRUE(SetCurrentDirectoryW(At(L"data").c_str()));
+    ASSERT_NE(mManager->OpenDiskArchive(L"", At(L"data").c_str(), L"", nullptr), nullptr);
+    const wchar_t* names[] = {L"con",     L"nul",        L"aux.txt", L"prn",   L"sub\\com1.bin", L"lpt1",
+                              L"conout$", L"CONIN$",     L"com9.x",  L"LPT3",  L"nul\\a.txt",   L"a.txt.",
+                              L"a.txt ",  L"sub.\\a.txt", L"sub \\a"};
+    for (const wchar_t* name : names)
+    {
+        LogCapture log;
+        EXPECT_FALSE(mManager->ResourceExists(name)) << name;
+        EXPECT_EQ(mManager->OpenResource(name), nullptr) << name;
+        _dword length = 0;
+        Hash128 digest;
+        EXPECT_FALSE(mManager->GetResourceInfo(name, length, digest)) << name;
+        EXPECT_FALSE(Write(name, "evil")) << name;
+        EXPECT_FALSE(mManager->DeleteResource(name)) << name;
+        EXPECT_TRUE(log.TraceContains(L"[RM] Unsafe resource name refused")) << name;
+    }
+    ASSERT_TRUE(SetCurrentDirectoryW(mFolder.c_str()));
+    EXPECT_EQ(ReadBytes(At(L"data\\a.txt")), "real");
+    EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"data"}));
+    // Names that only look like devices are served.
+    EXPECT_TRUE(Write(L"console\\com10.txt", "c"));
+    EXPECT_EQ(Load(L"console\\com10.txt"), "c");
+}
+
 TEST_F(ResourceManagerTest, InfoCompanionsLoadWithTheirOwnNamesAndFailuresAreCounted)
 {
     ASSERT_TRUE(CreateDirectoryW(At(L"disk").c_str(), nullptr));

@@ -139,8 +139,8 @@ TEST(ResourceManifestTest, HostileBinaryFilesEndReadingCleanly)
     const Case cases[] = {
         {"count far above the entries", huge.mBytes, 2},
         {"cut inside the last entry", truncated.mBytes, 1},
-        {"name over 1023 units", longName.mBytes, 1},
-        {"group over 1023 units", longGroup.mBytes, 1},
+        {"name over 1023 units", longName.mBytes, 3},
+        {"group over 1023 units", longGroup.mBytes, 2},
         {"name length beyond the data", bigLength.mBytes, 1},
         {"header only", std::string("TOC1\x05\0\0", 7), 0},
     };
@@ -150,12 +150,31 @@ TEST(ResourceManifestTest, HostileBinaryFilesEndReadingCleanly)
         Manifest manifest;
         LoadBytes(manifest.mManifest, c.mBytes, true);
         EXPECT_EQ(manifest->GetEntryCount(), c.mEntries) << c.mWhat;
-        EXPECT_FALSE(manifest->HasEntry(L"c")) << c.mWhat;
+        EXPECT_EQ(manifest->HasEntry(L"c"), c.mEntries == 3) << c.mWhat;
     }
+}
+
+TEST(ResourceManifestTest, BinaryNamesOverTheLimitAreCutAndReadingGoesOn)
+{
+    Toc toc(3, 1);
+    toc.Entry(L"a", 1, 0, L"g").Entry(std::wstring(1500, L'x'), 2, 10, std::wstring(1030, L'h'), 7)
+        .Entry(L"c", 3, 20, L"");
     LogCapture log;
     Manifest manifest;
-    LoadBytes(manifest.mManifest, longName.mBytes, true);
-    EXPECT_TRUE(log.TraceContains(L"[RM] Manifest name of 1024 units refused"));
+    ASSERT_TRUE(LoadBytes(manifest.mManifest, toc.mBytes, true));
+    EXPECT_TRUE(log.TraceContains(L"[RM] Manifest name of 1500 units cut to 1023"));
+    ASSERT_EQ(manifest->GetEntryCount(), 3u);
+    _dword length = 0, offset = 0;
+    Hash128 digest;
+    String group;
+    ASSERT_TRUE(manifest->GetEntry(std::wstring(1023, L'x').c_str(), length, offset, digest, group));
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(offset, 10u);
+    EXPECT_EQ(digest.mWords[0], 7u);
+    EXPECT_EQ(std::wstring(group.Get()), std::wstring(1023, L'h'));
+    ASSERT_TRUE(manifest->GetEntry(L"c", length, offset, digest, group));
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(std::wstring(group.Get()), std::wstring(1023, L'h'));   // the group before it
 }
 
 TEST(ResourceManifestTest, BinaryLoadWithoutMagicChangesNothing)
@@ -196,7 +215,9 @@ TEST_F(ManifestFileTest, TextRoundTripsThroughSave)
     EXPECT_STREQ(manifest->GetName().Get(), L"3000000000");
     EXPECT_STREQ(manifest->GetPath().Get(), L"p");
     EXPECT_EQ(manifest->GetTotalSize(), 13u);
-    ASSERT_EQ(manifest->GetGroupCount(), 2u);
+    // g1, the empty group of tex\b.dds, g2.
+    ASSERT_EQ(manifest->GetGroupCount(), 3u);
+    EXPECT_STREQ(manifest->GetGroup(1).Get(), L"");
 
     _dword length = 0, offset = 0;
     Hash128 digest;
@@ -212,12 +233,15 @@ TEST_F(ManifestFileTest, TextRoundTripsThroughSave)
     // Saved over a longer file, the file holds the new lines alone.
     WriteBytes(At(L"out.toc"), std::string(4000, 'z'));
     ASSERT_TRUE(manifest->SaveText(At(L"out.toc").c_str()));
-    EXPECT_EQ(ReadBytes(At(L"out.toc")), std::string(kText));
+    std::string expected(kText);
+    expected.replace(expected.find("v3000000000"), 11, "v-1294967296");   // written "v%d"
+    EXPECT_EQ(ReadBytes(At(L"out.toc")), expected);
 
     Manifest again;
     std::string saved = ReadBytes(At(L"out.toc"));
     ASSERT_TRUE(LoadBytes(again.mManifest, saved, false));
     EXPECT_EQ(again->GetEntryCount(), 4u);
+    EXPECT_STREQ(again->GetName().Get(), L"3000000000");
 }
 
 TEST_F(ManifestFileTest, SaveNeedsAnExistingFile)
@@ -228,27 +252,61 @@ TEST_F(ManifestFileTest, SaveNeedsAnExistingFile)
     EXPECT_FALSE(PathExists(At(L"missing.toc")));
 }
 
-TEST(ResourceManifestTest, HostileTextLinesAreRefused)
+TEST(ResourceManifestTest, TextNumbersAreSignedDecimalsAndOthersAreRefused)
 {
     const char text[] =
         "good.txt|00000000000000000000000000000001|7\r\n"
         "neg.txt|00000000000000000000000000000002|-1\r\n"
-        "negoff.txt|00000000000000000000000000000003|#-5|2\r\n"
+        "negoff.txt|00000000000000000000000000000003|#-5|+2\r\n"
         "big.txt|00000000000000000000000000000004|4294967296\r\n"
+        "low.txt|00000000000000000000000000000008|-2147483649\r\n"
         "word.txt|00000000000000000000000000000005|ten\r\n"
+        "sign.txt|00000000000000000000000000000009|-\r\n"
         "lonely\r\n"
         "nolength.txt|00000000000000000000000000000006|#4\r\n"
-        "v-1|#\r\n"
+        "v-3|#\r\n"
         "||||\r\n"
         "last.txt|00000000000000000000000000000007|||8\r\n";
     LogCapture log;
     Manifest manifest;
     ASSERT_TRUE(LoadBytes(manifest.mManifest, text, false));
-    EXPECT_EQ(manifest->GetEntryCount(), 2u);
+    EXPECT_EQ(manifest->GetEntryCount(), 4u);
+    _dword length = 0, offset = 0;
+    Hash128 digest;
+    String group;
+    ASSERT_TRUE(manifest->GetEntry(L"neg.txt", length, offset, digest, group));
+    EXPECT_EQ(length, 0xFFFFFFFFu);
+    EXPECT_EQ(offset, 0xFFFFFFFFu);
+    ASSERT_TRUE(manifest->GetEntry(L"negoff.txt", length, offset, digest, group));
+    EXPECT_EQ(offset, 0xFFFFFFFBu);
+    EXPECT_EQ(length, 2u);
     EXPECT_TRUE(manifest->HasEntry(L"good.txt"));
     EXPECT_TRUE(manifest->HasEntry(L"last.txt"));
-    EXPECT_STREQ(manifest->GetName().Get(), L"0");
-    EXPECT_TRUE(log.TraceContains(L"[RM] Manifest length refused: neg.txt"));
+    EXPECT_STREQ(manifest->GetName().Get(), L"4294967293");
+    EXPECT_TRUE(log.TraceContains(L"[RM] Manifest length refused: big.txt"));
+    EXPECT_TRUE(log.TraceContains(L"[RM] Manifest length refused: low.txt"));
+    EXPECT_TRUE(log.TraceContains(L"[RM] Manifest length refused: sign.txt"));
+}
+
+TEST(ResourceManifestTest, EmptyTextGroupIsListedOnceAndBinaryNeverLists)
+{
+    const char text[] =
+        "a.txt|00000000000000000000000000000001|1\r\n"
+        "b.txt|00000000000000000000000000000002|2|g\r\n"
+        "c.txt|00000000000000000000000000000003|3\r\n";
+    Manifest manifest;
+    ASSERT_TRUE(LoadBytes(manifest.mManifest, text, false));
+    ASSERT_EQ(manifest->GetGroupCount(), 2u);
+    EXPECT_STREQ(manifest->GetGroup(0).Get(), L"");
+    EXPECT_STREQ(manifest->GetGroup(1).Get(), L"g");
+    EXPECT_TRUE(manifest->HasGroup(L""));
+
+    Manifest binary;
+    Toc toc(2, 1);
+    toc.Entry(L"a", 1, 0, L"").Entry(L"b", 1, 0, L"g");
+    ASSERT_TRUE(LoadBytes(binary.mManifest, toc.mBytes, true));
+    ASSERT_EQ(binary->GetGroupCount(), 1u);
+    EXPECT_STREQ(binary->GetGroup(0).Get(), L"g");
 }
 
 TEST(ResourceManifestTest, DuplicatesStayAndTheFirstIsFound)

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Common/MemBuffer.h"
 #include "Platform/ScratchFolder.h"
+#include "Storage/EntryBlockPool.h"
 #include "Storage/ZipArchive.h"
 #include "Storage/TestResourceManager.h"
+#include "Support/LogCapture.h"
 #include "fixtures/ZipFixture.h"
 
 using namespace Tavro;
@@ -194,6 +197,7 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
         const char* mWhat;
         ZipEntry    mEntry;
         bool        mAccepted;
+        bool        mKeepsGood = true;   // false: refused before anything is unpacked
     };
     std::vector<Case> cases;
     cases.push_back({"stored", stored, true});
@@ -219,7 +223,7 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
     }
     e = good;
     e.mUnpackedSize = 0xFFFFFFFF;
-    cases.push_back({"declared size of 4 GB", e, false});
+    cases.push_back({"declared size of 4 GB", e, false, false});
     e = good;
     e.mUnpackedSize = text.size() + 1;
     cases.push_back({"declared size above the data", e, false});
@@ -243,10 +247,132 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
         DWORD started = GetTickCount();
         EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), c.mAccepted) << c.mWhat;
         EXPECT_LT(GetTickCount() - started, 1000u) << c.mWhat;
-        EXPECT_EQ(Read(&archive, L"good.txt"), text) << c.mWhat;
-        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : 1u;
+        EXPECT_EQ(Read(&archive, L"good.txt"), c.mKeepsGood ? text : "<none>") << c.mWhat;
+        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : c.mKeepsGood ? 1u : 0u;
         EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), expected) << c.mWhat;
     }
+}
+
+// Restores the default unpack limit when a test ends.
+struct UnpackLimitScope
+{
+    ~UnpackLimitScope() { ZipArchive::SetUnpackLimit(0, 0); }
+};
+
+TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpacked)
+{
+    UnpackLimitScope scope;
+    // Four entries that declare 1 GiB each over a few bytes of data.
+    std::vector<ZipEntry> bombs(4);
+    for (size_t i = 0; i < bombs.size(); i++)
+    {
+        bombs[i].mName         = "bomb" + std::to_string(i) + ".bin";
+        bombs[i].mData         = std::string(100, 'z');
+        bombs[i].mUnpackedSize = 0x40000000;
+    }
+    ZipEntry zeros;
+    zeros.mName = "zeros.bin";
+    zeros.mData = std::string(65536, '\0');
+    const std::string bombImage = ZipImage(bombs), zeroImage = ZipImage({zeros});
+    ASSERT_LT(zeroImage.size() * 64, zeros.mData.size());
+    for (const std::string* image : {&bombImage, &zeroImage})
+    {
+        LogCapture log;
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(image->data(), (_dword) image->size()));
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+        EXPECT_TRUE(log.TraceContains(L"above the limit")) << image->size();
+    }
+
+    // The setting: a higher ratio lets the zeros through ...
+    ZipArchive::SetUnpackLimit(0, 1000);
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_TRUE(archive.OpenMemory(zeroImage.data(), (_dword) zeroImage.size()));
+        EXPECT_EQ(Read(&archive, L"zeros.bin"), zeros.mData);
+    }
+    // ... and a lower limit holds back what the ratio allows.
+    ZipArchive::SetUnpackLimit(1000, 0);
+    for (size_t length : {900, 2000})
+    {
+        ZipEntry plain;
+        plain.mName   = "plain.bin";
+        plain.mData   = std::string(length, 'p');
+        plain.mMethod = 0;
+        std::string image = ZipImage({plain});
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), length < 1000) << length;
+    }
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(10), 640u);
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(100), 1000u);
+}
+
+TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
+{
+    // An empty pool to begin with.
+    EntryBlockPool::SetLimit(1);
+    EntryBlockPool::SetLimit(0);
+    std::vector<ZipEntry> entries(3);
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+        entries[i].mName = "e" + std::to_string(i) + ".txt";
+        entries[i].mData = std::string(3000 + 1000 * i, (char) ('a' + i));
+    }
+    const std::string image = ZipImage(entries);
+    const _qword before = 0;
+    ASSERT_EQ(EntryBlockPool::GetKeptBytes(), before);
+    std::vector<const _byte*> first;
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        for (size_t i = 0; i < entries.size(); i++)
+        {
+            IDataStream* stream = archive.OpenStream(std::wstring(entries[i].mName.begin(), entries[i].mName.end()).c_str());
+            ASSERT_NE(stream, nullptr);
+            first.push_back(stream->GetData());
+            DataStream::Release(stream);
+        }
+    }
+    // 3 KB, 4 KB and 5 KB: kept in whole kilobytes.
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 12 * 1024);
+
+    // The next open of the same archive unpacks into the same blocks, and a
+    // stream that outlives its archive keeps its bytes (that block is not kept).
+    IDataStream* held = nullptr;
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before);
+        held = archive.OpenStream(L"e2.txt");
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(std::find(first.begin(), first.end(), held->GetData()) != first.end());
+        EXPECT_EQ(Read(&archive, L"e0.txt"), entries[0].mData);
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
+    MemBuffer bytes;
+    ASSERT_TRUE(held->ReadAll(bytes, false));
+    EXPECT_EQ(std::string((const char*) bytes.GetData(), bytes.GetSize()), entries[2].mData);
+    DataStream::Release(held);
+
+    // A CRC failure still fails the open; its block goes back to the pool.
+    ZipEntry bad = entries[0];
+    bad.mCrc = Crc(bad.mData) ^ 1;
+    std::string badImage = ZipImage({bad});
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(badImage.data(), (_dword) badImage.size()));
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
+
+    // The limit: lowering it frees what is kept beyond it.
+    EntryBlockPool::SetLimit(1);
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
+    {
+        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
+    EntryBlockPool::SetLimit(0);
 }
 
 TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)

@@ -2,8 +2,22 @@
 -- the launcher differ from another. Its portal is the local demo portal
 -- (scripts/demo-portal) on loopback.
 
+local L = _launcher
+
+-- The portal's port: the one of a loopback address at the start of the
+-- command line (scripts/demo passes its entry page so), else 18731.
+local function portalPort()
+    local digits, after = string.match(L.cmd or "", "^%s*[hH][tT][tT][pP][sS]?://127%.0%.0%.1:(%d+)()")
+    local port = tonumber(digits or "")
+    local stop = digits and string.sub(L.cmd, after, after) or ""
+    if port and port >= 1 and port <= 65535 and (stop == "" or string.find(stop, "[/?#%s]")) then
+        return port
+    end
+    return 18731
+end
+
 -- 1. The edition's endpoints, title and game name.
-local portal      = "http://127.0.0.1:18731"
+local portal      = "http://127.0.0.1:" .. portalPort()
 local downloadURL = portal .. "/portal/download.html?ch="
 local entryURL    = portal .. "/portal/login.html"
 local entry2URL   = ""
@@ -21,7 +35,6 @@ local newestMD5   = portal .. "/files/Tavro3DLauncher.md5"
 local title       = "Tavro3D 演示"
 local gameName    = "tavrodemo"
 
-local L = _launcher
 local MSG_SETBOSS = 1024 + 102
 local MSG_SETUPPLUGIN = 1024 + 105
 
@@ -54,6 +67,8 @@ L.resizable = true
 L.maximAtStart = true
 L.borderWidth = 2
 L.borderColor = 0x806142
+L.titleFont = "黑体"
+L.titleColor = 0xFFFFFF
 L:setMinSize(970, 700)
 L:setCustomMenuBarMargins(24, 150, 97, 2)
 L:setCustomTitleBarIcon("title_icon.png")
@@ -78,11 +93,16 @@ L:resize(x0, y0, 1057, 780, 0)
 L:setBackground("frame0.png", 0)
 L:addCloseButton(1015, 4, 32, 28, "fr_close_n.png", "fr_close_h.png", "fr_close_p.png", 0)
 L:addMinimizeButton(981, 4, 32, 28, "fr_min_n.png", "fr_min_h.png", "fr_min_p.png", 0)
-local links = { siteURL, payURL, forumURL, helpURL }
-for i, url in ipairs(links) do
-    local b = L:addUserButton(40, 120 + (i - 1) * 60, 140, 40, "user_n.png", "user_h.png", "user_p.png", 1, 0)
+-- The title in the picture's caption band (36 pixels), a label on each button.
+L:addLabel(1, 14, 6, 600, 26, title, "黑体", 0xFFFFFF, 22, 0, 0)
+local links = { { siteURL, "官网" }, { payURL, "充值" }, { forumURL, "论坛" }, { helpURL, "帮助" } }
+for i, link in ipairs(links) do
+    local url = link[1]
+    local x, y = 40, 120 + (i - 1) * 60
+    local b = L:addUserButton(x, y, 140, 40, "user_n.png", "user_h.png", "user_p.png", 1, 0)
     if b then
         b.onClick = function() L:browse(url) end
+        L:addLabel(10 + i, x, y + 8, 140, 24, link[2], "黑体", 0xFFFFFF, 20, 1, 0)
     end
 end
 

@@ -3,18 +3,56 @@
 // separated by tabs), and behaves as the environment asks:
 //   TAVRO_ENGINE_FAIL_CREATE=1   _TobCreate answers 0
 //   TAVRO_ENGINE_READY_AFTER=N   _TobUpdate reports ready from its N-th call (default 3)
-// _TobProgress ramps from 0 to 1 over those calls; _TobRender fills the window
-// with the colour 0x123456.
+// _TobProgress ramps from 0 to 1 over those calls; _TobRender draws a frame of
+// the picture described in EngineStandIn.h: the game's name and host from the
+// configuration (a "|"-separated list of keys and values), a frame counter and
+// a moving square.
 #include <windows.h>
 
 #include <stdio.h>
 
 #include <string>
 
+#include "EngineStandInPicture.h"
+
 namespace
 {
 
 int sUpdates = 0;
+unsigned sFrames = 0;
+std::wstring sGameName;
+std::wstring sHost;
+
+// The value of key in the "|"-separated configuration; empty when absent.
+std::wstring ConfigValue(const wchar_t* configuration, const std::wstring& key)
+{
+    std::wstring text = configuration != nullptr ? configuration : L"";
+    size_t start = 0;
+    bool isKey = true;
+    bool found = false;
+    for (;;)
+    {
+        size_t bar = text.find(L'|', start);
+        std::wstring field = text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+        if (found)
+            return field;
+        found = isKey && field == key;
+        if (bar == std::wstring::npos)
+            return std::wstring();
+        isKey = !isKey;
+        start = bar + 1;
+    }
+}
+
+// The package header's data name: 32 UTF-16 characters at offset 72.
+std::wstring DataName(const void* header)
+{
+    if (header == nullptr)
+        return std::wstring();
+    wchar_t name[33] = {};
+    memcpy(name, static_cast<const unsigned char*>(header) + 72, 32 * sizeof(wchar_t));
+    return name;
+}
 
 int EnvironmentNumber(const wchar_t* name, int fallback)
 {
@@ -80,6 +118,15 @@ int TobVersion()
 int TobCreate(HWND window, const void* header, const wchar_t* packageUrl, const wchar_t* configuration, int reserved)
 {
     sUpdates = 0;
+    sFrames = 0;
+    sGameName = ConfigValue(configuration, L"game");
+    if (sGameName.empty())
+        sGameName = DataName(header);
+    sHost = ConfigValue(configuration, L"host");
+    if (sHost.empty())
+        sHost = ConfigValue(configuration, L"cdnhost");
+    if (sHost.empty())
+        sHost = L"none";
     Record(L"create\t" + std::to_wstring(window != nullptr) + L"\t" + Hex(header, 1132) + L"\t" + Text(packageUrl) +
            L"\t" + Text(configuration) + L"\t" + std::to_wstring(reserved));
     return EnvironmentNumber(L"TAVRO_ENGINE_FAIL_CREATE", 0) != 0 ? 0 : 1;
@@ -100,15 +147,7 @@ int TobUpdate(HWND, unsigned int elapsed)
 void TobRender(HWND window)
 {
     Record(L"render");
-    HDC dc = GetDC(window);
-    if (dc == nullptr)
-        return;
-    RECT area;
-    GetClientRect(window, &area);
-    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
-    FillRect(dc, &area, brush);
-    DeleteObject(brush);
-    ReleaseDC(window, dc);
+    EngineStandIn::DrawFrame(window, sGameName, sHost, ++sFrames);
 }
 
 void TobConfig(const wchar_t* key, const wchar_t* value)

@@ -20,6 +20,7 @@
 #include "BrowserBase.h"
 #include "Document.h"
 #include "Page.h"
+#include "PageView.h"
 
 namespace WebBrowserStandIn
 {
@@ -99,7 +100,8 @@ HWND StepWindow()
 }
 
 // ---------------------------------------------------------------------------
-// The control's windows: three nested children, each filling its parent.
+// The control's windows: three nested children, each filling its parent; the
+// innermost (the document's window) draws the page.
 
 const wchar_t* const sWindowClasses[] = {
     L"WebBrowserStandIn Embedding",
@@ -123,8 +125,9 @@ HWND CreateControlWindows(HWND parent, const RECT& rect)
     HWND outer = nullptr;
     for (const wchar_t* className : sWindowClasses)
     {
+        bool document = className == sWindowClasses[2];
         WNDCLASSW windowClass     = {};
-        windowClass.lpfnWndProc   = ControlProc;
+        windowClass.lpfnWndProc   = document ? DocumentProc : ControlProc;
         windowClass.hInstance     = GetModuleHandleW(nullptr);
         windowClass.hCursor       = LoadCursor(nullptr, IDC_ARROW);
         windowClass.lpszClassName = className;
@@ -599,6 +602,12 @@ private:
         return S_OK;
     }
 
+    HWND DocumentWindow() const
+    {
+        HWND view = mWindow != nullptr ? ::GetWindow(mWindow, GW_CHILD) : nullptr;
+        return view != nullptr ? ::GetWindow(view, GW_CHILD) : nullptr;
+    }
+
     HRESULT Activate(IOleClientSite* site, HWND parent, LPCRECT rect)
     {
         IOleInPlaceSite* place = Ask<IOleInPlaceSite>(site, IID_IOleInPlaceSite);
@@ -691,12 +700,15 @@ private:
             mReady    = READYSTATE_COMPLETE;
             mLocation = step.url;
             Note(L"error %ls status %lu", step.url.c_str(), page->status);
-            mEvents.FireError(static_cast<IWebBrowser2*>(this), step.url, ErrorStatus(*page));
+            // The control's own error page, unless a handler cancelled it.
+            if (!mEvents.FireError(static_cast<IWebBrowser2*>(this), step.url, ErrorStatus(*page)))
+                ShowPageError(DocumentWindow(), step.url, page->status);
             return;
         }
         mPage     = page;
         mLocation = page->url;
         mReady    = READYSTATE_INTERACTIVE;
+        ShowPageText(DocumentWindow(), page->text, page->url);
         if (!Fire(DISPID_NAVIGATECOMPLETE2, mLocation, step.serial))
             return;
         AskHost();

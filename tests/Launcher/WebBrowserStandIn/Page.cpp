@@ -27,42 +27,21 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
-std::wstring DecodeEntities(const std::wstring& text)
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":" at the start.
+bool HasScheme(const std::wstring& reference)
 {
-    static const std::pair<const wchar_t*, wchar_t> named[] = {
-        {L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"quot", L'"'}, {L"apos", L'\''},
-    };
-    std::wstring out;
-    for (size_t i = 0; i < text.size(); i++)
+    auto letter = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
+    if (reference.empty() || !letter(reference[0]))
+        return false;
+    for (size_t i = 1; i < reference.size(); i++)
     {
-        size_t end = text[i] == L'&' ? text.find(L';', i) : std::wstring::npos;
-        if (end == std::wstring::npos)
-        {
-            out += text[i];
-            continue;
-        }
-        std::wstring name = text.substr(i + 1, end - i - 1);
-        bool done = false;
-        if (name.size() > 1 && name[0] == L'#')
-        {
-            bool hex = name[1] == L'x' || name[1] == L'X';
-            out += (wchar_t) wcstoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
-            done = true;
-        }
-        for (const auto& entry : named)
-        {
-            if (!done && name == entry.first)
-            {
-                out += entry.second;
-                done = true;
-            }
-        }
-        if (done)
-            i = end;
-        else
-            out += text[i];
+        wchar_t c = reference[i];
+        if (c == L':')
+            return true;
+        if (!letter(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.')
+            return false;
     }
-    return out;
+    return false;
 }
 
 bool IsNameChar(wchar_t c)
@@ -184,6 +163,44 @@ void ReadRefresh(const std::wstring& content, Page& page)
 
 } // namespace
 
+std::wstring DecodeEntities(const std::wstring& text)
+{
+    static const std::pair<const wchar_t*, wchar_t> named[] = {
+        {L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"quot", L'"'}, {L"apos", L'\''},
+    };
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); i++)
+    {
+        size_t end = text[i] == L'&' ? text.find(L';', i) : std::wstring::npos;
+        if (end == std::wstring::npos)
+        {
+            out += text[i];
+            continue;
+        }
+        std::wstring name = text.substr(i + 1, end - i - 1);
+        bool done = false;
+        if (name.size() > 1 && name[0] == L'#')
+        {
+            bool hex = name[1] == L'x' || name[1] == L'X';
+            out += (wchar_t) wcstoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+            done = true;
+        }
+        for (const auto& entry : named)
+        {
+            if (!done && name == entry.first)
+            {
+                out += entry.second;
+                done = true;
+            }
+        }
+        if (done)
+            i = end;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 const std::wstring* Element::Find(const std::wstring& name, bool caseSensitive) const
 {
     for (const auto& attribute : attributes)
@@ -228,7 +245,7 @@ std::vector<Element> ParseElements(const std::wstring& text)
 
 std::wstring ResolveUrl(const std::wstring& base, const std::wstring& reference)
 {
-    if (reference.find(L"://") != std::wstring::npos)
+    if (HasScheme(reference))
         return reference;
     size_t scheme = base.find(L"://");
     size_t root   = scheme == std::wstring::npos ? std::wstring::npos : base.find(L'/', scheme + 3);
@@ -262,7 +279,9 @@ std::shared_ptr<Page> LoadPage(const std::wstring& url, int depth)
     page->loaded = fetched.status >= 200 && fetched.status < 400;
     if (!page->loaded)
         return page;
-    page->elements = ParseElements(FromUtf8(fetched.body));
+    std::wstring source = FromUtf8(fetched.body);
+    page->elements = ParseElements(source);
+    page->text = ReadPageText(source);
     for (const Element& element : page->elements)
     {
         const std::wstring* source = element.tag == L"iframe" ? element.Find(L"src") : nullptr;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "PageText.h"
+
 namespace WebBrowserStandIn
 {
 
@@ -32,12 +34,17 @@ struct Page
     std::vector<std::shared_ptr<Page>> frames;
     int refreshSeconds = -1;             // <meta http-equiv="refresh">; -1 = none
     std::wstring refreshUrl;
+    PageText text;                       // title and plain text, as drawn
 };
 
 // Elements of the text in document order (closing tags and text are skipped).
 std::vector<Element> ParseElements(const std::wstring& text);
 
-// reference made absolute against base ("http://host:port/path").
+// The text with the page language's entities replaced.
+std::wstring DecodeEntities(const std::wstring& text);
+
+// reference made absolute against base ("http://host:port/path"); a
+// reference is absolute only when it begins with a scheme ("http:").
 std::wstring ResolveUrl(const std::wstring& base, const std::wstring& reference);
 
 // "host:port" of the URL, lower-case.

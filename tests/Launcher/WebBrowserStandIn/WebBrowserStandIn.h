@@ -51,6 +51,13 @@
 //   "scripterror scripts go on", "alert hi shown", "alert hi suppressed",
 //   "contextmenu shown", "contextmenu suppressed", "key 0x8 host", "key 0x9 page",
 //   "error URL status 404", "error page cancelled", "complete URL", "no client site".
+//
+// The document window draws the page on white: its title (the address when
+// it has none) as the heading line at the top-left margin, the address below
+// it, then the page's text (see PageText.h) wrapped to the window's width.
+// A page that did not load shows "Cannot show this page", the address and
+// the status, unless the navigation error's handler cancelled that page. Every text is in the face WEBBROWSER_STANDIN_FACE (a Chinese
+// face name: a prefix's font substitutes map it to a CJK font).
 #pragma once
 
 #include <windows.h>
@@ -76,6 +83,14 @@ WEBBROWSER_STANDIN_API int WebBrowserStandIn_LiveObjects();
 
 // Navigation steps posted or timed and not yet run.
 WEBBROWSER_STANDIN_API int WebBrowserStandIn_PendingSteps();
+
+// How the heading line is drawn: at (margin, margin) of the document window,
+// in the face, bold, with the character height in pixels, ClearType off
+// (ANTIALIASED_QUALITY), in the colour; the page is white.
+#define WEBBROWSER_STANDIN_FACE L"\u9ed1\u4f53"
+#define WEBBROWSER_STANDIN_MARGIN 16
+#define WEBBROWSER_STANDIN_TITLE_HEIGHT 24
+#define WEBBROWSER_STANDIN_TITLE_COLOUR RGB(0x1A, 0x3C, 0x6E)
 
 #ifdef __cplusplus
 #include <string>

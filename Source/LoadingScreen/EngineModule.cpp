@@ -43,10 +43,12 @@ void Bind(HMODULE module, Function& function, const char* name)
 
 } // namespace
 
+EngineModuleTable::CheckedFunction EngineModuleTable::sAfterCheck = _null;
+
 bool EngineModuleTable::Load(StringPtr path)
 {
     Unload();
-    mModule = LoadLibraryExW(path.Get(), _null, LOAD_WITH_ALTERED_SEARCH_PATH);
+    mModule = LoadLibraryExW(path.Get(), _null, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (mModule == _null)
         return _false;
     Bind(mModule, mVersion, "_TobVersion");
@@ -66,6 +68,17 @@ bool EngineModuleTable::Load(StringPtr path)
         return _false;
     }
     return _true;
+}
+
+bool EngineModuleTable::LoadTrusted(StringPtr path, StringPtr publisherName)
+{
+    Unload();
+    HeldFile held;
+    if (!held.Hold(path) || !IsEngineModuleTrusted(path, publisherName))
+        return _false;
+    if (sAfterCheck != _null)
+        sAfterCheck(path);
+    return Load(path);
 }
 
 void EngineModuleTable::Unload()
@@ -89,6 +102,43 @@ bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName)
         return _false;
     }
     return _true;
+}
+
+bool IsExecutableImage(const void* data, _dword size)
+{
+    const _byte* bytes = static_cast<const _byte*>(data);
+    return size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+bool HeldFile::Hold(StringPtr path)
+{
+    Release();
+    mHandle = CreateFileW(path.Get(), GENERIC_READ, FILE_SHARE_READ, _null, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          _null);
+    if (mHandle != INVALID_HANDLE_VALUE)
+        return _true;
+    LogFailure(L"[Loader] Cannot hold the file: %ls (error %u)", path.Get(), (unsigned) GetLastError());
+    return _false;
+}
+
+void HeldFile::Release()
+{
+    if (mHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(mHandle);
+    mHandle = INVALID_HANDLE_VALUE;
+}
+
+bool HeldFile::IsExecutableImage() const
+{
+    if (mHandle == INVALID_HANDLE_VALUE)
+        return _false;
+    _byte start[2] = {};
+    DWORD read = 0;
+    OVERLAPPED at = {};
+    // A file that cannot be read is taken for one: it must pass the check.
+    if (!ReadFile(mHandle, start, sizeof(start), &read, &at))
+        return GetLastError() != ERROR_HANDLE_EOF;
+    return Tavro::IsExecutableImage(start, read);
 }
 
 } // namespace Tavro

@@ -44,10 +44,20 @@ struct EngineModuleTable
     EngineModuleTable(const EngineModuleTable&) = delete;
     EngineModuleTable& operator=(const EngineModuleTable&) = delete;
 
-    // Loads the module at the full path (its own imports are looked for
-    // beside it first) and binds the ten entry points; false, with nothing
-    // loaded, when it does not load or a required entry point is missing.
+    // Loads the module at the full path (the libraries it imports come from
+    // its own folder and the system's, never the current folder) and binds
+    // the ten entry points; false, with nothing loaded, when it does not load
+    // or a required entry point is missing.
     bool Load(StringPtr path);
+
+    // Load, of a module that passes IsEngineModuleTrusted: the file is held
+    // from before the check until it is loaded, so the checked bytes are the
+    // loaded ones.
+    bool LoadTrusted(StringPtr path, StringPtr publisherName);
+
+    // Called between the check and the load of LoadTrusted; tests set it.
+    typedef void (*CheckedFunction)(StringPtr path);
+    static CheckedFunction sAfterCheck;
 
     // Frees the module when one is loaded and clears the table.
     void Unload();
@@ -61,5 +71,30 @@ private:
 // True when the file carries a signature the system verifies and its signer's
 // name equals the edition's publisher name. A refusal is logged.
 bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName);
+
+// True when the bytes begin as an executable image does ("MZ").
+bool IsExecutableImage(const void* data, _dword size);
+
+// A file open for reading without write or delete sharing: while it is held
+// nobody can change, replace or delete it.
+class HeldFile
+{
+public:
+    HeldFile() : mHandle(INVALID_HANDLE_VALUE) {}
+    ~HeldFile() { Release(); }
+
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // False (logged) when the file cannot be opened so.
+    bool Hold(StringPtr path);
+    void Release();
+
+    // True when the held file begins as an executable image does.
+    bool IsExecutableImage() const;
+
+private:
+    HANDLE mHandle;
+};
 
 } // namespace Tavro

@@ -10,7 +10,9 @@
 #include "Common/StringFormatter.h"
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/LoaderTransfer.h"
+#include "LoadingScreen/PackageEntryName.h"
 #include "Platform/FileSystem.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
 
 using namespace Tavro;
@@ -26,6 +28,26 @@ const _dword _LONGEST_RETRY_WAIT = 16000;
 bool IsFetchable(const ToaFileEntry& entry)
 {
     return entry.mName[0] != 0 && entry.mName[0] != L'@';
+}
+
+// The file name of the program the library runs in.
+String HostProgramName()
+{
+    return StringFormatter::GetFileName(GetModulePath(), _true, _false);
+}
+
+// "stem-<process>.extension" ("stem-<process>" without an extension), within
+// 31 characters: the stem is shortened, the extension kept.
+String ProcessFileName(StringPtr name)
+{
+    String stem = StringFormatter::RemoveExtension(name);
+    String extension = StringFormatter::GetExtension(name);
+    String suffix = extension.IsEmpty()
+                        ? StringFormatter::Format(L"-%d", (int) GetCurrentProcessId())
+                        : StringFormatter::Format(L"-%d.%ls", (int) GetCurrentProcessId(), extension.Get());
+    if (stem.Length() + suffix.Length() > 31)
+        stem = stem.SubString(0, suffix.Length() < 31 ? 31 - suffix.Length() : 0);
+    return stem.ConcatString(suffix);
 }
 
 } // namespace
@@ -138,9 +160,10 @@ void Tavro3DLoader::StepToaHeader()
         return;
     }
     mHeader.Read(mHeaderBuffer);
+    _dword cutNames = mHeader.CutEntryNames();
     mHeader.TerminateTexts();
     mTotalSize = (int) mHeader.TotalFileSize();
-    if (!CheckHeader())
+    if (!CheckHeader(cutNames))
     {
         MoveToNextUrl(L"[Loader] Toa not correct, try backup url: %ls");
         return;
@@ -157,7 +180,7 @@ void Tavro3DLoader::StepToaHeader()
     CreateEngine();
 }
 
-bool Tavro3DLoader::CheckHeader()
+bool Tavro3DLoader::CheckHeader(_dword cutNames)
 {
     if (mHeader.mMagic != ToaHeader::_MAGIC)
     {
@@ -169,17 +192,22 @@ bool Tavro3DLoader::CheckHeader()
         LogFailure(L"[Loader] The key in header is not correct: %ls", mHeader.mKey.ToHexString().Get());
         return _false;
     }
-    // Names come from the server: only plain names inside the data folder.
-    if (mHeader.mDataName[0] != 0 && !IsBareFileName(mHeader.mDataName))
+    // Names come from the server: only plain names inside the data folder,
+    // and only files that nothing but the engine acts on. A name cut at its
+    // 32nd character is not the name the package meant.
+    if (mHeader.mDataName[0] != 0 && (!IsBareFileName(mHeader.mDataName) || IsDeviceName(mHeader.mDataName)))
     {
         LogFailure(L"[Loader] The data name in header is not accepted: %ls", mHeader.mDataName);
         return _false;
     }
-    for (const ToaFileEntry& entry : mHeader.mFiles)
+    String program = HostProgramName();
+    for (_dword i = 0; i < ToaHeader::_FILE_COUNT; i++)
     {
-        if (!IsFetchable(entry))
+        const ToaFileEntry& entry = mHeader.mFiles[i];
+        bool cut = (cutNames >> i & 1) != 0;
+        if (!IsFetchable(entry) && !cut)
             continue;
-        if (!IsBareFileName(entry.mName) || entry.mSize == 0 ||
+        if (cut || !IsAcceptedEntryName(entry.mName, program) || entry.mSize == 0 ||
             (_qword) entry.mOffset + entry.mSize > WebTransfer::_OPEN)
         {
             LogFailure(L"[Loader] The TOB entry in header is not accepted: %ls", entry.mName);
@@ -208,8 +236,12 @@ bool Tavro3DLoader::DownloadNextTob()
         if (mModuleName.IsEmpty())
             mModuleName.Assign(entry.mName);
         // A file that does not exist is never current (its digest reads as zero).
-        if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest))
+        // An executable image is current only while it passes the signature check.
+        HeldFile current;
+        if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest) &&
+            KeepExecutableImage(entry.mName, current))
             continue;
+        current.Release();
 
         DeleteFileForced(entry.mName);
         if (FileExists(entry.mName))
@@ -217,14 +249,17 @@ bool Tavro3DLoader::DownloadNextTob()
             // In use (the engine of another game window): fetch it under a
             // name of this process.
             bool isModule = StringPtr(mModuleName).Equals(entry.mName);
-            String stem = StringFormatter::RemoveExtension(entry.mName);
-            String extension = StringFormatter::GetExtension(entry.mName);
-            String renamed = extension.IsEmpty()
-                                 ? StringFormatter::Format(L"%ls-%d", stem.Get(), (int) GetCurrentProcessId())
-                                 : StringFormatter::Format(L"%ls-%d.%ls", stem.Get(), (int) GetCurrentProcessId(),
-                                                           extension.Get());
-            CopyWideText(entry.mName, renamed.Get(), renamed.Length() < 31 ? renamed.Length() : 31);
-            if (isModule)
+            String renamed = ProcessFileName(entry.mName);
+            if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, HostProgramName()))
+            {
+                // Its save fails while the file is in use, and is tried again.
+                LogFailure(L"[Loader] No name of this process for TOB(%d): %ls", (int) mTobIndex, entry.mName);
+            }
+            else
+            {
+                CopyWideText(entry.mName, renamed.Get(), renamed.Length());
+            }
+            if (isModule && StringPtr(renamed).Equals(entry.mName))
             {
                 mModuleName.Assign(entry.mName);
                 mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
@@ -283,6 +318,13 @@ void Tavro3DLoader::FinishTobFile()
             CreateEngine();
         return;
     }
+    if (mExecutableRefused)
+    {
+        // Nothing more of this package is fetched, and no engine made.
+        StopDownload();
+        mTobIndex = ToaHeader::_FILE_COUNT;
+        return;
+    }
 
     // The same file again: at once, or after the pause of a failed save.
     StopDownload();
@@ -318,5 +360,30 @@ bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes)
         return _false;
     }
     mSaveFailures = 0;
+    if (IsExecutableImage(bytes.GetData(), bytes.GetSize()))
+    {
+        HeldFile held;
+        if (!KeepExecutableImage(entry.mName, held))
+        {
+            held.Release();
+            DeleteFileForced(entry.mName);
+            mExecutableRefused = _true;
+            return _false;
+        }
+    }
     return _true;
+}
+
+bool Tavro3DLoader::KeepExecutableImage(StringPtr name, HeldFile& held)
+{
+    String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), name.Get());
+    if (!held.Hold(path))
+        return _false;
+    if (!held.IsExecutableImage() || IsEngineModuleTrusted(path, LoaderSettings::PublisherName()))
+        return _true;
+    held.Release();
+    DeleteFileForced(path);
+    LogFailure(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: %ls",
+               path.Get());
+    return _false;
 }

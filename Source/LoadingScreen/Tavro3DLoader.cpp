@@ -39,7 +39,8 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
     : mHostWindow(hostWindow), mMode(mode), mMainHandle(_null), mTickHandle(_null), mStage(0), mDelay(0),
       mProgress(0.0f), mSpeed(0.0f), mResourceCount(0), mFinishedCount(0), mTotalSize(0), mFinishedSize(0),
       mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mFraction(0.0f),
-      mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mSaveFailures(0), mRetryWait(0), mHostHeaderAdded(_false)
+      mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mSaveFailures(0), mRetryWait(0), mHostHeaderAdded(_false),
+      mExecutableRefused(_false)
 {
     DateTime now = DateTime::Now();
     String mac = GetMacAddress();

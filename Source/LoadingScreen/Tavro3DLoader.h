@@ -102,11 +102,12 @@ private:
     void StartHeaderDownload();
     void MoveToNextUrl(const wchar_t* message);
     void StepToaHeader();
-    bool CheckHeader();
+    bool CheckHeader(Tavro::_dword cutNames);
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
     void FinishTobFile();
     bool SaveTobFile(Tavro::_dword index, Tavro::MemBuffer& bytes);
+    bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
     float ReadFraction() const;
@@ -114,6 +115,7 @@ private:
 
     // Engine module.
     void CreateEngine();
+    bool HoldCompanions(Tavro::HeldFile* held);
     void StepEngine(Tavro::_dword elapsed);
     void CheckDataSize();
 
@@ -164,4 +166,5 @@ private:
     Tavro::_dword            mSaveFailures;  // failed saves of the current engine file in a row
     Tavro::_dword            mRetryWait;     // ms left before the current engine file is fetched again
     bool                     mHostHeaderAdded;
+    bool                     mExecutableRefused; // a fetched executable image failed the signature check
 };

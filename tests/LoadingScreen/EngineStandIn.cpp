@@ -4,12 +4,17 @@
 //   TAVRO_ENGINE_FAIL_CREATE=1   _TobCreate answers 0
 //   TAVRO_ENGINE_READY_AFTER=N   _TobUpdate reports ready from its N-th call (default 3)
 // _TobProgress ramps from 0 to 1 over those calls; _TobRender fills the window
-// with the colour 0x123456.
+// with the colour 0x123456. Built with TAVRO_ENGINE_COMPANION it imports
+// CompanionValue from "tavrocompanion.dll" and records "companion<TAB>7" on create.
 #include <windows.h>
 
 #include <stdio.h>
 
 #include <string>
+
+#ifdef TAVRO_ENGINE_COMPANION
+extern "C" __declspec(dllimport) int CompanionValue();
+#endif
 
 namespace
 {
@@ -82,6 +87,9 @@ int TobCreate(HWND window, const void* header, const wchar_t* packageUrl, const 
     sUpdates = 0;
     Record(L"create\t" + std::to_wstring(window != nullptr) + L"\t" + Hex(header, 1132) + L"\t" + Text(packageUrl) +
            L"\t" + Text(configuration) + L"\t" + std::to_wstring(reserved));
+#ifdef TAVRO_ENGINE_COMPANION
+    Record(L"companion\t" + std::to_wstring(CompanionValue()));
+#endif
     return EnvironmentNumber(L"TAVRO_ENGINE_FAIL_CREATE", 0) != 0 ? 0 : 1;
 }
 

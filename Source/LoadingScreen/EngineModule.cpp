@@ -44,10 +44,12 @@ void Bind(HMODULE module, Function& function, const char* name)
 
 } // namespace
 
+EngineModuleTable::CheckedFunction EngineModuleTable::sAfterCheck = _null;
+
 bool EngineModuleTable::Load(StringPtr path)
 {
     Unload();
-    mModule = LoadLibraryExW(path.Get(), _null, LOAD_WITH_ALTERED_SEARCH_PATH);
+    mModule = LoadLibraryExW(path.Get(), _null, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (mModule == _null)
         return _false;
     Bind(mModule, mVersion, "_TobVersion");
@@ -67,6 +69,17 @@ bool EngineModuleTable::Load(StringPtr path)
         return _false;
     }
     return _true;
+}
+
+bool EngineModuleTable::LoadTrusted(StringPtr path, StringPtr publisherName)
+{
+    Unload();
+    HeldFile held;
+    if (!held.Hold(path) || !IsEngineModuleTrusted(path, publisherName))
+        return _false;
+    if (sAfterCheck != _null)
+        sAfterCheck(path);
+    return Load(path);
 }
 
 void EngineModuleTable::Unload()
@@ -98,6 +111,12 @@ bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr th
 bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName)
 {
     return IsEngineModuleTrusted(path, publisherName, StringPtr(LoaderSettings::PublisherThumbprints()));
+}
+
+bool IsExecutableImage(const void* data, _dword size)
+{
+    const _byte* bytes = static_cast<const _byte*>(data);
+    return size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
 }
 
 } // namespace Tavro

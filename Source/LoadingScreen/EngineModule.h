@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "Common/String.h"
+#include "Platform/HeldFile.h"
 
 namespace Tavro
 {
@@ -44,10 +45,20 @@ struct EngineModuleTable
     EngineModuleTable(const EngineModuleTable&) = delete;
     EngineModuleTable& operator=(const EngineModuleTable&) = delete;
 
-    // Loads the module at the full path (its own imports are looked for
-    // beside it first) and binds the ten entry points; false, with nothing
-    // loaded, when it does not load or a required entry point is missing.
+    // Loads the module at the full path (the libraries it imports come from
+    // its own folder and the system's, never the current folder) and binds
+    // the ten entry points; false, with nothing loaded, when it does not load
+    // or a required entry point is missing.
     bool Load(StringPtr path);
+
+    // Load, of a module that passes IsEngineModuleTrusted: the file is held
+    // from before the check until it is loaded, so the checked bytes are the
+    // loaded ones.
+    bool LoadTrusted(StringPtr path, StringPtr publisherName);
+
+    // Called between the check and the load of LoadTrusted; tests set it.
+    typedef void (*CheckedFunction)(StringPtr path);
+    static CheckedFunction sAfterCheck;
 
     // Frees the module when one is loaded and clears the table.
     void Unload();
@@ -64,5 +75,8 @@ private:
 bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr thumbprints);
 // The same with the edition's publisher thumbprints (LoaderSettings.h).
 bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName);
+
+// True when the bytes begin as an executable image does ("MZ").
+bool IsExecutableImage(const void* data, _dword size);
 
 } // namespace Tavro

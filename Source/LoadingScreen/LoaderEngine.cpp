@@ -90,8 +90,11 @@ void Tavro3DLoader::CreateEngine()
     WebTransfer::DestroyHandle(mMainHandle);
     mMainHandle = _null;
 
+    // The module and its executable companions are held from their checks
+    // until the module is loaded.
     String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), mModuleName.Get());
-    if (!IsEngineModuleTrusted(path, LoaderSettings::PublisherName()) || !mEngine.Load(path))
+    HeldFile companions[ToaHeader::_FILE_COUNT];
+    if (!HoldCompanions(companions) || !mEngine.LoadTrusted(path, LoaderSettings::PublisherName()))
     {
         LogFailure(L"[Loader] Load TOB failed: %ls", path.Get());
         return;
@@ -108,6 +111,21 @@ void Tavro3DLoader::CreateEngine()
     if (!mErrorUrl.IsEmpty() && mEngine.mConfig != _null)
         mEngine.mConfig(L"errurl", mErrorUrl.Get());
     SetStage(5);
+}
+
+bool Tavro3DLoader::HoldCompanions(HeldFile* held)
+{
+    if (mMode >= 2)
+        return _true;
+    for (_dword i = 0; i < ToaHeader::_FILE_COUNT; i++)
+    {
+        const wchar_t* name = mHeader.mFiles[i].mName;
+        if (name[0] == 0 || name[0] == L'@' || StringPtr(mModuleName).EqualsNoCase(name) || !FileExists(name))
+            continue;
+        if (!KeepExecutableImage(name, held[i]))
+            return _false;
+    }
+    return _true;
 }
 
 void Tavro3DLoader::StepEngine(_dword elapsed)

@@ -33,6 +33,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
+        // Libraries loaded by name come from the program's folder and the
+        // system's, never from the current folder (the game's data folder).
+        SetDllDirectoryW(L"");
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         sModuleInstance = instance;
         sLoaderSlot = TlsAlloc();
     }

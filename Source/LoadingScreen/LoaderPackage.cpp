@@ -11,7 +11,9 @@
 #include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/LoaderTransfer.h"
+#include "LoadingScreen/PackageEntryName.h"
 #include "Platform/FileSystem.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
 
 using namespace Tavro;
@@ -26,6 +28,7 @@ const wchar_t* const _FILE_NOT_FETCHED = L"An engine file cannot be fetched (%ls
 const wchar_t* const _FILE_NOT_UNPACKED = L"An engine file could not be unpacked";
 const wchar_t* const _FILE_TOO_LARGE = L"An engine file is too large";
 const wchar_t* const _FILE_WRONG_DIGEST = L"An engine file did not match its digest";
+const wchar_t* const _FILE_NOT_SIGNED = L"An engine file is not signed by the publisher";
 const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
 
 // The uncompressed size that a compressed block's header declares.
@@ -38,6 +41,26 @@ _dword DeclaredSize(const MemBuffer& bytes)
 bool IsFetchable(const ToaFileEntry& entry)
 {
     return entry.mName[0] != 0 && entry.mName[0] != L'@';
+}
+
+// The file name of the program the library runs in.
+String HostProgramName()
+{
+    return StringFormatter::GetFileName(GetModulePath(), _true, _false);
+}
+
+// "stem-<process>.extension" ("stem-<process>" without an extension), within
+// 31 characters: the stem is shortened, the extension kept.
+String ProcessFileName(StringPtr name)
+{
+    String stem = StringFormatter::RemoveExtension(name);
+    String extension = StringFormatter::GetExtension(name);
+    String suffix = extension.IsEmpty()
+                        ? StringFormatter::Format(L"-%d", (int) GetCurrentProcessId())
+                        : StringFormatter::Format(L"-%d.%ls", (int) GetCurrentProcessId(), extension.Get());
+    if (stem.Length() + suffix.Length() > 31)
+        stem = stem.SubString(0, suffix.Length() < 31 ? 31 - suffix.Length() : 0);
+    return stem.ConcatString(suffix);
 }
 
 } // namespace
@@ -182,9 +205,10 @@ void Tavro3DLoader::StepToaHeader()
         return;
     }
     mHeader.Read(mHeaderBuffer);
+    _dword cutNames = mHeader.CutEntryNames();
     mHeader.TerminateTexts();
     mTotalSize = (int) mHeader.TotalFileSize();
-    if (!CheckHeader())
+    if (!CheckHeader(cutNames))
     {
         FailHeader(L"[Loader] Toa not correct, try backup url: %ls", _PACKAGE_NOT_VALID);
         return;
@@ -202,7 +226,7 @@ void Tavro3DLoader::StepToaHeader()
     CreateEngine();
 }
 
-bool Tavro3DLoader::CheckHeader()
+bool Tavro3DLoader::CheckHeader(_dword cutNames)
 {
     if (mHeader.mMagic != ToaHeader::_MAGIC)
     {
@@ -214,17 +238,22 @@ bool Tavro3DLoader::CheckHeader()
         LogFailure(L"[Loader] The key in header is not correct: %ls", mHeader.mKey.ToHexString().Get());
         return _false;
     }
-    // Names come from the server: only plain names inside the data folder.
-    if (mHeader.mDataName[0] != 0 && !IsBareFileName(mHeader.mDataName))
+    // Names come from the server: only plain names inside the data folder,
+    // and only files that nothing but the engine acts on. A name cut at its
+    // 32nd character is not the name the package meant.
+    if (mHeader.mDataName[0] != 0 && (!IsBareFileName(mHeader.mDataName) || IsDeviceName(mHeader.mDataName)))
     {
         LogFailure(L"[Loader] The data name in header is not accepted: %ls", mHeader.mDataName);
         return _false;
     }
-    for (const ToaFileEntry& entry : mHeader.mFiles)
+    String program = HostProgramName();
+    for (_dword i = 0; i < ToaHeader::_FILE_COUNT; i++)
     {
-        if (!IsFetchable(entry))
+        const ToaFileEntry& entry = mHeader.mFiles[i];
+        bool cut = (cutNames >> i & 1) != 0;
+        if (!IsFetchable(entry) && !cut)
             continue;
-        if (!IsBareFileName(entry.mName) || entry.mSize == 0 ||
+        if (cut || !IsAcceptedEntryName(entry.mName, program) || entry.mSize == 0 ||
             (_qword) entry.mOffset + entry.mSize > WebTransfer::_OPEN)
         {
             LogFailure(L"[Loader] The TOB entry in header is not accepted: %ls", entry.mName);
@@ -268,8 +297,12 @@ bool Tavro3DLoader::DownloadNextTob()
         if (mModuleName.IsEmpty())
             mModuleName.Assign(entry.mName);
         // A file that does not exist is never current (its digest reads as zero).
-        if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest))
+        // An executable image is current only while it passes the signature check.
+        HeldFile current;
+        if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest) &&
+            KeepExecutableImage(entry.mName, current))
             continue;
+        current.Release();
 
         DeleteFileForced(entry.mName);
         if (FileExists(entry.mName))
@@ -277,14 +310,17 @@ bool Tavro3DLoader::DownloadNextTob()
             // In use (the engine of another game window): fetch it under a
             // name of this process.
             bool isModule = StringPtr(mModuleName).Equals(entry.mName);
-            String stem = StringFormatter::RemoveExtension(entry.mName);
-            String extension = StringFormatter::GetExtension(entry.mName);
-            String renamed = extension.IsEmpty()
-                                 ? StringFormatter::Format(L"%ls-%d", stem.Get(), (int) GetCurrentProcessId())
-                                 : StringFormatter::Format(L"%ls-%d.%ls", stem.Get(), (int) GetCurrentProcessId(),
-                                                           extension.Get());
-            CopyWideText(entry.mName, renamed.Get(), renamed.Length() < 31 ? renamed.Length() : 31);
-            if (isModule)
+            String renamed = ProcessFileName(entry.mName);
+            if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, HostProgramName()))
+            {
+                // Its save fails while the file is in use, and is tried again.
+                LogFailure(L"[Loader] No name of this process for TOB(%d): %ls", (int) mTobIndex, entry.mName);
+            }
+            else
+            {
+                CopyWideText(entry.mName, renamed.Get(), renamed.Length());
+            }
+            if (isModule && StringPtr(renamed).Equals(entry.mName))
             {
                 mModuleName.Assign(entry.mName);
                 mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
@@ -351,6 +387,14 @@ void Tavro3DLoader::FinishTobFile()
             CreateEngine();
         return;
     }
+    if (mExecutableRefused)
+    {
+        // Nothing more of this package is fetched, and no engine made.
+        SetFailure(StringPtr(failure));
+        StopDownload();
+        mTobIndex = ToaHeader::_FILE_COUNT;
+        return;
+    }
 
     // The same file again, after the pause; a redirect that served the
     // wrong bytes is not taken again.
@@ -391,5 +435,31 @@ bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes, String& failure)
         failure.Assign(_FILE_NOT_SAVED);
         return _false;
     }
+    if (IsExecutableImage(bytes.GetData(), bytes.GetSize()))
+    {
+        HeldFile held;
+        if (!KeepExecutableImage(entry.mName, held))
+        {
+            held.Release();
+            DeleteFileForced(entry.mName);
+            mExecutableRefused = _true;
+            failure.Assign(_FILE_NOT_SIGNED);
+            return _false;
+        }
+    }
     return _true;
+}
+
+bool Tavro3DLoader::KeepExecutableImage(StringPtr name, HeldFile& held)
+{
+    String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), name.Get());
+    if (!held.Hold(path))
+        return _false;
+    if (!held.IsExecutableImage() || IsEngineModuleTrusted(path, LoaderSettings::PublisherName()))
+        return _true;
+    held.Release();
+    DeleteFileForced(path);
+    LogFailure(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: %ls",
+               path.Get());
+    return _false;
 }

@@ -134,11 +134,12 @@ private:
     void StartHeaderDownload();
     void MoveToNextUrl(const wchar_t* message);
     void StepToaHeader();
-    bool CheckHeader();
+    bool CheckHeader(Tavro::_dword cutNames);
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
     void FinishTobFile();
     bool SaveTobFile(Tavro::_dword index, Tavro::MemBuffer& bytes, Tavro::String& failure);
+    bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
     float ReadFraction() const;
@@ -146,6 +147,7 @@ private:
 
     // Engine module.
     void CreateEngine();
+    bool HoldCompanions(Tavro::HeldFile* held);
     void StepEngine(Tavro::_dword elapsed);
     void CheckDataSize();
 
@@ -200,4 +202,5 @@ private:
     Tavro::String            mFailure;
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
+    bool                     mExecutableRefused; // a fetched executable image failed the signature check
 };

@@ -2,6 +2,7 @@
 #include "LoadingScreen/ToaHeader.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "Common/Array.h"
 #include "Common/Md5.h"
@@ -101,8 +102,21 @@ void ToaHeader::TerminateTexts()
     mTitle[31] = 0;
     mDataName[31] = 0;
     mTrailer[31] = 0;
+    for (ToaFileEntry& entry : mFiles)
+        entry.mName[31] = 0;
     for (ToaBlockEntry& block : mBlocks)
         block.mName[31] = 0;
+}
+
+_dword ToaHeader::CutEntryNames() const
+{
+    _dword cut = 0;
+    for (_dword i = 0; i < _FILE_COUNT; i++)
+    {
+        if (std::wmemchr(mFiles[i].mName, 0, 32) == _null)
+            cut |= 1u << i;
+    }
+    return cut;
 }
 
 _qword ToaHeader::TotalFileSize() const

@@ -61,8 +61,13 @@ struct ToaHeader
     // only for version 2. Fields that do not fit keep their values.
     void Read(const MemBuffer& buffer);
 
-    // Puts a terminating zero into the last character of every text.
+    // Puts a terminating zero into the last character of every text and of
+    // every entry name.
     void TerminateTexts();
+
+    // Bit i set when file entry i's name does not end within its 32
+    // characters (before TerminateTexts cuts it).
+    _dword CutEntryNames() const;
 
     // The sum of the eight files' block sizes.
     _qword TotalFileSize() const;

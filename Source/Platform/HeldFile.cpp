@@ -44,6 +44,18 @@ bool HeldFile::HoldSigned(StringPtr path, const AcceptedSigners& accepted)
     return _false;
 }
 
+bool HeldFile::IsExecutableImage() const
+{
+    if (mHandle == _null)
+        return _false;
+    _byte start[2] = {};
+    DWORD read = 0;
+    OVERLAPPED at = {};
+    if (!ReadFile(static_cast<HANDLE>(mHandle), start, sizeof(start), &read, &at))
+        return GetLastError() != ERROR_HANDLE_EOF;
+    return read == 2 && start[0] == 'M' && start[1] == 'Z';
+}
+
 void HeldFile::Release()
 {
     if (mHandle != _null)

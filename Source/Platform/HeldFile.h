@@ -31,6 +31,11 @@ public:
 
     bool IsHeld() const { return mHandle != _null; }
 
+    // True when the held file begins as an executable image does ("MZ"); a
+    // held file that cannot be read counts as one, so that it must pass the
+    // signature check; false while nothing is held.
+    bool IsExecutableImage() const;
+
 private:
     void* mHandle;   // the open file; null while nothing is held
 };

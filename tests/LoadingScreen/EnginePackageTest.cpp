@@ -302,6 +302,25 @@ protected:
 
     bool Traced(const std::wstring& part) const { return TraceSinceStart().find(part) != std::wstring::npos; }
 
+    // The names in the data folder (the scratch folder), sorted.
+    std::vector<std::wstring> DataFolderNames() const
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((mFolder + L"\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return names;
+        do
+        {
+            std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     Tavro::ToaHeader ReadHeader(const std::string& package) const
     {
         Tavro::MemBuffer buffer;
@@ -650,17 +669,154 @@ TEST_F(EnginePackage, EngineModulesWithoutThePublishersSignatureAreNotLoaded)
         CopyFileW(EngineFixture(fixture).c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
         std::string package = Pack(StandardEntries());
         mServer.Put("/game.toa", package);
+        mServer.mServer.ClearRequests();
         mTraceStart = ReadTraceLog().size();
         Create();
         mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
-        ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Load TOB failed: "); }));
-        UpdateFor(100);
+        // The module is deleted as soon as it is written.
+        ASSERT_TRUE(UpdateUntil([&] {
+            return Traced(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
+                          At(L"game.tob"));
+        }));
+        UpdateFor(300);
         EXPECT_EQ(ReadBytes(mRecord), "<missing>");
-        EXPECT_FLOAT_EQ(mLibrary.mProgress(), 0.4f);
-        // The module never ran: its loaded copy would keep the file.
+        EXPECT_FALSE(PathExists(At(L"game.tob")));
+        EXPECT_LE(mLibrary.mProgress(), 0.4f);
+        // Nothing more of the package is fetched (the next file may have
+        // been asked for while the module was saved).
+        size_t ranges = mServer.Ranges("/game.toa").size();
+        UpdateFor(300);
+        EXPECT_EQ(mServer.Ranges("/game.toa").size(), ranges);
+        EXPECT_LE(ranges, 3u);
         Delete();
-        EXPECT_TRUE(DeleteFileW(At(L"game.tob").c_str()));
     }
+
+    // The local module of mode 2 is checked before it is loaded.
+    CopyFileW(EngineFixture(L"engine-unsigned.tob").c_str(), At(L"tavro3d.tob").c_str(), FALSE);
+    mServer.Put("/game.toa", Pack(StandardEntries()));
+    mTraceStart = ReadTraceLog().size();
+    Create(2);
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Load TOB failed: " + At(L"tavro3d.tob")); }));
+    EXPECT_TRUE(Traced(L"[Loader] TOB signature not trusted: "));
+    EXPECT_EQ(ReadBytes(mRecord), "<missing>");
+    Delete();
+}
+
+TEST_F(EnginePackage, HostileEntryNamesRefuseTheHeaderAndNothingLands)
+{
+    struct Case
+    {
+        const char*    what;
+        std::wstring   entries;
+        const wchar_t* refused;  // the name as the refusal names it
+    };
+    std::wstring data = mSources + L"\\data.bin";
+    std::wstring planted = EngineFixture(L"tavrocompanion-unsigned.dll");
+    std::wstring game = Source(L"game.tob");
+    const Case cases[] = {
+        {"install.inf", game + L" \"install.inf=" + data + L"\"", L"install.inf"},
+        {"a batch file", game + L" \"start.bat=" + data + L"\"", L"start.bat"},
+        {"the hall library", game + L" \"QQGameProcMsgHelper.dll=" + planted + L"\"", L"QQGameProcMsgHelper.dll"},
+        {"the launcher's settings", game + L" \"mcconfig.ini=" + data + L"\"", L"mcconfig.ini"},
+        {"a device as the engine", L"\"COM1.tob=" + mSources + L"\\game.tob\" " + Source(L"data.bin"), L"COM1.tob"},
+        {"a bare device", game + L" \"nul=" + data + L"\"", L"nul"},
+        {"a trailing dot", game + L" \"data.bin.=" + data + L"\"", L"data.bin."},
+        {"a 32-character name", L"\"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.tob=" + mSources + L"\\game.tob\" " +
+                                   Source(L"data.bin"), L"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.to"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string package = Pack(L"--version 1 " + c.entries);
+        if (std::string(c.what) == "a 32-character name")
+        {
+            // The packer keeps 31 characters; the 32nd runs into the digest.
+            package[140 + 62] = 'b';
+            package[140 + 63] = 0;
+        }
+        mServer.Put("/game.toa", package);
+        mServer.mServer.ClearRequests();
+        mTraceStart = ReadTraceLog().size();
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        EXPECT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
+        EXPECT_TRUE(Traced(std::wstring(L"[Loader] The TOB entry in header is not accepted: ") + c.refused))
+            << Narrow(TraceSinceStart());
+        EXPECT_TRUE(Traced(L"[Loader] Toa not correct, try backup url: "));
+        for (const std::string& range : mServer.Ranges("/game.toa"))
+            EXPECT_EQ(range, RangeText(0, 1132));
+        Delete();
+        EXPECT_EQ(DataFolderNames(), std::vector<std::wstring>{L"sources"});
+    }
+}
+
+TEST_F(EnginePackage, UnsignedExecutableEntriesAreDeletedBeforeAnythingLoadsThem)
+{
+    struct Case
+    {
+        const char*    what;
+        const wchar_t* engine;    // fixture of "game.tob"
+        const wchar_t* name;      // the executable entry
+        const wchar_t* fixture;
+        bool           leftBefore;  // a copy with the right digest is already in the data folder
+    };
+    const Case cases[] = {
+        {"an unsigned companion", L"enginecompanion-signed.tob", L"tavrocompanion.dll", L"tavrocompanion-unsigned.dll",
+         false},
+        {"an unsigned companion left by an earlier run", L"enginecompanion-signed.tob", L"tavrocompanion.dll",
+         L"tavrocompanion-unsigned.dll", true},
+        {"an image under a data name", L"engine-signed.tob", L"notes.txt", L"tavrocompanion-unsigned.dll", false},
+        {"a program of another signer", L"engine-signed.tob", L"helper.exe", L"engine-othersigner.tob", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RemoveTree(mFolder + L"\\sources");
+        CreateDirectoryW(mSources.c_str(), nullptr);
+        CopyFileW(EngineFixture(c.engine).c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
+        std::wstring entry = std::wstring(c.name) + L"=" + EngineFixture(c.fixture);
+        std::string package = Pack(Source(L"game.tob") + L" \"" + entry + L"\"");
+        mServer.Put("/game.toa", package);
+        if (c.leftBefore)
+            CopyFileW(EngineFixture(c.fixture).c_str(), At(c.name).c_str(), FALSE);
+        DeleteFileW(mRecord.c_str());
+        DeleteFileW(At(L"game.tob").c_str());
+        mTraceStart = ReadTraceLog().size();
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        std::wstring refusal =
+            L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " + At(c.name);
+        ASSERT_TRUE(UpdateUntil([&] { return Traced(refusal); })) << Narrow(TraceSinceStart());
+        UpdateFor(300);
+        // Its entry routine never ran, and the engine was not made.
+        EXPECT_EQ(ReadBytes(mRecord), "<missing>");
+        EXPECT_FALSE(PathExists(At(c.name)));
+        EXPECT_FALSE(EngineShown());
+        EXPECT_LE(mLibrary.mProgress(), 0.4f);
+        Delete();
+        EXPECT_FALSE(PathExists(At(c.name)));
+    }
+}
+
+TEST_F(EnginePackage, ASignedCompanionComesWithItsEngine)
+{
+    CopyFileW(EngineFixture(L"enginecompanion-signed.tob").c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
+    std::string package = Pack(Source(L"game.tob") + L" \"tavrocompanion.dll=" +
+                               EngineFixture(L"tavrocompanion-signed.dll") + L"\"");
+    mServer.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+    std::vector<std::string> attach = Recorded("companion");
+    ASSERT_EQ(attach.size(), 3u);
+    EXPECT_EQ(attach[1], "attach");
+    EXPECT_EQ(CompareStringOrdinal(Wide(attach[2]).c_str(), -1, At(L"tavrocompanion.dll").c_str(), -1, TRUE),
+              CSTR_EQUAL)
+        << attach[2];
+    EXPECT_EQ(CountRecorded("create"), 1);
+    EXPECT_EQ(ReadBytes(At(L"tavrocompanion.dll")), ReadBytes(EngineFixture(L"tavrocompanion-signed.dll")));
+    Delete();
 }
 
 TEST(EngineSigner, TheSignerNeedsTheNameAndAListedCertificate)

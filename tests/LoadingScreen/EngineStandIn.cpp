@@ -6,7 +6,8 @@
 // _TobProgress ramps from 0 to 1 over those calls; _TobRender draws a frame of
 // the picture described in EngineStandIn.h: the game's name and host from the
 // configuration (a "|"-separated list of keys and values), a frame counter and
-// a moving square.
+// a moving square. Built with TAVRO_ENGINE_COMPANION it imports CompanionValue
+// from "tavrocompanion.dll" and records "companion<TAB>7" on create.
 #include <windows.h>
 
 #include <stdio.h>
@@ -14,6 +15,10 @@
 #include <string>
 
 #include "EngineStandInPicture.h"
+
+#ifdef TAVRO_ENGINE_COMPANION
+extern "C" __declspec(dllimport) int CompanionValue();
+#endif
 
 namespace
 {
@@ -129,6 +134,9 @@ int TobCreate(HWND window, const void* header, const wchar_t* packageUrl, const 
         sHost = L"none";
     Record(L"create\t" + std::to_wstring(window != nullptr) + L"\t" + Hex(header, 1132) + L"\t" + Text(packageUrl) +
            L"\t" + Text(configuration) + L"\t" + std::to_wstring(reserved));
+#ifdef TAVRO_ENGINE_COMPANION
+    Record(L"companion\t" + std::to_wstring(CompanionValue()));
+#endif
     return EnvironmentNumber(L"TAVRO_ENGINE_FAIL_CREATE", 0) != 0 ? 0 : 1;
 }
 

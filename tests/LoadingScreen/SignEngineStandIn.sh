@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes the engine-module fixtures on the build machine:
-#   SignEngineStandIn.sh <stand-in.dll> <output folder> <cert.pem> <key.pem>
+#   SignEngineStandIn.sh <stand-in.dll> <output folder> <cert.pem> <key.pem> [<library>=<name>.<ext>...]
 # writes engine-signed.tob (signed by the given certificate: the build's test
 # signer, whose name is the publisher name), engine-otherkey.tob (the same
 # name, another key), engine-impostor.tob (another key whose certificate
 # copies the signer's subject and serial, the signer's own certificate beside
-# it), engine-othersigner.tob (another name) and engine-unsigned.tob (a copy).
+# it), engine-othersigner.tob (another name) and engine-unsigned.tob (a copy);
+# each further library is written as <name>-signed.<ext> (signed by the given
+# certificate) and <name>-unsigned.<ext> (a copy).
 set -euo pipefail
 library=$1
 out=$2
@@ -21,3 +23,12 @@ cp "$library" "$work/engine-unsigned.tob"
 sign_variants "$cert" "$key" "$library" "$work" "engine-" ".tob"
 mv "$work/engine-signed.tob" "$work/engine-otherkey.tob" "$work/engine-impostor.tob" \
     "$work/engine-othersigner.tob" "$work/engine-unsigned.tob" "$out/"
+
+shift 4
+for pair in "$@"; do
+    input=${pair%%=*} file=${pair#*=}
+    stem=${file%.*} extension=${file##*.}
+    sign_file "$cert" "$key" "$input" "$work/$stem-signed.$extension"
+    cp "$input" "$work/$stem-unsigned.$extension"
+    mv "$work/$stem-signed.$extension" "$work/$stem-unsigned.$extension" "$out/"
+done

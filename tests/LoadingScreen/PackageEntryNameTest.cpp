@@ -1,0 +1,161 @@
+// The names an engine package may give its files, and the header's name
+// fields as the loader reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Common/MemBuffer.h"
+#include "LoadingScreen/PackageEntryName.h"
+#include "LoadingScreen/ToaHeader.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+std::string Narrow(const wchar_t* text)
+{
+    std::string narrow;
+    for (; *text != 0; text++)
+        narrow += *text < 0x80 ? (char) *text : '?';
+    return narrow;
+}
+
+struct NameCase
+{
+    const wchar_t* name;
+    bool           accepted;
+};
+
+} // namespace
+
+TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
+{
+    const NameCase cases[] = {
+        // The engine's own files.
+        {L"game.tob", true},
+        {L"world.tod", true},
+        {L"engine.dll", true},
+        {L"engine.exe", true},  // an executable image must still pass the signature check
+        {L"a", true},
+        {L"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.to", true},
+        {L"console.tob", true},
+        {L"com10.tob", true},
+        {L"lpt.tob", true},
+        {L"game-1234.tob", true},
+        {L"data.bin", true},
+        // Files that the launcher, the library or the hall act on.
+        {L"install.inf", false},
+        {L"INSTALL.INF", false},
+        {L"mc.cfg", false},
+        {L"McConfig.ini", false},
+        {L"tavro3d.owner", false},
+        {L"config.lua", false},
+        {L"launcher.lua", false},
+        {L"Tavro3D.lod", false},
+        {L"QQGameProcMsgHelper.dll", false},
+        {L"qqgameprocmsghelper.DLL", false},
+        {L"hall.exe", false},
+        {L"TavroSetup.exe", false},
+        {L"Tavro3DLauncher.exe", false},
+        {L"MyGame.exe", false},  // the host program's own file (see programName below)
+        {L"mygame.EXE", false},
+        // Extensions that the system runs or opens by itself.
+        {L"run.bat", false},
+        {L"run.BAT", false},
+        {L"run.cmd", false},
+        {L"run.com", false},
+        {L"saver.scr", false},
+        {L"old.pif", false},
+        {L"start.lnk", false},
+        {L"site.url", false},
+        {L"x.vbs", false},
+        {L"x.js", false},
+        {L"x.ps1", false},
+        {L"setup.msi", false},
+        {L"keys.reg", false},
+        {L"autorun.inf", false},
+        {L"desktop.ini", false},
+        {L"page.hta", false},
+        {L"panel.cpl", false},
+        {L"game.tob.bat", false},
+        // Device names, with any extension.
+        {L"COM1", false},
+        {L"COM1.tob", false},
+        {L"com9.tar.gz", false},
+        {L"con", false},
+        {L"CON .tob", false},
+        {L"prn.txt", false},
+        {L"aux.tob", false},
+        {L"nul", false},
+        {L"lpt1.dat", false},
+        {L"LPT9", false},
+        {L"conin$", false},
+        {L"CONOUT$.tob", false},
+        {L"com\u00B9.tob", false},
+        // Names the system would change or take for another file.
+        {L"game.tob.", false},
+        {L"game.tob ", false},
+        {L"install.inf.", false},
+        {L"QQGAME~1.DLL", false},
+        {L"game\u0001.tob", false},
+        {L"game*.tob", false},
+        {L"game?.tob", false},
+        {L"a|b", false},
+        // Names that leave the data folder.
+        {L"", false},
+        {L"..", false},
+        {L" . ", false},
+        {L"..\\evil.tob", false},
+        {L"sub/evil.tob", false},
+        {L"C:evil.tob", false},
+        {L"evil.tob:stream", false},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(IsAcceptedEntryName(c.name, L"MyGame.exe"), c.accepted) << Narrow(c.name);
+    // Without a program name only the fixed names count.
+    EXPECT_TRUE(IsAcceptedEntryName(L"MyGame.exe", L""));
+}
+
+TEST(PackageEntryName, DeviceNamesAreMatchedBeforeTheFirstDot)
+{
+    const NameCase cases[] = {
+        {L"nul", true},     {L"NUL.tod", true},  {L"nul .tod", true}, {L"com0", true},  {L"lpt0.x", true},
+        {L"null", false},   {L"world", false},   {L"anul", false},    {L"com", false},  {L"conout", false},
+        {L".nul", false},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(IsDeviceName(c.name), c.accepted) << Narrow(c.name);
+}
+
+TEST(PackageEntryName, TheHeaderTerminatesEveryNameAndTellsWhenOneWasCut)
+{
+    ToaHeader header;
+    std::wcscpy(header.mFiles[0].mName, L"game.tob");
+    for (int i = 0; i < 32; i++)
+        header.mFiles[3].mName[i] = L'L';
+    for (int i = 0; i < 32; i++)
+        header.mBlocks[1].mName[i] = L'B';
+    // A header whose name runs into the digest bytes, read from its file form.
+    _byte bytes[ToaHeader::_SIZE] = {};
+    _dword size = header.Write(bytes);
+    std::memset(bytes + 140 + 3 * 88 + 64, 0x41, 16);
+    MemBuffer buffer;
+    buffer.Attach(bytes, size, _true);
+    ToaHeader read;
+    read.Read(buffer);
+    EXPECT_EQ(read.CutEntryNames(), 1u << 3);
+
+    read.TerminateTexts();
+    EXPECT_EQ(std::wstring(read.mFiles[3].mName), std::wstring(31, L'L'));
+    EXPECT_EQ(std::wstring(read.mFiles[0].mName), L"game.tob");
+    EXPECT_EQ(std::wstring(read.mBlocks[1].mName), std::wstring(31, L'B'));
+    EXPECT_EQ(read.CutEntryNames(), 0u);
+
+    // 31 characters and a terminator are a whole name.
+    ToaHeader whole;
+    for (int i = 0; i < 31; i++)
+        whole.mFiles[7].mName[i] = L'W';
+    EXPECT_EQ(whole.CutEntryNames(), 0u);
+}

@@ -192,9 +192,9 @@ protected:
     }
 
     // The report of a run of the harness: empty when no call was slow.
-    std::wstring RunHostile(const std::wstring& spec)
+    std::wstring RunHostile(const std::wstring& suite)
     {
-        Variable result = mManager->RunText(StringPtr((L"return hostile.run(" + spec + L")").c_str()),
+        Variable result = mManager->RunText(StringPtr((L"return hostile.run(" + suite + L")").c_str()),
                                             StringPtr(L"hostile-run"), _RESULT_VARIABLE);
         EXPECT_TRUE(LastError().empty()) << LastError();
         return result.GetString().Get() != nullptr ? result.GetString().Get() : L"";

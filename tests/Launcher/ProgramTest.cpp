@@ -1215,7 +1215,7 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
                                        Wide(portal.Url("/game")))) << item.mName;
         if (item.mCutLine != nullptr)
         {
-            EXPECT_EQ(1, run.Count(item.mCutLine + Wide(portal.Url("/game")))) << item.mName;
+            EXPECT_EQ(1, run.Count(item.mCutLine + Wide(portal.Url("/game")) + L"?k=*")) << item.mName;
         }
         HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
         ASSERT_NE(nullptr, launcher) << item.mName;

@@ -186,7 +186,10 @@ TEST_F(WebBrowserStandInTest, LongTextWrapsInsideTheWindow)
     EXPECT_GT(text.bottom - text.top, 10 * 16);
 }
 
-TEST_F(WebBrowserStandInTest, ANewPageReplacesThePictureAndAFailedOneSaysSo)
+// A new page replaces the picture. A page that fails would show the
+// control's error page, but the launcher's host cancels that for the page's
+// own navigation (and shows a message of its own), so none is drawn.
+TEST_F(WebBrowserStandInTest, ANewPageReplacesThePictureAndAFailedOneDrawsNoErrorPage)
 {
     mPages["/a.html"] = "<title>First page</title>";
     mPages["/b.html"] = "<title>Second page</title>";
@@ -198,7 +201,7 @@ TEST_F(WebBrowserStandInTest, ANewPageReplacesThePictureAndAFailedOneSaysSo)
     EXPECT_EQ(0, TitleMismatch(second, L"Second page"));
     EXPECT_GT(TitleMismatch(second, L"First page"), 0);
     Load("/missing.html");
-    EXPECT_EQ(0, TitleMismatch(Page(), L"Cannot show this page"));
+    EXPECT_GT(TitleMismatch(Page(), L"Cannot show this page"), 0);
 }
 
 // Without a title the heading line is the page's address.

@@ -303,23 +303,7 @@ protected:
     bool Traced(const std::wstring& part) const { return TraceSinceStart().find(part) != std::wstring::npos; }
 
     // The names in the data folder (the scratch folder), sorted.
-    std::vector<std::wstring> DataFolderNames() const
-    {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((mFolder + L"\\*").c_str(), &entry);
-        if (find == INVALID_HANDLE_VALUE)
-            return names;
-        do
-        {
-            std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-                names.push_back(name);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::wstring> DataFolderNames() const { return TavroTest::FolderEntries(mFolder); }
 
     Tavro::ToaHeader ReadHeader(const std::string& package) const
     {

@@ -2,6 +2,8 @@
 // window at once.
 #include "EngineStandInPicture.h"
 
+#include "../Support/TopDownBitmap.h"
+
 #include "EngineStandIn.h"
 
 namespace EngineStandIn
@@ -52,16 +54,9 @@ void DrawFrame(HWND window, const std::wstring& name, const std::wstring& host, 
     HDC dc = GetDC(window);
     if (dc == nullptr)
         return;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = area.right;
-    info.bmiHeader.biHeight = -area.bottom;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HDC memory = CreateCompatibleDC(dc);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = TavroTest::CreateTopDownBitmap(dc, area.right, area.bottom, &bits);
     if (memory != nullptr && bitmap != nullptr)
     {
         HGDIOBJ old = SelectObject(memory, bitmap);

@@ -50,11 +50,11 @@ gdiSpec = {
     },
 }
 function gdiRun(extra)
-    local spec = {target = _gdi, fresh = function() return _GDI() end, destroy = destroy,
+    local suite = {target = _gdi, fresh = function() return _GDI() end, destroy = destroy,
                   others = {{'script renderer', _GDI()}}, class = gdiSpec.class,
                   methods = gdiSpec.methods, properties = gdiSpec.properties}
-    for k, v in pairs(extra) do spec[k] = v end
-    return hostile.run(spec)
+    for k, v in pairs(extra) do suite[k] = v end
+    return hostile.run(suite)
 end
 )LUA";
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+
+#include "Support/TopDownBitmap.h"
+
 namespace ScreenTest
 {
 
@@ -87,15 +90,8 @@ inline Pixels ReadPixels(HWND window)
     pixels.mData.resize((size_t) pixels.mWidth * pixels.mHeight);
     HDC windowDC = GetDC(window);
     HDC memoryDC = CreateCompatibleDC(windowDC);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = pixels.mWidth;
-    info.bmiHeader.biHeight = -pixels.mHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = TavroTest::CreateTopDownBitmap(windowDC, pixels.mWidth, pixels.mHeight, &bits);
     HGDIOBJ previous = SelectObject(memoryDC, bitmap);
     BitBlt(memoryDC, 0, 0, pixels.mWidth, pixels.mHeight, windowDC, 0, 0, SRCCOPY);
     GdiFlush();

@@ -63,6 +63,25 @@ inline std::string ReadBytes(const std::wstring& path)
     return bytes;
 }
 
+// The names of a folder's entries, sorted.
+inline std::vector<std::wstring> FolderEntries(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline bool PathExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -123,23 +142,7 @@ protected:
     }
 
     // The names of the scratch folder's entries, sorted.
-    std::vector<std::wstring> Entries() const
-    {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((mFolder + L"\\*").c_str(), &entry);
-        if (find == INVALID_HANDLE_VALUE)
-            return names;
-        do
-        {
-            std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-                names.push_back(name);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::wstring> Entries() const { return FolderEntries(mFolder); }
 
     // The full path of a name inside the scratch folder.
     std::wstring At(const std::wstring& name) const { return mFolder + L"\\" + name; }

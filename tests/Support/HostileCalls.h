@@ -129,7 +129,7 @@ local function copy(list, n)
     return out
 end
 
--- A slow member (spec.slow[name], e.g. one that makes a web window) gets
+-- A slow member (suite.slow[name], e.g. one that makes a web window) gets
 -- the benign list and only a few hostile values, in the first round only.
 local function few(values)
     local out = {}
@@ -145,11 +145,11 @@ end
 
 -- The light lists of a method: benign, all nil, all of a 4 KB text, extra
 -- arguments.
-local function lightMethod(spec, m, values)
+local function lightMethod(suite, m, values)
     local name, n = m[1], #m - 1
     local benign = {unpack(m, 2, n + 1)}
-    local f, target = spec.target[name], spec.target
-    local label = spec.class .. ':' .. name
+    local f, target = suite.target[name], suite.target
+    local label = suite.class .. ':' .. name
     timed(label .. ' benign', f, target, unpack(benign, 1, n))
     timed(label .. ' all nil', f, target)
     local long = {}
@@ -160,16 +160,16 @@ local function lightMethod(spec, m, values)
     timed(label .. ' extra arguments', f, target, unpack(extra, 1, n + 2))
 end
 
-local function method(spec, m, values, selves)
+local function method(suite, m, values, selves)
     local name, n = m[1], #m - 1
-    local slow = spec.slow and spec.slow[name]
+    local slow = suite.slow and suite.slow[name]
     if slow then
         values, selves = few(values), few(selves)
     end
     local benign = {unpack(m, 2, n + 1)}
-    local target = spec.target
+    local target = suite.target
     local f = target[name]
-    local label = spec.class .. ':' .. name
+    local label = suite.class .. ':' .. name
     reenter = function() f(target, unpack(benign, 1, n)) end
     timed(label .. ' benign', f, target, unpack(benign, 1, n))
     timed(label .. ' no arguments', f)
@@ -179,7 +179,7 @@ local function method(spec, m, values, selves)
         timed(label .. ' on ' .. s.name, f, self, unpack(benign, 1, n))
     end
     for _, v in ipairs(values) do
-        if spec.full and not slow and not v.big then
+        if suite.full and not slow and not v.big then
             for i = 1, n do
                 local args = copy(benign, n)
                 args[i] = v.value
@@ -195,9 +195,9 @@ local function method(spec, m, values, selves)
     timed(label .. ' extra arguments', f, target, unpack(extra, 1, n + 8))
     timed(label .. ' benign in a coroutine', inCoroutine, f, target, unpack(benign, 1, n))
     timed(label .. ' nil in a coroutine', inCoroutine, f, target)
-    if spec.fresh then
+    if suite.fresh then
         for i = 1, slow and 1 or math.max(n, 1) do
-            local self = spec.fresh()
+            local self = suite.fresh()
             local args = copy(benign, n)
             args[i] = values.deleting
             victim = self
@@ -208,9 +208,9 @@ local function method(spec, m, values, selves)
     reenter = nil
 end
 
-local function property(spec, p, values, selves)
-    local name, target = p[1], spec.target
-    local label = spec.class .. '.' .. name
+local function property(suite, p, values, selves)
+    local name, target = p[1], suite.target
+    local label = suite.class .. '.' .. name
     local function get(self) return self[name] end
     local function set(self, value) self[name] = value end
     timed(label .. ' read', get, target)
@@ -229,8 +229,8 @@ local function property(spec, p, values, selves)
         timed(label .. ' write ' .. v.name, set, target, v.value)
     end
     timed(label .. ' write in a coroutine', inCoroutine, set, target, p[2])
-    if spec.fresh then
-        local self = spec.fresh()
+    if suite.fresh then
+        local self = suite.fresh()
         victim = self
         timed(label .. ' object deleted by its value', set, self, values.deleting)
         victim = nil
@@ -257,53 +257,53 @@ function hostile.handlers(named)
     return table.concat(report, '\n')
 end
 
--- Runs every list of every member spec.repeats times; the report.
-function hostile.run(spec)
-    hostile.destroy = spec.destroy
-    local values = hostile.values(spec.full, spec.extra)
+-- Runs every list of every member suite.repeats times; the report.
+function hostile.run(suite)
+    hostile.destroy = suite.destroy
+    local values = hostile.values(suite.full, suite.extra)
     for _, v in ipairs(values) do
         if v.name == 'deleting' then values.deleting = v.value end
         if v.name == '4 KB' then values.long = v.value end
     end
     local selves = {}
     for _, v in ipairs(values) do selves[#selves + 1] = v end
-    for _, o in ipairs(spec.others or {}) do selves[#selves + 1] = {name = o[1], value = o[2]} end
-    if spec.fresh then
+    for _, o in ipairs(suite.others or {}) do selves[#selves + 1] = {name = o[1], value = o[2]} end
+    if suite.fresh then
         selves[#selves + 1] = {name = 'a deleted object', make = function()
-            local self = spec.fresh()
-            spec.destroy(self)
+            local self = suite.fresh()
+            suite.destroy(self)
             return self
         end}
     end
     report, slowest = {}, {}
-    for round = 1, spec.repeats or 1 do
-        for _, m in ipairs(spec.methods or {}) do
-            local slow = spec.slow and spec.slow[m[1]]
-            local heavy = spec.heavy and spec.heavy[m[1]]
-            if spec.light then
-                if not slow and (not heavy or round % spec.heavyEvery == 1) then lightMethod(spec, m, values) end
+    for round = 1, suite.repeats or 1 do
+        for _, m in ipairs(suite.methods or {}) do
+            local slow = suite.slow and suite.slow[m[1]]
+            local heavy = suite.heavy and suite.heavy[m[1]]
+            if suite.light then
+                if not slow and (not heavy or round % suite.heavyEvery == 1) then lightMethod(suite, m, values) end
             elseif round == 1 or not slow then
-                method(spec, m, values, selves)
-                if spec.restore then spec.restore() end
+                method(suite, m, values, selves)
+                if suite.restore then suite.restore() end
             end
         end
-        if spec.light then
-            local full = round % spec.heavyEvery == 1 or not spec.restoreLight
-            if full and spec.restore then spec.restore() elseif not full then spec.restoreLight() end
+        if suite.light then
+            local full = round % suite.heavyEvery == 1 or not suite.restoreLight
+            if full and suite.restore then suite.restore() elseif not full then suite.restoreLight() end
         end
-        for _, p in ipairs(spec.properties or {}) do
-            if spec.light then
-                timed(spec.class .. '.' .. p[1] .. ' read', function() return spec.target[p[1]] end)
+        for _, p in ipairs(suite.properties or {}) do
+            if suite.light then
+                timed(suite.class .. '.' .. p[1] .. ' read', function() return suite.target[p[1]] end)
                 if #p >= 2 then
-                    timed(spec.class .. '.' .. p[1] .. ' write', function() spec.target[p[1]] = values.long end)
-                    timed(spec.class .. '.' .. p[1] .. ' write', function() spec.target[p[1]] = p[2] end)
+                    timed(suite.class .. '.' .. p[1] .. ' write', function() suite.target[p[1]] = values.long end)
+                    timed(suite.class .. '.' .. p[1] .. ' write', function() suite.target[p[1]] = p[2] end)
                 end
             else
-                property(spec, p, values, selves)
-                if spec.restore then spec.restore() end
+                property(suite, p, values, selves)
+                if suite.restore then suite.restore() end
             end
         end
-        if spec.round then spec.round(round) end
+        if suite.round then suite.round(round) end
     end
     local lines = {}
     for _, call in ipairs(slowest) do lines[#lines + 1] = string.format('%s: %d ms', call[1], call[2]) end

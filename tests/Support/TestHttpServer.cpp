@@ -195,6 +195,11 @@ void TestHttpServer::Serve(uintptr_t sockValue)
     // waiting for the client's acknowledgement.
     BOOL noDelay = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&noDelay, sizeof(noDelay));
+    // A client that stops reading (a download given up half way) must not
+    // hold a send for ever: Wine wakes a blocked send neither when the peer
+    // closes nor on shutdown, so the server could never stop.
+    DWORD sendLimit = 10000;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char*)&sendLimit, sizeof(sendLimit));
     std::string pending;
     char chunk[8192];
     for (;;) {

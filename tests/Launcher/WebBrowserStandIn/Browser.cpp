@@ -215,20 +215,12 @@ public:
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
 
     // Invokes the event on every sink still connected when its turn comes.
-    void Fire(DISPID event, IDispatch* source, const std::wstring& url)
+    void InvokeSinks(DISPID event, DISPPARAMS& params)
     {
         std::vector<DWORD> cookies;
         for (auto& sink : mSinks)
             cookies.push_back(sink.first);
         Note(L"event %ld sinks %u", event, (unsigned) cookies.size());
-        VARIANT arguments[2];    // reversed: URL, then the browser
-        VariantInit(&arguments[0]);
-        arguments[0].vt      = VT_BSTR;
-        arguments[0].bstrVal = SysAllocString(url.c_str());
-        VariantInit(&arguments[1]);
-        arguments[1].vt       = VT_DISPATCH;
-        arguments[1].pdispVal = source;
-        DISPPARAMS params     = {arguments, nullptr, 2, 0};
         for (DWORD cookie : cookies)
         {
             for (auto& sink : mSinks)
@@ -241,6 +233,20 @@ public:
                 }
             }
         }
+    }
+
+    // An event with the arguments (browser, URL).
+    void Fire(DISPID event, IDispatch* source, const std::wstring& url)
+    {
+        VARIANT arguments[2];    // reversed: URL, then the browser
+        VariantInit(&arguments[0]);
+        arguments[0].vt      = VT_BSTR;
+        arguments[0].bstrVal = SysAllocString(url.c_str());
+        VariantInit(&arguments[1]);
+        arguments[1].vt       = VT_DISPATCH;
+        arguments[1].pdispVal = source;
+        DISPPARAMS params     = {arguments, nullptr, 2, 0};
+        InvokeSinks(event, params);
         VariantClear(&arguments[0]);
     }
 
@@ -250,10 +256,6 @@ public:
     // True when a sink cancelled the control's own error page.
     bool FireError(IDispatch* source, const std::wstring& url, long status)
     {
-        std::vector<DWORD> cookies;
-        for (auto& sink : mSinks)
-            cookies.push_back(sink.first);
-        Note(L"event %ld sinks %u", (long) DISPID_NAVIGATEERROR, (unsigned) cookies.size());
         VARIANT urlValue, frameValue, statusValue;
         VariantInit(&urlValue);
         urlValue.vt = VT_BSTR;
@@ -279,18 +281,7 @@ public:
         arguments[4].vt = VT_DISPATCH;
         arguments[4].pdispVal = source;
         DISPPARAMS params = {arguments, nullptr, 5, 0};
-        for (DWORD cookie : cookies)
-        {
-            for (auto& sink : mSinks)
-            {
-                if (sink.first == cookie)
-                {
-                    sink.second->Invoke(DISPID_NAVIGATEERROR, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                        nullptr, nullptr, nullptr);
-                    break;
-                }
-            }
-        }
+        InvokeSinks(DISPID_NAVIGATEERROR, params);
         VariantClear(&urlValue);
         VariantClear(&frameValue);
         if (cancel != VARIANT_FALSE)

@@ -2,6 +2,8 @@
 // copied to the window at once.
 #include "PageView.h"
 
+#include "Support/TopDownBitmap.h"
+
 #include <vector>
 
 #include "WebBrowserStandIn.h"
@@ -135,16 +137,9 @@ void Paint(HWND window, const View* view)
         EndPaint(window, &paint);
         return;
     }
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = area.right;
-    info.bmiHeader.biHeight = -area.bottom;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HDC memory = CreateCompatibleDC(dc);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = TavroTest::CreateTopDownBitmap(dc, area.right, area.bottom, &bits);
     if (memory != nullptr && bitmap != nullptr)
     {
         HGDIOBJ old = SelectObject(memory, bitmap);

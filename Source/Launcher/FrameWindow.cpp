@@ -116,6 +116,9 @@ FrameWindow::~FrameWindow()
     for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
         DeleteObject(mHotKeyBoxes[i].mFont);
 
+    for (_dword i = 0; i < mPendingImages.GetLength(); i++)
+        delete mPendingImages[i].mBytes;
+    mPendingImages.FreeData();
     DeleteImage(mBackground);
     for (_dword i = 0; i < mButtons.GetLength(); i++)
     {
@@ -185,14 +188,15 @@ FrameWindow* FrameWindow::FindFrame(HWND window)
 void FrameWindow::AddButton(int kind, uintptr_t id, const RECT& rect, const MemBuffer& normal,
                             const MemBuffer& hover, const MemBuffer& pressed, _byte handCursor)
 {
+    _dword index = mButtons.GetLength();
     FrameButton button;
     button.mKind         = kind;
     button.mId           = id;
     button.mState        = FrameButton::_STATE_NORMAL;
     button.mRect         = rect;
-    button.mNormalImage  = LoadImage(normal);
-    button.mHoverImage   = LoadImage(hover);
-    button.mPressedImage = LoadImage(pressed);
+    button.mNormalImage  = TakeImage(normal, FramePendingImage::_BUTTON_NORMAL, index);
+    button.mHoverImage   = TakeImage(hover, FramePendingImage::_BUTTON_HOVER, index);
+    button.mPressedImage = TakeImage(pressed, FramePendingImage::_BUTTON_PRESSED, index);
     button.mHandCursor   = handCursor;
     mButtons.Add(button);
     mStale = mKind == _KIND_LAYERED ? 1 : mStale;
@@ -364,8 +368,8 @@ void FrameWindow::AddProgressBar(_dword id, const RECT& rect, StringPtr face, _d
     bar.mColour     = colour;
     bar.mSize       = size;
     bar.mAlignment  = alignment;
-    bar.mFrontImage = LoadImage(front);
-    bar.mBackImage  = LoadImage(back);
+    bar.mFrontImage = TakeImage(front, FramePendingImage::_BAR_FRONT, mProgressBars.GetLength());
+    bar.mBackImage  = TakeImage(back, FramePendingImage::_BAR_BACK, mProgressBars.GetLength());
     bar.mValue      = 0.0f;
     mProgressBars.Add(bar);
     mStale = mKind == _KIND_LAYERED ? 1 : mStale;
@@ -415,6 +419,7 @@ void FrameWindow::PlacePage(HWND page)
 
 void FrameWindow::Paint(HDC dc)
 {
+    DecodeImages();
     int width  = mWidth;
     int height = mHeight;
     RECT frame;
@@ -473,6 +478,7 @@ void FrameWindow::FormatProgress(float value, wchar_t* text, _dword capacity)
 
 void FrameWindow::PaintProgressBar(HDC dc, const FrameProgressBar& bar)
 {
+    DecodeImages();
     int width  = bar.mRect.right - bar.mRect.left;
     int height = bar.mRect.bottom - bar.mRect.top;
     if (width <= 0 || height <= 0)
@@ -570,6 +576,79 @@ void FrameWindow::ComposeIfStale()
 Gdiplus::Image* FrameWindow::LoadImage(const MemBuffer& block)
 {
     return LoadImageFromMemory(block);
+}
+
+bool FrameWindow::DefersImages() const
+{
+    return mWindow == _null || !IsWindowVisible(mWindow);
+}
+
+void FrameWindow::Defer(const MemBuffer& block, int place, _dword item)
+{
+    FramePendingImage pending = {place, item, new MemBuffer()};
+    pending.mBytes->Attach(block.GetData(), block.GetSize(), _true);
+    mPendingImages.Add(pending);
+}
+
+Gdiplus::Image* FrameWindow::TakeImage(const MemBuffer& block, int place, _dword item)
+{
+    if (block.GetData() == _null || block.GetSize() == 0)
+        return _null;
+    if (DefersImages())
+    {
+        Defer(block, place, item);
+        return _null;
+    }
+    // Those given earlier first: a background waiting must not follow a newer one.
+    DecodeImages();
+    return LoadImage(block);
+}
+
+Gdiplus::Image** FrameWindow::PlaceOf(const FramePendingImage& pending)
+{
+    switch (pending.mPlace)
+    {
+    case FramePendingImage::_BACKGROUND: return &mBackground;
+    case FramePendingImage::_BUTTON_NORMAL: return &mButtons[pending.mItem].mNormalImage;
+    case FramePendingImage::_BUTTON_HOVER: return &mButtons[pending.mItem].mHoverImage;
+    case FramePendingImage::_BUTTON_PRESSED: return &mButtons[pending.mItem].mPressedImage;
+    case FramePendingImage::_BAR_FRONT: return &mProgressBars[pending.mItem].mFrontImage;
+    default: return &mProgressBars[pending.mItem].mBackImage;
+    }
+}
+
+bool FrameWindow::SetBackground(const MemBuffer& block)
+{
+    if (block.GetData() == _null || block.GetSize() == 0)
+        return false;
+    if (DefersImages())
+    {
+        Defer(block, FramePendingImage::_BACKGROUND, 0);
+        return true;
+    }
+    Gdiplus::Image* image = TakeImage(block, FramePendingImage::_BACKGROUND, 0);
+    if (image == _null)
+        return false;
+    DeleteImage(mBackground);
+    mBackground = image;
+    return true;
+}
+
+void FrameWindow::DecodeImages()
+{
+    for (_dword i = 0; i < mPendingImages.GetLength(); i++)
+    {
+        const FramePendingImage& pending = mPendingImages[i];
+        Gdiplus::Image* image = LoadImage(*pending.mBytes);
+        delete pending.mBytes;
+        // A background that is no image leaves the one before.
+        if (image == _null && pending.mPlace == FramePendingImage::_BACKGROUND)
+            continue;
+        Gdiplus::Image** place = PlaceOf(pending);
+        delete *place;
+        *place = image;
+    }
+    mPendingImages.FreeData();
 }
 
 bool FrameWindow::GetCursorInClient(POINT& cursor) const

@@ -100,6 +100,22 @@ struct FrameProgressBar
     float           mValue;         // 0 at creation, 1 complete
 };
 
+// An image that waits for the frame's first paint: a copy of its bytes and
+// the place its picture goes to.
+struct FramePendingImage
+{
+    enum Place
+    {
+        _BACKGROUND = 0,
+        _BUTTON_NORMAL, _BUTTON_HOVER, _BUTTON_PRESSED,
+        _BAR_FRONT, _BAR_BACK,
+    };
+
+    int        mPlace;
+    _dword     mItem;       // index of the button or bar; 0 for the background
+    MemBuffer* mBytes;      // owned
+};
+
 // What FrameWindow::OnMessage receives for every message of a frame.
 struct FrameMessage
 {
@@ -149,6 +165,7 @@ public:
     Array<FrameCheckBox>    mCheckBoxes;
     Array<FrameControl>     mHotKeyBoxes;
     Array<FrameProgressBar> mProgressBars;
+    Array<FramePendingImage> mPendingImages;    // in the order given
     _byte   mStale;             // kind 0: the surface shown misses a change
     _byte   mComposing;         // kind 0: inside Compose (its own size updates come back)
     _dword  mComposeCount;      // kind 0: how often the surface was composed
@@ -220,6 +237,16 @@ public:
     // and composes when it is shown. Nothing for other kinds.
     void Recompose();
 
+    // The background from the bytes: decoded at once while the window is
+    // shown, else at the first paint. The old background stays until the
+    // new one is decoded; bytes that are no image change nothing. True when
+    // the background changed or waits to change.
+    bool SetBackground(const MemBuffer& block);
+
+    // Decodes every image that waits, in the order given; each goes to its
+    // place (a background only when it decodes).
+    void DecodeImages();
+
     // A GDI+ image decoded from the bytes, or null (an empty block, no
     // memory, or bytes that are no image). The image keeps its data.
     static Gdiplus::Image* LoadImage(const MemBuffer& block);
@@ -241,6 +268,14 @@ private:
     void ClearButtonStates();
     void OnMouseButton(bool down);
     void RedrawButton(_dword index);
+    // Images wait while the window is not shown.
+    bool DefersImages() const;
+    void Defer(const MemBuffer& block, int place, _dword item);
+    // The image of the bytes for a place: decoded now while the window is
+    // shown; otherwise null, and the bytes wait for the first paint.
+    Gdiplus::Image* TakeImage(const MemBuffer& block, int place, _dword item);
+    // Where the picture of a waiting image goes.
+    Gdiplus::Image** PlaceOf(const FramePendingImage& pending);
     // A hidden kind-0 frame being shown composes first when it is stale.
     void ComposeIfStale();
     void PaintButtons(HDC dc);

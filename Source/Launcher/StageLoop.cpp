@@ -135,15 +135,12 @@ HWND FindDocumentWindow(HWND window)
     return window;
 }
 
-bool EnsureLauncherWindow()
+namespace
 {
-    MicroClient* client = Client();
-    LauncherWindow* launcher = GetLauncherWindow();
-    if (client == _null || launcher == _null)
-        return _false;
-    if (launcher->mWindow != _null)
-        return _true;
 
+// The launcher window with its icon and menus; false when it cannot be made.
+bool CreateLauncherWindow(MicroClient* client, LauncherWindow* launcher)
+{
     SIZE size = {client->mWidth, client->mHeight};
     if (client->mLoadingWidth != 0 && client->mLoadingHeight != 0)
     {
@@ -157,9 +154,30 @@ bool EnsureLauncherWindow()
         return _false;
     SetWindowBigIcon(launcher->mWindow);
     client->BuildMenus();
+    return _true;
+}
+
+// The launcher window's tray icon, and its hot key while the boss key is on.
+void AddTrayIconAndHotKey(MicroClient* client, LauncherWindow* launcher)
+{
     AddTrayIcon(launcher->mWindow, StringPtr(client->mTitle));
     if (client->mBossKeyEnabled)
         SetHotKey(launcher->mWindow, (_word) client->mBossHotKey);
+}
+
+} // namespace
+
+bool EnsureLauncherWindow()
+{
+    MicroClient* client = Client();
+    LauncherWindow* launcher = GetLauncherWindow();
+    if (client == _null || launcher == _null)
+        return _false;
+    if (launcher->mWindow != _null)
+        return _true;
+    if (!CreateLauncherWindow(client, launcher))
+        return _false;
+    AddTrayIconAndHotKey(client, launcher);
     return _true;
 }
 
@@ -208,7 +226,8 @@ void RunWebStage()
         return;
     if (launcher->mWindow == _null)
     {
-        if (!EnsureLauncherWindow())
+        // The tray icon and the hot key wait until the page is on its way.
+        if (!CreateLauncherWindow(client, launcher))
             return;
         WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindow::OnDocumentReady, _true);
         if (page != _null)
@@ -221,6 +240,7 @@ void RunWebStage()
             LogTrace(L"[MC] Show page at: %ls", WebAddress::ForLog(StringPtr(client->mStartURL)).Get());
             NavigateBrowser(page->mSite, client->mStartURL.Get());
         }
+        AddTrayIconAndHotKey(client, launcher);
     }
 
     ShowAndUpdate(launcher->mWindow);

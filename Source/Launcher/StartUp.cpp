@@ -159,12 +159,37 @@ void StopScriptHost()
     delete manager;
 }
 
+// The start-up timeline: while the log files are open, each step of the
+// start is logged with its time since the process was created, so that a
+// slow start shows where the time went.
+bool sTimeline = _false;
+
+void MarkStartStep(const wchar_t* step)
+{
+    if (!sTimeline)
+        return;
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER from, to;
+    from.LowPart = created.dwLowDateTime;
+    from.HighPart = created.dwHighDateTime;
+    to.LowPart = now.dwLowDateTime;
+    to.HighPart = now.dwHighDateTime;
+    // File times count 100 ns.
+    unsigned long long ms = to.QuadPart > from.QuadPart ? (to.QuadPart - from.QuadPart) / 10000 : 0;
+    LogTrace(L"[MC] Start-up: %ls at +%llu ms", step, ms);
+}
+
 void OpenLogsWhenAsked(const McConfig& config, StringPtr tavroFolder)
 {
     if (!config.mLog || IsDebuggerAttached())
         return;
     String name = StringFormatter::Format(L"mc%d", (int) GetCurrentProcessId());
     OpenLogFiles(StringPtr(name), tavroFolder, StringPtr());
+    sTimeline = _true;
+    MarkStartStep(L"log files open");
 }
 
 void SetCopyProgress(MicroClient* client, float value)
@@ -408,11 +433,13 @@ int RunLauncher(LauncherWindow* launcher)
     else
         delete frame;
     InstallHooks();
+    MarkStartStep(L"script host and frame window 0 ready");
 
     // 8. The launch script.
     SkinDrawing::BeginImageReuse();
     RunLaunchScripts(manager);
     SkinDrawing::EndImageReuse();
+    MarkStartStep(L"launch script done");
 
     // 9. The copying dialog while a copy or a deletion runs.
     FrameWindow* copyDialog = client->mFrames[_COPY_FRAME];
@@ -433,6 +460,7 @@ int RunLauncher(LauncherWindow* launcher)
 
     // 11. Installation or uninstallation.
     InstallOrUninstall();
+    MarkStartStep(L"installation done");
 
     // 12. The script asked to stop here.
     if (client->mAbort)
@@ -448,6 +476,7 @@ int RunLauncher(LauncherWindow* launcher)
     // the old file; not after an uninstallation that handed over already.
     if (sExitState == _EXIT_RUN)
         RunStartUpJob(client, config);
+    MarkStartStep(L"run-mode job done");
 
     if (sExitState == _EXIT_RUN)
     {
@@ -455,10 +484,12 @@ int RunLauncher(LauncherWindow* launcher)
         NetworkJobs::sInstance.SendReport(StringPtr(client->mReportURL));
         RunCopyJob();
         ReadBossKeyConfig();
+        MarkStartStep(L"report, copy job and boss key done");
 
         // 17. The frame stage's first page.
         if (client->mStage == MicroClient::_STAGE_FRAME)
             PrepareFrameStage(client);
+        MarkStartStep(L"first page asked for");
 
         // 18. The copying dialog has done its part.
         copyDialog = client->mFrames[_COPY_FRAME];

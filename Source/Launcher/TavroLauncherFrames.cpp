@@ -98,12 +98,8 @@ void TavroLauncher::SetBackground(StringPtr image, _dword index)
         return;
     MemBuffer block;
     LoadImageResource(image, block);
-    Gdiplus::Image* background = FrameWindow::LoadImage(block);
-    if (background == _null)
-        return;
-    delete frame->mBackground;
-    frame->mBackground = background;
-    RepaintFrame(frame);
+    if (frame->SetBackground(block))
+        RepaintFrame(frame);
 }
 
 void TavroLauncher::SetupRegion(StringPtr resource, _dword index)

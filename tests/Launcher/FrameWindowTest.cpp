@@ -304,6 +304,107 @@ TEST_F(FrameWindowTest, PaintDrawsTheBackgroundStretchedAndEachButtonInItsState)
     }
 }
 
+TEST_F(FrameWindowTest, AHiddenFrameDecodesItsImagesAtItsFirstPaintAndDrawsTheSamePixels)
+{
+    MemBuffer background, normal, hover, pressed, front, back, none;
+    Png(background, 10, 10, {{0, _GREY}});
+    Png(normal, 40, 20, {{0, _RED}});
+    Png(hover, 40, 20, {{0, _GREEN}});
+    Png(pressed, 40, 20, {{0, _BLUE}});
+    Png(front, 200, 20, {{0, _YELLOW}});
+    Png(back, 200, 20, {{0, _CYAN}});
+    auto fill = [&](FrameWindow* frame) {
+        EXPECT_TRUE(frame->SetBackground(background));
+        frame->AddButton(FrameButton::_KIND_USER, 7, RECT{20, 30, 60, 50}, normal, hover, pressed, 1);
+        frame->AddButton(FrameButton::_KIND_CLOSE, 0, RECT{100, 30, 140, 50}, normal, none, none, 0);
+        frame->AddProgressBar(0, RECT{10, 100, 210, 120}, L"", 0xFFFFFF, 12, 1, front, back);
+        frame->mProgressBars[0].mValue = 0.5f;
+    };
+
+    FrameWindow* hidden = NewFrame(1, 1);
+    FrameWindow* shown  = NewFrame(2, 1);
+    ASSERT_NE(nullptr, hidden);
+    ASSERT_NE(nullptr, shown);
+    ShowWindow(shown->mWindow, SW_SHOWNOACTIVATE);
+    fill(hidden);
+    fill(shown);
+
+    // The hidden frame keeps bytes only; the shown one has its pictures.
+    EXPECT_EQ(7u, hidden->mPendingImages.GetLength());
+    EXPECT_EQ(nullptr, hidden->mBackground);
+    EXPECT_EQ(nullptr, hidden->mButtons[0].mNormalImage);
+    EXPECT_EQ(nullptr, hidden->mProgressBars[0].mFrontImage);
+    EXPECT_EQ(0u, shown->mPendingImages.GetLength());
+    EXPECT_NE(nullptr, shown->mBackground);
+    EXPECT_NE(nullptr, shown->mButtons[0].mPressedImage);
+    EXPECT_EQ(nullptr, shown->mButtons[1].mHoverImage);
+
+    for (int state = 0; state < 3; state++)
+    {
+        SCOPED_TRACE(state);
+        hidden->mButtons[0].mState = shown->mButtons[0].mState = state;
+        TestSurface late(300, 200), early(300, 200);
+        hidden->Paint(late.mDc);
+        shown->Paint(early.mDc);
+        EXPECT_TRUE(late.SameAs(early, RECT{0, 0, 300, 200}));
+        EXPECT_EQ(0x808080u, late.Rgb(5, 5));
+        EXPECT_EQ(0xFF0000u, late.Rgb(120, 40));
+    }
+    EXPECT_EQ(0u, hidden->mPendingImages.GetLength());
+    EXPECT_NE(nullptr, hidden->mBackground);
+    EXPECT_NE(nullptr, hidden->mButtons[0].mHoverImage);
+    EXPECT_NE(nullptr, hidden->mProgressBars[0].mBackImage);
+    EXPECT_EQ(nullptr, hidden->mButtons[1].mPressedImage);
+}
+
+TEST_F(FrameWindowTest, BackgroundsTakeEffectInTheOrderGivenWhetherTheyWaitOrNot)
+{
+    MemBuffer grey, red, junk, empty;
+    Png(grey, 10, 10, {{0, _GREY}});
+    Png(red, 10, 10, {{0, _RED}});
+    junk.Attach(const_cast<char*>("no image at all"), 15, true);
+
+    struct Step
+    {
+        const MemBuffer* mImage;
+        bool             mShowFirst;    // the frame is shown before this step
+        bool             mTaken;        // what SetBackground answers
+    };
+    const struct
+    {
+        const char*       mName;
+        std::vector<Step> mSteps;
+        DWORD             mPixel;       // at (5, 5) after the first paint; 0 none
+    } cases[] = {
+        {"one", {{&grey, false, true}}, 0x808080},
+        {"a later one replaces", {{&grey, false, true}, {&red, false, true}}, 0xFF0000},
+        {"no image keeps the one before", {{&grey, false, true}, {&junk, false, true}}, 0x808080},
+        {"an empty block waits for nothing", {{&grey, false, true}, {&empty, false, false}}, 0x808080},
+        {"no image alone", {{&junk, false, true}}, 0},
+        {"shown: no image keeps it", {{&red, true, true}, {&junk, false, false}}, 0xFF0000},
+        {"the waiting one goes before the shown frame's", {{&red, false, true}, {&grey, true, true}}, 0x808080},
+        {"the waiting one stays before a failed one", {{&red, false, true}, {&junk, true, false}}, 0xFF0000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mName);
+        FrameWindow* frame = NewFrame(1, 1);
+        ASSERT_NE(nullptr, frame);
+        for (const Step& step : c.mSteps)
+        {
+            if (step.mShowFirst)
+                ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
+            EXPECT_EQ(step.mTaken, frame->SetBackground(*step.mImage));
+        }
+        TestSurface surface(300, 200);
+        frame->Paint(surface.mDc);
+        EXPECT_EQ(c.mPixel, surface.Rgb(5, 5));
+        EXPECT_EQ(c.mPixel != 0, frame->mBackground != nullptr);
+        delete frame;
+        DrainMessages();
+    }
+}
+
 TEST_F(FrameWindowTest, HitTestExcludesTheButtonBorder)
 {
     FrameWindow* frame = NewFrame(1, 1);

@@ -96,6 +96,9 @@ TEST_F(LauncherFrames, BossKeyFrameBuiltByScriptSendsItsMessageOnClick)
     ASSERT_EQ(2u, frame->mButtons.GetLength());
     EXPECT_EQ(FrameButton::_KIND_USER, frame->mButtons[0].mKind);
     EXPECT_EQ(1, frame->mButtons[0].mHandCursor);
+    // The hidden dialog's images wait for its first paint.
+    EXPECT_EQ(nullptr, frame->mBackground);
+    frame->DecodeImages();
     EXPECT_NE(nullptr, frame->mBackground);
     EXPECT_TRUE(frame->GetCheck(0));
     EXPECT_EQ(0x0641u, frame->GetHotKey(0));
@@ -154,6 +157,7 @@ TEST_F(LauncherFrames, RefusedIndexesChangeNothing)
 
     // A missing image keeps the old background.
     ASSERT_TRUE(Run(L"_launcher:setBackground('RED.PNG', 1)"));
+    frame->DecodeImages();
     Gdiplus::Image* background = frame->mBackground;
     ASSERT_NE(nullptr, background);
     ASSERT_TRUE(Run(L"_launcher:setBackground('MISSING.PNG', 1):resize(5, 6, 120, 90, 1)"));
@@ -188,6 +192,7 @@ TEST_F(LauncherFrames, ControlsTakeTheirArgumentsInOrder)
     EXPECT_EQ(205, bar.mRect.right);
     EXPECT_EQ(1, bar.mAlignment);
     EXPECT_EQ(14, bar.mSize);
+    frame->DecodeImages();
     ASSERT_NE(nullptr, bar.mFrontImage);
     ASSERT_NE(nullptr, bar.mBackImage);
     // The bar image is the front (the filled part), the track the back.

@@ -1328,3 +1328,117 @@ TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeSt
         EXPECT_EQ(1, run.Count(L"[MC] Notified to exit")) << item.mName;
     }
 }
+
+// A hostile game page: its first package names files that the launcher and
+// the system act on by themselves (the header is refused), the next one
+// carries the signed engine with an unsigned companion library beside it (the
+// companion is deleted as soon as it is written). Nothing planted stays in
+// the data folder and nothing of the packages runs.
+TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
+{
+    McConfigFile config("mclog");
+    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
+    ASSERT_GT(library.size(), 1000u);
+    Tavro::MemBuffer block;
+    block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
+    ASSERT_TRUE(Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP));
+    std::string packedLibrary((const char*) block.GetData(), block.GetSize());
+    std::string digest = Narrow(Tavro::ComputeMd5Variant(library.data(), (Tavro::_dword) library.size())
+                                    .ToHexString().Get());
+
+    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
+    wchar_t temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring sources = std::wstring(temp) + L"tavro-hostile-sources";
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
+    CreateDirectoryW(sources.c_str(), nullptr);
+    std::wstring engine = engineFolder + L"\\engine\\";
+    // "install.inf" would move the data folder at the next start.
+    ASSERT_TRUE(WriteUtf8(sources + L"\\install.inf", Narrow(sources)));
+    ASSERT_TRUE(WriteUtf8(sources + L"\\start.bat", "echo planted > planted.txt\r\n"));
+    std::wstring planted = sources + L"\\planted.toa";
+    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
+                                 L"\"" + planted + L"\" --version 1 \"game.tob=" + engine + L"engine-signed.tob\" " +
+                                     L"\"install.inf=" + sources + L"\\install.inf\" \"start.bat=" + sources +
+                                     L"\\start.bat\" \"QQGameProcMsgHelper.dll=" + engine +
+                                     L"tavrocompanion-unsigned.dll\""));
+    std::wstring companion = sources + L"\\companion.toa";
+    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
+                                 L"\"" + companion + L"\" --version 1 \"game.tob=" + engine +
+                                     L"enginecompanion-signed.tob\" \"tavrocompanion.dll=" + engine +
+                                     L"tavrocompanion-unsigned.dll\""));
+    std::string plantedBytes = ReadWhole(planted);
+    std::string companionBytes = ReadWhole(companion);
+    ASSERT_GT(plantedBytes.size(), 1116u);
+    ASSERT_GT(companionBytes.size(), 1116u);
+
+    std::wstring dataFolder = TavroFolder() + L"\\tavrohostile";
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+    // The engine stand-in and its companion record here whatever they run.
+    std::wstring record = sources + L"\\engine-record.txt";
+    SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", record.c_str());
+
+    TavroTest::TestHttpServer portal;
+    std::string base;
+    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
+        TavroTest::HttpResponse response;
+        std::string path = request.path.substr(0, request.path.find('?'));
+        if (path == "/portal")
+            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+        else if (path == "/game")
+            response.body = "<param name=libmd5 value=" + digest + ">"
+                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
+                            "<param name=size value=10>"
+                            "<param name=param value=toaurl=" + base + "/planted.toa|" + base + "/companion.toa>";
+        else if (path == "/lib/tavro3d.lod")
+            response.body = packedLibrary;
+        else if (path == "/planted.toa")
+            response.body = plantedBytes;
+        else if (path == "/companion.toa")
+            response.body = companionBytes;
+        else
+            response.status = 404;
+        response.close = true;
+        return response;
+    }));
+    base = portal.Url("");
+
+    std::string script = "_launcher.appName = 'tavrohostile'\n"
+                         "_launcher.width = 700 _launcher.height = 500\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:startGame('" + portal.Url("/portal") + "')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("hostile", script));
+    // The library keeps its own log in the data folder.
+    std::wstring loaderLog = dataFolder + L"\\Tavro3DLauncherBare-loader-[Trace].log";
+    std::wstring deleted = L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
+                           dataFolder + L"\\tavrocompanion.dll";
+    std::wstring trace;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS; Sleep(200))
+    {
+        std::string bytes;
+        if (ReadShared(loaderLog, bytes))
+            trace.assign((const wchar_t*) bytes.data(), bytes.size() / 2);
+        if (trace.find(deleted) != std::wstring::npos)
+            break;
+    }
+    EXPECT_NE(std::wstring::npos, trace.find(L"[Loader] The TOB entry in header is not accepted: install.inf"))
+        << Narrow(trace);
+    EXPECT_NE(std::wstring::npos, trace.find(deleted)) << Narrow(trace);
+    // A while longer for anything that would still come.
+    Sleep(2000);
+
+    for (const wchar_t* name : {L"start.bat", L"QQGameProcMsgHelper.dll", L"tavrocompanion.dll"})
+    {
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dataFolder + L"\\" + name).c_str()))
+            << Narrow(name);
+    }
+    // The launcher writes its own "install.inf"; the package's never lands.
+    EXPECT_NE(Narrow(sources), ReadWhole(dataFolder + L"\\install.inf"));
+    // Neither the engine nor its companion ran.
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(record.c_str()));
+    EXPECT_EQ(std::wstring::npos, trace.find(L"[Loader] Download TOB(0) from url: " + Wide(base) + L"/planted.toa"));
+    EXPECT_TRUE(run.Exit());
+    SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", nullptr);
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
+}

@@ -684,6 +684,19 @@ std::string ReadWhole(const std::wstring& path)
     return ReadShared(path, bytes) ? bytes : std::string();
 }
 
+// The library a test portal serves: the loader host's fixture library as the
+// compressed block the launcher fetches, and its digest for the game page.
+void PackServedLibrary(std::string& packed, std::string& digest)
+{
+    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
+    ASSERT_GT(library.size(), 1000u);
+    Tavro::MemBuffer block;
+    block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
+    ASSERT_TRUE(Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP));
+    packed.assign((const char*) block.GetData(), block.GetSize());
+    digest = Narrow(Tavro::ComputeMd5Variant(library.data(), (Tavro::_dword) library.size()).ToHexString().Get());
+}
+
 // Runs a program of the build and waits for it; its exit code.
 int RunBuildProgram(const std::wstring& program, const std::wstring& arguments)
 {
@@ -723,14 +736,8 @@ COLORREF CentreColour(HWND window)
 TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
 {
     McConfigFile config("mclog");
-    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
-    ASSERT_GT(library.size(), 1000u);
-    Tavro::MemBuffer block;
-    block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
-    ASSERT_TRUE(Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP));
-    std::string packedLibrary((const char*) block.GetData(), block.GetSize());
-    std::string digest = Narrow(Tavro::ComputeMd5Variant(library.data(), (Tavro::_dword) library.size())
-                                    .ToHexString().Get());
+    std::string packedLibrary, digest;
+    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
 
     // The engine package, made by the packer from the signed stand-in.
     std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
@@ -1337,14 +1344,8 @@ TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeSt
 TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
 {
     McConfigFile config("mclog");
-    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
-    ASSERT_GT(library.size(), 1000u);
-    Tavro::MemBuffer block;
-    block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
-    ASSERT_TRUE(Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP));
-    std::string packedLibrary((const char*) block.GetData(), block.GetSize());
-    std::string digest = Narrow(Tavro::ComputeMd5Variant(library.data(), (Tavro::_dword) library.size())
-                                    .ToHexString().Get());
+    std::string packedLibrary, digest;
+    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
 
     std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
     wchar_t temp[MAX_PATH] = {0};

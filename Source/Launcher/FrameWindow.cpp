@@ -413,8 +413,10 @@ void FrameWindow::PlacePage(HWND page)
         origin.x = frame.left;
         origin.y = frame.top;
     }
+    // Placing is not activating: the frame keeps the activation it may be
+    // getting right now (this runs on WM_ACTIVATE too).
     SetWindowPos(page, HWND_TOP, origin.x + mPageX, origin.y + mPageY, mPageWidth, mPageHeight,
-                 SWP_NOSENDCHANGING);
+                 SWP_NOSENDCHANGING | SWP_NOACTIVATE);
 }
 
 void FrameWindow::Paint(HDC dc)

@@ -175,12 +175,12 @@ void WebWindow::MoveWindowTo()
     MoveWindow(mWindow, parentRect.left + mX, parentRect.top + mY, mWidth, mHeight, TRUE);
 }
 
-void WebWindow::SetShown(bool shown, int force)
+void WebWindow::SetShown(bool shown, int force, int showCommand)
 {
     LogState(shown ? L"Show" : L"Hide", force);
     mShown = shown ? 1 : 0;
     if (mWindow != _null)
-        ShowWindow(mWindow, shown && HasSomethingToShow() ? SW_SHOW : SW_HIDE);
+        ShowWindow(mWindow, shown && HasSomethingToShow() ? showCommand : SW_HIDE);
 }
 
 void WebWindow::LogState(const wchar_t* word, int force) const

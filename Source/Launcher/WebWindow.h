@@ -145,9 +145,10 @@ public:
     // top-left corner, with its size.
     void MoveWindowTo();
 
-    // Marks the page shown or not; a shown page becomes visible when it is
-    // done or ready, else it is hidden. Writes the "Show"/"Hide" line.
-    void SetShown(bool shown, int force = 0);
+    // Marks the page shown or not; a shown page becomes visible (with
+    // showCommand) when it is done or ready, else it is hidden. Writes the
+    // "Show"/"Hide" line.
+    void SetShown(bool shown, int force = 0, int showCommand = SW_SHOW);
     // True when a shown page may be visible: done, ready, or showing why it
     // could not be loaded.
     bool HasSomethingToShow() const { return mPageDone != 0 || mReady != 0 || mLoadFailed != 0; }
@@ -205,7 +206,7 @@ private:
     void ClearLoadError();
     void PaintLoadError();
     // Marks the page shown, shows it when it is done or ready, and lets a
-    // floating page's parent keep the focus.
+    // floating page's parent keep the activation and the focus.
     void ShowWhenLoaded();
     LRESULT OnPopupMessage(UINT message, WPARAM wParam, LPARAM lParam, bool* handled);
     void HideOnClose();

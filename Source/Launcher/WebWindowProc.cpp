@@ -195,8 +195,12 @@ void WebWindow::OnBrowserEvent(UINT message)
 
 void WebWindow::ShowWhenLoaded()
 {
-    SetShown(true);
-    if (mKind == _KIND_FLOATING && IsWindowVisible(mParent))
+    // A floating page over a visible parent comes up without taking the
+    // activation: the parent keeps it, and giving it back would raise the
+    // parent over the page it carries.
+    bool parentKeepsFocus = mKind == _KIND_FLOATING && IsWindowVisible(mParent);
+    SetShown(true, 0, parentKeepsFocus ? SW_SHOWNA : SW_SHOW);
+    if (parentKeepsFocus)
         SetFocus(mParent);
 }
 

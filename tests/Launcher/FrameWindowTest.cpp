@@ -938,6 +938,64 @@ TEST_F(FrameWindowTest, ThePageFollowsTheFrameWhileItIsShown)
     DestroyWindow(page);
 }
 
+// The frame places its page on WM_ACTIVATE, WM_MOUSEACTIVATE and WM_MOVE:
+// the page goes over the frame but the activation stays where it was.
+// (Activating the page from inside the frame's own activation takes the
+// activation away from the frame the moment it gets it.)
+TEST_F(FrameWindowTest, PlacingThePageOverTheFrameLeavesTheActivationAlone)
+{
+    FrameWindow* frame = NewFrame(0, FrameWindow::_KIND_LAYERED, 400, 300);
+    ASSERT_NE(nullptr, frame);
+    HWND page = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, page);
+    frame->mPage        = page;
+    frame->mPageX       = 20;
+    frame->mPageY       = 30;
+    frame->mPageWidth   = 200;
+    frame->mPageHeight  = 100;
+    frame->mPageFollows = 1;
+    ShowWindow(frame->mWindow, SW_SHOW);
+    ShowWindow(page, SW_SHOWNOACTIVATE);
+    SetWindowPos(frame->mWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    DrainMessages();
+
+    // Above the frame: the page comes first looking from the top.
+    auto pageAboveFrame = [&]() {
+        for (HWND window = GetTopWindow(nullptr); window != nullptr; window = GetWindow(window, GW_HWNDNEXT))
+        {
+            if (window == page)
+                return true;
+            if (window == frame->mWindow)
+                return false;
+        }
+        return false;
+    };
+    const struct
+    {
+        const char* mName;
+        UINT        mMessage;
+        WPARAM      mWParam;
+    } cases[] = {
+        {"activated", WM_ACTIVATE, WA_ACTIVE},
+        {"clicked", WM_MOUSEACTIVATE, 0},
+        {"moved", WM_MOVE, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mName);
+        SetActiveWindow(frame->mWindow);
+        SetWindowPos(frame->mWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ASSERT_FALSE(pageAboveFrame());
+        HWND active = GetActiveWindow();
+        SendMessageW(frame->mWindow, c.mMessage, c.mWParam, 0);
+        EXPECT_TRUE(pageAboveFrame());
+        EXPECT_EQ(active, GetActiveWindow());
+        EXPECT_NE(page, GetActiveWindow());
+    }
+    DestroyWindow(page);
+}
+
 TEST_F(FrameWindowTest, ALayeredFrameComposesWhenPainted)
 {
     FrameWindow* frame = NewFrame(0, 0);

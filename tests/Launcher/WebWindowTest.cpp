@@ -444,6 +444,53 @@ TEST_F(WebWindowTest, AFloatingPageLeavesTheFocusWithItsParent)
     EXPECT_GE(sParentFocused, 1);
 }
 
+namespace
+{
+
+// Activations (WM_ACTIVATE other than WA_INACTIVE) sent to one window.
+HWND sWatchedWindow      = nullptr;
+int sWatchedActivations  = 0;
+
+LRESULT CALLBACK WatchActivations(int code, WPARAM wParam, LPARAM lParam)
+{
+    const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == sWatchedWindow && call->message == WM_ACTIVATE &&
+        LOWORD(call->wParam) != WA_INACTIVE)
+        sWatchedActivations++;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+} // namespace
+
+// A floating page shown over its parent comes up without the activation:
+// had it taken it, giving the focus back would have raised the parent over
+// the page it carries (the page first loaded in a frame stayed unseen).
+TEST_F(WebWindowTest, AFloatingPageComesUpOverItsParentWithoutTakingTheActivation)
+{
+    sPages["/page"] = "<param name=a value=1>";
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchActivations, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hook);
+    for (bool force : {false, true})
+    {
+        SCOPED_TRACE(force ? "shown at its scripts" : "shown at document complete");
+        WebWindow* page = NewPage(2);
+        page->mForce = force ? 1 : 0;
+        SetActiveWindow(sParent);
+        sWatchedWindow      = page->mWindow;
+        sWatchedActivations = 0;
+        Load(page, "/page");
+        EXPECT_TRUE(IsWindowVisible(page->mWindow));
+        EXPECT_EQ(0, sWatchedActivations);
+        // Over the parent: the page comes first looking from the top.
+        HWND window = GetTopWindow(nullptr);
+        while (window != nullptr && window != page->mWindow && window != sParent)
+            window = GetWindow(window, GW_HWNDNEXT);
+        EXPECT_EQ(page->mWindow, window);
+    }
+    sWatchedWindow = nullptr;
+    UnhookWindowsHookEx(hook);
+}
+
 TEST_F(WebWindowTest, APageThatCannotBeOpenedShowsAMessageAndIsTriedAgainWhileOnScreen)
 {
     LogCapture log;

@@ -10,7 +10,8 @@ namespace Tavro
 {
 
 Downloader::Downloader(PlatformLock* lock, StringPtr name)
-    : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0), mBackoff(_FIRST_BACKOFF, _LAST_BACKOFF)
+    : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0),
+      mBackoff(_FIRST_BACKOFF, _LAST_BACKOFF)
 {
     mWorker.AddTask(&Downloader::QueueTask, reinterpret_cast<uintptr_t>(this), 0);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "Common/DeviceName.h"
 #include "Common/Log.h"
 
 namespace Tavro
@@ -180,31 +181,6 @@ bool IsInvalidNameCharacter( wchar_t c )
            c == L':';
 }
 
-// The system's device names, present in every folder. A segment whose stem
-// (the text before its first ".", blanks at its end ignored) is one of them,
-// or "com" or "lpt" and one digit 1-9 (also superscript 1, 2, 3), names the
-// device whatever its extension.
-const wchar_t* const _DEVICE_NAMES[] = { L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$" };
-
-bool IsDeviceStem( const wchar_t* stem, _dword length )
-{
-    wchar_t lower[8];
-    if ( length == 0 || length >= 8 )
-        return false;
-    for ( _dword i = 0; i < length; i ++ )
-        lower[i] = stem[i] >= L'A' && stem[i] <= L'Z' ? (wchar_t) ( stem[i] - L'A' + L'a' ) : stem[i];
-    lower[length] = 0;
-    for ( const wchar_t* device : _DEVICE_NAMES )
-    {
-        if ( StringPtr( lower ).EqualsText( device ) )
-            return true;
-    }
-    wchar_t digit = lower[3];
-    bool port = length == 4 && ( ( lower[0] == L'c' && lower[1] == L'o' && lower[2] == L'm' )
-                                 || ( lower[0] == L'l' && lower[1] == L'p' && lower[2] == L't' ) );
-    return port && ( ( digit >= L'1' && digit <= L'9' ) || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3 );
-}
-
 bool IsReservedSegment( const wchar_t* begin, const wchar_t* end )
 {
     if ( begin == end )
@@ -214,12 +190,7 @@ bool IsReservedSegment( const wchar_t* begin, const wchar_t* end )
         return false;
     if ( end[-1] == L'.' || end[-1] == L' ' )
         return true;
-    const wchar_t* stem = begin;
-    while ( stem < end && *stem != L'.' )
-        stem ++;
-    while ( stem > begin && stem[-1] == L' ' )
-        stem --;
-    return IsDeviceStem( begin, (_dword) ( stem - begin ) );
+    return DeviceName::IsDevice( begin, length );
 }
 
 bool IsConfinableName( StringPtr name )

@@ -43,9 +43,8 @@ wchar_t* CanonicalizePath( wchar_t* text );
 wchar_t* CombinePath( wchar_t* buffer, _dword length, StringPtr folder, StringPtr name );
 
 // True when a segment of the path (between "\" or "/") names one of the
-// system's devices ("con", "prn", "aux", "nul", "com1" to "com9", "lpt1" to
-// "lpt9", "conin$", "conout$", with any extension: "aux.txt"), or ends in
-// "." or " " (other than "." and ".."), which the system strips ("a.txt."
+// system's devices (DeviceName::IsDevice: "con", "aux.txt", "com0"), or ends
+// in "." or " " (other than "." and ".."), which the system strips ("a.txt."
 // is "a.txt"): such a segment never names a file of its own.
 bool HasReservedSegment( StringPtr path );
 

@@ -19,9 +19,8 @@ const _dword _NAME_CHARS_MAX = 255;
 // without ":" (drive and stream forms), without a character that no file
 // name may hold ("?", "*", "<", ">", "|", '"', control characters), not
 // ending in "." or " " (the system drops them, so "..", "..." and "x."
-// name something else) and not a device name ("CON", "PRN", "AUX", "NUL",
-// "COM1" to "COM9", "LPT1" to "LPT9", "CONIN$", "CONOUT$", also with an
-// extension or trailing blanks before it).
+// name something else) and not a device name (DeviceName::IsDevice: "CON",
+// "COM0", "NUL.txt", "nul .tod").
 bool IsBare(StringPtr name);
 
 // IsBare; a refused name is logged as "[MC] Refused <what>: not a bare

@@ -42,17 +42,6 @@ void DeleteWorker(WorkerThread*& worker)
     worker = _null;
 }
 
-// Keeps only the bytes of the attempt that is delivering: a new attempt
-// (offset 0) drops whatever an earlier, broken one left behind, so that a
-// parser never sees two answers glued together.
-void KeepLastAttempt(const void* data, _dword size, _dword offset, uintptr_t target, uintptr_t)
-{
-    MemBuffer* buffer = reinterpret_cast<MemBuffer*>(target);
-    if (offset == 0 || offset < buffer->GetSize())
-        buffer->Resize(offset);
-    buffer->Append(data, size);
-}
-
 } // namespace
 
 NetworkJobs::NetworkJobs()
@@ -84,10 +73,11 @@ void NetworkJobs::StartJob(int kind, StringPtr url, StringPtr cookie)
     WriteProgress(mJobProgress, 0.0f);
     mWaitStart = 0;
     mJobBuffer.Clear();
+    mJobBody.Clear();
     mJobKind = kind;
     if (kind == _JOB_SERVER_INFO)
-        mJobWorker = WebTransfer::StartDownloadToCallback(url, &KeepLastAttempt,
-                                                          reinterpret_cast<uintptr_t>(&mJobBuffer), 0, 0, 0,
+        mJobWorker = WebTransfer::StartDownloadToCallback(url, &AttemptBody::Collect,
+                                                          reinterpret_cast<uintptr_t>(&mJobBody), 0, 0, 0,
                                                           WebTransfer::_OPEN, _null, cookie, &mJobProgress);
     else
         mJobWorker = WebTransfer::StartDownloadToBuffer(url, &mJobBuffer, 0, 0, WebTransfer::_OPEN, _null, cookie,
@@ -156,6 +146,11 @@ bool NetworkJobs::SaveDownloadedFile()
 
     StopJob();
     WriteProgress(mJobProgress, 0.0f);
+    if (mJobKind == _JOB_SERVER_INFO && !mJobBody.MoveTo(mJobBuffer))
+    {
+        LogFailure(L"[MC] Server info abandoned: its answer could not be kept whole");
+        return _false;
+    }
     if (mJobKind != _JOB_PLUGIN && mJobKind != _JOB_LAUNCHER)
         return _true;
     if (!mJobPath.IsEmpty())
@@ -229,7 +224,11 @@ String NetworkJobs::DownloadMcMd5(StringPtr url)
         return String();
     }
     const char zero = 0;
-    mJobBuffer.Append(&zero, 1);
+    if (!mJobBuffer.Append(&zero, 1))
+    {
+        mJobBuffer.Clear();
+        return String();
+    }
     wchar_t text[1024];
     StringEncoding::AnsiToWide(text, 1024, reinterpret_cast<const char*>(mJobBuffer.GetData()));
     return String(text);

@@ -14,6 +14,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/AttemptBody.h"
 
 namespace Tavro
 {
@@ -59,6 +60,7 @@ public:
     WorkerThread* mJobWorker;
     float         mJobProgress;
     MemBuffer     mJobBuffer;
+    AttemptBody   mJobBody;         // the server-information answer while it comes
     WorkerThread* mHallWorker;
     float         mHallProgress;
     MemBuffer     mHallBuffer;

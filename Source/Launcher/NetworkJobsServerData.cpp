@@ -72,11 +72,16 @@ String DecodedText(const JsonNode* object, StringPtr label)
     return text;
 }
 
-// The job buffer as a NUL-terminated text (one zero byte appended).
+// The job buffer as a NUL-terminated text (one zero byte appended); the
+// empty text, with the buffer emptied, when the byte cannot be added.
 const char* BodyText(MemBuffer& buffer)
 {
     const char zero = 0;
-    buffer.Append(&zero, 1);
+    if (!buffer.Append(&zero, 1))
+    {
+        buffer.Clear();
+        return "";
+    }
     return reinterpret_cast<const char*>(buffer.GetData());
 }
 
@@ -280,7 +285,7 @@ void NetworkJobs::ParseServerList(const ServerDataLabels& labels, bool byParamet
         return;
     }
 
-    const char* body = reinterpret_cast<const char*>(mJobBuffer.GetData());
+    const char* body = mJobBuffer.GetData() != _null ? reinterpret_cast<const char*>(mJobBuffer.GetData()) : "";
     const char* open = strchr(body, '[');
     const char* close = strchr(body, ']');
     bool found = _false;

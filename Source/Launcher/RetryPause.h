@@ -3,6 +3,7 @@
 // failure in a row, at most 5 minutes.
 #pragma once
 
+#include "Common/DoublingPause.h"
 #include "Common/Types.h"
 
 namespace Tavro
@@ -14,10 +15,7 @@ const _dword _RETRY_PAUSE_LIMIT = 300000;
 // failures: the failed attempts in a row so far (0 reads as 1).
 inline _dword RetryPause(_dword failures)
 {
-    _dword pause = _RETRY_PAUSE_FIRST;
-    for (_dword i = 1; i < failures && pause < _RETRY_PAUSE_LIMIT; i++)
-        pause *= 2;
-    return pause < _RETRY_PAUSE_LIMIT ? pause : _RETRY_PAUSE_LIMIT;
+    return DoublingPause::After(_RETRY_PAUSE_FIRST, _RETRY_PAUSE_LIMIT, failures);
 }
 
 } // namespace Tavro

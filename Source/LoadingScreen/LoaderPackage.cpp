@@ -241,7 +241,7 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
     // Names come from the server: only plain names inside the data folder,
     // and only files that nothing but the engine acts on. A name cut at its
     // 32nd character is not the name the package meant.
-    if (mHeader.mDataName[0] != 0 && (!IsBareFileName(mHeader.mDataName) || IsDeviceName(mHeader.mDataName)))
+    if (mHeader.mDataName[0] != 0 && (!IsBareFileName(mHeader.mDataName) || DeviceName::IsDevice(mHeader.mDataName)))
     {
         LogFailure(L"[Loader] The data name in header is not accepted: %ls", mHeader.mDataName);
         return _false;

@@ -11,18 +11,17 @@ using namespace Tavro;
 void Tavro3DLoader::NoteFailure(RetryKind kind, StringPtr text)
 {
     if (!StringPtr(mFailure).Equals(text))
-        LogTrace(L"[Loader] %ls, next try in %u s", text.Get(), mPause / 1000);
+        LogTrace(L"[Loader] %ls, next try in %u s", text.Get(), mPause.Peek() / 1000);
     mFailure.Assign(text);
     mRetry = kind;
-    mRetryAt = sClock() + mPause;
-    mPause = mPause < _LONGEST_PAUSE / 2 ? mPause * 2 : _LONGEST_PAUSE;
+    mRetryAt = sClock() + mPause.Take();
 }
 
 void Tavro3DLoader::ClearFailure()
 {
     mFailure.Assign(L"");
     mRetry = _RETRY_NONE;
-    mPause = _FIRST_PAUSE;
+    mPause.Reset();
 }
 
 bool Tavro3DLoader::RetryDue()

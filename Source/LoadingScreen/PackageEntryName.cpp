@@ -28,16 +28,6 @@ const wchar_t* const _RUNNING_EXTENSIONS[] = {
     L"msc", L"scf",
 };
 
-// Device names, matched on the part before the first "." with trailing
-// blanks removed.
-const wchar_t* const _DEVICE_NAMES[] = {
-    L"con",  L"prn",  L"aux",  L"nul",  L"conin$", L"conout$", L"clock$",
-    L"com0", L"com1", L"com2", L"com3", L"com4", L"com5", L"com6", L"com7", L"com8", L"com9",
-    L"com\u00B9", L"com\u00B2", L"com\u00B3",
-    L"lpt0", L"lpt1", L"lpt2", L"lpt3", L"lpt4", L"lpt5", L"lpt6", L"lpt7", L"lpt8", L"lpt9",
-    L"lpt\u00B9", L"lpt\u00B2", L"lpt\u00B3",
-};
-
 // The file system's comparison of names: ordinal, case folded by the
 // system's upper-case table.
 bool SameName(const wchar_t* a, int aLength, const wchar_t* b)
@@ -71,23 +61,13 @@ bool HasForbiddenCharacter(StringPtr name)
 
 } // namespace
 
-bool IsDeviceName(StringPtr name)
-{
-    int stem = 0;
-    while (name.Get()[stem] != 0 && name.Get()[stem] != L'.')
-        stem++;
-    while (stem > 0 && name.Get()[stem - 1] == L' ')
-        stem--;
-    return InList(_DEVICE_NAMES, name.Get(), stem);
-}
-
 bool IsAcceptedEntryName(StringPtr name, StringPtr programName)
 {
     if (!IsBareFileName(name) || HasForbiddenCharacter(name))
         return _false;
     _dword length = name.Length();
     wchar_t last = name.Get()[length - 1];
-    if (last == L'.' || last == L' ' || IsDeviceName(name))
+    if (last == L'.' || last == L' ' || DeviceName::IsDevice(name))
         return _false;
     if (InList(_RESERVED_NAMES, name.Get(), -1) ||
         (programName.Length() != 0 && SameName(name.Get(), -1, programName.Get())))

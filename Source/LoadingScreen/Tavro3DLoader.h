@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "Common/Array.h"
+#include "Common/DoublingPause.h"
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "LoadingScreen/EngineModule.h"
@@ -198,7 +199,7 @@ private:
     Tavro::WebTransferOutcome mOutcome;      // of the main handle's downloads
     RetryKind                mRetry;         // what starts again when the pause ends
     Tavro::_dword            mRetryAt;       // clock time of the next attempt
-    Tavro::_dword            mPause;         // the next pause
+    Tavro::DoublingPause     mPause;         // the next failure's pause
     Tavro::String            mFailure;
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "Common/DoublingPause.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/StringEncoding.h"
@@ -630,7 +631,7 @@ bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
 {
     WebTransferRequest* request = reinterpret_cast<WebTransferRequest*>(a);
     request->mOwner = worker;
-    _dword pause = sLimits.mFirstRetryPause;
+    DoublingPause pause(sLimits.mFirstRetryPause, sLimits.mLongestRetryPause);
     _dword fruitless = 0;
     while (!worker->IsStopped())
     {
@@ -641,17 +642,17 @@ bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
         bool progressed = AttemptProgressed(request, kept);
         fruitless = progressed ? 0 : fruitless + 1;
         if (progressed)
-            pause = sLimits.mFirstRetryPause;
+            pause.Reset();
         if (data != _null && data->mAttemptLimit != 0 && fruitless >= data->mAttemptLimit)
         {
             if (data->mOutcome != _null)
                 InterlockedExchange(&data->mOutcome->mGaveUp, 1);
             break;
         }
-        if (worker->WaitForStop(pause))
+        // A pause after an attempt that progressed is not counted: the next
+        // fruitless one waits the first pause again.
+        if (worker->WaitForStop(progressed ? pause.Peek() : pause.Take()))
             break;
-        if (!progressed)
-            pause = pause < sLimits.mLongestRetryPause / 2 ? pause * 2 : sLimits.mLongestRetryPause;
     }
     delete request;
     return _false;

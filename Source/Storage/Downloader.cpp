@@ -10,7 +10,8 @@ namespace Tavro
 {
 
 Downloader::Downloader(PlatformLock* lock, StringPtr name)
-    : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0), mBackoff(0)
+    : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0),
+      mBackoff(_FIRST_BACKOFF, _LAST_BACKOFF)
 {
     mWorker.AddTask(&Downloader::QueueTask, reinterpret_cast<uintptr_t>(this), 0);
 }
@@ -128,16 +129,14 @@ void Downloader::Drop(DownloadRequest* request)
 
 void Downloader::BackOff(const DownloadRequest* request)
 {
-    mBackoff = mBackoff == 0 ? _FIRST_BACKOFF : mBackoff * 2;
-    if (mBackoff > _LAST_BACKOFF)
-        mBackoff = _LAST_BACKOFF;
+    _dword pause = mBackoff.Take();
     if (request->IsRange())
         LogTrace(L"[DL] Download incomplete : %ls [%u, %u) %u bytes, next try in %u ms", mName.Get(),
-                 request->mBegin, request->mEnd, request->mReceived, mBackoff);
+                 request->mBegin, request->mEnd, request->mReceived, pause);
     else
         LogTrace(L"[DL] Download failed : %ls (%ls), next try in %u ms", request->mName.Get(), mName.Get(),
-                 mBackoff);
-    mWorker.WaitForStop(mBackoff);
+                 pause);
+    mWorker.WaitForStop(pause);
 }
 
 bool Downloader::QueueTask(WorkerThread*, uintptr_t downloader, uintptr_t)
@@ -177,7 +176,7 @@ bool Downloader::RunQueue()
         bool worked = Transfer(request);
         bool complete = worked && (!request->IsRange() || request->mReceived == request->mEnd - request->mBegin);
         if (complete)
-            mBackoff = 0;
+            mBackoff.Reset();
         else if (!mWorker.IsStopped())
             BackOff(request);
         if (worked && !complete)

@@ -8,6 +8,7 @@
 // wait; a complete request ends the waiting.
 #pragma once
 
+#include "Common/DoublingPause.h"
 #include "Common/Queue.h"
 #include "Common/String.h"
 #include "Platform/PlatformLock.h"
@@ -100,7 +101,7 @@ private:
     DownloaderFinishCallback mFinishCallback;
     DownloaderDataCallback   mDataCallback;
     volatile _byte           mPaused;
-    _dword                   mBackoff;  // the current wait, ms; 0 after a success
+    DoublingPause            mBackoff;  // the wait after the next failure, ms
     Queue<DownloadRequest*>  mQueue;
 };
 

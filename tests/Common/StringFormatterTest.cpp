@@ -228,9 +228,9 @@ TEST( StringFormatter, DeviceNamesAndStrippedEndingsAreReservedInEverySegment )
         { L"Com9", true }, { L"lpt5.tar.gz", true }, { L"con .txt", true }, { L"NUL\\a.txt", true },
         { L"a/aux/b", true }, { L"com\x00b9", true }, { L"lpt\x00b3.x", true },
         { L"a.txt.", true }, { L"a.txt ", true }, { L"dir.\\x", true }, { L"dir \\x", true },
-        { L"a/b./c", true }, { L"...", true },
+        { L"a/b./c", true }, { L"...", true }, { L"com0", true }, { L"sub\\Clock$.dat", true },
         // Names that only look like them.
-        { L"console", false }, { L"com10", false }, { L"com0", false }, { L"lpt", false },
+        { L"console", false }, { L"com10", false }, { L"clock", false }, { L"lpt", false },
         { L"acon", false }, { L"con_x.txt", false }, { L"conx.txt", false }, { L"nul1", false },
         { L".hidden", false }, { L" lead", false }, { L"a..b", false }, { L".\\a", false },
         { L"..\\a", false }, { L"a\\", false }, { L"", false }, { L"c:\\data\\x.png", false },

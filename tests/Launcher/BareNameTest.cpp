@@ -52,6 +52,8 @@ TEST(BareName, OnlyOnePlainSegmentIsBare)
         {L"lpt9.log", false},
         {L"CONIN$", false},
         {L"CONOUT$", false},
+        {L"COM0", false},
+        {L"clock$.txt", false},
         {std::wstring(255, L'a'), true},
         {std::wstring(256, L'a'), false},
     };

@@ -765,8 +765,8 @@ TEST_F(LauncherMessagesTest, StatusMismatchShowsItemsOnlyWithAServerList)
         mWindow->SetItemState(1012, StringPtr(), StringPtr(), 0);
         mWindow->SetItemState(1013, StringPtr(), StringPtr(), 0);
         jobs.mJobKind = NetworkJobs::_JOB_SERVER_INFO;
-        jobs.mJobBuffer.Clear();
-        jobs.mJobBuffer.Append("{\"ret\":\"1\"}", 11);
+        jobs.mJobBody.Clear();
+        ASSERT_TRUE(jobs.mJobBody.Receive("{\"ret\":\"1\"}", 11, 0));
         float done = 1.0f;
         jobs.mJobProgress = done;
         jobs.mJobWorker = WorkerThread::RunTaskOnNewThread([](WorkerThread*, uintptr_t, uintptr_t) { return false; }, 0);

@@ -10,6 +10,8 @@
 #include "Launcher/NetworkJobs.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
+#include "Platform/WorkerThread.h"
+#include "Support/FailingAllocations.h"
 #include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
@@ -266,6 +268,45 @@ TEST_F(JobsFixture, ServerInfoSendsCookieAndSignAndParsesOnlyTheLastAttempt)
     EXPECT_STREQ(mJobs.mStatus.Get(), L"0");
     EXPECT_STREQ(mJobs.mUserName.Get(), L"ann");
     EXPECT_STREQ(mJobs.mCurrentServer.Get(), L"S");
+}
+
+// An answer of megabytes comes in many blocks and reaches the parser whole.
+TEST_F(JobsFixture, ALargeServerInfoAnswerIsParsedWhole)
+{
+    const std::string body = "{\"ret\":\"0\",\"pad\":\"" + std::string(3u << 20, 'x') + "\",\"user\":\"u\"}";
+    ASSERT_TRUE(mServer.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = body;
+        return response;
+    }));
+    std::wstring url = mServer.WideUrl("/info");
+    mJobs.RequestServerInfo(StringPtr(url.c_str()), StringPtr(), StringPtr(), StringPtr(), StringPtr());
+    ASSERT_TRUE(PollUntilDone(mJobs, 30000));
+    ASSERT_EQ(mJobs.mJobBuffer.GetSize(), body.size());
+    mJobs.ParseServerDataB(Labels());
+    EXPECT_STREQ(mJobs.mStatus.Get(), L"0");
+    EXPECT_STREQ(mJobs.mUserName.Get(), L"u");
+}
+
+// A block that found no memory leaves a body with a hole: the finished job
+// is abandoned instead of parsed.
+TEST_F(JobsFixture, AServerInfoAnswerThatLostABlockIsAbandoned)
+{
+    LogCapture log;
+    const std::string rest(5000, ' ');
+    mJobs.mJobKind = NetworkJobs::_JOB_SERVER_INFO;
+    ASSERT_TRUE(mJobs.mJobBody.Receive("{\"ret\":", 7, 0));
+    {
+        FailingAllocations failing;
+        EXPECT_FALSE(mJobs.mJobBody.Receive(rest.data(), (_dword) rest.size(), 7));
+    }
+    EXPECT_FALSE(mJobs.mJobBody.Receive("\"0\"}", 4, 5007));
+    mJobs.mJobProgress = 1.0f;
+    mJobs.mJobWorker = WorkerThread::RunTaskOnNewThread([](WorkerThread*, uintptr_t, uintptr_t) { return false; }, 0);
+    EXPECT_FALSE(mJobs.SaveDownloadedFile());
+    EXPECT_EQ(mJobs.mJobWorker, nullptr);
+    EXPECT_EQ(mJobs.mJobBuffer.GetSize(), 0u);
+    EXPECT_TRUE(log.ErrorContains(L"[MC] Server info abandoned"));
 }
 
 TEST_F(JobsFixture, StallingServerIsAbandonedAfterFiveSeconds)

@@ -121,12 +121,13 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
 TEST(PackageEntryName, DeviceNamesAreMatchedBeforeTheFirstDot)
 {
     const NameCase cases[] = {
-        {L"nul", true},     {L"NUL.tod", true},  {L"nul .tod", true}, {L"com0", true},  {L"lpt0.x", true},
-        {L"null", false},   {L"world", false},   {L"anul", false},    {L"com", false},  {L"conout", false},
-        {L".nul", false},
+        {L"nul", false},   {L"NUL.tod", false}, {L"nul .tod", false}, {L"com0", false}, {L"lpt0.x", false},
+        {L"clock$.tod", false},
+        {L"null", true},   {L"world", true},    {L"anul", true},      {L"com", true},   {L"conout", true},
+        {L".nul", true},
     };
     for (const NameCase& c : cases)
-        EXPECT_EQ(IsDeviceName(c.name), c.accepted) << Narrow(c.name);
+        EXPECT_EQ(IsAcceptedEntryName(c.name, L""), c.accepted) << Narrow(c.name);
 }
 
 TEST(PackageEntryName, TheHeaderTerminatesEveryNameAndTellsWhenOneWasCut)

@@ -1,0 +1,55 @@
+// AttemptBody: the body of a download that hands its bytes to a callback,
+// kept as the attempt that is delivering sends it. A new attempt (offset 0)
+// drops whatever an earlier, broken one left behind, so that a parser never
+// sees two answers glued together.
+//
+// The block grows by doubling: a body costs time in proportion to its size,
+// however small its blocks come. A block that cannot be kept (no memory for
+// it, or bytes missing before it) spoils the attempt: its bytes are dropped,
+// and every later block of that attempt too, so that a body cut short is
+// never taken for the whole answer.
+#pragma once
+
+#include "Common/MemBuffer.h"
+#include "Common/Types.h"
+
+namespace Tavro
+{
+
+class AttemptBody
+{
+public:
+    AttemptBody();
+    ~AttemptBody();
+
+    AttemptBody(const AttemptBody&) = delete;
+    AttemptBody& operator=(const AttemptBody&) = delete;
+
+    // Frees the bytes; nothing is spoiled any more.
+    void Clear();
+
+    // Keeps size bytes found at offset within the current attempt; false
+    // when the attempt is spoiled.
+    bool Receive(const void* data, _dword size, _dword offset);
+
+    // Receive as a WebTransfer data callback: userA is the body.
+    static void Collect(const void* data, _dword size, _dword offset, uintptr_t body, uintptr_t);
+
+    // Moves the bytes of the last attempt into the buffer (emptied first),
+    // fitted to their size, and clears the body. False, with the buffer
+    // empty, when that attempt was spoiled.
+    bool MoveTo(MemBuffer& buffer);
+
+    _dword GetSize() const { return mUsed; }
+
+private:
+    bool Grow(_dword needed);
+    void Spoil();
+
+    _byte* mBytes;     // std::malloc block of mCapacity bytes; null when none
+    _dword mUsed;      // bytes of the current attempt
+    _dword mCapacity;
+    bool   mSpoiled;   // the current attempt lost bytes
+};
+
+} // namespace Tavro

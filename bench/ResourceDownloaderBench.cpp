@@ -189,7 +189,10 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
         QueryPerformanceCounter(&t0);
         CURLcode result = TavroBench::PlainGet(url, plain);
         QueryPerformanceCounter(&t1);
-        bool chunked = PlainGetInChunks(url, plain);
+        // A body of its own: the whole GET's body is already mapped and
+        // touched, which neither the ranges nor the resource downloader get.
+        std::string ranges;
+        bool chunked = PlainGetInChunks(url, ranges);
         QueryPerformanceCounter(&t2);
 
         bool downloaded = RunDownload(packUrl, downloaders, layout);

@@ -25,7 +25,7 @@ void CloseHolder(HANDLE& holder)
 
 WorkerThread::WorkerThread()
     : mThread(_null), mThreadId(0), mInterval(_DEFAULT_INTERVAL), mStartedEvent(_null),
-      mStoppedEvent(_null), mStopEvent(_null)
+      mStoppedEvent(_null), mStopEvent(_null), mWakeEvent(_null)
 {
     mLock.SetEnabled(_true);
     mLock.Initialize();
@@ -41,7 +41,8 @@ bool WorkerThread::CreateEvents()
 {
     return CreateEventObject(mStartedEvent, _false, StringPtr()) &&
            CreateEventObject(mStoppedEvent, _true, StringPtr()) &&
-           CreateEventObject(mStopEvent, _true, StringPtr());
+           CreateEventObject(mStopEvent, _true, StringPtr()) &&
+           CreateEventObject(mWakeEvent, _false, StringPtr());
 }
 
 bool WorkerThread::CreateThread(bool suspended)
@@ -61,6 +62,7 @@ void WorkerThread::CloseHandles()
     CloseHolder(mStartedEvent);
     CloseHolder(mStoppedEvent);
     CloseHolder(mStopEvent);
+    CloseHolder(mWakeEvent);
     CloseHolder(mThread);
     mThreadId = 0;
 }
@@ -125,6 +127,12 @@ void WorkerThread::AddTask(WorkerTaskFunction function, uintptr_t a, uintptr_t b
     if (!mTasks.Enqueue(task))
         LogFailure(L"[KL] Worker task queue cannot grow");
     mLock.Leave();
+}
+
+void WorkerThread::Wake()
+{
+    if (mThread != _null && mWakeEvent != _null)
+        SetEvent(mWakeEvent);
 }
 
 bool WorkerThread::IsStopped() const
@@ -204,7 +212,8 @@ void WorkerThread::Run()
         unsigned long long pause = idle ? (unsigned long long) interval * 10 : interval;
         if (pause >= INFINITE)
             pause = INFINITE - 1;
-        WaitForSingleObjectEx(mStopEvent, (DWORD) pause, TRUE);
+        HANDLE waits[2] = {mStopEvent, mWakeEvent};
+        WaitForMultipleObjectsEx(2, waits, FALSE, (DWORD) pause, TRUE);
     }
     SetEvent(mStoppedEvent);
 }

@@ -59,6 +59,11 @@ public:
     // Queues {function, a, b} for the next pass; ignored once stopped.
     void AddTask(WorkerTaskFunction function, uintptr_t a, uintptr_t b);
 
+    // Ends the current pause between passes at once (or the next one, when
+    // none is under way), so that work just queued does not wait for the
+    // interval. Nothing without a thread.
+    void Wake();
+
     // True once the stop mark is set; long tasks poll it to give up early.
     bool IsStopped() const;
 
@@ -91,6 +96,7 @@ private:
     HANDLE          mStartedEvent;  // automatic reset: the thread runs
     HANDLE          mStoppedEvent;  // manual reset: the thread has left its loop
     HANDLE          mStopEvent;     // manual reset: the stop mark was set
+    HANDLE          mWakeEvent;     // automatic reset: Wake was called
     Queue<WorkerTask> mTasks;
 };
 

@@ -38,7 +38,7 @@ const wchar_t* PriorityWord(int priority)
 ResourceDownloader::ResourceDownloader()
     : mVerbose(0), mStartCallback(_null), mBackgroundTask(_null), mResources(397), mChunks(_null),
       mChunkCount(0), mTotalSize(0), mLiveTasks(0), mSpeedTime(0), mSpeed{}, mReceivedBytes(0),
-      mClock(&ResourceDownloader::SystemClock), mCheckScheduled(0), mChecking(0), mLastCheck(0)
+      mClock(&ResourceDownloader::SystemClock), mCheckScheduled(0), mChecking(0)
 {
     mLock.SetEnabled(true);
     mLock.Initialize();

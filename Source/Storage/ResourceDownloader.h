@@ -44,10 +44,9 @@ public:
     static constexpr _dword _SPEED_BUCKETS = 10;
     // The completion walk over listed tasks stops after this long, ms.
     static constexpr _dword _LISTED_WALK = 30;
-    // The check worker's interval, ms, and how long it keeps looking for
-    // more work after the last check before it waits to be asked again.
-    static constexpr _dword _CHECK_INTERVAL = 1;
-    static constexpr _dword _CHECK_LINGER = 500;
+    // The check worker's interval, ms: it is woken when checks are queued,
+    // so the interval only paces its idle passes.
+    static constexpr _dword _CHECK_INTERVAL = 100;
 
     // Stores itself as the Kernel's resource downloader.
     ResourceDownloader();
@@ -167,7 +166,6 @@ private:
     Queue<DownloadRes*>       mChecks;
     _byte                     mCheckScheduled;  // the check task is queued on the worker
     _byte                     mChecking;        // a resource is being checked
-    _dword                    mLastCheck;       // system time of the last check, ms
     WorkerThread              mChecker;
 };
 

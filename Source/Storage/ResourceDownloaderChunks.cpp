@@ -376,6 +376,7 @@ void ResourceDownloader::QueueChecks(Array<DownloadRes*>& completed)
         return;
     mCheckScheduled = 1;
     mChecker.AddTask(&ResourceDownloader::CheckTask, reinterpret_cast<uintptr_t>(this), 0);
+    mChecker.Wake();
 }
 
 bool ResourceDownloader::CheckTask(WorkerThread*, uintptr_t self, uintptr_t)
@@ -383,8 +384,8 @@ bool ResourceDownloader::CheckTask(WorkerThread*, uintptr_t self, uintptr_t)
     return reinterpret_cast<ResourceDownloader*>(self)->RunChecks();
 }
 
-// Checks what is queued; the task stays on the worker (one pass a
-// millisecond) while checks keep coming, and leaves it after a quiet spell.
+// Checks what is queued, then leaves the worker until QueueChecks queues
+// the task again and wakes it: an idle checker does not poll.
 bool ResourceDownloader::RunChecks()
 {
     for (;;)
@@ -394,9 +395,8 @@ bool ResourceDownloader::RunChecks()
             OwnerLockScope scope(&mLock);
             if (mChecks.GetLength() == 0 || mChecker.IsStopped())
             {
-                bool linger = !mChecker.IsStopped() && GetTickCount() - mLastCheck < _CHECK_LINGER;
-                mCheckScheduled = linger ? 1 : 0;
-                return linger;
+                mCheckScheduled = 0;
+                return _false;
             }
             res = mChecks.Front();
             mChecks.Dequeue();
@@ -428,7 +428,6 @@ void ResourceDownloader::CheckOne(DownloadRes* res)
         DetachResource(res);
     ReleaseResource(res);
     mChecking = 0;
-    mLastCheck = GetTickCount();
 }
 
 bool ResourceDownloader::WaitForChecks(_dword timeout)

@@ -313,3 +313,40 @@ TEST_F(WorkerThreadTest, WaitForStopInATaskWakesWhenTheWorkerIsStopped)
     ASSERT_TRUE(FinishesWithoutHanging([&] { worker.Stop(); }));
     EXPECT_EQ(mJournal.Count("woken by stop"), 1u);
 }
+
+namespace
+{
+// Queues a follower and wakes its own worker while the pass is still
+// running: the pause after this pass must end at once.
+bool QueueFollowerAndWake(WorkerThread* worker, uintptr_t, uintptr_t)
+{
+    sJournal->Write("first");
+    worker->AddTask(&WriteEntry, reinterpret_cast<uintptr_t>("follower"), 0);
+    worker->Wake();
+    return false;
+}
+} // namespace
+
+TEST_F(WorkerThreadTest, WakeEndsTheIdlePauseForWorkJustQueued)
+{
+    WorkerThread idle;
+    idle.Wake(); // no thread: nothing happens
+
+    // Idle pauses of hours: only a wake lets queued work run.
+    WorkerThread worker;
+    worker.AddTask(&WriteEntry, reinterpret_cast<uintptr_t>("first pass"), 0);
+    ASSERT_TRUE(worker.Start(1000 * 1000, false));
+    ASSERT_TRUE(WaitUntil([&] { return mJournal.Count("first pass") == 1; }));
+    worker.AddTask(&WriteEntry, reinterpret_cast<uintptr_t>("queued while paused"), 0);
+    Sleep(50);
+    EXPECT_EQ(mJournal.Count("queued while paused"), 0u) << "the pause runs its course without a wake";
+    worker.Wake();
+    EXPECT_TRUE(WaitUntil([&] { return mJournal.Count("queued while paused") == 1; }));
+
+    // A wake given during a pass ends the pause that follows it.
+    worker.AddTask(&QueueFollowerAndWake, 0, 0);
+    worker.Wake();
+    EXPECT_TRUE(WaitUntil([&] { return mJournal.Count("follower") == 1; }));
+    EXPECT_EQ(mJournal.Count("first"), 1u);
+    ASSERT_TRUE(FinishesWithoutHanging([&] { worker.Stop(); }));
+}

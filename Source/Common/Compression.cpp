@@ -429,6 +429,39 @@ bool Compression::CompressBuffer(MemBuffer& buffer, _dword method)
     return true;
 }
 
+_dword Compression::StatedSize(const void* data, _dword length)
+{
+    return IsCompressed(data, length) ? ReadSize((const _byte*) data) : 0;
+}
+
+bool Compression::DecompressBlock(void* destination, _dword capacity, const void* data, _dword length)
+{
+    if (!IsCompressed(data, length))
+        return false;
+    const _byte* block = (const _byte*) data;
+    const bool isLzma = IsLzmaHeader(block);
+    const _dword size = ReadSize(block);
+    if (size == 0)
+        return true;
+    if (size > capacity || destination == _null)
+        return FailDecompress(isLzma, isLzma ? SZ_ERROR_OUTPUT_EOF : Z_BUF_ERROR);
+
+    // Only a stream that can produce the stated size is decoded.
+    if (!CheckDecodedSize(isLzma, size, length - _HEADER_SIZE))
+        return false;
+
+    _dword produced = size;
+    if (!Decompress(destination, produced, block + _HEADER_SIZE, length - _HEADER_SIZE, block + _METHOD_OFFSET,
+            isLzma))
+        return false;
+    if (produced != size)
+    {
+        // The stream ended short of the stated size.
+        return FailDecompress(isLzma, isLzma ? SZ_ERROR_INPUT_EOF : Z_DATA_ERROR);
+    }
+    return true;
+}
+
 bool Compression::DecompressBuffer(MemBuffer& buffer)
 {
     const _byte* data = (const _byte*) buffer.GetData();
@@ -452,17 +485,10 @@ bool Compression::DecompressBuffer(MemBuffer& buffer)
     if (block == _null)
         return FailDecompress(isLzma, isLzma ? SZ_ERROR_MEM : Z_MEM_ERROR);
 
-    _dword produced = size;
-    if (!Decompress(block, produced, data + _HEADER_SIZE, length - _HEADER_SIZE, data + _METHOD_OFFSET, isLzma))
+    if (!DecompressBlock(block, size, data, length))
     {
         free(block);
         return false;
-    }
-    if (produced != size)
-    {
-        // The stream ended short of the stated size.
-        free(block);
-        return FailDecompress(isLzma, isLzma ? SZ_ERROR_INPUT_EOF : Z_DATA_ERROR);
     }
 
     buffer.Attach(block, size, _false);

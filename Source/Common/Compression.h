@@ -45,6 +45,16 @@ bool Decompress(void* destination, _dword& destinationLength, const void* source
 // Compresses the buffer in place into a block; a block stays as it is.
 bool CompressBuffer(MemBuffer& buffer, _dword method);
 
+// The uncompressed size that a block's header states; 0 for plain data.
+_dword StatedSize(const void* data, _dword length);
+
+// Decompresses a block into destination, which holds capacity bytes (at
+// least the stated size), so that one block can serve block after block.
+// Fails, with the destination's contents undefined, for plain data, for a
+// stated size that does not fit or that the stream cannot produce, and
+// unless the stream ends with exactly the stated size.
+bool DecompressBlock(void* destination, _dword capacity, const void* data, _dword length);
+
 // Decompresses a block in place; plain data stays as it is. Fails, leaving
 // the buffer as it was, unless the stream ends with exactly the size that
 // the header states.

@@ -1,10 +1,12 @@
 // The engine package: header download with URL rotation, header checks, and
-// the engine files (fetch by byte range, decompress, verify, save).
+// the engine files (fetch by byte range, decompress, verify, save). A fetched
+// file is decompressed, verified and saved by a job on its own thread while
+// the next file downloads; its outcome is taken, and logged, here on the UI
+// thread before anything further of the files happens.
 #include "LoadingScreen/Tavro3DLoader.h"
 
 #include <cstring>
 
-#include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/StringFormatter.h"
@@ -12,6 +14,7 @@
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/LoaderTransfer.h"
 #include "LoadingScreen/PackageEntryName.h"
+#include "LoadingScreen/TobFileJob.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
@@ -30,13 +33,6 @@ const wchar_t* const _FILE_TOO_LARGE = L"An engine file is too large";
 const wchar_t* const _FILE_WRONG_DIGEST = L"An engine file did not match its digest";
 const wchar_t* const _FILE_NOT_SIGNED = L"An engine file is not signed by the publisher";
 const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
-
-// The uncompressed size that a compressed block's header declares.
-_dword DeclaredSize(const MemBuffer& bytes)
-{
-    const _byte* data = bytes.GetData();
-    return (_dword) data[16] | (_dword) data[17] << 8 | (_dword) data[18] << 16 | (_dword) data[19] << 24;
-}
 
 bool IsFetchable(const ToaFileEntry& entry)
 {
@@ -140,6 +136,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     }
     mUrlIndex = 0;
     ClearFailure();
+    CancelTobJob();
     StartHeaderDownload();
     LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
     SetStage(3);
@@ -336,6 +333,19 @@ bool Tavro3DLoader::DownloadNextTob()
 
 void Tavro3DLoader::StepTobFiles(_dword)
 {
+    // The file being saved comes first: its outcome decides whether the
+    // download beside it goes on.
+    if (mJob.IsBusy())
+    {
+        if (!mJob.IsDone())
+        {
+            ShowTobProgress();
+            return;
+        }
+        ApplyTobJob();
+        if (mStage != 4)
+            return;
+    }
     // A file that failed is fetched again after its pause.
     if (mRetry == _RETRY_FILE)
     {
@@ -350,6 +360,14 @@ void Tavro3DLoader::StepTobFiles(_dword)
         NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
         return;
     }
+    float fraction = ShowTobProgress();
+    if (mTobIndex >= ToaHeader::_FILE_COUNT || fraction < 1.0f || mDownload == _null)
+        return;
+    FinishTobFile();
+}
+
+float Tavro3DLoader::ShowTobProgress()
+{
     // Past the last entry (the engine could not be made) nothing downloads.
     bool downloading = mTobIndex < ToaHeader::_FILE_COUNT;
     float fraction = downloading ? ReadFraction() : 0.0f;
@@ -361,30 +379,43 @@ void Tavro3DLoader::StepTobFiles(_dword)
     mProgress = total != 0 ? 0.1f + 0.3f * (float) (((double) finished + current) / (double) total) : 0.1f;
     mResourceCount = 1;
     mFinishedCount = 0;
-    if (!downloading || fraction < 1.0f || mDownload == _null)
-        return;
-    FinishTobFile();
+    return fraction;
 }
 
 void Tavro3DLoader::FinishTobFile()
 {
     StopDownload();
-    // The finished file is decompressed, verified and saved while the next
-    // one downloads.
-    MemBuffer bytes;
-    bytes.Attach(mFileBuffer.GetData(), mFileBuffer.GetSize(), _false);
-    bytes.mOwned = mFileBuffer.mOwned;
+    // The finished file is decompressed, verified and saved by the job while
+    // the next one downloads; the index goes back to it unless it is saved.
+    const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
+    mJob.mPacked.Attach(mFileBuffer.GetData(), mFileBuffer.GetSize(), _false);
+    mJob.mPacked.mOwned = mFileBuffer.mOwned;
     mFileBuffer.mOwned = _false;
     mFileBuffer.Clear();
-    _dword finished = mTobIndex;
+    mJob.mIndex = mTobIndex;
+    mJob.mName.Assign(entry.mName);
+    mJob.mDigest = entry.mDigest;
+    mJob.mLargest = sLargestFile;
     mTobIndex++;
-    bool fetching = DownloadNextTob();
+    DownloadNextTob();
+    mJob.Start();
+}
+
+void Tavro3DLoader::ApplyTobJob()
+{
+    _dword finished = mJob.mIndex;
     String failure;
-    if (SaveTobFile(finished, bytes, failure))
+    bool saved = TakeTobResult(failure);
+    mJob.Finish();
+    if (saved)
     {
         ClearFailure();
-        if (!fetching)
+        // Nothing was left to fetch beside it: every file is in place.
+        if (mTobIndex >= ToaHeader::_FILE_COUNT)
+        {
+            mJob.ReleaseOutput();
             CreateEngine();
+        }
         return;
     }
     if (mExecutableRefused)
@@ -393,6 +424,7 @@ void Tavro3DLoader::FinishTobFile()
         SetFailure(StringPtr(failure));
         StopDownload();
         mTobIndex = ToaHeader::_FILE_COUNT;
+        mJob.ReleaseOutput();
         return;
     }
 
@@ -404,44 +436,55 @@ void Tavro3DLoader::FinishTobFile()
     NoteFailure(_RETRY_FILE, failure);
 }
 
-bool Tavro3DLoader::SaveTobFile(_dword index, MemBuffer& bytes, String& failure)
+void Tavro3DLoader::CancelTobJob()
 {
-    const ToaFileEntry& entry = mHeader.mFiles[index];
-    // Decompression is bounded by what the block declares: a block that
-    // declares more than any engine file may hold is not inflated.
-    if (Compression::IsCompressed(bytes.GetData(), bytes.GetSize()) && DeclaredSize(bytes) > sLargestFile)
+    if (!mJob.IsBusy())
+        return;
+    // The file is looked at again when the files are next fetched: a saved
+    // copy is taken only if it is current (and, for an executable image,
+    // signed).
+    _dword index = mJob.mIndex;
+    mJob.Stop();
+    if (index < mTobIndex)
+        mTobIndex = index;
+}
+
+bool Tavro3DLoader::TakeTobResult(String& failure)
+{
+    int index = (int) mJob.mIndex;
+    const ToaFileEntry& entry = mHeader.mFiles[mJob.mIndex];
+    switch (mJob.mResult)
     {
-        LogFailure(L"[Loader] TOB(%d) too large: %u bytes declared", (int) index, DeclaredSize(bytes));
+    case TobFileJob::_RESULT_SAVED:
+        break;
+    case TobFileJob::_RESULT_TOO_LARGE:
+        // Decompression is bounded by what the block declares: a block that
+        // declares more than any engine file may hold is not inflated.
+        LogFailure(L"[Loader] TOB(%d) too large: %u bytes declared", index, mJob.mDeclared);
         failure.Assign(_FILE_TOO_LARGE);
         return _false;
-    }
-    if (!Compression::DecompressBuffer(bytes))
-    {
-        LogFailure(L"[Loader] Decompress TOB(%d) failed", (int) index);
+    case TobFileJob::_RESULT_WRONG_DIGEST:
+        LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", index,
+                   mJob.mFound.ToHexString().Get(), entry.mDigest.ToHexString().Get());
+        failure.Assign(_FILE_WRONG_DIGEST);
+        return _false;
+    case TobFileJob::_RESULT_NOT_SAVED:
+    case TobFileJob::_RESULT_CANCELLED:
+        LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", index, mJob.mName.Get());
+        failure.Assign(_FILE_NOT_SAVED);
+        return _false;
+    default:
+        LogFailure(L"[Loader] Decompress TOB(%d) failed", index);
         failure.Assign(_FILE_NOT_UNPACKED);
         return _false;
     }
-    Hash128 digest = ComputeMd5Variant(bytes.GetData(), bytes.GetSize());
-    if (digest.NotEquals(entry.mDigest))
-    {
-        LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", (int) index,
-                   digest.ToHexString().Get(), entry.mDigest.ToHexString().Get());
-        failure.Assign(_FILE_WRONG_DIGEST);
-        return _false;
-    }
-    if (!SaveMemBuffer(entry.mName, bytes))
-    {
-        LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", (int) index, entry.mName);
-        failure.Assign(_FILE_NOT_SAVED);
-        return _false;
-    }
-    if (IsExecutableImage(bytes.GetData(), bytes.GetSize()))
+    if (mJob.mExecutable)
     {
         HeldFile held;
-        if (!KeepExecutableImage(entry.mName, held))
+        if (!KeepExecutableImage(mJob.mName, held))
         {
             held.Release();
-            DeleteFileForced(entry.mName);
+            DeleteFileForced(mJob.mName);
             mExecutableRefused = _true;
             failure.Assign(_FILE_NOT_SIGNED);
             return _false;

@@ -62,6 +62,8 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
 
 Tavro3DLoader::~Tavro3DLoader()
 {
+    // A file being written is written whole; one not yet written is left.
+    mJob.Stop();
     StopDownload();
     WebTransfer::DestroyHandle(mMainHandle);
     mMainHandle = _null;

@@ -12,6 +12,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "LoadingScreen/EngineModule.h"
+#include "LoadingScreen/TobFileJob.h"
 #include "LoadingScreen/ToaHeader.h"
 #include "Platform/WebTransfer.h"
 
@@ -74,6 +75,9 @@ public:
     bool IsPausing() const { return mRetry != _RETRY_NONE; }
     // True while a download of the loader runs.
     bool IsDownloading() const { return mDownload != _null; }
+    // True while a fetched engine file is being decompressed, checked or
+    // saved, or its outcome waits to be taken.
+    bool IsSaving() const { return mJob.IsBusy(); }
     int GetDelay() const { return mDelay; }
     int GetResourceCount() const { return mResourceCount; }
     int GetFinishedCount() const { return mFinishedCount; }
@@ -138,8 +142,11 @@ private:
     bool CheckHeader(Tavro::_dword cutNames);
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
+    float ShowTobProgress();
     void FinishTobFile();
-    bool SaveTobFile(Tavro::_dword index, Tavro::MemBuffer& bytes, Tavro::String& failure);
+    void ApplyTobJob();
+    bool TakeTobResult(Tavro::String& failure);
+    void CancelTobJob();
     bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
@@ -204,4 +211,5 @@ private:
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
     bool                     mExecutableRefused; // a fetched executable image failed the signature check
+    Tavro::TobFileJob        mJob;           // the fetched file being unpacked, checked and saved
 };

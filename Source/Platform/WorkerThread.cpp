@@ -218,9 +218,29 @@ void WorkerThread::Run()
     SetEvent(mStoppedEvent);
 }
 
+// The library that holds this code, held once more; null in a program. Stop
+// returns when the thread has left its loop, while the thread still runs the
+// last instructions of this code: a library unloaded right after Stop stays
+// mapped until the thread has ended.
+HMODULE WorkerThread::HoldOwnLibrary()
+{
+    LPCWSTR code = reinterpret_cast<LPCWSTR>(reinterpret_cast<uintptr_t>(&WorkerThread::ThreadProcedure));
+    HMODULE module = _null;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            code, &module) ||
+        module == GetModuleHandleW(_null))
+        return _null;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, code, &module))
+        return _null;
+    return module;
+}
+
 unsigned __stdcall WorkerThread::ThreadProcedure(void* worker)
 {
+    HMODULE library = HoldOwnLibrary();
     static_cast<WorkerThread*>(worker)->Run();
+    if (library != _null)
+        FreeLibraryAndExitThread(library, 0);
     return 0;
 }
 

@@ -87,6 +87,7 @@ private:
     bool TakeTask(WorkerTask& task);
     void RunPass();
     void Run();
+    static HMODULE HoldOwnLibrary();
     static unsigned __stdcall ThreadProcedure(void* worker);
 
     HANDLE          mThread;

@@ -481,4 +481,56 @@ TEST_F(CompressionTest, OneCallDecompressReportsLength)
     }
 }
 
+TEST_F(CompressionTest, ABlockDecompressesIntoALargerKeptBlock)
+{
+    // One output block serves a smaller block after a larger one; what lies
+    // past the stated size is left alone.
+    const Bytes large = Mixed(9000);
+    const Bytes small = Runs(4000);
+    Bytes out(12000, 0xEE);
+    struct Case
+    {
+        const Bytes* data;
+        _dword       method;
+    };
+    const Case cases[] = {
+        {&large, Compression::_METHOD_ZIP},
+        {&small, Compression::_METHOD_LZMA},
+        {&small, Compression::_METHOD_ZIP},
+        {&large, Compression::_METHOD_LZMA},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        const Bytes block = MakeBlock(*c.data, c.method);
+        EXPECT_EQ(Compression::StatedSize(block.data(), (_dword) block.size()), (_dword) c.data->size());
+        ASSERT_TRUE(Compression::DecompressBlock(out.data(), 11000, block.data(), (_dword) block.size()));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + c.data->size()), *c.data);
+        EXPECT_EQ(out[11000], 0xEE);
+    }
+}
+
+TEST_F(CompressionTest, ABlockThatDoesNotFitOrIsNoBlockIsRefused)
+{
+    const Bytes data = Mixed(5000);
+    Bytes out(5000);
+    for (_dword method : { Compression::_METHOD_ZIP, Compression::_METHOD_LZMA })
+    {
+        Bytes block = MakeBlock(data, method);
+        const bool isLzma = method != Compression::_METHOD_ZIP;
+        // One byte short of the stated size.
+        EXPECT_FALSE(Compression::DecompressBlock(out.data(), 4999, block.data(), (_dword) block.size()));
+        EXPECT_TRUE(mLog.TraceContains(isLzma ? L"[TG] Decompress(7z) Error Code : 7"
+                                              : L"[TG] Decompress(Zip) Error Code : -5"));
+        // A stated size that the stream cannot produce.
+        Bytes room(10000000);
+        SetSizeField(block, (_dword) room.size());
+        EXPECT_FALSE(Compression::DecompressBlock(room.data(), (_dword) room.size(), block.data(),
+            (_dword) block.size()));
+    }
+    // Plain data is not a block: nothing to decompress, and its stated size is 0.
+    EXPECT_FALSE(Compression::DecompressBlock(out.data(), 5000, data.data(), (_dword) data.size()));
+    EXPECT_EQ(Compression::StatedSize(data.data(), (_dword) data.size()), 0u);
+}
+
 } // namespace

@@ -993,3 +993,86 @@ TEST_F(EnginePackage, ABodyCutShortIsResumedAndATooLargeDataFileDeleted)
     EXPECT_FALSE(PathExists(At(L"world.tod")));
     EXPECT_TRUE(Traced(L"[Loader] TOD too large, delete it : "));
 }
+
+TEST_F(EnginePackage, AFileThatFailsItsCheckComesAgainBeforeTheFilesAfterIt)
+{
+    // Three files; the middle one arrives damaged once, while the last one
+    // is already on its way.
+    std::string more(mData.rbegin(), mData.rend());
+    WriteBytes(mSources + L"\\more.bin", more);
+    std::string package = Pack(Source(L"game.tob") + L" " + Source(L"data.bin") + L" " + Source(L"more.bin"));
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    const Tavro::ToaFileEntry& data = header.mFiles[1];
+    std::string dataRange = RangeText(data.mOffset, data.mOffset + data.mSize);
+    int served = 0;
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse& response) {
+        if (request.Header("range") == dataRange && served++ == 0)
+        {
+            response.honourRange = false;
+            response.status = 206;
+            response.body = package.substr(data.mOffset, data.mSize);
+            response.body[response.body.size() / 2] ^= 0x55;
+            response.headers.push_back({"Content-Range", "bytes " + std::to_string(data.mOffset) + "-" +
+                std::to_string(data.mOffset + data.mSize - 1) + "/" + std::to_string(package.size())});
+        }
+        return true;
+    });
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    EXPECT_EQ(ReadBytes(At(L"more.bin")), more);
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), dataRange), 2);
+
+    // The outcome of each file in the order of the files: the failed check
+    // stops the file after it, and both come again in turn.
+    std::wstring trace = TraceSinceStart();
+    std::vector<std::string> steps;
+    for (size_t at = 0; (at = trace.find(L"[Loader] ", at)) != std::wstring::npos; at++)
+    {
+        std::wstring line = trace.substr(at, trace.find(L'\n', at) - at);
+        if (line.find(L"Download TOB(") != std::wstring::npos && line.find(L"from url") != std::wstring::npos)
+            steps.push_back("fetch " + Narrow(line.substr(line.find(L'(') + 1, 1)));
+        else if (line.find(L"TOB(1) checksum not correct") != std::wstring::npos ||
+                 line.find(L"Decompress TOB(1) failed") != std::wstring::npos)
+            steps.push_back("failed 1");
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"fetch 0", "fetch 1", "fetch 2", "failed 1", "fetch 1", "fetch 2"}))
+        << Narrow(trace);
+}
+
+TEST_F(EnginePackage, DeletingTheLoaderWhileAFileIsSavedLeavesItWholeOrAbsent)
+{
+    // A large last file: its unpacking and saving take a while after its
+    // download is complete.
+    std::string big = PatternBytes(24u * 1024 * 1024);
+    WriteBytes(mSources + L"\\big.bin", big);
+    std::string package = Pack(Source(L"game.tob") + L" " + Source(L"big.bin"));
+    mServer.Put("/game.toa", package);
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    // The progress reaches 0.4 in the update that hands the last file over.
+    ASSERT_TRUE(UpdateUntil([&] { return mLibrary.mProgress() >= 0.4f; }, 60000));
+    bool engineMade = CountRecorded("create") != 0;
+    // The loader belongs to this thread: it is deleted here (a hang ends
+    // the test program at its time limit).
+    Delete();
+    // Whole, or not there at all; no temporary file beside it.
+    std::string saved = ReadBytes(At(L"big.bin"));
+    EXPECT_TRUE(saved == "<missing>" || saved == big) << saved.size();
+    for (const std::wstring& name : DataFolderNames())
+        EXPECT_EQ(name.find(L".tmp"), std::wstring::npos) << Narrow(name);
+    if (!engineMade)
+    {
+        EXPECT_EQ(CountRecorded("create"), 0);
+    }
+
+    // The next loader takes the saved file as it is, or fetches it again.
+    DeleteFileW(mRecord.c_str());
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, 60000));
+    EXPECT_TRUE(ReadBytes(At(L"big.bin")) == big);
+}

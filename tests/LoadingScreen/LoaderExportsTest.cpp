@@ -70,6 +70,25 @@ TEST(LoaderExports, ALoaderLivesFromCreateToDelete)
     DestroyWindow(window);
 }
 
+// The library is unloaded as soon as its loader is deleted: the threads that
+// the loader stopped must not run on in its unmapped code.
+TEST(LoaderExports, ALibraryUnloadedRightAfterItsLoaderStoppedItsDownloadsStaysWhole)
+{
+    for (int run = 0; run < 40; run++)
+    {
+        LoaderLibrary library;
+        ASSERT_TRUE(library.IsBound());
+        HWND window = MakeHostWindow();
+        ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
+        // Nothing listens there: the header download fails at once.
+        library.mSetup(L"toaurl", L"http://127.0.0.1:1/game.toa");
+        for (int frame = 0; frame < 3; frame++)
+            library.mUpdate(window, 16);
+        EXPECT_EQ(library.mDelete(window), 1);
+        DestroyWindow(window);
+    }
+}
+
 TEST(LoaderExports, KeysWrittenInCapitalsAreTheirLowerCaseForms)
 {
     LoaderLibrary library;

@@ -578,8 +578,8 @@ protected:
     }
 
     // Runs the loader through simulated time in steps of 250 ms; after each
-    // step the download it started is waited for (in real time, the clock
-    // standing still).
+    // step the download it started, and the saving of a fetched file, are
+    // waited for (in real time, the clock standing still).
     void RunFor(_dword milliseconds)
     {
         for (_dword run = 0; run < milliseconds; run += 250)
@@ -589,7 +589,7 @@ protected:
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     mLoader->Update(0);
-                    return mLoader->IsPausing() || !mLoader->IsDownloading();
+                    return mLoader->IsPausing() || (!mLoader->IsDownloading() && !mLoader->IsSaving());
                 },
                 60000));
         }

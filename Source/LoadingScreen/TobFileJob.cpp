@@ -1,0 +1,135 @@
+// The work on one fetched engine file: unpack, check, write.
+#include "LoadingScreen/TobFileJob.h"
+
+#include <cstdlib>
+
+#include "Common/Compression.h"
+#include "Common/Md5.h"
+#include "LoadingScreen/EngineModule.h"
+#include "Platform/FileSystem.h"
+#include "Platform/WorkerThread.h"
+
+namespace Tavro
+{
+
+TobFileJob::TobFileJob()
+    : mIndex(0), mLargest(0), mResult(_RESULT_NONE), mDeclared(0), mExecutable(_false), mWorker(_null),
+      mBusy(_false), mDone(0), mOutput(_null), mCapacity(0)
+{
+}
+
+TobFileJob::~TobFileJob()
+{
+    Stop();
+    ReleaseOutput();
+}
+
+void TobFileJob::Start()
+{
+    mResult = _RESULT_NONE;
+    mDeclared = 0;
+    mFound = Hash128();
+    mExecutable = _false;
+    InterlockedExchange(&mDone, 0);
+    mBusy = _true;
+    mWorker = WorkerThread::RunTaskOnNewThread(&TobFileJob::RunTask, (uintptr_t) this);
+    if (mWorker == _null)
+        Run(_null);
+}
+
+bool TobFileJob::IsDone() const
+{
+    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0;
+}
+
+void TobFileJob::Finish()
+{
+    // The task has returned: the stop only ends the thread's idle wait.
+    delete mWorker;
+    mWorker = _null;
+    mPacked.Clear();
+    mBusy = _false;
+}
+
+void TobFileJob::Stop()
+{
+    // Deleting the worker sets its stop mark, which the task reads before
+    // it writes, and waits for the thread.
+    delete mWorker;
+    mWorker = _null;
+    if (mBusy && mResult == _RESULT_NONE)
+        mResult = _RESULT_CANCELLED;
+    mPacked.Clear();
+    mBusy = _false;
+}
+
+void TobFileJob::ReleaseOutput()
+{
+    std::free(mOutput);
+    mOutput = _null;
+    mCapacity = 0;
+}
+
+bool TobFileJob::RunTask(WorkerThread* worker, uintptr_t job, uintptr_t)
+{
+    reinterpret_cast<TobFileJob*>(job)->Run(worker);
+    return _false;
+}
+
+// The bytes of the file: the fetched block itself when it is plain, else
+// the output block with the block unpacked into it.
+bool TobFileJob::Unpack(const _byte*& bytes, _dword& size)
+{
+    bytes = mPacked.GetData();
+    size = mPacked.GetSize();
+    if (!Compression::IsCompressed(bytes, size))
+        return _true;
+    mDeclared = Compression::StatedSize(bytes, size);
+    if (mDeclared > mLargest)
+    {
+        mResult = _RESULT_TOO_LARGE;
+        return _false;
+    }
+    if (mDeclared > mCapacity)
+    {
+        // A new block only when the file is larger than every one before:
+        // the pages of a block in use are not faulted in again.
+        std::free(mOutput);
+        mCapacity = 0;
+        mOutput = (_byte*) std::malloc(mDeclared);
+        if (mOutput == _null)
+        {
+            mResult = _RESULT_NOT_UNPACKED;
+            return _false;
+        }
+        mCapacity = mDeclared;
+    }
+    if (!Compression::DecompressBlock(mOutput, mCapacity, bytes, size))
+    {
+        mResult = _RESULT_NOT_UNPACKED;
+        return _false;
+    }
+    bytes = mDeclared != 0 ? mOutput : _null;
+    size = mDeclared;
+    return _true;
+}
+
+void TobFileJob::Run(const WorkerThread* worker)
+{
+    const _byte* bytes = _null;
+    _dword size = 0;
+    if (Unpack(bytes, size))
+    {
+        mFound = ComputeMd5Variant(bytes, size);
+        mExecutable = IsExecutableImage(bytes, size);
+        if (mFound.NotEquals(mDigest))
+            mResult = _RESULT_WRONG_DIGEST;
+        else if (worker != _null && worker->IsStopped())
+            mResult = _RESULT_CANCELLED;
+        else
+            mResult = SaveFile(mName, bytes, size) ? _RESULT_SAVED : _RESULT_NOT_SAVED;
+    }
+    InterlockedExchange(&mDone, 1);
+}
+
+} // namespace Tavro

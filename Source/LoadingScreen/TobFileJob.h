@@ -1,0 +1,86 @@
+// TobFileJob: the work on one fetched engine file that runs beside the UI
+// thread: the compressed block unpacked into an output block that is kept
+// from file to file, the bytes checked against the entry's digest, and the
+// file written. The UI thread fills the input, starts the job and reads the
+// result once the job is done; the job's thread touches nothing but the job.
+#pragma once
+
+#include <windows.h>
+
+#include "Common/Hash128.h"
+#include "Common/MemBuffer.h"
+#include "Common/String.h"
+#include "Common/Types.h"
+
+namespace Tavro
+{
+
+class WorkerThread;
+
+class TobFileJob
+{
+public:
+    enum Result
+    {
+        _RESULT_NONE = 0,       // not run, or running
+        _RESULT_SAVED,          // checked and written
+        _RESULT_TOO_LARGE,      // the block declares more than the largest file
+        _RESULT_NOT_UNPACKED,   // the block does not decompress
+        _RESULT_WRONG_DIGEST,   // the bytes do not match the entry's digest
+        _RESULT_NOT_SAVED,      // the file could not be written
+        _RESULT_CANCELLED,      // stopped before the file was written
+    };
+
+    // Input, set by the UI thread while no job runs.
+    _dword    mIndex;           // the entry
+    String    mName;            // where the file goes
+    Hash128   mDigest;          // what its bytes must give
+    _dword    mLargest;         // the largest file taken
+    MemBuffer mPacked;          // the fetched block
+
+    // Result, read by the UI thread once IsDone.
+    Result    mResult;
+    _dword    mDeclared;        // the size the block declares
+    Hash128   mFound;           // the digest of the bytes
+    bool      mExecutable;      // the bytes are an executable image
+
+    TobFileJob();
+    // Stops a running job (see Stop) and frees both blocks.
+    ~TobFileJob();
+
+    TobFileJob(const TobFileJob&) = delete;
+    TobFileJob& operator=(const TobFileJob&) = delete;
+
+    // Runs the job on a thread of its own; without a thread, here and now.
+    void Start();
+
+    // True while the job was started and its result not yet taken.
+    bool IsBusy() const { return mBusy; }
+
+    // True once a started job has its result.
+    bool IsDone() const;
+
+    // Ends the job's thread after the result is in, and frees the fetched
+    // block; the output block is kept for the next file.
+    void Finish();
+
+    // Asks a running job to give up before it writes, waits for its thread
+    // and frees the fetched block. A file being written is written whole.
+    void Stop();
+
+    // Frees the output block (no more files follow).
+    void ReleaseOutput();
+
+private:
+    static bool RunTask(WorkerThread* worker, uintptr_t job, uintptr_t);
+    void Run(const WorkerThread* worker);
+    bool Unpack(const _byte*& bytes, _dword& size);
+
+    WorkerThread* mWorker;
+    bool          mBusy;
+    volatile LONG mDone;        // set by the job's thread as its last step
+    _byte*        mOutput;      // kept from file to file
+    _dword        mCapacity;
+};
+
+} // namespace Tavro

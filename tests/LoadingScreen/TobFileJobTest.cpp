@@ -1,0 +1,197 @@
+// The work on one fetched engine file beside the UI thread: unpacked into a
+// block kept from file to file, checked against its digest, written whole;
+// and stopped while it runs.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "Common/Compression.h"
+#include "Common/Md5.h"
+#include "LoadingScreen/TobFileJob.h"
+#include "Platform/ScratchFolder.h"
+#include "Support/Waiting.h"
+
+using namespace Tavro;
+using namespace TavroTest;
+
+namespace
+{
+
+std::string Packed(const std::string& bytes, _dword method)
+{
+    MemBuffer buffer;
+    buffer.Attach(const_cast<char*>(bytes.data()), (_dword) bytes.size(), _true);
+    EXPECT_TRUE(Compression::CompressBuffer(buffer, method));
+    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+}
+
+Hash128 DigestOf(const std::string& bytes)
+{
+    return ComputeMd5Variant(bytes.data(), (_dword) bytes.size());
+}
+
+// Four random-looking bits a byte: zlib packs it to about half.
+std::string HalfPackable(size_t size, unsigned seed)
+{
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; i++)
+    {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = (char) ('a' + (seed >> 16 & 15));
+    }
+    return bytes;
+}
+
+int ThreadsOfProcess()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    CloseHandle(snapshot);
+    return count;
+}
+
+class TobFileJobTest : public ScratchTest
+{
+protected:
+    void Fill(TobFileJob& job, const std::string& packed, const Hash128& digest, const wchar_t* name,
+              _dword largest = 64u * 1024 * 1024)
+    {
+        job.mIndex = 3;
+        job.mName.Assign(name);
+        job.mDigest = digest;
+        job.mLargest = largest;
+        job.mPacked.Attach(const_cast<char*>(packed.data()), (_dword) packed.size(), _true);
+    }
+
+    bool WaitDone(TobFileJob& job)
+    {
+        return WaitUntil([&] { return job.IsDone(); }, 30000);
+    }
+};
+
+TEST_F(TobFileJobTest, EachFileIsUnpackedCheckedAndWrittenOrRefused)
+{
+    const std::string large = HalfPackable(3u << 20, 1);
+    const std::string small = PatternBytes(70000);
+    const std::string larger = HalfPackable(4u << 20, 2);
+    const std::string image = "MZ" + PatternBytes(5000);
+    std::string cut = Packed(large, Compression::_METHOD_ZIP);
+    cut.resize(cut.size() / 2);
+    std::string swollen = Packed(small, Compression::_METHOD_ZIP);
+    swollen[16] = 0x01;
+    swollen[17] = 0x00;
+    swollen[18] = 0x00;
+    swollen[19] = 0x10;
+    struct Case
+    {
+        const char*        what;
+        std::string        packed;
+        Hash128            digest;
+        const wchar_t*     name;
+        TobFileJob::Result result;
+        const std::string* written;  // what lands under the name; null: nothing
+        bool               executable;
+    };
+    // One job for all, in this order: the output block serves a smaller
+    // file after a larger one and grows for a larger one still.
+    const Case cases[] = {
+        {"zlib", Packed(large, Compression::_METHOD_ZIP), DigestOf(large), L"a.bin", TobFileJob::_RESULT_SAVED,
+         &large, false},
+        {"lzma, smaller", Packed(small, Compression::_METHOD_LZMA), DigestOf(small), L"b.bin",
+         TobFileJob::_RESULT_SAVED, &small, false},
+        {"zlib, larger", Packed(larger, Compression::_METHOD_ZIP), DigestOf(larger), L"c.bin",
+         TobFileJob::_RESULT_SAVED, &larger, false},
+        {"plain image", image, DigestOf(image), L"d.dll", TobFileJob::_RESULT_SAVED, &image, true},
+        {"wrong digest", Packed(small, Compression::_METHOD_ZIP), DigestOf(large), L"e.bin",
+         TobFileJob::_RESULT_WRONG_DIGEST, nullptr, false},
+        {"stream cut short", cut, DigestOf(large), L"f.bin", TobFileJob::_RESULT_NOT_UNPACKED, nullptr, false},
+        {"declares too much", swollen, DigestOf(small), L"g.bin", TobFileJob::_RESULT_TOO_LARGE, nullptr, false},
+        {"a folder in its place", Packed(small, Compression::_METHOD_ZIP), DigestOf(small), L"sub",
+         TobFileJob::_RESULT_NOT_SAVED, nullptr, false},
+    };
+    ASSERT_TRUE(CreateDirectoryW(At(L"sub").c_str(), nullptr));
+    TobFileJob job;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fill(job, c.packed, c.digest, c.name);
+        job.Start();
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, c.result);
+        if (c.written != nullptr)
+        {
+            EXPECT_TRUE(ReadBytes(At(c.name)) == *c.written);
+            EXPECT_EQ(job.mExecutable, c.executable);
+        }
+        else if (c.result != TobFileJob::_RESULT_NOT_SAVED)
+        {
+            EXPECT_FALSE(PathExists(At(c.name)));
+        }
+        if (c.result == TobFileJob::_RESULT_WRONG_DIGEST)
+        {
+            EXPECT_TRUE(job.mFound.Equals(DigestOf(small)));
+        }
+        if (c.result == TobFileJob::_RESULT_TOO_LARGE)
+        {
+            EXPECT_EQ(job.mDeclared, 0x10000001u);
+        }
+        job.Finish();
+        EXPECT_FALSE(job.IsBusy());
+        EXPECT_EQ(job.mPacked.GetSize(), 0u);
+    }
+    EXPECT_TRUE(IsDirectory(At(L"sub")));
+}
+
+TEST_F(TobFileJobTest, AJobStoppedWhileItRunsLeavesTheFileWholeOrAbsentAndNoThread)
+{
+    const std::string bytes = HalfPackable(12u << 20, 3);
+    const std::string packed = Packed(bytes, Compression::_METHOD_ZIP);
+    const Hash128 digest = DigestOf(bytes);
+    int threads = ThreadsOfProcess();
+    TobFileJob job;
+    // From at once to well into the work (unpacking alone takes tens of
+    // milliseconds).
+    for (DWORD wait : {0u, 2u, 10u, 40u, 120u})
+    {
+        SCOPED_TRACE(wait);
+        DeleteFileW(At(L"data.bin").c_str());
+        Fill(job, packed, digest, L"data.bin");
+        job.Start();
+        Sleep(wait);
+        job.Stop();
+        EXPECT_FALSE(job.IsBusy());
+        EXPECT_EQ(job.mPacked.GetSize(), 0u);
+        if (job.mResult == TobFileJob::_RESULT_SAVED)
+        {
+            EXPECT_TRUE(ReadBytes(At(L"data.bin")) == bytes);
+        }
+        else
+        {
+            EXPECT_EQ(job.mResult, TobFileJob::_RESULT_CANCELLED);
+            EXPECT_FALSE(PathExists(At(L"data.bin")));
+        }
+        // Only the file, never a temporary one beside it.
+        std::vector<std::wstring> names = Entries();
+        EXPECT_LE(names.size(), 1u);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= threads; }, 5000));
+
+    // The job runs again after a stop.
+    Fill(job, packed, digest, L"again.bin");
+    job.Start();
+    ASSERT_TRUE(WaitDone(job));
+    EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+    job.Finish();
+    EXPECT_TRUE(ReadBytes(At(L"again.bin")) == bytes);
+}
+
+} // namespace

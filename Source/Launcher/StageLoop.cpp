@@ -13,6 +13,7 @@
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
 #include "Launcher/PopupPages.h"
+#include "Launcher/StartUp.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
 
@@ -198,7 +199,10 @@ void RunFrameStage()
         }
         SetFocus(frame->mWindow);
         if (sRefreshPending == 0)
+        {
+            EndStartTimeline();
             RunMessageLoop(frame->mWindow, _null, _true);
+        }
         if (!sGameFound && sRefreshPending == 0)
         {
             LogTrace(L"[MC] Show frame window return, %d, %d", 0, 0);
@@ -229,6 +233,7 @@ void RunWebStage()
         // The tray icon and the hot key wait until the page is on its way.
         if (!CreateLauncherWindow(client, launcher))
             return;
+        MarkStartStep(L"launcher window created");
         WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindow::OnDocumentReady, _true);
         if (page != _null)
         {
@@ -239,11 +244,14 @@ void RunWebStage()
             WebBrowserSite::SetOption(page->mSite, L'c', 0);
             LogTrace(L"[MC] Show page at: %ls", WebAddress::ForLog(StringPtr(client->mStartURL)).Get());
             NavigateBrowser(page->mSite, client->mStartURL.Get());
+            MarkStartStep(L"first page navigating");
         }
         AddTrayIconAndHotKey(client, launcher);
+        MarkStartStep(L"tray icon and hot key added");
     }
 
     ShowAndUpdate(launcher->mWindow);
+    MarkStartStep(L"launcher window shown");
     WebWindow* page = client->FindDefaultPage();
     if (page != _null)
     {
@@ -255,6 +263,7 @@ void RunWebStage()
             MoveWindow(page->mWindow, 0, 0, client_area.right, client_area.bottom, TRUE);
         ShowPage(page, 0);
     }
+    EndStartTimeline();
     RunMessageLoop(launcher->mWindow, &LoaderHost::ChooseLoader, _true);
 }
 

@@ -166,6 +166,27 @@ void AddTrayIconAndHotKey(MicroClient* client, LauncherWindow* launcher)
         SetHotKey(launcher->mWindow, (_word) client->mBossHotKey);
 }
 
+// The web stage's first page comes before the tray icon and the hot key:
+// they wait for the first idle pass of its loop (or its end).
+bool sTrayIconPending = _false;
+
+void AddPendingTrayIconAndHotKey()
+{
+    if (!sTrayIconPending)
+        return;
+    sTrayIconPending = _false;
+    MicroClient* client = Client();
+    LauncherWindow* launcher = GetLauncherWindow();
+    if (client != _null && launcher != _null && launcher->mWindow != _null)
+        AddTrayIconAndHotKey(client, launcher);
+}
+
+bool WebStageIdle(_dword elapsed)
+{
+    AddPendingTrayIconAndHotKey();
+    return LoaderHost::ChooseLoader(elapsed);
+}
+
 } // namespace
 
 bool EnsureLauncherWindow()
@@ -230,7 +251,6 @@ void RunWebStage()
         return;
     if (launcher->mWindow == _null)
     {
-        // The tray icon and the hot key wait until the page is on its way.
         if (!CreateLauncherWindow(client, launcher))
             return;
         MarkStartStep(L"launcher window created");
@@ -246,8 +266,7 @@ void RunWebStage()
             NavigateBrowser(page->mSite, client->mStartURL.Get());
             MarkStartStep(L"first page navigating");
         }
-        AddTrayIconAndHotKey(client, launcher);
-        MarkStartStep(L"tray icon and hot key added");
+        sTrayIconPending = _true;
     }
 
     ShowAndUpdate(launcher->mWindow);
@@ -264,7 +283,8 @@ void RunWebStage()
         ShowPage(page, 0);
     }
     EndStartTimeline();
-    RunMessageLoop(launcher->mWindow, &LoaderHost::ChooseLoader, _true);
+    RunMessageLoop(launcher->mWindow, &WebStageIdle, _true);
+    AddPendingTrayIconAndHotKey();
 }
 
 void RunLocalStage()

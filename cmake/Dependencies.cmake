@@ -31,7 +31,7 @@ tavro_import(dep_luajit "${TAVRO_LUAJIT_DIR}/lib/libluajit.a" "${TAVRO_LUAJIT_DI
 
 tavro_import(dep_curl "${TAVRO_DEPS}/curl/lib/libcurl.a" "${TAVRO_DEPS}/curl/include")
 set_property(TARGET dep_curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
-set_property(TARGET dep_curl PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
+set_property(TARGET dep_curl PROPERTY INTERFACE_LINK_LIBRARIES delay_ws2_32 delay_crypt32 delay_bcrypt)
 
 tavro_import(dep_gtest "${TAVRO_DEPS}/googletest/lib/libgtest.a" "${TAVRO_DEPS}/googletest/include")
 tavro_import(dep_gmock "${TAVRO_DEPS}/googletest/lib/libgmock.a" "${TAVRO_DEPS}/googletest/include")

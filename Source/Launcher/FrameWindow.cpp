@@ -289,6 +289,7 @@ FrameControl FrameWindow::MakeControl(_dword id, const RECT& rect, StringPtr fac
     control.mColour2 = colour2;
     control.mParent  = mWindow;
     control.mFont    = _null;
+    control.mValue   = 0;
     control.mControl = CreateChild(exStyle, className, name, style, rect);
     if (control.mControl != _null)
     {
@@ -315,14 +316,44 @@ void FrameWindow::AddComboBox(_dword id, const RECT& rect, StringPtr face, _dwor
 void FrameWindow::AddHotKeyBox(_dword id, const RECT& rect, StringPtr face, _dword colour,
                                int height, _dword colour2, _dword hotKey)
 {
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_HOTKEY_CLASS};
-    InitCommonControlsEx(&controls);
-
-    FrameControl control = MakeControl(id, rect, face, colour, height, colour2, WS_EX_CLIENTEDGE,
-                                       HOTKEY_CLASSW, L"TAVROHOTKEYBOX", _HOTKEY_STYLE);
-    if (control.mControl != _null)
-        SendMessageW(control.mControl, HKM_SETHOTKEY, hotKey, 0);
+    FrameControl control;
+    control.mId      = id;
+    control.mRect    = rect;
+    control.mFace.Assign(face);
+    control.mColour  = colour;
+    control.mHeight  = height;
+    control.mColour2 = colour2;
+    control.mParent  = mWindow;
+    control.mControl = _null;
+    control.mFont    = _null;
+    // The control holds the virtual key and the modifiers: the low word.
+    control.mValue   = hotKey & 0xFFFF;
     mHotKeyBoxes.Add(control);
+    if (mWindow != _null && IsWindowVisible(mWindow))
+        CreateHotKeyControls();
+}
+
+void FrameWindow::CreateHotKeyControls()
+{
+    if (mWindow == _null)
+        return;
+    for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
+    {
+        FrameControl& box = mHotKeyBoxes[i];
+        if (box.mControl != _null)
+            continue;
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_HOTKEY_CLASS};
+        InitCommonControlsEx(&controls);
+        FrameControl made = MakeControl(box.mId, box.mRect, StringPtr(box.mFace), box.mColour, box.mHeight,
+                                        box.mColour2, WS_EX_CLIENTEDGE, HOTKEY_CLASSW, L"TAVROHOTKEYBOX",
+                                        _HOTKEY_STYLE);
+        if (made.mControl == _null)
+            continue;
+        box.mParent  = made.mParent;
+        box.mControl = made.mControl;
+        box.mFont    = made.mFont;
+        SendMessageW(box.mControl, HKM_SETHOTKEY, box.mValue, 0);
+    }
 }
 
 FrameControl* FrameWindow::FindControl(_dword id)
@@ -339,11 +370,14 @@ void FrameWindow::SetHotKey(_dword id, _dword value)
 {
     for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
     {
-        if (mHotKeyBoxes[i].mId == id)
-        {
-            SendMessageW(mHotKeyBoxes[i].mControl, HKM_SETHOTKEY, value, 0);
-            return;
-        }
+        FrameControl& box = mHotKeyBoxes[i];
+        if (box.mId != id)
+            continue;
+        if (box.mControl != _null)
+            SendMessageW(box.mControl, HKM_SETHOTKEY, value, 0);
+        else
+            box.mValue = value & 0xFFFF;
+        return;
     }
 }
 
@@ -351,8 +385,12 @@ _dword FrameWindow::GetHotKey(_dword id) const
 {
     for (_dword i = 0; i < mHotKeyBoxes.GetLength(); i++)
     {
-        if (mHotKeyBoxes[i].mId == id)
-            return (_dword) SendMessageW(mHotKeyBoxes[i].mControl, HKM_GETHOTKEY, 0, 0) & 0xFFFF;
+        const FrameControl& box = mHotKeyBoxes[i];
+        if (box.mId != id)
+            continue;
+        if (box.mControl == _null)
+            return box.mValue;
+        return (_dword) SendMessageW(box.mControl, HKM_GETHOTKEY, 0, 0) & 0xFFFF;
     }
     return 0;
 }
@@ -772,15 +810,21 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     }
     case WM_SHOWWINDOW:
-        // Sent before the window appears: it appears with its surface whole.
+        // Sent before the window appears: it appears with its surface whole
+        // and its controls.
         if (wParam != FALSE)
+        {
+            CreateHotKeyControls();
             ComposeIfStale();
+        }
         break;
     case WM_WINDOWPOSCHANGED:
     {
         // Shown without WM_SHOWWINDOW (SetWindowPos), or a new size that the
         // surface shown no longer covers.
         const WINDOWPOS* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (position != _null && (position->flags & SWP_SHOWWINDOW) != 0)
+            CreateHotKeyControls();
         if (mKind == _KIND_LAYERED && mComposing == 0 && position != _null)
         {
             if ((position->flags & SWP_NOSIZE) == 0 && IsWindowVisible(window) == FALSE)

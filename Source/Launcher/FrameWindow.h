@@ -83,8 +83,9 @@ struct FrameControl
     int     mHeight;
     _dword  mColour2;
     HWND    mParent;
-    HWND    mControl;
+    HWND    mControl;       // hot-key boxes: null until the frame is first shown
     HFONT   mFont;          // the control's font, deleted with the frame
+    _dword  mValue;         // hot-key boxes: the hot key while there is no control
 };
 
 struct FrameProgressBar
@@ -206,6 +207,8 @@ public:
 
     void AddComboBox(_dword id, const RECT& rect, StringPtr face, _dword colour, int height,
                      _dword colour2);
+    // The hot-key control waits until the frame is first shown (the common
+    // controls cost the start); until then the box keeps its value itself.
     void AddHotKeyBox(_dword id, const RECT& rect, StringPtr face, _dword colour, int height,
                       _dword colour2, _dword hotKey);
     // The combo box with that id, or null.
@@ -281,6 +284,8 @@ private:
     void PaintButtons(HDC dc);
     void PaintLabel(HDC dc, const FrameLabel& label);
     void PaintProgressBar(HDC dc, const FrameProgressBar& bar);
+    // The controls of the hot-key boxes that wait, each with its value.
+    void CreateHotKeyControls();
     // A child control of the frame window at the rectangle, or null.
     HWND CreateChild(DWORD exStyle, const wchar_t* className, const wchar_t* name, DWORD style,
                      const RECT& rect);

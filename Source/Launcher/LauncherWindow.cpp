@@ -45,6 +45,24 @@ void InsertByOrder(Array<TitleItem>& items, const TitleItem& item)
     items.Insert(item, index);
 }
 
+// A copy of the bytes that waits to be decoded; null for an empty block.
+MemBuffer* Keep(const MemBuffer& block)
+{
+    if (block.GetData() == _null || block.GetSize() == 0)
+        return _null;
+    MemBuffer* kept = new MemBuffer();
+    kept->Attach(block.GetData(), block.GetSize(), _true);
+    return kept;
+}
+
+void DropWaiting(TitleItem& item, _dword index)
+{
+    delete item.mWaiting[index];
+    item.mWaiting[index] = _null;
+}
+
+// The normal image is decoded at once (the layout needs its size); the hover
+// and pressed images wait until the item is first drawn in such a state.
 TitleItem MakeItem(int id, _word order, const MemBuffer& normal, const MemBuffer& hover, const MemBuffer& pressed,
                    _byte visibility)
 {
@@ -53,12 +71,15 @@ TitleItem MakeItem(int id, _word order, const MemBuffer& normal, const MemBuffer
     item.mOrder = order;
     item.mState = 0;
     item.mImages[0] = LauncherWindow::LoadImage(normal);
-    item.mImages[1] = LauncherWindow::LoadImage(hover);
-    item.mImages[2] = LauncherWindow::LoadImage(pressed);
+    item.mImages[1] = _null;
+    item.mImages[2] = _null;
     item.mVisibility = visibility;
     item.mTextTop = 0;
     item.mBadge = _null;
     item.mHoverBadge = _null;
+    item.mWaiting[0] = Keep(hover);
+    item.mWaiting[1] = Keep(pressed);
+    item.mWaiting[2] = _null;
     Unplace(item);
     return item;
 }
@@ -155,8 +176,23 @@ void LauncherWindow::FreeItems(Array<TitleItem>& items)
             DeleteImage(image);
         DeleteImage(item.mBadge);
         DeleteImage(item.mHoverBadge);
+        for (_dword k = 0; k < 3; k++)
+            DropWaiting(item, k);
     }
     items.FreeData();
+}
+
+void LauncherWindow::DecodeWaitingImages(TitleItem& item)
+{
+    Gdiplus::Image** places[3] = {&item.mImages[1], &item.mImages[2], &item.mHoverBadge};
+    for (_dword k = 0; k < 3; k++)
+    {
+        if (item.mWaiting[k] == _null)
+            continue;
+        DeleteImage(*places[k]);
+        *places[k] = LoadImage(*item.mWaiting[k]);
+        DropWaiting(item, k);
+    }
 }
 
 Gdiplus::Image* LauncherWindow::LoadImage(const MemBuffer& block)
@@ -211,7 +247,7 @@ void LauncherWindow::AddMenuButton(bool rightSide, int id, _word order, const Me
     item.mLabel.Assign(label);
     item.mTextTop = textTop;
     item.mBadge = LoadImage(badge);
-    item.mHoverBadge = LoadImage(hoverBadge);
+    item.mWaiting[2] = Keep(hoverBadge);
     InsertByOrder(rightSide ? mRightItems : mLeftItems, item);
 }
 
@@ -316,8 +352,12 @@ void LauncherWindow::DestroyMenus()
     Array<TitleItem>* groups[] = {&mLeftItems, &mRightItems, &mTitleButtons};
     for (Array<TitleItem>* group : groups)
         for (_dword i = 0; i < group->GetLength(); i++)
+        {
             for (Gdiplus::Image*& image : (*group)[i].mImages)
                 DeleteImage(image);
+            DropWaiting((*group)[i], 0);
+            DropWaiting((*group)[i], 1);
+        }
 }
 
 // ---- blinking ----
@@ -354,7 +394,7 @@ void LauncherWindow::BlinkStep(HDC dc, _dword now)
     if (now - mBlinkTime < _BLINK_INTERVAL)
         return;
     mBlinkTime = 0;
-    const TitleItem* item = _null;
+    TitleItem* item = _null;
     for (_dword i = 0; i < mRightItems.GetLength() && item == _null; i++)
         if (mRightItems[i].mId == mBlinkItem)
             item = &mRightItems[i];
@@ -440,14 +480,16 @@ void LauncherWindow::LayoutCaption(int windowWidth, POINT inset, bool maximised,
 
 // ---- drawing ----
 
-void LauncherWindow::PaintItem(HDC dc, const TitleItem& item, int offsetX, int offsetY, bool hovered)
+void LauncherWindow::PaintItem(HDC dc, TitleItem& item, int offsetX, int offsetY, bool hovered)
 {
     if (item.mRect.left == _UNPLACED)
         return;
+    _dword state = item.mState & 0x0F;
+    if (state != 0 || hovered)
+        DecodeWaitingImages(item);
     Gdiplus::Graphics graphics(dc);
     int left = item.mRect.left - offsetX;
     int top = item.mRect.top - offsetY;
-    _dword state = item.mState & 0x0F;
     Gdiplus::Image* image = item.mImages[state < 3 ? state : 0];
     if (image == _null)
         image = item.mImages[0];
@@ -520,7 +562,7 @@ void LauncherWindow::PaintCaption(HDC dc, int width, POINT inset)
     for (Array<TitleItem>* group : groups)
         for (_dword i = 0; i < group->GetLength(); i++)
         {
-            const TitleItem& item = (*group)[i];
+            TitleItem& item = (*group)[i];
             PaintItem(dc, item, inset.x, inset.y, (item.mState & 0x0F) != 0);
         }
 }

@@ -50,6 +50,10 @@ struct TitleItem
     Gdiplus::Image* mBadge;
     Gdiplus::Image* mHoverBadge;
     RECT            mRect;          // window coordinates; -100 everywhere while not placed
+    // The bytes of the hover and pressed images and of the hover badge until
+    // the item is first drawn in a state that shows one (null when decoded
+    // or none); owned.
+    MemBuffer*      mWaiting[3];
 };
 
 // The command hook: item or menu id, the item's text and second text.
@@ -188,7 +192,9 @@ public:
     // and the caption's top lie.
     POINT GetCaptionInset() const;
     // Draws one item (state image, badge, label) with origin offset.
-    void PaintItem(HDC dc, const TitleItem& item, int offsetX, int offsetY, bool hovered);
+    void PaintItem(HDC dc, TitleItem& item, int offsetX, int offsetY, bool hovered);
+    // Decodes the item's waiting images into their places (nothing when none wait).
+    static void DecodeWaitingImages(TitleItem& item);
     // The label size in the item font (GDI+ path bounds, whole pixels).
     static SIZE MeasureLabel(const String& label, void* context);
 

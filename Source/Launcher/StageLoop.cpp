@@ -13,6 +13,7 @@
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
 #include "Launcher/PopupPages.h"
+#include "Launcher/StartUp.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
 
@@ -165,6 +166,27 @@ void AddTrayIconAndHotKey(MicroClient* client, LauncherWindow* launcher)
         SetHotKey(launcher->mWindow, (_word) client->mBossHotKey);
 }
 
+// The web stage's first page comes before the tray icon and the hot key:
+// they wait for the first idle pass of its loop (or its end).
+bool sTrayIconPending = _false;
+
+void AddPendingTrayIconAndHotKey()
+{
+    if (!sTrayIconPending)
+        return;
+    sTrayIconPending = _false;
+    MicroClient* client = Client();
+    LauncherWindow* launcher = GetLauncherWindow();
+    if (client != _null && launcher != _null && launcher->mWindow != _null)
+        AddTrayIconAndHotKey(client, launcher);
+}
+
+bool WebStageIdle(_dword elapsed)
+{
+    AddPendingTrayIconAndHotKey();
+    return LoaderHost::ChooseLoader(elapsed);
+}
+
 } // namespace
 
 bool EnsureLauncherWindow()
@@ -198,7 +220,10 @@ void RunFrameStage()
         }
         SetFocus(frame->mWindow);
         if (sRefreshPending == 0)
+        {
+            EndStartTimeline();
             RunMessageLoop(frame->mWindow, _null, _true);
+        }
         if (!sGameFound && sRefreshPending == 0)
         {
             LogTrace(L"[MC] Show frame window return, %d, %d", 0, 0);
@@ -226,9 +251,9 @@ void RunWebStage()
         return;
     if (launcher->mWindow == _null)
     {
-        // The tray icon and the hot key wait until the page is on its way.
         if (!CreateLauncherWindow(client, launcher))
             return;
+        MarkStartStep(L"launcher window created");
         WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindow::OnDocumentReady, _true);
         if (page != _null)
         {
@@ -239,11 +264,13 @@ void RunWebStage()
             WebBrowserSite::SetOption(page->mSite, L'c', 0);
             LogTrace(L"[MC] Show page at: %ls", WebAddress::ForLog(StringPtr(client->mStartURL)).Get());
             NavigateBrowser(page->mSite, client->mStartURL.Get());
+            MarkStartStep(L"first page navigating");
         }
-        AddTrayIconAndHotKey(client, launcher);
+        sTrayIconPending = _true;
     }
 
     ShowAndUpdate(launcher->mWindow);
+    MarkStartStep(L"launcher window shown");
     WebWindow* page = client->FindDefaultPage();
     if (page != _null)
     {
@@ -255,7 +282,9 @@ void RunWebStage()
             MoveWindow(page->mWindow, 0, 0, client_area.right, client_area.bottom, TRUE);
         ShowPage(page, 0);
     }
-    RunMessageLoop(launcher->mWindow, &LoaderHost::ChooseLoader, _true);
+    EndStartTimeline();
+    RunMessageLoop(launcher->mWindow, &WebStageIdle, _true);
+    AddPendingTrayIconAndHotKey();
 }
 
 void RunLocalStage()

@@ -164,13 +164,12 @@ void StopScriptHost()
 // slow start shows where the time went.
 bool sTimeline = _false;
 
-void MarkStartStep(const wchar_t* step)
+// Milliseconds since the process was created; 0 when the system cannot say.
+unsigned long long SinceProcessStart()
 {
-    if (!sTimeline)
-        return;
     FILETIME created, exited, kernel, user, now;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return;
+        return 0;
     GetSystemTimeAsFileTime(&now);
     ULARGE_INTEGER from, to;
     from.LowPart = created.dwLowDateTime;
@@ -178,17 +177,18 @@ void MarkStartStep(const wchar_t* step)
     to.LowPart = now.dwLowDateTime;
     to.HighPart = now.dwHighDateTime;
     // File times count 100 ns.
-    unsigned long long ms = to.QuadPart > from.QuadPart ? (to.QuadPart - from.QuadPart) / 10000 : 0;
-    LogTrace(L"[MC] Start-up: %ls at +%llu ms", step, ms);
+    return to.QuadPart > from.QuadPart ? (to.QuadPart - from.QuadPart) / 10000 : 0;
 }
 
-void OpenLogsWhenAsked(const McConfig& config, StringPtr tavroFolder)
+// entered: the milliseconds at which the program's own code began.
+void OpenLogsWhenAsked(const McConfig& config, StringPtr tavroFolder, unsigned long long entered)
 {
     if (!config.mLog || IsDebuggerAttached())
         return;
     String name = StringFormatter::Format(L"mc%d", (int) GetCurrentProcessId());
     OpenLogFiles(StringPtr(name), tavroFolder, StringPtr());
     sTimeline = _true;
+    LogTrace(L"[MC] Start-up: program entered at +%llu ms", entered);
     MarkStartStep(L"log files open");
 }
 
@@ -302,6 +302,18 @@ void Abort(MicroClient* client)
 
 } // namespace
 
+void MarkStartStep(const wchar_t* step)
+{
+    if (sTimeline)
+        LogTrace(L"[MC] Start-up: %ls at +%llu ms", step, SinceProcessStart());
+}
+
+void EndStartTimeline()
+{
+    MarkStartStep(L"message loop entered");
+    sTimeline = _false;
+}
+
 String ReadCommandLine(const wchar_t* fullCommandLine)
 {
     const wchar_t* text = fullCommandLine != _null ? fullCommandLine : L"";
@@ -405,6 +417,7 @@ int RunLauncher(LauncherWindow* launcher)
     MicroClient* client = MicroClient::GetSingleton();
     if (client == _null || launcher == _null)
         return 0;
+    unsigned long long entered = SinceProcessStart();
     // Before anything loads a library: never from the current directory.
     bool searchRestricted = RestrictLibrarySearch();
 
@@ -418,7 +431,7 @@ int RunLauncher(LauncherWindow* launcher)
     // 2. "mc.cfg" in the profile's tavro folder.
     String tavroFolder = StringFormatter::Format(L"%ls\\tavro", GetUserProfileFolder().Get());
     McConfig config = ReadMcConfig(StringPtr(StringFormatter::Format(L"%ls\\mc.cfg", tavroFolder.Get())));
-    OpenLogsWhenAsked(config, StringPtr(tavroFolder));
+    OpenLogsWhenAsked(config, StringPtr(tavroFolder), entered);
     LogTrace(searchRestricted ? L"[MC] Library search: system and program folders"
                               : L"[MC] Library search: without the current folder");
 

@@ -21,6 +21,13 @@ const _dword _COMMAND_LINE_CHARS = 1024;
 // and the shutdown. launcher is the launcher window's record. Returns 0.
 int RunLauncher(LauncherWindow* launcher);
 
+// The start-up timeline of the trace log (on with "mclog"): the step with
+// the milliseconds since the process was created. Nothing before the log
+// files are open or after EndStartTimeline.
+void MarkStartStep(const wchar_t* step);
+// Marks the first stage's message loop and ends the timeline.
+void EndStartTimeline();
+
 // The process's command line without the program's name (quoted or not) and
 // the blanks after it, cut to _COMMAND_LINE_CHARS characters.
 String ReadCommandLine(const wchar_t* fullCommandLine);

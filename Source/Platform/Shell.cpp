@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <wchar.h>
 
 #include "Common/Array.h"
 #include "Common/StringFormatter.h"
@@ -34,6 +35,63 @@ static bool SaveShortcut(IShellLinkW* link, StringPtr target, StringPtr workingF
     return saved;
 }
 
+// The longest text of a link field read back for comparison.
+const int _LINK_FIELD_CHARS = 2 * MAX_PATH;
+
+// True when one field read back, cut off or not, is exactly the text.
+static bool FieldIs(const wchar_t* read, StringPtr text)
+{
+    const wchar_t* wanted = text.Get() != _null ? text.Get() : L"";
+    return wcsncmp(read, wanted, _LINK_FIELD_CHARS) == 0 && wcslen(wanted) < (size_t) _LINK_FIELD_CHARS;
+}
+
+// True when the link loaded into the object says what would be written:
+// the same target, arguments, description, working folder and icon.
+static bool LinkSays(IShellLinkW* link, StringPtr target, StringPtr workingFolder, StringPtr description,
+                     StringPtr arguments, StringPtr iconPath)
+{
+    wchar_t text[_LINK_FIELD_CHARS];
+    text[0] = 0;
+    if (FAILED(link->GetPath(text, _LINK_FIELD_CHARS, _null, SLGP_RAWPATH)) || !FieldIs(text, target))
+        return _false;
+    text[0] = 0;
+    if (FAILED(link->GetArguments(text, _LINK_FIELD_CHARS)) || !FieldIs(text, arguments))
+        return _false;
+    text[0] = 0;
+    if (FAILED(link->GetDescription(text, _LINK_FIELD_CHARS)) || !FieldIs(text, description))
+        return _false;
+    text[0] = 0;
+    if (FAILED(link->GetWorkingDirectory(text, _LINK_FIELD_CHARS)) || !FieldIs(text, workingFolder))
+        return _false;
+    text[0] = 0;
+    int index = 0;
+    if (FAILED(link->GetIconLocation(text, _LINK_FIELD_CHARS, &index)) || !FieldIs(text, iconPath))
+        return _false;
+    return iconPath.Length() == 0 || index == 0;
+}
+
+// True when a link file already at linkPath says what would be written.
+static bool ShortcutIsCurrent(StringPtr target, StringPtr workingFolder, StringPtr linkPath,
+                              StringPtr description, StringPtr arguments, StringPtr iconPath)
+{
+    if (GetFileAttributesW(linkPath.Get()) == INVALID_FILE_ATTRIBUTES)
+        return _false;
+    IShellLinkW* link = _null;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, _null, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))))
+        return _false;
+    bool current = _false;
+    IPersistFile* file = _null;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))))
+    {
+        current = SUCCEEDED(file->Load(linkPath.Get(), STGM_READ)) &&
+                  LinkSays(link, target, workingFolder, description, arguments, iconPath);
+        file->Release();
+    }
+    link->Release();
+    return current;
+}
+
 bool CreateShortcut(StringPtr target, StringPtr workingFolder, StringPtr linkPath,
                     StringPtr description, StringPtr arguments, StringPtr iconPath)
 {
@@ -41,10 +99,12 @@ bool CreateShortcut(StringPtr target, StringPtr workingFolder, StringPtr linkPat
     // can still create the object; only a successful call is balanced.
     bool initialized = SUCCEEDED(CoInitialize(_null));
 
-    bool saved = _false;
+    // Saving a link costs far more than reading one (the shell is told of
+    // the new file): a link that already says the same is kept as it is.
+    bool saved = ShortcutIsCurrent(target, workingFolder, linkPath, description, arguments, iconPath);
     IShellLinkW* link = _null;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, _null, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&link))))
+    if (!saved && SUCCEEDED(CoCreateInstance(CLSID_ShellLink, _null, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                             reinterpret_cast<void**>(&link))))
     {
         saved = SaveShortcut(link, target, workingFolder, linkPath, description, arguments, iconPath);
         link->Release();

@@ -9,7 +9,8 @@ namespace Tavro
 
 // Writes a shell link at linkPath to target, with the arguments, the
 // description, the working folder and, when iconPath is not empty, the icon
-// at index 0 of iconPath. True when the link was saved.
+// at index 0 of iconPath. A link already there that says exactly that is
+// left as it is. True when the link was saved or already said that.
 bool CreateShortcut(StringPtr target, StringPtr workingFolder, StringPtr linkPath,
                     StringPtr description, StringPtr arguments, StringPtr iconPath);
 

@@ -795,6 +795,9 @@ TEST_F(FrameWindowTest, ChildControlsAreMadeAsTheDialogsExpect)
     frame->AddCheckBox(3, RECT{10, 10, 30, 30}, 1);
     frame->AddComboBox(5, RECT{10, 40, 110, 140}, L"Tahoma", 0x112233, 18, 0x445566);
     frame->AddHotKeyBox(4, RECT{10, 160, 110, 180}, L"Tahoma", 0x112233, 14, 0x445566, 0x0241);
+    // The hot-key control waits for the frame's first show.
+    EXPECT_EQ(nullptr, frame->mHotKeyBoxes[0].mControl);
+    ShowWindow(frame->mWindow, SW_SHOW);
 
     const struct
     {
@@ -859,12 +862,27 @@ TEST_F(FrameWindowTest, CheckAndHotKeyValuesGoThroughTheControls)
     frame->SetCheck(7, true);
     EXPECT_FALSE(frame->GetCheck(7));
 
+    // Before the frame is shown the box keeps the value; the control made
+    // at the first show starts with it.
     EXPECT_EQ(0x0241u, frame->GetHotKey(0));
-    frame->SetHotKey(0, 0x0654);
+    frame->SetHotKey(0, 0x30654);
     EXPECT_EQ(0x0654u, frame->GetHotKey(0));
+    ASSERT_EQ(nullptr, frame->mHotKeyBoxes[0].mControl);
+    ShowWindow(frame->mWindow, SW_SHOW);
+    ASSERT_NE(nullptr, frame->mHotKeyBoxes[0].mControl);
     EXPECT_EQ(0x0654, SendMessageW(frame->mHotKeyBoxes[0].mControl, HKM_GETHOTKEY, 0, 0));
+    EXPECT_EQ(0x0654u, frame->GetHotKey(0));
+
+    frame->SetHotKey(0, 0x0241);
+    EXPECT_EQ(0x0241u, frame->GetHotKey(0));
+    EXPECT_EQ(0x0241, SendMessageW(frame->mHotKeyBoxes[0].mControl, HKM_GETHOTKEY, 0, 0));
     frame->SetHotKey(7, 0x0241);
     EXPECT_EQ(0u, frame->GetHotKey(7));
+
+    // A box added to a shown frame gets its control at once.
+    frame->AddHotKeyBox(3, RECT{10, 190, 110, 210}, L"", 0, 14, 0, 0x0442);
+    ASSERT_NE(nullptr, frame->mHotKeyBoxes[1].mControl);
+    EXPECT_EQ(0x0442u, frame->GetHotKey(3));
 }
 
 TEST_F(FrameWindowTest, ACheckBoxStartsInItsInitialState)

@@ -199,6 +199,9 @@ TEST_F(LauncherPages, CustomTitleBarButtons)
     EXPECT_EQ(L"Pay", Str(mWindow->mLeftItems[0].mLabel));
     EXPECT_EQ(1001, mWindow->mLeftItems[1].mId);
     EXPECT_EQ(2, mWindow->mLeftItems[1].mTextTop);
+    // The hover badge waits until the item is first drawn hovered.
+    EXPECT_EQ(nullptr, mWindow->mLeftItems[1].mHoverBadge);
+    LauncherWindow::DecodeWaitingImages(mWindow->mLeftItems[1]);
     EXPECT_NE(nullptr, mWindow->mLeftItems[1].mHoverBadge);
     // Server-data buttons stand from the right.
     ASSERT_EQ(2u, mWindow->mRightItems.GetLength());

@@ -241,6 +241,50 @@ TEST_F(LauncherWindowTest, BlinkingItemAlternatesBadgeAndItem)
     EXPECT_EQ(0u, mWindow->mBlinkCount);
 }
 
+TEST_F(LauncherWindowTest, HoverAndPressedImagesAreDecodedWhenFirstDrawn)
+{
+    MemBuffer none;
+    mWindow->SetTitleBarImages(Png(40, 30, _RED), none, none);
+    mWindow->AddMenuButton(true, 1010, 1, Png(20, 20, _GREEN), Png(20, 20, _BLUE), Png(20, 20, _YELLOW), _BOTH,
+                           StringPtr(), StringPtr(), 0, none, Png(4, 4, _RED));
+    mWindow->LayoutCaption(300, POINT{0, 0}, false, &Measure, nullptr);
+    TitleItem* item = mWindow->FindItem(1010);
+    ASSERT_EQ(280, item->mRect.left);
+
+    // Drawn in its normal state, the other pictures still wait.
+    TestSurface surface(300, 30);
+    mWindow->PaintCaption(surface.mDc, 300, POINT{0, 0});
+    EXPECT_EQ(0x00FF00u, surface.Rgb(290, 10));
+    EXPECT_EQ(nullptr, item->mImages[1]);
+    EXPECT_EQ(nullptr, item->mImages[2]);
+    EXPECT_EQ(nullptr, item->mHoverBadge);
+
+    // Each state then shows its own picture.
+    struct Case
+    {
+        _byte  state;
+        _dword rgb;
+    } cases[] = {{1, 0x0000FFu}, {2, 0xFFFF00u}, {0, 0x00FF00u}, {1 | TitleItem::_HOVER_PRESSED, 0x0000FFu}};
+    for (const Case& c : cases)
+    {
+        item->mState = c.state;
+        surface.Clear();
+        mWindow->PaintCaption(surface.mDc, 300, POINT{0, 0});
+        EXPECT_EQ(c.rgb, surface.Rgb(290, 10)) << (int) c.state;
+    }
+    EXPECT_NE(nullptr, item->mHoverBadge);
+
+    // Menus taken down drop their waiting pictures with the others.
+    mWindow->AddMenuButton(false, 1001, 1, Png(20, 20, _GREEN), Png(20, 20, _BLUE), none, _BOTH, StringPtr(),
+                           StringPtr(), 0, none, none);
+    mWindow->DestroyMenus();
+    TitleItem* menu = mWindow->FindItem(1001);
+    ASSERT_NE(nullptr, menu);
+    LauncherWindow::DecodeWaitingImages(*menu);
+    EXPECT_EQ(nullptr, menu->mImages[0]);
+    EXPECT_EQ(nullptr, menu->mImages[1]);
+}
+
 TEST_F(LauncherWindowTest, WindowGetsTheAskedClientSizeAndCaptionClicks)
 {
     MemBuffer none;

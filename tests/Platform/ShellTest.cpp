@@ -108,6 +108,91 @@ TEST_F(ShellTest, ShortcutKeepsEveryField)
     CoUninitialize();
 }
 
+// The file's last-write time set far back, so that a rewrite shows.
+static bool AgeFile(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME old = {0x12345678, 0x01B00000};
+    bool set = SetFileTime(file, nullptr, nullptr, &old) != FALSE;
+    CloseHandle(file);
+    return set;
+}
+
+static bool WasRewritten(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return false;
+    return data.ftLastWriteTime.dwHighDateTime != 0x01B00000 || data.ftLastWriteTime.dwLowDateTime != 0x12345678;
+}
+
+TEST_F(ShellTest, ShortcutThatSaysTheSameIsKeptAndAnyChangeRewritesIt)
+{
+    struct Fields
+    {
+        const wchar_t* target;
+        const wchar_t* folder;
+        const wchar_t* description;
+        const wchar_t* arguments;
+        const wchar_t* icon;
+    };
+    const Fields first = {L"C:\\Games\\Tavro\\tavro.exe", L"C:\\Games\\Tavro", L"Play", L"/start", L"C:\\Games\\i.ico"};
+    struct Case
+    {
+        const char* what;
+        Fields      fields;
+        bool        rewritten;
+    };
+    const Case cases[] = {
+        {"the same", first, false},
+        {"another target", {L"C:\\Games\\Tavro\\other.exe", first.folder, first.description, first.arguments, first.icon}, true},
+        {"another folder", {first.target, L"C:\\Games", first.description, first.arguments, first.icon}, true},
+        {"another description", {first.target, first.folder, L"Play now", first.arguments, first.icon}, true},
+        {"other arguments", {first.target, first.folder, first.description, L"", first.icon}, true},
+        {"no icon", {first.target, first.folder, first.description, first.arguments, L""}, true},
+        {"a target in other case", {L"C:\\GAMES\\Tavro\\tavro.exe", first.folder, first.description, first.arguments, first.icon}, true},
+    };
+    int i = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::wstring link = At(L"game" + std::to_wstring(i++) + L".lnk");
+        ASSERT_TRUE(CreateShortcut(first.target, first.folder, link.c_str(), first.description, first.arguments,
+                                   first.icon));
+        ASSERT_TRUE(AgeFile(link));
+        const Fields& f = c.fields;
+        EXPECT_TRUE(CreateShortcut(f.target, f.folder, link.c_str(), f.description, f.arguments, f.icon));
+        EXPECT_EQ(WasRewritten(link), c.rewritten);
+
+        CoInitialize(nullptr);
+        LinkContents contents;
+        ASSERT_TRUE(ReadLink(link, contents));
+        CoUninitialize();
+        EXPECT_EQ(contents.mPath, f.target);
+        EXPECT_EQ(contents.mFolder, f.folder);
+        EXPECT_EQ(contents.mDescription, f.description);
+        EXPECT_EQ(contents.mArguments, f.arguments);
+        EXPECT_EQ(contents.mIcon, f.icon);
+    }
+
+    // A file there that is no link is replaced by one.
+    std::wstring junk = At(L"junk.lnk");
+    HANDLE file = CreateFileW(junk.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "not a link", 10, &written, nullptr);
+    CloseHandle(file);
+    EXPECT_TRUE(CreateShortcut(first.target, first.folder, junk.c_str(), first.description, first.arguments,
+                               first.icon));
+    CoInitialize(nullptr);
+    LinkContents contents;
+    EXPECT_TRUE(ReadLink(junk, contents));
+    CoUninitialize();
+    EXPECT_EQ(contents.mPath, first.target);
+}
+
 TEST_F(ShellTest, ShortcutThatCannotBeSavedIsAFailure)
 {
     std::wstring link = mFolder + L"\\no such folder\\game.lnk";

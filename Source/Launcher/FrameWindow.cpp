@@ -276,9 +276,8 @@ HWND FrameWindow::CreateChild(DWORD exStyle, const wchar_t* className, const wch
                            GetModuleHandleW(_null), _null);
 }
 
-FrameControl FrameWindow::MakeControl(_dword id, const RECT& rect, StringPtr face, _dword colour,
-                                      int height, _dword colour2, DWORD exStyle,
-                                      const wchar_t* className, const wchar_t* name, DWORD style)
+FrameControl FrameWindow::DescribeControl(_dword id, const RECT& rect, StringPtr face, _dword colour,
+                                          int height, _dword colour2)
 {
     FrameControl control;
     control.mId      = id;
@@ -290,20 +289,26 @@ FrameControl FrameWindow::MakeControl(_dword id, const RECT& rect, StringPtr fac
     control.mParent  = mWindow;
     control.mFont    = _null;
     control.mValue   = 0;
-    control.mControl = CreateChild(exStyle, className, name, style, rect);
-    if (control.mControl != _null)
-    {
-        control.mFont = CreateFaceFont(control.mFace.Get(), height);
-        SendMessageW(control.mControl, WM_SETFONT, (WPARAM) control.mFont, TRUE);
-    }
+    control.mControl = _null;
     return control;
+}
+
+void FrameWindow::MakeControlWindow(FrameControl& control, DWORD exStyle, const wchar_t* className,
+                                    const wchar_t* name, DWORD style)
+{
+    control.mParent  = mWindow;
+    control.mControl = CreateChild(exStyle, className, name, style, control.mRect);
+    if (control.mControl == _null)
+        return;
+    control.mFont = CreateFaceFont(control.mFace.Get(), control.mHeight);
+    SendMessageW(control.mControl, WM_SETFONT, (WPARAM) control.mFont, TRUE);
 }
 
 void FrameWindow::AddComboBox(_dword id, const RECT& rect, StringPtr face, _dword colour,
                               int height, _dword colour2)
 {
-    FrameControl control = MakeControl(id, rect, face, colour, height, colour2, 0, L"ComboBox",
-                                       L"TAVROCOMBOBOX", _COMBOBOX_STYLE);
+    FrameControl control = DescribeControl(id, rect, face, colour, height, colour2);
+    MakeControlWindow(control, 0, L"ComboBox", L"TAVROCOMBOBOX", _COMBOBOX_STYLE);
     if (control.mControl != _null)
     {
         // The selection field (-1) and the list items (0).
@@ -316,18 +321,9 @@ void FrameWindow::AddComboBox(_dword id, const RECT& rect, StringPtr face, _dwor
 void FrameWindow::AddHotKeyBox(_dword id, const RECT& rect, StringPtr face, _dword colour,
                                int height, _dword colour2, _dword hotKey)
 {
-    FrameControl control;
-    control.mId      = id;
-    control.mRect    = rect;
-    control.mFace.Assign(face);
-    control.mColour  = colour;
-    control.mHeight  = height;
-    control.mColour2 = colour2;
-    control.mParent  = mWindow;
-    control.mControl = _null;
-    control.mFont    = _null;
+    FrameControl control = DescribeControl(id, rect, face, colour, height, colour2);
     // The control holds the virtual key and the modifiers: the low word.
-    control.mValue   = hotKey & 0xFFFF;
+    control.mValue = hotKey & 0xFFFF;
     mHotKeyBoxes.Add(control);
     if (mWindow != _null && IsWindowVisible(mWindow))
         CreateHotKeyControls();
@@ -344,14 +340,9 @@ void FrameWindow::CreateHotKeyControls()
             continue;
         INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_HOTKEY_CLASS};
         InitCommonControlsEx(&controls);
-        FrameControl made = MakeControl(box.mId, box.mRect, StringPtr(box.mFace), box.mColour, box.mHeight,
-                                        box.mColour2, WS_EX_CLIENTEDGE, HOTKEY_CLASSW, L"TAVROHOTKEYBOX",
-                                        _HOTKEY_STYLE);
-        if (made.mControl == _null)
+        MakeControlWindow(box, WS_EX_CLIENTEDGE, HOTKEY_CLASSW, L"TAVROHOTKEYBOX", _HOTKEY_STYLE);
+        if (box.mControl == _null)
             continue;
-        box.mParent  = made.mParent;
-        box.mControl = made.mControl;
-        box.mFont    = made.mFont;
         SendMessageW(box.mControl, HKM_SETHOTKEY, box.mValue, 0);
     }
 }

@@ -289,9 +289,12 @@ private:
     // A child control of the frame window at the rectangle, or null.
     HWND CreateChild(DWORD exStyle, const wchar_t* className, const wchar_t* name, DWORD style,
                      const RECT& rect);
-    FrameControl MakeControl(_dword id, const RECT& rect, StringPtr face, _dword colour,
-                             int height, _dword colour2, DWORD exStyle, const wchar_t* className,
-                             const wchar_t* name, DWORD style);
+    // A control's record, its window not made yet.
+    FrameControl DescribeControl(_dword id, const RECT& rect, StringPtr face, _dword colour,
+                                 int height, _dword colour2);
+    // The window of a described control, with its face's font; none on failure.
+    void MakeControlWindow(FrameControl& control, DWORD exStyle, const wchar_t* className,
+                           const wchar_t* name, DWORD style);
 };
 
 } // namespace Tavro

@@ -91,6 +91,19 @@ protected:
         return frame;
     }
 
+    // A floating page of the frame at (20, 30), 200 x 100 pixels.
+    static HWND AttachPage(FrameWindow* frame)
+    {
+        HWND page = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                    nullptr, GetModuleHandleW(nullptr), nullptr);
+        frame->mPage       = page;
+        frame->mPageX      = 20;
+        frame->mPageY      = 30;
+        frame->mPageWidth  = 200;
+        frame->mPageHeight = 100;
+        return page;
+    }
+
     static MemBuffer& Png(MemBuffer& png, int width, int height, const std::vector<TestBand>& bands)
     {
         EXPECT_TRUE(MakePng(png, width, height, bands));
@@ -912,14 +925,8 @@ TEST_F(FrameWindowTest, ThePageFollowsTheFrameWhileItIsShown)
 {
     FrameWindow* frame = NewFrame(0, 1, 400, 300);
     ASSERT_NE(nullptr, frame);
-    HWND page = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND page = AttachPage(frame);
     ASSERT_NE(nullptr, page);
-    frame->mPage       = page;
-    frame->mPageX      = 20;
-    frame->mPageY      = 30;
-    frame->mPageWidth  = 200;
-    frame->mPageHeight = 100;
 
     auto pageRect = [&]() {
         RECT rect;
@@ -964,14 +971,8 @@ TEST_F(FrameWindowTest, PlacingThePageOverTheFrameLeavesTheActivationAlone)
 {
     FrameWindow* frame = NewFrame(0, FrameWindow::_KIND_LAYERED, 400, 300);
     ASSERT_NE(nullptr, frame);
-    HWND page = CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND page = AttachPage(frame);
     ASSERT_NE(nullptr, page);
-    frame->mPage        = page;
-    frame->mPageX       = 20;
-    frame->mPageY       = 30;
-    frame->mPageWidth   = 200;
-    frame->mPageHeight  = 100;
     frame->mPageFollows = 1;
     ShowWindow(frame->mWindow, SW_SHOW);
     ShowWindow(page, SW_SHOWNOACTIVATE);

@@ -3,8 +3,10 @@
 // decompressed, verified and written through the library's exports driven at
 // a 16 ms update pace, beside a plain libcurl download of the same package
 // bytes in the same run. The counters give both throughputs and their ratio
-// (loader / plain libcurl), which should stay at 0.75 or above; the LZMA run
-// gives the same figures for an LZMA-packed package.
+// (loader / plain libcurl); the LZMA run gives the same figures for an
+// LZMA-packed package. For information they also give the library's creation
+// time and the requests the loader made, replayed with plain libcurl, against
+// the loader's time after its creation: the floor of those requests.
 //
 // The library, the packer and the signed engine stand-in lie beside the
 // benchmark program (see CMakeLists.txt).
@@ -13,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -120,6 +123,67 @@ struct BenchFolders
 // more than half), or random bytes (stored as they are).
 enum DataKind { _HALF_PACKABLE = 0, _UNPACKABLE = 1 };
 
+// The requests one loader run made, as the server saw them: each one's
+// "Range" header, empty for a request of the whole package (the length
+// probe).
+struct RequestLog
+{
+    std::mutex               mLock;
+    std::vector<std::string> mRanges;
+
+    void Add(const std::string& range)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mRanges.push_back(range);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        std::vector<std::string> ranges;
+        ranges.swap(mRanges);
+        return ranges;
+    }
+};
+
+size_t StopAtBody(char*, size_t, size_t, void*)
+{
+    return 0;
+}
+
+// The same requests with plain libcurl, one after another: the ranges on one
+// kept handle into bodies sized up front, the length probe on a fresh handle
+// given up at its first body bytes, as the loader does. The floor of those
+// requests on this machine, with nothing done to the bytes.
+bool PlainReplay(const std::string& url, const std::vector<std::string>& ranges)
+{
+    CURL* kept = curl_easy_init();
+    curl_easy_setopt(kept, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(kept, CURLOPT_BUFFERSIZE, TavroBench::_RECEIVE_BLOCK);
+    curl_easy_setopt(kept, CURLOPT_HEADERFUNCTION, &TavroBench::PlainHeader);
+    curl_easy_setopt(kept, CURLOPT_WRITEFUNCTION, &TavroBench::PlainWrite);
+    bool complete = true;
+    for (const std::string& range : ranges)
+    {
+        if (range.empty())
+        {
+            CURL* probe = curl_easy_init();
+            curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(probe, CURLOPT_WRITEFUNCTION, &StopAtBody);
+            CURLcode result = curl_easy_perform(probe);
+            complete = complete && (result == CURLE_OK || result == CURLE_WRITE_ERROR);
+            curl_easy_cleanup(probe);
+            continue;
+        }
+        std::string body;
+        curl_easy_setopt(kept, CURLOPT_HEADERDATA, &body);
+        curl_easy_setopt(kept, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(kept, CURLOPT_RANGE, range.compare(0, 6, "bytes=") == 0 ? range.c_str() + 6 : range.c_str());
+        complete = curl_easy_perform(kept) == CURLE_OK && complete;
+    }
+    curl_easy_cleanup(kept);
+    return complete;
+}
+
 void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
 {
     BenchFolders folders;
@@ -149,10 +213,12 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     // on is not woken by Stop, which would then wait for it.
     TavroTest::TestHttpServer& server = *new TavroTest::TestHttpServer();
     // Ranges are cut here, so that the server copies only the bytes it sends.
+    static RequestLog requests;
     if (!server.Start([](const TavroTest::HttpRequest& request) {
             TavroTest::HttpResponse response;
             unsigned long long first = 0, last = 0;
             std::string range = request.Header("range");
+            requests.Add(range);
             if (!range.empty() && sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
                 first <= last && last < package.size()) {
                 response.status = 206;
@@ -189,10 +255,10 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     GetCurrentDirectoryW(MAX_PATH, previous);
     SetCurrentDirectoryW(folders.mTarget.c_str());
 
-    double plainSeconds = 0, loaderSeconds = 0;
+    double plainSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0;
     bool complete = true;
     for (auto _ : state) {
-        LARGE_INTEGER t0, t1, t2;
+        LARGE_INTEGER t0, t1, t1b, t2, t3, t4;
         std::string plain;
         QueryPerformanceCounter(&t0);
         CURLcode result = TavroBench::PlainGet(url, plain);
@@ -202,7 +268,9 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         // the last file is written (saves replace the file whole), before
         // the engine module is checked and loaded.
         folders.ClearTarget();
+        requests.Take();
         create(window, L"", L"", L"", 1);
+        QueryPerformanceCounter(&t1b);
         setup(L"toaurl", wideUrl.c_str());
         DWORD frameStart = GetTickCount();
         DWORD runStart = frameStart;
@@ -220,6 +288,12 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
             update(window, _FRAME_MS);
         complete = complete && progress() >= 0.4f;
         remove(window);
+        std::vector<std::string> made = requests.Take();
+        QueryPerformanceCounter(&t3);
+        complete = PlainReplay(url, made) && complete;
+        QueryPerformanceCounter(&t4);
+        replaySeconds += TavroBench::Seconds(t3, t4);
+        createSeconds += TavroBench::Seconds(t1, t1b);
 
         complete = complete && result == CURLE_OK && plain == package;
         plainSeconds += TavroBench::Seconds(t0, t1);
@@ -241,6 +315,12 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     state.counters["plain_MBps"] = plainRate;
     state.counters["loader_MBps"] = loaderRate;
     state.counters["ratio"] = loaderRate / plainRate;
+    // Information: the library's creation, and the requests it made replayed
+    // with plain libcurl against the loader's time after its creation.
+    double iterations = double(state.iterations());
+    double afterCreate = loaderSeconds - createSeconds;
+    state.counters["create_ms"] = createSeconds / iterations * 1e3;
+    state.counters["ratio_same_requests"] = afterCreate > 0 ? replaySeconds / afterCreate : 0;
     double defaultSeconds = TavroBench::DefaultGetSeconds(url, package.size());
     double defaultRate = defaultSeconds > 0 ? double(package.size()) / defaultSeconds / 1e6 : 0;
     state.counters["default_plain_MBps"] = defaultRate;
@@ -249,6 +329,10 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
                 "package %.1f MB; information: libcurl's default settings %.1f MB/s)\n",
                 method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", loaderRate / plainRate,
                 loaderRate, plainRate, double(package.size()) / 1e6, defaultRate);
+    std::printf("  information: the library's creation %.0f ms a run; after it, the same requests with plain "
+                "libcurl / the loader: %.3f (%.0f ms against %.0f ms a run)\n",
+                createSeconds / iterations * 1e3, afterCreate > 0 ? replaySeconds / afterCreate : 0,
+                replaySeconds / iterations * 1e3, afterCreate / iterations * 1e3);
 }
 
 void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state)

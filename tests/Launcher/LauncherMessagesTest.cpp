@@ -331,48 +331,6 @@ TEST_F(LauncherMessagesTest, OpenVideoByParameterCount)
     EXPECT_TRUE(IsWindowVisible(first->mWindow));
 }
 
-TEST_F(LauncherMessagesTest, InvokeFromAnotherThreadOrProcessIsIgnored)
-{
-    LogCapture log(LogCapture::_SHARED);
-    mClient->mExitURL = String(L"http://127.0.0.1:1/exit");
-    HWND window = mWindow->mWindow;
-    static const wchar_t kick[] = L"kick";
-    DWORD_PTR result = 0;
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void* target) -> DWORD {
-            DWORD_PTR answer = 0;
-            SendMessageTimeoutW((HWND) target, _WM_INVOKE, (WPARAM) kick, 0, SMTO_NORMAL, 5000, &answer);
-            return 0;
-        },
-        window, 0, nullptr);
-    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 5000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
-        Pump();
-    CloseHandle(thread);
-    (void) result;
-    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE from another thread or process ignored"));
-    EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
-
-    // A program of its own, with addresses that mean nothing here.
-    std::wstring path = GetModulePath().Get();
-    std::wstring sender = path.substr(0, path.find_last_of(L'\\')) + L"\\Launcher_InvokeSender.exe";
-    wchar_t handle[32];
-    swprintf(handle, 32, L"%llx", (unsigned long long) (uintptr_t) window);
-    std::wstring command = L"\"" + sender + L"\" " + handle;
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
-        Pump();
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    Pump();
-    EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
-    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
-    EXPECT_TRUE(IsWindow(window));
-}
-
 namespace
 {
 
@@ -423,6 +381,24 @@ void SendFromAnotherProcess(HWND window, UINT message)
 }
 
 } // namespace
+
+TEST_F(LauncherMessagesTest, InvokeFromAnotherThreadOrProcessIsIgnored)
+{
+    LogCapture log(LogCapture::_SHARED);
+    mClient->mExitURL = String(L"http://127.0.0.1:1/exit");
+    HWND window = mWindow->mWindow;
+    static const wchar_t kick[] = L"kick";
+    SendFromAnotherThread(window, _WM_INVOKE, (WPARAM) kick, 0);
+    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE from another thread or process ignored"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
+
+    // A program of its own, with addresses that mean nothing here.
+    SendFromAnotherProcess(window, _WM_INVOKE);
+    EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
+    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
+    EXPECT_TRUE(IsWindow(window));
+}
+
 
 // 0x501 and the game-server name carry pointers: only this thread's own
 // messages are read, and only with readable pointers.

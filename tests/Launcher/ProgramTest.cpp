@@ -1025,6 +1025,16 @@ int LitPixelsUnderCentre(HWND window)
     return lit;
 }
 
+// The lit pixels under the window's centre once more than 20 are, or after
+// the usual wait.
+int WaitForLitPixelsUnderCentre(HWND window)
+{
+    int lit = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && lit <= 20; Sleep(200))
+        lit = LitPixelsUnderCentre(window);
+    return lit;
+}
+
 // A portal whose game page names a library at base + "/lib/tavro3d.lod";
 // the library's answers are counted with their times.
 class LibraryPortal
@@ -1110,10 +1120,7 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
         ASSERT_NE(nullptr, launcher) << item.mName;
         HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
         ASSERT_NE(nullptr, game) << item.mName;
-        int lit = 0;
-        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && lit <= 20; Sleep(200))
-            lit = LitPixelsUnderCentre(game);
-        EXPECT_GT(lit, 20) << item.mName;
+        EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
 
         // No fourth try, even after the pause a fourth would have had.
         Sleep(5000);
@@ -1228,10 +1235,7 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
         ASSERT_NE(nullptr, launcher) << item.mName;
         HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
         ASSERT_NE(nullptr, game) << item.mName;
-        int lit = 0;
-        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && lit <= 20; Sleep(200))
-            lit = LitPixelsUnderCentre(game);
-        EXPECT_GT(lit, 20) << item.mName;
+        EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
         // The page is not asked for again.
         Sleep(1500);
         {

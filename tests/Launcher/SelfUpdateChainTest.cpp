@@ -121,6 +121,16 @@ struct ChainFixture : ::testing::Test
         CloseHandle(process.hProcess);
     }
 
+    // The offered update was refused: not run, not kept, the installed
+    // program as it was (before).
+    void ExpectRefused(const std::string& before)
+    {
+        EXPECT_EQ(ReadAll(mLog), "check 0\n");
+        EXPECT_EQ(CountUpdatePrograms(), 0);
+        EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
+        EXPECT_TRUE(ReadAll(mInstalled) == before);
+    }
+
     std::vector<std::string> Paths() const
     {
         std::vector<std::string> paths;
@@ -164,10 +174,7 @@ TEST_F(ChainFixture, UnsignedUpdateIsRefusedAndNothingStarts)
     std::string before = ReadAll(mInstalled);
     RunInstalled();
 
-    EXPECT_EQ(ReadAll(mLog), "check 0\n");
-    EXPECT_EQ(CountUpdatePrograms(), 0);
-    EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
-    EXPECT_TRUE(ReadAll(mInstalled) == before);
+    ExpectRefused(before);
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5", "/mc"}));
 }
 
@@ -178,10 +185,7 @@ TEST_F(ChainFixture, UpdateSignedWithThePublishersNameOnAnotherKeyIsRefused)
     std::string before = ReadAll(mInstalled);
     RunInstalled();
 
-    EXPECT_EQ(ReadAll(mLog), "check 0\n");
-    EXPECT_EQ(CountUpdatePrograms(), 0);
-    EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
-    EXPECT_TRUE(ReadAll(mInstalled) == before);
+    ExpectRefused(before);
 }
 
 TEST_F(ChainFixture, DigestMismatchDeletesTheDownload)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common/MemBuffer.h"
+#include "Support/TopDownBitmap.h"
 
 class TestGdiplus
 {
@@ -101,15 +102,8 @@ class TestSurface
 public:
     TestSurface(int width, int height) : mWidth(width), mHeight(height)
     {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize        = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth       = width;
-        info.bmiHeader.biHeight      = -height;
-        info.bmiHeader.biPlanes      = 1;
-        info.bmiHeader.biBitCount    = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         mDc     = CreateCompatibleDC(nullptr);
-        mBitmap = CreateDIBSection(mDc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&mBits), nullptr, 0);
+        mBitmap = TavroTest::CreateTopDownBitmap(mDc, width, height, reinterpret_cast<void**>(&mBits));
         mOld    = SelectObject(mDc, mBitmap);
         Clear();
     }

@@ -236,6 +236,16 @@ protected:
         mCreated = true;
     }
 
+    // A new loader asked for the package at "/game.toa"; the trace is read
+    // from here on.
+    void StartLoader(int mode = 1)
+    {
+        mTraceStart = ReadTraceLog().size();
+        Create(mode);
+        if (mCreated)
+            mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    }
+
     void Delete()
     {
         EXPECT_EQ(mLibrary.mDelete(mWindow), 1);
@@ -601,9 +611,7 @@ TEST_F(EnginePackage, NamesThatLeaveTheDataFolderAreRefused)
         std::string package = Pack(entries);
         mServer.Put("/game.toa", package);
         mServer.mServer.ClearRequests();
-        mTraceStart = ReadTraceLog().size();
-        Create();
-        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        StartLoader();
         EXPECT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
         EXPECT_TRUE(Traced(c.message)) << Narrow(c.message);
         EXPECT_TRUE(Traced(L"[Loader] Toa not correct, try backup url: "));
@@ -654,9 +662,7 @@ TEST_F(EnginePackage, EngineModulesWithoutThePublishersSignatureAreNotLoaded)
         std::string package = Pack(StandardEntries());
         mServer.Put("/game.toa", package);
         mServer.mServer.ClearRequests();
-        mTraceStart = ReadTraceLog().size();
-        Create();
-        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        StartLoader();
         // The module is deleted as soon as it is written.
         ASSERT_TRUE(UpdateUntil([&] {
             return Traced(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
@@ -678,9 +684,7 @@ TEST_F(EnginePackage, EngineModulesWithoutThePublishersSignatureAreNotLoaded)
     // The local module of mode 2 is checked before it is loaded.
     CopyFileW(EngineFixture(L"engine-unsigned.tob").c_str(), At(L"tavro3d.tob").c_str(), FALSE);
     mServer.Put("/game.toa", Pack(StandardEntries()));
-    mTraceStart = ReadTraceLog().size();
-    Create(2);
-    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    StartLoader(2);
     ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Load TOB failed: " + At(L"tavro3d.tob")); }));
     EXPECT_TRUE(Traced(L"[Loader] TOB signature not trusted: "));
     EXPECT_EQ(ReadBytes(mRecord), "<missing>");
@@ -721,9 +725,7 @@ TEST_F(EnginePackage, HostileEntryNamesRefuseTheHeaderAndNothingLands)
         }
         mServer.Put("/game.toa", package);
         mServer.mServer.ClearRequests();
-        mTraceStart = ReadTraceLog().size();
-        Create();
-        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        StartLoader();
         EXPECT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
         EXPECT_TRUE(Traced(std::wstring(L"[Loader] The TOB entry in header is not accepted: ") + c.refused))
             << Narrow(TraceSinceStart());
@@ -766,9 +768,7 @@ TEST_F(EnginePackage, UnsignedExecutableEntriesAreDeletedBeforeAnythingLoadsThem
             CopyFileW(EngineFixture(c.fixture).c_str(), At(c.name).c_str(), FALSE);
         DeleteFileW(mRecord.c_str());
         DeleteFileW(At(L"game.tob").c_str());
-        mTraceStart = ReadTraceLog().size();
-        Create();
-        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        StartLoader();
         std::wstring refusal =
             L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " + At(c.name);
         ASSERT_TRUE(UpdateUntil([&] { return Traced(refusal); })) << Narrow(TraceSinceStart());

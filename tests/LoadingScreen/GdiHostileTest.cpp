@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "LoadingScreen/GdiScript.h"
 #include "LoadingScreen/RendererGdi.h"
 #include "LoadingScreen/ScreenPixels.h"
 #include "LoadingScreen/Tavro3DLoader_Flash.h"
@@ -67,14 +68,7 @@ protected:
         mWindow = SharedHost(200, 120);
         ASSERT_NE(mWindow, nullptr);
         mLoader = new HostileLoader(mWindow);
-        mManager = LuaScriptManager::CreateInstance();
-        Tavro3DRenderer_GDI::RegisterScriptClass(mManager);
-        mManager->Start();
-        mRenderer = new Tavro3DRenderer_GDI(mLoader);
-        Variable object(StringPtr(L"_gdi"), _TYPE_OBJECT);
-        object.mValue.mObject = mRenderer;
-        mManager->SetValue(nullptr, "_gdi", object);
-        mManager->AddObjectRef(mRenderer);
+        mManager = StartGdiScript(mLoader, &mRenderer);
         lua_State* L = mManager->GetNativeHandle();
         ASSERT_TRUE(HostileCalls::Install(L));
         lua_register(L, "destroy", &Destroy);
@@ -85,9 +79,7 @@ protected:
 
     void TearDown() override
     {
-        delete mRenderer;
-        mManager->Stop();
-        delete mManager;
+        StopGdiScript(mManager, mRenderer);
         delete mLoader;
         ScratchTest::TearDown();
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "LoadingScreen/GdiScript.h"
 #include "LoadingScreen/RendererGdi.h"
 #include "LoadingScreen/ScreenPixels.h"
 #include "LoadingScreen/Tavro3DLoader_Flash.h"
@@ -42,21 +43,12 @@ protected:
         mWindow = SharedHost(_WIDTH, _HEIGHT);
         ASSERT_NE(mWindow, nullptr);
         mLoader = new ScreenLoader(mWindow);
-        mManager = LuaScriptManager::CreateInstance();
-        Tavro3DRenderer_GDI::RegisterScriptClass(mManager);
-        mManager->Start();
-        mRenderer = new Tavro3DRenderer_GDI(mLoader);
-        Variable object(StringPtr(L"_gdi"), _TYPE_OBJECT);
-        object.mValue.mObject = mRenderer;
-        mManager->SetValue(nullptr, "_gdi", object);
-        mManager->AddObjectRef(mRenderer);
+        mManager = StartGdiScript(mLoader, &mRenderer);
     }
 
     void TearDown() override
     {
-        delete mRenderer;
-        mManager->Stop();
-        delete mManager;
+        StopGdiScript(mManager, mRenderer);
         delete mLoader;
         ScratchTest::TearDown();
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LoadingScreen/ScreenPixels.h"
+#include "Support/TopDownBitmap.h"
 
 namespace ScreenTest
 {
@@ -29,17 +30,10 @@ inline Pixels RenderText(int width, int height, COLORREF background, const TextL
     pixels.mWidth = width;
     pixels.mHeight = height;
     pixels.mData.resize((size_t) width * height);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = TavroTest::CreateTopDownBitmap(screen, width, height, &bits);
     HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
     RECT all = {0, 0, width, height};
     HBRUSH brush = CreateSolidBrush(background);

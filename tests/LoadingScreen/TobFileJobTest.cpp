@@ -12,6 +12,7 @@
 #include "Common/Md5.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/ScratchFolder.h"
+#include "Support/HeapUse.h"
 #include "Support/Waiting.h"
 
 using namespace Tavro;
@@ -192,6 +193,47 @@ TEST_F(TobFileJobTest, AJobStoppedWhileItRunsLeavesTheFileWholeOrAbsentAndNoThre
     EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
     job.Finish();
     EXPECT_TRUE(ReadBytes(At(L"again.bin")) == bytes);
+}
+
+// One thread and its events a file, over many files: whether each job ends
+// in its result or in a stop, nothing of it stays behind.
+TEST_F(TobFileJobTest, ManyJobsLeaveThreadsHandlesAndHeapAsTheyWere)
+{
+    const std::string bytes = HalfPackable(256u << 10, 4);
+    const std::string packed = Packed(bytes, Compression::_METHOD_ZIP);
+    const Hash128 digest = DigestOf(bytes);
+    TobFileJob job;
+    // A first round, so that what is made once (the block, the C library's
+    // thread data) is in place before counting.
+    Fill(job, packed, digest, L"warm.bin");
+    job.Start();
+    ASSERT_TRUE(WaitDone(job));
+    job.Finish();
+
+    int threads = ThreadsOfProcess();
+    DWORD handles = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
+    HeapUse heap = HeapUse::Measure();
+    for (int i = 0; i < 60; i++)
+    {
+        Fill(job, packed, digest, i % 2 == 0 ? L"kept.bin" : L"stopped.bin");
+        job.Start();
+        if (i % 2 == 0)
+        {
+            ASSERT_TRUE(WaitDone(job));
+            EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+            job.Finish();
+        }
+        else
+        {
+            job.Stop();
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= threads; }, 5000));
+    DWORD after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_LE(after, handles + 4);
+    EXPECT_LT(HeapUse::Measure().mBlocks, heap.mBlocks + 20);
 }
 
 } // namespace

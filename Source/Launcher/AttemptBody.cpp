@@ -6,6 +6,7 @@
 
 #include "Common/Log.h"
 #include "Common/Memory.h"
+#include "Platform/WebTransfer.h"
 
 namespace Tavro
 {
@@ -82,6 +83,14 @@ bool AttemptBody::Receive(const void* data, _dword size, _dword offset)
         return _false;
     if (offset < mUsed)
         mUsed = offset;
+    // Kept in memory, the answer is bounded as every body in memory is.
+    _dword largest = WebTransfer::GetLimits().mLargestBody;
+    if (size > largest || offset > largest - size)
+    {
+        LogFailure(L"[MC] Download attempt dropped: more than %u bytes", largest);
+        Spoil();
+        return _false;
+    }
     if (offset > mUsed || size > 0xFFFFFFFFu - offset || (size != 0 && data == _null) || !Grow(offset + size))
     {
         Spoil();

@@ -7,7 +7,8 @@
 // however small its blocks come. A block that cannot be kept (no memory for
 // it, or bytes missing before it) spoils the attempt: its bytes are dropped,
 // and every later block of that attempt too, so that a body cut short is
-// never taken for the whole answer.
+// never taken for the whole answer. So does a body past the largest one
+// WebTransfer keeps in memory.
 #pragma once
 
 #include "Common/MemBuffer.h"

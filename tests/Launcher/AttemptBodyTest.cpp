@@ -7,6 +7,7 @@
 
 #include "Common/MemBuffer.h"
 #include "Launcher/AttemptBody.h"
+#include "Platform/WebTransfer.h"
 #include "Support/FailingAllocations.h"
 #include "Support/LogCapture.h"
 
@@ -112,4 +113,24 @@ TEST(AttemptBody, ABlockWithoutMemorySpoilsTheAttemptUntilTheNextOne)
     ASSERT_TRUE(body.Receive("again", 5, 0));
     ASSERT_TRUE(body.MoveTo(buffer));
     EXPECT_EQ(Contents(buffer), "again");
+}
+
+// A server that never stops sending cannot make the body outgrow what
+// WebTransfer keeps of any body in memory.
+TEST(AttemptBody, ABodyPastTheLargestKeptInMemorySpoilsTheAttempt)
+{
+    LogCapture log;
+    WebTransferLimits limits = WebTransfer::DefaultLimits();
+    limits.mLargestBody = 10;
+    WebTransfer::SetLimits(limits);
+    AttemptBody body;
+    EXPECT_TRUE(body.Receive("12345678", 8, 0));
+    EXPECT_FALSE(body.Receive("9abc", 4, 8));
+    EXPECT_TRUE(log.ErrorContains(L"[MC] Download attempt dropped: more than 10 bytes"));
+    MemBuffer buffer;
+    EXPECT_FALSE(body.MoveTo(buffer));
+    EXPECT_TRUE(body.Receive("1234567890", 10, 0));
+    EXPECT_TRUE(body.MoveTo(buffer));
+    EXPECT_EQ(Contents(buffer), "1234567890");
+    WebTransfer::SetLimits(WebTransfer::DefaultLimits());
 }

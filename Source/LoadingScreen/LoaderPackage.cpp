@@ -34,6 +34,9 @@ const wchar_t* const _FILE_WRONG_DIGEST = L"An engine file did not match its dig
 const wchar_t* const _FILE_NOT_SIGNED = L"An engine file is not signed by the publisher";
 const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
 
+// Files fetched ahead of the one being saved: the one under way and the next.
+const _dword _FILES_AHEAD = 2;
+
 bool IsFetchable(const ToaFileEntry& entry)
 {
     return entry.mName[0] != 0 && entry.mName[0] != L'@';
@@ -72,12 +75,17 @@ void Tavro3DLoader::EnsureMainHandle()
     WebTransfer::SetAttemptLimit(mMainHandle, 1);
 }
 
+float Tavro3DLoader::ReadShared(const float& value)
+{
+    LONG bits = InterlockedCompareExchange(const_cast<volatile LONG*>(reinterpret_cast<const volatile LONG*>(&value)), 0, 0);
+    float read;
+    std::memcpy(&read, &bits, sizeof(read));
+    return read;
+}
+
 float Tavro3DLoader::ReadFraction() const
 {
-    LONG bits = InterlockedCompareExchange(const_cast<volatile LONG*>(reinterpret_cast<const volatile LONG*>(&mFraction)), 0, 0);
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
+    return ReadShared(mFraction);
 }
 
 void Tavro3DLoader::StopDownload()
@@ -86,6 +94,16 @@ void Tavro3DLoader::StopDownload()
     mDownload = _null;
     LONG zero = 0;
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&mFraction), zero);
+    ClearTobRanges();
+}
+
+void Tavro3DLoader::ClearTobRanges()
+{
+    for (_dword i = 0; i < mTobRanges.mRanges.GetLength(); i++)
+        mTobBuffers[i].Clear();
+    mTobRanges.mRanges.FreeData();
+    mTobRanges.mReleased = 0;
+    mTobTaken = 0;
 }
 
 void Tavro3DLoader::StartDownload(MemBuffer* target, _dword begin, _dword end, StringPtr url)
@@ -284,51 +302,75 @@ bool Tavro3DLoader::CheckEntrySizes()
     return _true;
 }
 
+// Whether the entry must be fetched: not when it names nothing or its local
+// copy is current. A stale local copy is deleted; one in use is fetched under
+// a name of this process.
+bool Tavro3DLoader::PlanTobFile(_dword index)
+{
+    ToaFileEntry& entry = mHeader.mFiles[index];
+    if (!IsFetchable(entry))
+        return _false;
+    if (mModuleName.IsEmpty())
+        mModuleName.Assign(entry.mName);
+    // A file that does not exist is never current (its digest reads as zero).
+    // An executable image is current only while it passes the signature check.
+    HeldFile current;
+    if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest) &&
+        KeepExecutableImage(entry.mName, current))
+        return _false;
+    current.Release();
+
+    DeleteFileForced(entry.mName);
+    if (FileExists(entry.mName))
+    {
+        // In use (the engine of another game window): fetch it under a
+        // name of this process.
+        bool isModule = StringPtr(mModuleName).Equals(entry.mName);
+        String renamed = ProcessFileName(entry.mName);
+        if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, HostProgramName()))
+        {
+            // Its save fails while the file is in use, and is tried again.
+            LogFailure(L"[Loader] No name of this process for TOB(%d): %ls", (int) index, entry.mName);
+        }
+        else
+        {
+            CopyWideText(entry.mName, renamed.Get(), renamed.Length());
+        }
+        if (isModule && StringPtr(renamed).Equals(entry.mName))
+        {
+            mModuleName.Assign(entry.mName);
+            mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
+        }
+    }
+    return _true;
+}
+
 bool Tavro3DLoader::DownloadNextTob()
 {
-    for (; mTobIndex < ToaHeader::_FILE_COUNT; mTobIndex++)
+    // Every file still to fetch is known before the first is asked for, so
+    // that each range follows the one before without waiting for an update.
+    StopDownload();
+    for (_dword index = mTobIndex; index < ToaHeader::_FILE_COUNT; index++)
     {
-        ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
-        if (!IsFetchable(entry))
+        if (!PlanTobFile(index))
             continue;
-        if (mModuleName.IsEmpty())
-            mModuleName.Assign(entry.mName);
-        // A file that does not exist is never current (its digest reads as zero).
-        // An executable image is current only while it passes the signature check.
-        HeldFile current;
-        if (FileExists(entry.mName) && ComputeFileMd5(entry.mName).Equals(entry.mDigest) &&
-            KeepExecutableImage(entry.mName, current))
-            continue;
-        current.Release();
-
-        DeleteFileForced(entry.mName);
-        if (FileExists(entry.mName))
-        {
-            // In use (the engine of another game window): fetch it under a
-            // name of this process.
-            bool isModule = StringPtr(mModuleName).Equals(entry.mName);
-            String renamed = ProcessFileName(entry.mName);
-            if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, HostProgramName()))
-            {
-                // Its save fails while the file is in use, and is tried again.
-                LogFailure(L"[Loader] No name of this process for TOB(%d): %ls", (int) mTobIndex, entry.mName);
-            }
-            else
-            {
-                CopyWideText(entry.mName, renamed.Get(), renamed.Length());
-            }
-            if (isModule && StringPtr(renamed).Equals(entry.mName))
-            {
-                mModuleName.Assign(entry.mName);
-                mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
-            }
-        }
-
-        StartDownload(&mFileBuffer, entry.mOffset, entry.mOffset + entry.mSize, CurrentUrl());
-        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
-        return _true;
+        _dword at = mTobRanges.mRanges.GetLength();
+        const ToaFileEntry& entry = mHeader.mFiles[index];
+        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mTobBuffers[at], &mTobFractions[at]};
+        mTobRanges.mRanges.Add(range);
+        mTobEntries[at] = index;
     }
-    return _false;
+    if (mTobRanges.mRanges.GetLength() == 0)
+    {
+        mTobIndex = ToaHeader::_FILE_COUNT;
+        return _false;
+    }
+    mTobIndex = mTobEntries[0];
+    mTobRanges.mUrl.Assign(CurrentUrl());
+    mTobRanges.mReleased = _FILES_AHEAD;
+    mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
+    LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
+    return _true;
 }
 
 void Tavro3DLoader::StepTobFiles(_dword)
@@ -353,24 +395,27 @@ void Tavro3DLoader::StepTobFiles(_dword)
             CreateEngine();
         return;
     }
+    // A file that is in goes to the job even when one after it failed
+    // already: that failure is the next file's.
+    float fraction = ShowTobProgress();
+    if (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
+    {
+        FinishTobFile();
+        return;
+    }
     String reason;
     if (DownloadGaveUp(reason))
     {
         LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) mTobIndex, reason.Get());
         NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
-        return;
     }
-    float fraction = ShowTobProgress();
-    if (mTobIndex >= ToaHeader::_FILE_COUNT || fraction < 1.0f || mDownload == _null)
-        return;
-    FinishTobFile();
 }
 
 float Tavro3DLoader::ShowTobProgress()
 {
     // Past the last entry (the engine could not be made) nothing downloads.
-    bool downloading = mTobIndex < ToaHeader::_FILE_COUNT;
-    float fraction = downloading ? ReadFraction() : 0.0f;
+    bool downloading = mTobIndex < ToaHeader::_FILE_COUNT && mTobTaken < mTobRanges.mRanges.GetLength();
+    float fraction = downloading ? ReadShared(mTobFractions[mTobTaken]) : 0.0f;
     _qword finished = 0;
     for (_dword i = 0; i < mTobIndex && i < ToaHeader::_FILE_COUNT; i++)
         finished += mHeader.mFiles[i].mSize;
@@ -384,20 +429,32 @@ float Tavro3DLoader::ShowTobProgress()
 
 void Tavro3DLoader::FinishTobFile()
 {
-    StopDownload();
-    // The finished file is decompressed, verified and saved by the job while
-    // the next one downloads; the index goes back to it unless it is saved.
+    // The fetched file is decompressed, verified and saved by the job while
+    // the next ones download; the index goes back to it unless it is saved.
     const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
-    mJob.mPacked.Attach(mFileBuffer.GetData(), mFileBuffer.GetSize(), _false);
-    mJob.mPacked.mOwned = mFileBuffer.mOwned;
-    mFileBuffer.mOwned = _false;
-    mFileBuffer.Clear();
+    MemBuffer& fetched = mTobBuffers[mTobTaken];
+    mJob.mPacked.Attach(fetched.GetData(), fetched.GetSize(), _false);
+    mJob.mPacked.mOwned = fetched.mOwned;
+    fetched.mOwned = _false;
+    fetched.Clear();
     mJob.mIndex = mTobIndex;
     mJob.mName.Assign(entry.mName);
     mJob.mDigest = entry.mDigest;
     mJob.mLargest = sLargestFile;
-    mTobIndex++;
-    DownloadNextTob();
+    mTobTaken++;
+    if (mTobTaken < mTobRanges.mRanges.GetLength())
+    {
+        mTobIndex = mTobEntries[mTobTaken];
+        WebTransfer::Release(&mTobRanges, mDownload, 1);
+        LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex,
+                 WebAddress::ForLog(CurrentUrl()).Get());
+    }
+    else
+    {
+        // The files after the last one fetched were current when planned.
+        StopDownload();
+        mTobIndex = ToaHeader::_FILE_COUNT;
+    }
     mJob.Start();
 }
 

@@ -151,6 +151,9 @@ private:
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
     float ReadFraction() const;
+    static float ReadShared(const float& value);
+    bool PlanTobFile(Tavro::_dword index);
+    void ClearTobRanges();
     void EnsureMainHandle();
 
     // Engine module.
@@ -183,7 +186,6 @@ private:
     Tavro::_dword            mTickInterval;
     Tavro::MemBuffer         mHeaderBuffer;
     Tavro::MemBuffer         mServerDataBuffer;
-    Tavro::MemBuffer         mFileBuffer;
     Tavro::String            mReportUrl;
     Tavro::String            mCdnHost;
     Tavro::String            mEngineParameters;
@@ -212,4 +214,12 @@ private:
     bool                     mHostHeaderAdded;
     bool                     mExecutableRefused; // a fetched executable image failed the signature check
     Tavro::TobFileJob        mJob;           // the fetched file being unpacked, checked and saved
+    // The engine files to fetch, one range each, fetched in order by one
+    // worker (mDownload) a little ahead of the job; the first mTobTaken
+    // were handed to the job.
+    Tavro::WebRangeList      mTobRanges;
+    Tavro::MemBuffer         mTobBuffers[Tavro::ToaHeader::_FILE_COUNT];
+    float                    mTobFractions[Tavro::ToaHeader::_FILE_COUNT];
+    Tavro::_dword            mTobEntries[Tavro::ToaHeader::_FILE_COUNT];
+    Tavro::_dword            mTobTaken;
 };

@@ -627,9 +627,10 @@ bool AttemptProgressed(const WebTransferRequest* request, _dword keptBefore)
     return request->mReceivedBefore > keptBefore && request->mAttemptState != _ATTEMPT_TOO_SLOW;
 }
 
-bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
+// The attempts of a worker-form download, with their pauses, until it is in,
+// gives up or the worker stops; true when it is in.
+bool RunAttempts(WorkerThread* worker, WebTransferRequest* request)
 {
-    WebTransferRequest* request = reinterpret_cast<WebTransferRequest*>(a);
     request->mOwner = worker;
     DoublingPause pause(sLimits.mFirstRetryPause, sLimits.mLongestRetryPause);
     _dword fruitless = 0;
@@ -637,7 +638,7 @@ bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
     {
         _dword kept = request->mReceivedBefore;
         if (WebTransfer::Perform(request))
-            break;
+            return _true;
         HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
         bool progressed = AttemptProgressed(request, kept);
         fruitless = progressed ? 0 : fruitless + 1;
@@ -647,13 +648,20 @@ bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
         {
             if (data->mOutcome != _null)
                 InterlockedExchange(&data->mOutcome->mGaveUp, 1);
-            break;
+            return _false;
         }
         // A pause after an attempt that progressed is not counted: the next
         // fruitless one waits the first pause again.
         if (worker->WaitForStop(progressed ? pause.Peek() : pause.Take()))
-            break;
+            return _false;
     }
+    return _false;
+}
+
+bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
+{
+    WebTransferRequest* request = reinterpret_cast<WebTransferRequest*>(a);
+    RunAttempts(worker, request);
     delete request;
     return _false;
 }
@@ -709,6 +717,32 @@ WebTransferRequest* MakeRequest(StringPtr url, _dword timeout, _dword rangeBegin
     request->mRangeEnd = rangeEnd;
     request->mHandle = handle;
     return request;
+}
+
+// Runs once a pass: fetches every released range in turn; stays queued
+// (the worker sleeps until Release wakes it) while ranges are left.
+bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
+{
+    WebRangeList* list = reinterpret_cast<WebRangeList*>(a);
+    WebTransferHandle handle = list->mHandle;
+    while (!worker->IsStopped() && list->mNext < list->mRanges.GetLength() &&
+           list->mNext < (_dword) InterlockedCompareExchange(&list->mReleased, 0, 0))
+    {
+        const WebRange& range = list->mRanges[list->mNext];
+        WebTransferRequest* request = MakeRequest(list->mUrl, 0, range.mBegin, range.mEnd, handle,
+                                                  list->mCookie, range.mProgress);
+        if (request == _null)
+            return _true;
+        request->mTarget = range.mTarget;
+        if (range.mTarget != _null)
+            range.mTarget->Clear();
+        bool fetched = RunAttempts(worker, request);
+        delete request;
+        if (!fetched)
+            return _false;
+        list->mNext++;
+    }
+    return !worker->IsStopped() && list->mNext < list->mRanges.GetLength();
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void*)
@@ -895,6 +929,36 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
         return _null;
     request->mTarget = target;
     return StartDownload(request, timeout);
+}
+
+WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data == _null || data->mMulti != _null)
+        return _null;
+    if (data->mOutcome != _null)
+    {
+        InterlockedExchange(&data->mOutcome->mAttempts, 0);
+        InterlockedExchange(&data->mOutcome->mCode, 0);
+        InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
+        InterlockedExchange(&data->mOutcome->mGaveUp, 0);
+    }
+    list->mHandle = handle;
+    list->mNext = 0;
+    for (_dword i = 0; i < list->mRanges.GetLength(); i++)
+        StoreProgress(list->mRanges[i].mProgress, 0.0f);
+    WorkerThread* worker = WorkerThread::RunTaskOnNewThread(&RangesTask, reinterpret_cast<uintptr_t>(list));
+    if (worker == _null)
+        LogFailure(L"[WS] Web download could not start a worker : %ls",
+                   WebAddress::ForLog(StringPtr(list->mUrl)).Get());
+    return worker;
+}
+
+void Release(WebRangeList* list, WorkerThread* worker, _dword count)
+{
+    InterlockedExchangeAdd(&list->mReleased, (LONG) count);
+    if (worker != _null)
+        worker->Wake();
 }
 
 WorkerThread* StartDownloadToCallback(StringPtr url, WebDataCallback callback, uintptr_t userA,

@@ -23,6 +23,9 @@
 // led to fails: the next attempt starts from the URL as given.
 #pragma once
 
+#include <windows.h>
+
+#include "Common/Array.h"
 #include "Common/String.h"
 #include "Common/Types.h"
 
@@ -103,6 +106,32 @@ struct WebTransferOutcome
     volatile long mGaveUp;    // 1 once a worker-form download stopped trying
 };
 
+// One range of a resource fetched into a buffer, as StartDownloadToBuffer
+// fetches it, with a progress value of its own.
+struct WebRange
+{
+    _dword     mBegin;
+    _dword     mEnd;
+    MemBuffer* mTarget;
+    float*     mProgress;
+};
+
+// Ranges of one resource that one worker fetches one after another on one
+// handle, the next as soon as the one before is in (StartRanges). The caller
+// owns the list and leaves it alone while the worker lives; only mReleased
+// changes meanwhile, by atomic increment, to let the worker go on.
+struct WebRangeList
+{
+    String          mUrl;
+    String          mCookie;
+    Array<WebRange> mRanges;
+    volatile LONG   mReleased;  // ranges the worker may ask for
+    WebTransferHandle mHandle;  // the worker's: the handle it fetches on
+    _dword          mNext;      // the worker's: the next range to fetch
+
+    WebRangeList() : mReleased(0), mHandle(_null), mNext(0) {}
+};
+
 // Limits of every attempt, one set for the process.
 struct WebTransferLimits
 {
@@ -164,6 +193,17 @@ WebTransferLimits DefaultLimits();
 WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword timeout, _dword rangeBegin,
                                     _dword rangeEnd, WebTransferHandle handle, StringPtr cookie,
                                     float* progress);
+
+// Fetches the list's ranges in order on a new worker and a handle without a
+// multi handle, each range with its attempts and pauses as in the worker
+// form, and each one only once mReleased is above its place (call Release
+// to raise it). A range that gives up (see SetAttemptLimit) ends the list;
+// the ranges after it are not asked for. Null, with a logged line, when no
+// worker can be started.
+WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle);
+
+// Lets the list's worker fetch count more ranges.
+void Release(WebRangeList* list, WorkerThread* worker, _dword count);
 
 // The same, handing every block to the callback.
 WorkerThread* StartDownloadToCallback(StringPtr url, WebDataCallback callback, uintptr_t userA,

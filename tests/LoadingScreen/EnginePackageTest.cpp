@@ -1076,3 +1076,37 @@ TEST_F(EnginePackage, DeletingTheLoaderWhileAFileIsSavedLeavesItWholeOrAbsent)
     ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, 60000));
     EXPECT_TRUE(ReadBytes(At(L"big.bin")) == big);
 }
+
+TEST_F(EnginePackage, AFileFetchedAheadThatFailsIsThatFilesFailure)
+{
+    // The file after the engine module is refused once, while the module
+    // itself is in and waits to be saved: only the refused file comes again.
+    std::string package = Pack(Source(L"game.tob") + L" " + Source(L"data.bin"));
+    mServer.Put("/game.toa", package);
+    Tavro::ToaHeader header = ReadHeader(package);
+    const Tavro::ToaFileEntry& module = header.mFiles[0];
+    const Tavro::ToaFileEntry& data = header.mFiles[1];
+    std::string moduleRange = RangeText(module.mOffset, module.mOffset + module.mSize);
+    std::string dataRange = RangeText(data.mOffset, data.mOffset + data.mSize);
+    int served = 0;
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse& response) {
+        if (request.Header("range") == dataRange && served++ == 0)
+            response = HttpResponse{500, "refused", {}};
+        return true;
+    });
+    StartLoader();
+    // No update while the refusal comes: the next one finds both at once.
+    ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Download TOB(0) from url"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(mServer.mLock);
+        return served != 0;
+    }));
+    Sleep(300);
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    EXPECT_TRUE(Traced(L"[Loader] Download TOB(1) failed: HTTP 500")) << Narrow(TraceSinceStart());
+    EXPECT_FALSE(Traced(L"[Loader] Download TOB(0) failed")) << Narrow(TraceSinceStart());
+    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), moduleRange), 1);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), dataRange), 2);
+}

@@ -1169,3 +1169,70 @@ TEST(WebTransfer, ARefusedConnectionIsNoAnswer)
     EXPECT_EQ(download.Outcome().mError, _WEB_NO_ANSWER);
     EXPECT_EQ(download.Outcome().mCode, 0);
 }
+
+// A list of ranges on one kept handle: each range is asked for only once it
+// is released, one after another, each into its own buffer with its own
+// progress; the worker waits between releases without asking again.
+TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
+{
+    const std::string body = MakeBody(5000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    KeptHandle handle(false);
+    const _dword bounds[][2] = {{0, 1000}, {1000, 1700}, {4000, 5000}};
+    MemBuffer buffers[3];
+    float progress[3] = {-1.0f, -1.0f, -1.0f};
+    WebRangeList list;
+    list.mUrl.Assign(server.WideUrl("/list").c_str());
+    for (int i = 0; i < 3; i++)
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i]});
+    list.mReleased = 2;
+    WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(progress[1]) == 1.0f; }));
+    Sleep(300);
+    EXPECT_EQ(ReadProgress(progress[2]), 0.0f);
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1699"}));
+
+    WebTransfer::Release(&list, worker, 1);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(progress[2]) == 1.0f; }));
+    delete worker;
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(Contents(buffers[i]) == body.substr(bounds[i][0], bounds[i][1] - bounds[i][0])) << i;
+    EXPECT_EQ(Ranges(server),
+              (std::vector<std::string>{"bytes=0-999", "bytes=1000-1699", "bytes=4000-4999"}));
+}
+
+// A range that gives up ends the list: the ranges after it are never asked
+// for, and the outcome tells why.
+TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
+{
+    const std::string body = MakeBody(3000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        return request.Header("range") == "bytes=1000-1999" ? Answer(500, "broken") : Answer(200, body);
+    }));
+    KeptHandle handle(false);
+    WebTransferOutcome outcome;
+    WebTransfer::SetOutcome(handle.mHandle, &outcome);
+    WebTransfer::SetAttemptLimit(handle.mHandle, 1);
+    MemBuffer buffers[3];
+    float progress[3] = {};
+    WebRangeList list;
+    list.mUrl.Assign(server.WideUrl("/list").c_str());
+    for (int i = 0; i < 3; i++)
+        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i]});
+    list.mReleased = 3;
+    WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return WebTransfer::ReadOutcome(outcome).mGaveUp != 0; }));
+    Sleep(200);
+    delete worker;
+    EXPECT_EQ(ReadProgress(progress[0]), 1.0f);
+    EXPECT_TRUE(Contents(buffers[0]) == body.substr(0, 1000));
+    EXPECT_NE(ReadProgress(progress[1]), 1.0f);
+    EXPECT_EQ(buffers[1].GetSize(), 0u);
+    EXPECT_EQ(ReadProgress(progress[2]), 0.0f);
+    EXPECT_EQ(WebTransfer::ReadOutcome(outcome).mCode, 500);
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
+}

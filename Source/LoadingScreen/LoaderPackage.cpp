@@ -375,17 +375,11 @@ bool Tavro3DLoader::DownloadNextTob()
 
 void Tavro3DLoader::StepTobFiles(_dword)
 {
-    // The file being saved comes first: its outcome decides whether the
-    // download beside it goes on.
-    if (mJob.IsBusy())
+    // The files being saved come first, in their order: an outcome decides
+    // whether the files after it go on.
+    while (mJobCount != 0 && mJobs[mJobFirst].IsDone())
     {
-        if (!mJob.IsDone())
-        {
-            ShowTobProgress();
-            return;
-        }
-        ApplyTobJob();
-        if (mStage != 4)
+        if (!ApplyTobJob() || mStage != 4)
             return;
     }
     // A file that failed is fetched again after its pause.
@@ -395,14 +389,19 @@ void Tavro3DLoader::StepTobFiles(_dword)
             CreateEngine();
         return;
     }
-    // A file that is in goes to the job even when one after it failed
-    // already: that failure is the next file's.
+    // A file that is in goes to a free job even when one after it failed
+    // already: that failure is the next file's. A file of the same name as
+    // one being saved waits for that save.
     float fraction = ShowTobProgress();
     if (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
     {
-        FinishTobFile();
+        if (mJobCount < _JOB_SLOTS && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName))
+            FinishTobFile();
         return;
     }
+    // A failed download is taken once the files before it are saved.
+    if (mJobCount != 0)
+        return;
     String reason;
     if (DownloadGaveUp(reason))
     {
@@ -429,18 +428,21 @@ float Tavro3DLoader::ShowTobProgress()
 
 void Tavro3DLoader::FinishTobFile()
 {
-    // The fetched file is decompressed, verified and saved by the job while
+    // The fetched file is decompressed, verified and saved by a job while
     // the next ones download; the index goes back to it unless it is saved.
     const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
+    TobFileJob& job = mJobs[(mJobFirst + mJobCount) % _JOB_SLOTS];
+    mJobCount++;
     MemBuffer& fetched = mTobBuffers[mTobTaken];
-    mJob.mPacked.Attach(fetched.GetData(), fetched.GetSize(), _false);
-    mJob.mPacked.mOwned = fetched.mOwned;
+    job.mPacked.Attach(fetched.GetData(), fetched.GetSize(), _false);
+    job.mPacked.mOwned = fetched.mOwned;
     fetched.mOwned = _false;
     fetched.Clear();
-    mJob.mIndex = mTobIndex;
-    mJob.mName.Assign(entry.mName);
-    mJob.mDigest = entry.mDigest;
-    mJob.mLargest = sLargestFile;
+    job.mIndex = mTobIndex;
+    job.mName.Assign(entry.mName);
+    job.mPath = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
+    job.mDigest = entry.mDigest;
+    job.mLargest = sLargestFile;
     mTobTaken++;
     if (mTobTaken < mTobRanges.mRanges.GetLength())
     {
@@ -455,34 +457,54 @@ void Tavro3DLoader::FinishTobFile()
         StopDownload();
         mTobIndex = ToaHeader::_FILE_COUNT;
     }
-    mJob.Start();
+    job.Start();
 }
 
-void Tavro3DLoader::ApplyTobJob()
+bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
 {
-    _dword finished = mJob.mIndex;
+    for (_dword i = 0; i < mJobCount; i++)
+    {
+        if (StringPtr(mJobs[(mJobFirst + i) % _JOB_SLOTS].mName).EqualsNoCase(name))
+            return _true;
+    }
+    return _false;
+}
+
+// Takes the oldest job's outcome; false when the files stop here (a failure
+// or a refused executable).
+bool Tavro3DLoader::ApplyTobJob()
+{
+    TobFileJob& job = mJobs[mJobFirst];
+    _dword finished = job.mIndex;
     String failure;
-    bool saved = TakeTobResult(failure);
-    mJob.Finish();
+    bool saved = TakeTobResult(job, failure);
+    job.Finish();
+    mJobFirst = (mJobFirst + 1) % _JOB_SLOTS;
+    mJobCount--;
     if (saved)
     {
         ClearFailure();
         // Nothing was left to fetch beside it: every file is in place.
-        if (mTobIndex >= ToaHeader::_FILE_COUNT)
+        if (mTobIndex >= ToaHeader::_FILE_COUNT && mJobCount == 0)
         {
-            mJob.ReleaseOutput();
+            for (TobFileJob& each : mJobs)
+                each.ReleaseOutput();
             CreateEngine();
         }
-        return;
+        return _true;
     }
+    // The files after it are looked at again when fetched: a saved copy is
+    // taken only if it is current.
+    StopTobJobs();
     if (mExecutableRefused)
     {
         // Nothing more of this package is fetched, and no engine made.
         SetFailure(StringPtr(failure));
         StopDownload();
         mTobIndex = ToaHeader::_FILE_COUNT;
-        mJob.ReleaseOutput();
-        return;
+        for (TobFileJob& each : mJobs)
+            each.ReleaseOutput();
+        return _false;
     }
 
     // The same file again, after the pause; a redirect that served the
@@ -491,61 +513,65 @@ void Tavro3DLoader::ApplyTobJob()
     mTobIndex = finished;
     WebTransfer::ForgetRedirect(mMainHandle, CurrentUrl());
     NoteFailure(_RETRY_FILE, failure);
+    return _false;
+}
+
+// Stops every job (a file being written is written whole) and forgets them.
+void Tavro3DLoader::StopTobJobs()
+{
+    for (TobFileJob& job : mJobs)
+        job.Stop();
+    mJobFirst = 0;
+    mJobCount = 0;
 }
 
 void Tavro3DLoader::CancelTobJob()
 {
-    if (!mJob.IsBusy())
+    if (mJobCount == 0)
         return;
-    // The file is looked at again when the files are next fetched: a saved
+    // The files are looked at again when the files are next fetched: a saved
     // copy is taken only if it is current (and, for an executable image,
     // signed).
-    _dword index = mJob.mIndex;
-    mJob.Stop();
+    _dword index = mJobs[mJobFirst].mIndex;
+    StopTobJobs();
     if (index < mTobIndex)
         mTobIndex = index;
 }
 
-bool Tavro3DLoader::TakeTobResult(String& failure)
+bool Tavro3DLoader::TakeTobResult(TobFileJob& job, String& failure)
 {
-    int index = (int) mJob.mIndex;
-    const ToaFileEntry& entry = mHeader.mFiles[mJob.mIndex];
-    switch (mJob.mResult)
+    int index = (int) job.mIndex;
+    const ToaFileEntry& entry = mHeader.mFiles[job.mIndex];
+    switch (job.mResult)
     {
     case TobFileJob::_RESULT_SAVED:
         break;
     case TobFileJob::_RESULT_TOO_LARGE:
         // Decompression is bounded by what the block declares: a block that
         // declares more than any engine file may hold is not inflated.
-        LogFailure(L"[Loader] TOB(%d) too large: %u bytes declared", index, mJob.mDeclared);
+        LogFailure(L"[Loader] TOB(%d) too large: %u bytes declared", index, job.mDeclared);
         failure.Assign(_FILE_TOO_LARGE);
         return _false;
     case TobFileJob::_RESULT_WRONG_DIGEST:
         LogFailure(L"[Loader] TOB(%d) checksum not correct: %ls, %ls expected", index,
-                   mJob.mFound.ToHexString().Get(), entry.mDigest.ToHexString().Get());
+                   job.mFound.ToHexString().Get(), entry.mDigest.ToHexString().Get());
         failure.Assign(_FILE_WRONG_DIGEST);
+        return _false;
+    case TobFileJob::_RESULT_NOT_SIGNED:
+        LogFailure(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: %ls",
+                   job.mPath.Get());
+        mExecutableRefused = _true;
+        failure.Assign(_FILE_NOT_SIGNED);
         return _false;
     case TobFileJob::_RESULT_NOT_SAVED:
     case TobFileJob::_RESULT_CANCELLED:
-        LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", index, mJob.mName.Get());
+        LogFailure(L"[Loader] Create TOB(%d) file failed: %ls", index, job.mName.Get());
         failure.Assign(_FILE_NOT_SAVED);
         return _false;
     default:
         LogFailure(L"[Loader] Decompress TOB(%d) failed", index);
         failure.Assign(_FILE_NOT_UNPACKED);
         return _false;
-    }
-    if (mJob.mExecutable)
-    {
-        HeldFile held;
-        if (!KeepExecutableImage(mJob.mName, held))
-        {
-            held.Release();
-            DeleteFileForced(mJob.mName);
-            mExecutableRefused = _true;
-            failure.Assign(_FILE_NOT_SIGNED);
-            return _false;
-        }
     }
     return _true;
 }

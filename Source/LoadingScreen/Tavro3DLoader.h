@@ -77,7 +77,7 @@ public:
     bool IsDownloading() const { return mDownload != _null; }
     // True while a fetched engine file is being decompressed, checked or
     // saved, or its outcome waits to be taken.
-    bool IsSaving() const { return mJob.IsBusy(); }
+    bool IsSaving() const { return mJobCount != 0; }
     int GetDelay() const { return mDelay; }
     int GetResourceCount() const { return mResourceCount; }
     int GetFinishedCount() const { return mFinishedCount; }
@@ -144,8 +144,10 @@ private:
     void StepTobFiles(Tavro::_dword elapsed);
     float ShowTobProgress();
     void FinishTobFile();
-    void ApplyTobJob();
-    bool TakeTobResult(Tavro::String& failure);
+    bool ApplyTobJob();
+    bool TakeTobResult(Tavro::TobFileJob& job, Tavro::String& failure);
+    bool IsBeingSaved(Tavro::StringPtr name) const;
+    void StopTobJobs();
     void CancelTobJob();
     bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
@@ -213,7 +215,12 @@ private:
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
     bool                     mExecutableRefused; // a fetched executable image failed the signature check
-    Tavro::TobFileJob        mJob;           // the fetched file being unpacked, checked and saved
+    // Fetched files being unpacked, checked and saved, side by side; their
+    // outcomes are taken in the order of the files, from mJobFirst on.
+    static const Tavro::_dword _JOB_SLOTS = 2;
+    Tavro::TobFileJob        mJobs[_JOB_SLOTS];
+    Tavro::_dword            mJobFirst;
+    Tavro::_dword            mJobCount;
     // The engine files to fetch, one range each, fetched in order by one
     // worker (mDownload) a little ahead of the job; the first mTobTaken
     // were handed to the job.

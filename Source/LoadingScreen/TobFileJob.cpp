@@ -6,6 +6,8 @@
 #include "Common/Compression.h"
 #include "Common/Md5.h"
 #include "LoadingScreen/EngineModule.h"
+#include "LoadingScreen/LoaderSettings.h"
+#include "Platform/HeldFile.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WorkerThread.h"
 
@@ -114,6 +116,18 @@ bool TobFileJob::Unpack(const _byte*& bytes, _dword& size)
     return _true;
 }
 
+// The written image, held while its signature is checked; deleted unless
+// the publisher signed it.
+TobFileJob::Result TobFileJob::KeepSigned()
+{
+    HeldFile held;
+    if (held.Hold(mPath) && IsEngineModuleTrusted(mPath, LoaderSettings::PublisherName()))
+        return _RESULT_SAVED;
+    held.Release();
+    DeleteFileForced(mPath);
+    return _RESULT_NOT_SIGNED;
+}
+
 void TobFileJob::Run(const WorkerThread* worker)
 {
     const _byte* bytes = _null;
@@ -126,8 +140,10 @@ void TobFileJob::Run(const WorkerThread* worker)
             mResult = _RESULT_WRONG_DIGEST;
         else if (worker != _null && worker->IsStopped())
             mResult = _RESULT_CANCELLED;
+        else if (!SaveFile(mName, bytes, size))
+            mResult = _RESULT_NOT_SAVED;
         else
-            mResult = SaveFile(mName, bytes, size) ? _RESULT_SAVED : _RESULT_NOT_SAVED;
+            mResult = mExecutable ? KeepSigned() : _RESULT_SAVED;
     }
     InterlockedExchange(&mDone, 1);
 }

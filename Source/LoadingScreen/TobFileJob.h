@@ -2,7 +2,9 @@
 // thread: the compressed block unpacked into an output block that is kept
 // from file to file, the bytes checked against the entry's digest, and the
 // file written. The UI thread fills the input, starts the job and reads the
-// result once the job is done; the job's thread touches nothing but the job.
+// result once the job is done; the job's thread touches nothing but the job
+// and the file. A written executable image stays only while it carries the
+// publisher's signature.
 #pragma once
 
 #include <windows.h>
@@ -29,6 +31,7 @@ public:
         _RESULT_WRONG_DIGEST,   // the bytes do not match the entry's digest
         _RESULT_NOT_SAVED,      // the file could not be written
         _RESULT_CANCELLED,      // stopped before the file was written
+        _RESULT_NOT_SIGNED,     // an executable image without the publisher's signature, deleted
     };
 
     // Input, set by the UI thread while no job runs.
@@ -37,6 +40,7 @@ public:
     Hash128   mDigest;          // what its bytes must give
     _dword    mLargest;         // the largest file taken
     MemBuffer mPacked;          // the fetched block
+    String    mPath;            // where the file goes, in full (for the signature check)
 
     // Result, read by the UI thread once IsDone.
     Result    mResult;
@@ -75,6 +79,7 @@ private:
     static bool RunTask(WorkerThread* worker, uintptr_t job, uintptr_t);
     void Run(const WorkerThread* worker);
     bool Unpack(const _byte*& bytes, _dword& size);
+    Result KeepSigned();
 
     WorkerThread* mWorker;
     bool          mBusy;

@@ -1,6 +1,6 @@
 // The work on one fetched engine file beside the UI thread: unpacked into a
 // block kept from file to file, checked against its digest, written whole;
-// and stopped while it runs.
+// an executable image kept only when signed; and stopped while it runs.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include "Common/Md5.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/ScratchFolder.h"
+#include "Platform/SystemTestSupport.h"
 #include "Support/HeapUse.h"
 #include "Support/Waiting.h"
 
@@ -68,6 +69,7 @@ protected:
     {
         job.mIndex = 3;
         job.mName.Assign(name);
+        job.mPath.Assign(At(name).c_str());
         job.mDigest = digest;
         job.mLargest = largest;
         job.mPacked.Attach(const_cast<char*>(packed.data()), (_dword) packed.size(), _true);
@@ -85,6 +87,8 @@ TEST_F(TobFileJobTest, EachFileIsUnpackedCheckedAndWrittenOrRefused)
     const std::string small = PatternBytes(70000);
     const std::string larger = HalfPackable(4u << 20, 2);
     const std::string image = "MZ" + PatternBytes(5000);
+    const std::string signedImage = ReadBytes(SystemTest::ProgramFolder() + L"\\engine\\engine-signed.tob");
+    ASSERT_EQ(signedImage.compare(0, 2, "MZ"), 0);
     std::string cut = Packed(large, Compression::_METHOD_ZIP);
     cut.resize(cut.size() / 2);
     std::string swollen = Packed(small, Compression::_METHOD_ZIP);
@@ -111,7 +115,9 @@ TEST_F(TobFileJobTest, EachFileIsUnpackedCheckedAndWrittenOrRefused)
          TobFileJob::_RESULT_SAVED, &small, false},
         {"zlib, larger", Packed(larger, Compression::_METHOD_ZIP), DigestOf(larger), L"c.bin",
          TobFileJob::_RESULT_SAVED, &larger, false},
-        {"plain image", image, DigestOf(image), L"d.dll", TobFileJob::_RESULT_SAVED, &image, true},
+        {"plain image, unsigned", image, DigestOf(image), L"d.dll", TobFileJob::_RESULT_NOT_SIGNED, nullptr, true},
+        {"packed image, signed", Packed(signedImage, Compression::_METHOD_ZIP), DigestOf(signedImage), L"game.tob",
+         TobFileJob::_RESULT_SAVED, &signedImage, true},
         {"wrong digest", Packed(small, Compression::_METHOD_ZIP), DigestOf(large), L"e.bin",
          TobFileJob::_RESULT_WRONG_DIGEST, nullptr, false},
         {"stream cut short", cut, DigestOf(large), L"f.bin", TobFileJob::_RESULT_NOT_UNPACKED, nullptr, false},
@@ -136,6 +142,7 @@ TEST_F(TobFileJobTest, EachFileIsUnpackedCheckedAndWrittenOrRefused)
         else if (c.result != TobFileJob::_RESULT_NOT_SAVED)
         {
             EXPECT_FALSE(PathExists(At(c.name)));
+            EXPECT_EQ(job.mExecutable, c.executable);
         }
         if (c.result == TobFileJob::_RESULT_WRONG_DIGEST)
         {

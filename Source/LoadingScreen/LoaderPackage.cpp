@@ -487,6 +487,7 @@ bool Tavro3DLoader::ApplyTobJob()
         // Nothing was left to fetch beside it: every file is in place.
         if (mTobIndex >= ToaHeader::_FILE_COUNT && mJobCount == 0)
         {
+            StopTobJobs();
             for (TobFileJob& each : mJobs)
                 each.ReleaseOutput();
             CreateEngine();

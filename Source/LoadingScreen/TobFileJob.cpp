@@ -2,6 +2,7 @@
 #include "LoadingScreen/TobFileJob.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "Common/Compression.h"
 #include "Common/Md5.h"
@@ -34,9 +35,23 @@ void TobFileJob::Start()
     mExecutable = _false;
     InterlockedExchange(&mDone, 0);
     mBusy = _true;
-    mWorker = WorkerThread::RunTaskOnNewThread(&TobFileJob::RunTask, (uintptr_t) this);
+    // The thread of the job before is kept: a new one costs milliseconds.
     if (mWorker == _null)
+    {
+        mWorker = new (std::nothrow) WorkerThread();
+        if (mWorker != _null && !mWorker->Start(WorkerThread::_DEFAULT_INTERVAL, _false))
+        {
+            delete mWorker;
+            mWorker = _null;
+        }
+    }
+    if (mWorker == _null)
+    {
         Run(_null);
+        return;
+    }
+    mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
+    mWorker->Wake();
 }
 
 bool TobFileJob::IsDone() const
@@ -46,9 +61,7 @@ bool TobFileJob::IsDone() const
 
 void TobFileJob::Finish()
 {
-    // The task has returned: the stop only ends the thread's idle wait.
-    delete mWorker;
-    mWorker = _null;
+    // The task is done; its thread waits for the next job.
     mPacked.Clear();
     mBusy = _false;
 }

@@ -55,7 +55,8 @@ public:
     TobFileJob(const TobFileJob&) = delete;
     TobFileJob& operator=(const TobFileJob&) = delete;
 
-    // Runs the job on a thread of its own; without a thread, here and now.
+    // Runs the job on the job's thread (made at the first start, kept from
+    // job to job until Stop); without a thread, here and now.
     void Start();
 
     // True while the job was started and its result not yet taken.
@@ -64,12 +65,12 @@ public:
     // True once a started job has its result.
     bool IsDone() const;
 
-    // Ends the job's thread after the result is in, and frees the fetched
-    // block; the output block is kept for the next file.
+    // Frees the fetched block after the result is in; the output block and
+    // the thread are kept for the next file.
     void Finish();
 
-    // Asks a running job to give up before it writes, waits for its thread
-    // and frees the fetched block. A file being written is written whole.
+    // Asks a running job to give up before it writes, ends its thread and
+    // frees the fetched block. A file being written is written whole.
     void Stop();
 
     // Frees the output block (no more files follow).

@@ -77,6 +77,18 @@ void MemBuffer::Clear( )
     mCursor = _null;
 }
 
+void MemBuffer::MoveFrom( MemBuffer& other )
+{
+    if ( &other == this )
+        return;
+    Clear( );
+    mOwned = other.mOwned;
+    mData = mCursor = other.mData;
+    mSize = other.mSize;
+    other.mOwned = false;
+    other.Clear( );
+}
+
 _dword MemBuffer::CursorOffset( ) const
 {
     return mData == _null ? 0 : (_dword) ( mCursor - mData );

@@ -45,6 +45,11 @@ public:
     // copying stays as it is (the cursor goes to the start).
     void Attach( void* pointer, _dword size, bool copy );
 
+    // Takes the other's block as it is, owned or borrowed, without copying
+    // (freeing its own owned block first); the other is left empty. The
+    // cursor goes to the start.
+    void MoveFrom( MemBuffer& other );
+
     // An owned block of newSize bytes keeping the first bytes and the
     // cursor's offset (cut to the new end). Nothing happens for the same
     // size; size 0 leaves an empty buffer. False, with the buffer unchanged,

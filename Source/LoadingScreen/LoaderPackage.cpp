@@ -99,6 +99,7 @@ void Tavro3DLoader::StopDownload()
 
 void Tavro3DLoader::ClearTobRanges()
 {
+    mSpareBlock.Clear();
     for (_dword i = 0; i < mTobRanges.mRanges.GetLength(); i++)
         mTobBuffers[i].Clear();
     mTobRanges.mRanges.FreeData();
@@ -433,11 +434,7 @@ void Tavro3DLoader::FinishTobFile()
     const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
     TobFileJob& job = mJobs[(mJobFirst + mJobCount) % _JOB_SLOTS];
     mJobCount++;
-    MemBuffer& fetched = mTobBuffers[mTobTaken];
-    job.mPacked.Attach(fetched.GetData(), fetched.GetSize(), _false);
-    job.mPacked.mOwned = fetched.mOwned;
-    fetched.mOwned = _false;
-    fetched.Clear();
+    job.mPacked.MoveFrom(mTobBuffers[mTobTaken]);
     job.mIndex = mTobIndex;
     job.mName.Assign(entry.mName);
     job.mPath = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
@@ -447,7 +444,7 @@ void Tavro3DLoader::FinishTobFile()
     if (mTobTaken < mTobRanges.mRanges.GetLength())
     {
         mTobIndex = mTobEntries[mTobTaken];
-        WebTransfer::Release(&mTobRanges, mDownload, 1);
+        ReleaseTobRange();
         LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex,
                  WebAddress::ForLog(CurrentUrl()).Get());
     }
@@ -458,6 +455,18 @@ void Tavro3DLoader::FinishTobFile()
         mTobIndex = ToaHeader::_FILE_COUNT;
     }
     job.Start();
+}
+
+// Lets the worker fetch one range more; the block of a file already saved
+// goes with it, so that the download writes into pages in use rather than
+// fresh ones.
+void Tavro3DLoader::ReleaseTobRange()
+{
+    _dword next = (_dword) mTobRanges.mReleased;
+    if (next < mTobRanges.mRanges.GetLength() && mTobBuffers[next].GetSize() == 0)
+        mTobBuffers[next].MoveFrom(mSpareBlock);
+    mSpareBlock.Clear();
+    WebTransfer::Release(&mTobRanges, mDownload, 1);
 }
 
 bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
@@ -478,6 +487,7 @@ bool Tavro3DLoader::ApplyTobJob()
     _dword finished = job.mIndex;
     String failure;
     bool saved = TakeTobResult(job, failure);
+    mSpareBlock.MoveFrom(job.mPacked);
     job.Finish();
     mJobFirst = (mJobFirst + 1) % _JOB_SLOTS;
     mJobCount--;

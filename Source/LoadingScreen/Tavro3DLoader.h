@@ -147,6 +147,7 @@ private:
     bool ApplyTobJob();
     bool TakeTobResult(Tavro::TobFileJob& job, Tavro::String& failure);
     bool IsBeingSaved(Tavro::StringPtr name) const;
+    void ReleaseTobRange();
     void StopTobJobs();
     void CancelTobJob();
     bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
@@ -229,4 +230,5 @@ private:
     float                    mTobFractions[Tavro::ToaHeader::_FILE_COUNT];
     Tavro::_dword            mTobEntries[Tavro::ToaHeader::_FILE_COUNT];
     Tavro::_dword            mTobTaken;
+    Tavro::MemBuffer         mSpareBlock;    // a saved file's fetched block, for the next range
 };

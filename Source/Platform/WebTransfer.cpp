@@ -719,6 +719,19 @@ WebTransferRequest* MakeRequest(StringPtr url, _dword timeout, _dword rangeBegin
     return request;
 }
 
+// A block that the target owns becomes the attempt's block, so that the
+// bytes go into pages in use rather than fresh ones; the target is emptied.
+void ReuseTargetBlock(WebTransferRequest* request, MemBuffer* target)
+{
+    if (target->mOwned && target->GetData() != _null)
+    {
+        request->mAttemptBytes = target->GetData();
+        request->mAttemptCapacity = target->GetSize();
+        target->mOwned = _false;
+    }
+    target->Clear();
+}
+
 // Runs once a pass: fetches every released range in turn; stays queued
 // (the worker sleeps until Release wakes it) while ranges are left.
 bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
@@ -735,7 +748,7 @@ bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
             return _true;
         request->mTarget = range.mTarget;
         if (range.mTarget != _null)
-            range.mTarget->Clear();
+            ReuseTargetBlock(request, range.mTarget);
         bool fetched = RunAttempts(worker, request);
         delete request;
         if (!fetched)

@@ -391,3 +391,32 @@ TEST( MemBuffer, ResizeAndAppendReportWhatTheyCouldNotDo )
     EXPECT_EQ( std::memcmp( buffer.GetData( ), "abcdef", 6 ), 0 );
     EXPECT_EQ( Offset( buffer ), 2u );
 }
+
+// A moved block keeps its owner flag and leaves the source empty: an owned
+// block is freed once, by its new holder; a borrowed one never.
+TEST( MemBuffer, MoveFromHandsOverTheBlockAsItIs )
+{
+    MemBuffer source;
+    source.Create( 16 );
+    std::memset( source.GetData( ), 7, 16 );
+    _byte* block = source.GetData( );
+    MemBuffer target;
+    target.Create( 4 );
+    target.MoveFrom( source );
+    EXPECT_EQ( target.GetData( ), block );
+    EXPECT_EQ( target.GetSize( ), 16u );
+    EXPECT_TRUE( target.mOwned );
+    EXPECT_EQ( target.GetCursor( ), block );
+    EXPECT_EQ( source.GetData( ), nullptr );
+    EXPECT_EQ( source.GetSize( ), 0u );
+
+    char kept[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    source.Attach( kept, sizeof( kept ), false );
+    target.MoveFrom( source );
+    EXPECT_EQ( target.GetData( ), (_byte*) kept );
+    EXPECT_FALSE( target.mOwned );
+    target.MoveFrom( target );
+    EXPECT_EQ( target.GetData( ), (_byte*) kept );
+    target.Clear( );
+    EXPECT_EQ( kept[0], 1 );
+}

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1172,7 +1173,8 @@ TEST(WebTransfer, ARefusedConnectionIsNoAnswer)
 
 // A list of ranges on one kept handle: each range is asked for only once it
 // is released, one after another, each into its own buffer with its own
-// progress; the worker waits between releases without asking again.
+// progress, into a block the target owns when it has one; the worker waits
+// between releases without asking again.
 TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
 {
     const std::string body = MakeBody(5000);
@@ -1186,6 +1188,10 @@ TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
         list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i]});
+    // Blocks the targets already own are written into, whatever their size.
+    buffers[0].Create(4000);
+    std::memset(buffers[0].GetData(), 0x5A, 4000);
+    buffers[2].Create(10);
     list.mReleased = 2;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);

@@ -1,12 +1,11 @@
 // The loading-screen library's engine files: a package of eight zlib-packed
 // files (about 20 MB) from the loopback test server, fetched by byte ranges,
 // decompressed, verified and written through the library's exports driven at
-// a 16 ms update pace, beside a plain libcurl download of the same package
-// bytes in the same run. The counters give both throughputs and their ratio
-// (loader / plain libcurl); the LZMA run gives the same figures for an
-// LZMA-packed package. For information they also give the library's creation
-// time and the requests the loader made, replayed with plain libcurl, against
-// the loader's time after its creation: the floor of those requests.
+// a 16 ms update pace, against the same requests (header, length probe, one
+// range per file) made with plain libcurl one after another in the same run:
+// the ratio of their times, each round's and overall. The LZMA run gives the
+// same figures for an LZMA-packed package. For information they also give
+// one whole plain GET of the package and the library's creation time.
 //
 // The library, the packer and the signed engine stand-in lie beside the
 // benchmark program (see CMakeLists.txt).
@@ -255,7 +254,7 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     GetCurrentDirectoryW(MAX_PATH, previous);
     SetCurrentDirectoryW(folders.mTarget.c_str());
 
-    double plainSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0;
+    double plainSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0, worstRound = 1e9;
     bool complete = true;
     for (auto _ : state) {
         LARGE_INTEGER t0, t1, t1b, t2, t3, t4;
@@ -294,6 +293,13 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         QueryPerformanceCounter(&t4);
         replaySeconds += TavroBench::Seconds(t3, t4);
         createSeconds += TavroBench::Seconds(t1, t1b);
+        double roundAfterCreate = TavroBench::Seconds(t1b, t2);
+        double roundRatio = roundAfterCreate > 0 ? TavroBench::Seconds(t3, t4) / roundAfterCreate : 0;
+        worstRound = roundRatio < worstRound ? roundRatio : worstRound;
+        std::printf("  round: loader / the same requests with plain libcurl %.3f (%.0f ms against %.0f ms), "
+                    "/ one whole GET %.3f\n",
+                    roundRatio, roundAfterCreate * 1e3, TavroBench::Seconds(t3, t4) * 1e3,
+                    TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2));
 
         complete = complete && result == CURLE_OK && plain == package;
         plainSeconds += TavroBench::Seconds(t0, t1);
@@ -308,31 +314,35 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         return;
     }
 
+    // The loader against the same requests with plain libcurl, made one after
+    // another with nothing done to the bytes: the requests the package's
+    // layout asks for (the header, the length probe, a range per file), from
+    // the library's creation on. Beside it, for information: one whole GET of
+    // the package, and the library's creation.
     double bytes = double(package.size()) * double(state.iterations());
     double plainRate = bytes / plainSeconds / 1e6;
     double loaderRate = bytes / loaderSeconds / 1e6;
-    state.counters["package_MB"] = double(package.size()) / 1e6;
-    state.counters["plain_MBps"] = plainRate;
-    state.counters["loader_MBps"] = loaderRate;
-    state.counters["ratio"] = loaderRate / plainRate;
-    // Information: the library's creation, and the requests it made replayed
-    // with plain libcurl against the loader's time after its creation.
     double iterations = double(state.iterations());
     double afterCreate = loaderSeconds - createSeconds;
+    double ratio = afterCreate > 0 ? replaySeconds / afterCreate : 0;
+    state.counters["package_MB"] = double(package.size()) / 1e6;
+    state.counters["ratio"] = ratio;
+    state.counters["ratio_worst_round"] = worstRound;
+    state.counters["plain_MBps"] = plainRate;
+    state.counters["loader_MBps"] = loaderRate;
+    state.counters["ratio_whole_get"] = loaderRate / plainRate;
     state.counters["create_ms"] = createSeconds / iterations * 1e3;
-    state.counters["ratio_same_requests"] = afterCreate > 0 ? replaySeconds / afterCreate : 0;
     double defaultSeconds = TavroBench::DefaultGetSeconds(url, package.size());
     double defaultRate = defaultSeconds > 0 ? double(package.size()) / defaultSeconds / 1e6 : 0;
     state.counters["default_plain_MBps"] = defaultRate;
     std::fflush(stdout);
-    std::printf("Loader (%ls, %ls data) / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s, "
-                "package %.1f MB; information: libcurl's default settings %.1f MB/s)\n",
-                method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", loaderRate / plainRate,
-                loaderRate, plainRate, double(package.size()) / 1e6, defaultRate);
-    std::printf("  information: the library's creation %.0f ms a run; after it, the same requests with plain "
-                "libcurl / the loader: %.3f (%.0f ms against %.0f ms a run)\n",
-                createSeconds / iterations * 1e3, afterCreate > 0 ? replaySeconds / afterCreate : 0,
-                replaySeconds / iterations * 1e3, afterCreate / iterations * 1e3);
+    std::printf("Loader (%ls, %ls data) / the same requests with plain libcurl: %.3f (worst round %.3f; %.0f ms "
+                "against %.0f ms a run, package %.1f MB)\n",
+                method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", ratio, worstRound,
+                afterCreate / iterations * 1e3, replaySeconds / iterations * 1e3, double(package.size()) / 1e6);
+    std::printf("  information: / one whole GET %.3f (%.1f MB/s against %.1f MB/s, with the library's creation, "
+                "%.0f ms a run); libcurl's default settings %.1f MB/s\n",
+                loaderRate / plainRate, loaderRate, plainRate, createSeconds / iterations * 1e3, defaultRate);
 }
 
 void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state)

@@ -396,7 +396,7 @@ void Tavro3DLoader::StepTobFiles(_dword)
     float fraction = ShowTobProgress();
     if (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
     {
-        if (mJobCount < _JOB_SLOTS && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName))
+        if (mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName))
             FinishTobFile();
         return;
     }
@@ -432,7 +432,7 @@ void Tavro3DLoader::FinishTobFile()
     // The fetched file is decompressed, verified and saved by a job while
     // the next ones download; the index goes back to it unless it is saved.
     const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
-    TobFileJob& job = mJobs[(mJobFirst + mJobCount) % _JOB_SLOTS];
+    TobFileJob& job = mJobs[(mJobFirst + mJobCount) % mJobSlots];
     mJobCount++;
     job.mPacked.MoveFrom(mTobBuffers[mTobTaken]);
     job.mIndex = mTobIndex;
@@ -473,7 +473,7 @@ bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
 {
     for (_dword i = 0; i < mJobCount; i++)
     {
-        if (StringPtr(mJobs[(mJobFirst + i) % _JOB_SLOTS].mName).EqualsNoCase(name))
+        if (StringPtr(mJobs[(mJobFirst + i) % mJobSlots].mName).EqualsNoCase(name))
             return _true;
     }
     return _false;
@@ -489,7 +489,7 @@ bool Tavro3DLoader::ApplyTobJob()
     bool saved = TakeTobResult(job, failure);
     mSpareBlock.MoveFrom(job.mPacked);
     job.Finish();
-    mJobFirst = (mJobFirst + 1) % _JOB_SLOTS;
+    mJobFirst = (mJobFirst + 1) % mJobSlots;
     mJobCount--;
     if (saved)
     {

@@ -46,8 +46,12 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
       mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mFraction(0.0f),
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mPause(_FIRST_PAUSE, _LONGEST_PAUSE), mHostHeaderAdded(_false), mExecutableRefused(_false), mTobTaken(0),
-      mJobFirst(0), mJobCount(0)
+      mJobFirst(0), mJobCount(0), mJobSlots(2)
 {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    _dword half = system.dwNumberOfProcessors / 2;
+    mJobSlots = half < 2 ? 2 : half > _JOB_SLOTS ? _JOB_SLOTS : half;
     for (float& fraction : mTobFractions)
         fraction = 0.0f;
     DateTime now = DateTime::Now();

@@ -216,10 +216,12 @@ private:
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
     bool                     mExecutableRefused; // a fetched executable image failed the signature check
-    // Fetched files being unpacked, checked and saved, side by side; their
-    // outcomes are taken in the order of the files, from mJobFirst on.
-    static const Tavro::_dword _JOB_SLOTS = 2;
+    // Fetched files being unpacked, checked and saved, side by side (one
+    // for every two processors, two to four); their outcomes are taken in
+    // the order of the files, from mJobFirst on.
+    static const Tavro::_dword _JOB_SLOTS = 4;
     Tavro::TobFileJob        mJobs[_JOB_SLOTS];
+    Tavro::_dword            mJobSlots;
     Tavro::_dword            mJobFirst;
     Tavro::_dword            mJobCount;
     // The engine files to fetch, one range each, fetched in order by one

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/StringFormatter.h"
@@ -36,6 +37,11 @@ const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
 
 // Files fetched ahead of the one being saved: the one under way and the next.
 const _dword _FILES_AHEAD = 2;
+
+// Jobs side by side hold at most this much memory between them: a file that
+// would pass it waits until the jobs before it are done (one job alone may
+// hold any file the loader takes).
+const _qword _JOB_BYTES = 256u * 1024 * 1024;
 
 bool IsFetchable(const ToaFileEntry& entry)
 {
@@ -396,7 +402,8 @@ void Tavro3DLoader::StepTobFiles(_dword)
     float fraction = ShowTobProgress();
     if (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
     {
-        if (mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName))
+        if (mJobCount == 0 || (mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName) &&
+                               JobBytes() + FetchedBytes(mTobBuffers[mTobTaken]) <= _JOB_BYTES))
             FinishTobFile();
         return;
     }
@@ -467,6 +474,21 @@ void Tavro3DLoader::ReleaseTobRange()
         mTobBuffers[next].MoveFrom(mSpareBlock);
     mSpareBlock.Clear();
     WebTransfer::Release(&mTobRanges, mDownload, 1);
+}
+
+// The memory a job holds for a fetched block: the block and what it unpacks
+// into.
+_qword Tavro3DLoader::FetchedBytes(const MemBuffer& fetched)
+{
+    return (_qword) fetched.GetSize() + Compression::StatedSize(fetched.GetData(), fetched.GetSize());
+}
+
+_qword Tavro3DLoader::JobBytes() const
+{
+    _qword bytes = 0;
+    for (_dword i = 0; i < mJobCount; i++)
+        bytes += FetchedBytes(mJobs[(mJobFirst + i) % mJobSlots].mPacked);
+    return bytes;
 }
 
 bool Tavro3DLoader::IsBeingSaved(StringPtr name) const

@@ -147,6 +147,8 @@ private:
     bool ApplyTobJob();
     bool TakeTobResult(Tavro::TobFileJob& job, Tavro::String& failure);
     bool IsBeingSaved(Tavro::StringPtr name) const;
+    static Tavro::_qword FetchedBytes(const Tavro::MemBuffer& fetched);
+    Tavro::_qword JobBytes() const;
     void ReleaseTobRange();
     void StopTobJobs();
     void CancelTobJob();

@@ -567,6 +567,38 @@ TEST(WebTransfer, KeptHandleCarriesNoSettingsIntoTheNextRequest)
     EXPECT_EQ(requests[3].Header("range"), "");
 }
 
+// Synchronous transfers on a kept handle go over one kept connection, also
+// after an error answer; destroying the handle closes it. A handle made for
+// one request keeps nothing open.
+TEST(WebTransfer, SynchronousTransfersOnAKeptHandleShareOneConnection)
+{
+    const std::string body = MakeBody(200000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        return request.path == "/missing" ? Answer(404, "no") : Answer(200, body);
+    }));
+    KeptHandle kept(false);
+    MemBuffer buffer;
+    for (_dword begin = 0; begin < 196608; begin += 65536)
+    {
+        ASSERT_EQ(DownloadNow(server, "/pack", buffer, begin, begin + 65536, kept.mHandle), 1.0f);
+        EXPECT_TRUE(Contents(buffer) == body.substr(begin, 65536)) << begin;
+    }
+    EXPECT_EQ(DownloadNow(server, "/missing", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 0.0f);
+    EXPECT_EQ(DownloadNow(server, "/pack", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body);
+    EXPECT_EQ(server.Requests().size(), 5u);
+    EXPECT_EQ(server.AcceptedConnections(), 1u);
+
+    WebTransfer::DestroyHandle(kept.mHandle);
+    kept.mHandle = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }));
+
+    EXPECT_EQ(DownloadNow(server, "/pack", buffer, 0, 100), 1.0f);
+    EXPECT_EQ(server.AcceptedConnections(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }));
+}
+
 // Cookies belong to the site they were read for: a redirect to another host
 // or port goes without them, one within the site keeps them.
 TEST(WebTransfer, CookiesAreNotSentAfterARedirectToAnotherSite)

@@ -61,7 +61,7 @@ struct HandleData
     _byte               mHeadersApplied = 0;
     WorkerThread*       mOwner = _null;
     CURLM*              mMulti = _null;
-    CURLM*              mLoop = _null;      // runs the synchronous transfers (WebTransferLoop)
+    WebTransferLoop*    mLoop = _null;      // runs the synchronous transfers
     WebTransferRequest* mPending = _null;
     _byte               mPendingDone = 0;   // the multi handle reported the pending transfer done
     CURLcode            mPendingResult = CURLE_OK;
@@ -724,10 +724,10 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
 CURLcode RunNow(CURL* curl, HandleData* data)
 {
     if (data != _null && data->mLoop == _null)
-        data->mLoop = curl_multi_init();
+        data->mLoop = WebTransferLoop::Create();
     if (data == _null || data->mLoop == _null)
         return curl_easy_perform(curl);
-    return WebTransferLoop::Run(data->mLoop, curl);
+    return data->mLoop->Run(curl);
 }
 
 } // namespace
@@ -818,8 +818,7 @@ void DestroyHandle(WebTransferHandle handle)
             curl_multi_cleanup(data->mMulti);
         }
         // Closes the connection kept for the next synchronous transfer.
-        if (data->mLoop != _null)
-            curl_multi_cleanup(data->mLoop);
+        delete data->mLoop;
         // The owner of a queued request may have let its target go already.
         delete data->mPending;
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, _null);

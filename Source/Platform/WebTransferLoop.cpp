@@ -1,9 +1,12 @@
-// WebTransferLoop: one transfer driven step by step on a kept multi handle.
+// WebTransferLoop: one transfer at a time, driven through libcurl's socket
+// interface and waited for with select.
 #include <winsock2.h>
 
 #include "Platform/WebTransferLoop.h"
 
 #include <windows.h>
+
+#include <new>
 
 namespace Tavro
 {
@@ -17,12 +20,92 @@ CURLcode ResultOf(CURLMcode code)
     return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
 }
 
-// True when curl's transfer has ended; result then holds its outcome.
-bool IsDone(CURLM* multi, CURL* curl, CURLcode& result)
+long long Counter()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+} // namespace
+
+WebTransferLoop* WebTransferLoop::Create()
+{
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr)
+        return nullptr;
+    WebTransferLoop* loop = new (std::nothrow) WebTransferLoop(multi);
+    if (loop == nullptr)
+    {
+        curl_multi_cleanup(multi);
+        return nullptr;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &WebTransferLoop::OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, loop);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &WebTransferLoop::OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, loop);
+    return loop;
+}
+
+WebTransferLoop::WebTransferLoop(CURLM* multi)
+    : mMulti(multi), mSockets{}, mWanted{}, mSocketCount(0), mOverflow(false), mRunning(0), mTimerSet(false),
+      mTimerDue(0), mFrequency(1)
+{
+    LARGE_INTEGER frequency;
+    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
+        mFrequency = frequency.QuadPart;
+}
+
+WebTransferLoop::~WebTransferLoop()
+{
+    curl_multi_cleanup(mMulti);
+}
+
+int WebTransferLoop::OnSocket(CURL*, curl_socket_t socket, int what, void* data, void*)
+{
+    WebTransferLoop* loop = static_cast<WebTransferLoop*>(data);
+    int i = 0;
+    while (i < loop->mSocketCount && loop->mSockets[i] != socket)
+        i++;
+    if (what == CURL_POLL_REMOVE)
+    {
+        if (i < loop->mSocketCount)
+        {
+            loop->mSocketCount--;
+            loop->mSockets[i] = loop->mSockets[loop->mSocketCount];
+            loop->mWanted[i] = loop->mWanted[loop->mSocketCount];
+        }
+        return 0;
+    }
+    if (i == loop->mSocketCount)
+    {
+        // A socket beyond the table is left to libcurl's own wait (failing
+        // here would end the multi handle for good).
+        if (loop->mSocketCount == _SOCKETS)
+        {
+            loop->mOverflow = true;
+            return 0;
+        }
+        loop->mSockets[loop->mSocketCount++] = socket;
+    }
+    loop->mWanted[i] = what;
+    return 0;
+}
+
+int WebTransferLoop::OnTimer(CURLM*, long milliseconds, void* data)
+{
+    WebTransferLoop* loop = static_cast<WebTransferLoop*>(data);
+    loop->mTimerSet = milliseconds >= 0;
+    if (loop->mTimerSet)
+        loop->mTimerDue = Counter() + milliseconds * loop->mFrequency / 1000;
+    return 0;
+}
+
+bool WebTransferLoop::IsDone(CURL* curl, CURLcode& result)
 {
     bool done = false;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+    while (CURLMsg* message = curl_multi_info_read(mMulti, &left))
     {
         if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
         {
@@ -33,78 +116,131 @@ bool IsDone(CURLM* multi, CURL* curl, CURLcode& result)
     return done;
 }
 
-// Waits until a socket of the transfer is ready or the multi handle's next
-// time-out is due, at most _LONGEST_WAIT ms. A select that fails leaves the
-// wait to libcurl's own; false when that fails too.
-bool Wait(CURLM* multi, CURLMcode& failure)
+// Milliseconds until libcurl's timer is due (rounded up), at most
+// _LONGEST_WAIT.
+long WebTransferLoop::TimeToTimer() const
 {
-    long timeout = -1;
-    curl_multi_timeout(multi, &timeout);
-    if (timeout < 0 || timeout > WebTransferLoop::_LONGEST_WAIT)
-        timeout = WebTransferLoop::_LONGEST_WAIT;
-    if (timeout == 0)
-        return true;
-
-    fd_set readable, writable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    int highest = -1;
-    failure = curl_multi_fdset(multi, &readable, &writable, &failed, &highest);
-    if (failure != CURLM_OK)
-        return false;
-    if (highest < 0)
-    {
-        // No socket to wait on yet (a name being resolved by its thread).
-        Sleep((DWORD) timeout);
-        return true;
-    }
-    timeval wait = {timeout / 1000, (timeout % 1000) * 1000};
-    if (select(0, readable.fd_count != 0 ? &readable : nullptr, writable.fd_count != 0 ? &writable : nullptr,
-               failed.fd_count != 0 ? &failed : nullptr, &wait) != SOCKET_ERROR)
-        return true;
-    failure = curl_multi_wait(multi, nullptr, 0, (int) timeout, nullptr);
-    return failure == CURLM_OK;
+    if (!mTimerSet)
+        return _LONGEST_WAIT;
+    long long left = mTimerDue - Counter();
+    if (left <= 0)
+        return 0;
+    long long milliseconds = (left * 1000 + mFrequency - 1) / mFrequency;
+    return milliseconds < _LONGEST_WAIT ? (long) milliseconds : _LONGEST_WAIT;
 }
 
-} // namespace
-
-namespace WebTransferLoop
+CURLMcode WebTransferLoop::Act(curl_socket_t socket, int events)
 {
+    return curl_multi_socket_action(mMulti, socket, events, &mRunning);
+}
 
-CURLcode Run(CURLM* multi, CURL* curl)
+// Runs what libcurl's timer was set for.
+CURLMcode WebTransferLoop::Expire()
 {
-    CURLMcode code = curl_multi_add_handle(multi, curl);
+    mTimerSet = false;
+    return Act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+// Lets the transfers of every socket look at their sockets themselves.
+CURLMcode WebTransferLoop::Kick()
+{
+    curl_socket_t sockets[_SOCKETS];
+    int count = mSocketCount;
+    for (int i = 0; i < count; i++)
+        sockets[i] = mSockets[i];
+    CURLMcode code = CURLM_OK;
+    for (int i = 0; i < count && code == CURLM_OK; i++)
+        code = Act(sockets[i], 0);
+    return code;
+}
+
+// Waits for a socket or the timer, then has libcurl do what became possible.
+CURLMcode WebTransferLoop::Step()
+{
+    long wait = TimeToTimer();
+    if (wait == 0)
+        return Expire();
+    if (mOverflow)
+    {
+        // libcurl's own wait knows every socket.
+        CURLMcode code = curl_multi_wait(mMulti, nullptr, 0, (int) wait, nullptr);
+        if (code != CURLM_OK)
+            return code;
+        return TimeToTimer() == 0 ? Expire() : Kick();
+    }
+    if (mSocketCount == 0)
+    {
+        // Nothing to wait on (a name being resolved by its thread).
+        Sleep((DWORD) wait);
+        return TimeToTimer() == 0 ? Expire() : CURLM_OK;
+    }
+
+    fd_set readable, writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    for (int i = 0; i < mSocketCount; i++)
+    {
+        if (mWanted[i] & CURL_POLL_IN)
+            FD_SET(mSockets[i], &readable);
+        if (mWanted[i] & CURL_POLL_OUT)
+            FD_SET(mSockets[i], &writable);
+    }
+    timeval time = {wait / 1000, (wait % 1000) * 1000};
+    int ready = select(0, readable.fd_count != 0 ? &readable : nullptr,
+                       writable.fd_count != 0 ? &writable : nullptr, nullptr, &time);
+    if (ready == SOCKET_ERROR)
+    {
+        // libcurl's own wait, then the transfers look for themselves.
+        CURLMcode code = curl_multi_wait(mMulti, nullptr, 0, (int) wait, nullptr);
+        return code != CURLM_OK ? code : Kick();
+    }
+    if (ready == 0)
+        return TimeToTimer() == 0 ? Expire() : Kick();
+
+    // The socket callback may change the table while libcurl acts.
+    curl_socket_t sockets[_SOCKETS];
+    int events[_SOCKETS];
+    int count = 0;
+    for (int i = 0; i < mSocketCount; i++)
+    {
+        int bits = (FD_ISSET(mSockets[i], &readable) ? CURL_CSELECT_IN : 0) |
+                   (FD_ISSET(mSockets[i], &writable) ? CURL_CSELECT_OUT : 0);
+        if (bits != 0)
+        {
+            sockets[count] = mSockets[i];
+            events[count++] = bits;
+        }
+    }
+    CURLMcode code = CURLM_OK;
+    for (int i = 0; i < count && code == CURLM_OK; i++)
+        code = Act(sockets[i], events[i]);
+    return code;
+}
+
+CURLcode WebTransferLoop::Run(CURL* curl)
+{
+    // The sockets of an earlier transfer were all taken back at its end.
+    mOverflow = false;
+    CURLMcode code = curl_multi_add_handle(mMulti, curl);
     if (code != CURLM_OK)
         return ResultOf(code);
     CURLcode result = CURLE_OK;
-    for (;;)
+    // The new transfer is due at once: it connects or sends its request now.
+    code = Expire();
+    while (code == CURLM_OK && !IsDone(curl, result))
     {
-        int running = 0;
-        code = curl_multi_perform(multi, &running);
-        if (code != CURLM_OK)
+        if (mRunning == 0 && !mTimerSet)
         {
-            result = ResultOf(code);
-            break;
-        }
-        if (IsDone(multi, curl, result))
-            break;
-        if (running == 0)
-        {
-            // Nothing runs and no end was reported: the handle was lost.
+            // Nothing runs and no end was reported: the transfer was lost.
             result = CURLE_FAILED_INIT;
             break;
         }
-        if (!Wait(multi, code))
-        {
-            result = ResultOf(code);
-            break;
-        }
+        code = Step();
     }
-    curl_multi_remove_handle(multi, curl);
+    if (code != CURLM_OK)
+        result = ResultOf(code);
+    curl_multi_remove_handle(mMulti, curl);
     return result;
 }
-
-} // namespace WebTransferLoop
 
 } // namespace Tavro

@@ -599,6 +599,38 @@ TEST(WebTransfer, SynchronousTransfersOnAKeptHandleShareOneConnection)
     EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }));
 }
 
+// A kept handle's idle connection that its server closed is not waited on;
+// a host given by name is resolved (libcurl's resolver runs beside the
+// transfer) and fetched.
+TEST(WebTransfer, KeptHandlesCopeWithClosedIdleConnectionsAndNamedHosts)
+{
+    const std::string body = MakeBody(70000);
+    TestHttpServer first, second;
+    ASSERT_TRUE(first.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    ASSERT_TRUE(second.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    KeptHandle kept(false);
+    MemBuffer buffer;
+    EXPECT_EQ(DownloadNow(first, "/a", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_EQ(DownloadNow(second, "/a", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    first.Stop();
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(DownloadNow(second, "/b", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body);
+    EXPECT_EQ(second.AcceptedConnections(), 1u);
+    EXPECT_NE(DownloadNow(first, "/c", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_LT(GetTickCount() - start, 4000u) << "no transfer waited for a time-out";
+
+    float progress = -1.0f;
+    std::wstring named = L"http://localhost:" + std::to_wstring(second.Port()) + L"/named";
+    EXPECT_EQ(WebTransfer::StartDownloadToBuffer(named.c_str(), &buffer, _SYNC, 100, 70000, kept.mHandle, L"",
+                                                 &progress),
+              nullptr);
+    EXPECT_EQ(progress, 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body.substr(100));
+    EXPECT_EQ(Paths(second).back(), "/named");
+}
+
 // Cookies belong to the site they were read for: a redirect to another host
 // or port goes without them, one within the site keeps them.
 TEST(WebTransfer, CookiesAreNotSentAfterARedirectToAnotherSite)

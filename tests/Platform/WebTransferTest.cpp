@@ -1233,3 +1233,33 @@ TEST(WebTransfer, ARefusedConnectionIsNoAnswer)
     EXPECT_EQ(download.Outcome().mError, _WEB_NO_ANSWER);
     EXPECT_EQ(download.Outcome().mCode, 0);
 }
+
+// Without a speed limit nothing of libcurl's own ends the wait for a server
+// that never answers; the transfer still looks at its owner's stop mark at
+// least once a second, so stopping the worker ends it.
+TEST(WebTransfer, StoppingTheWorkerEndsAWaitForAnAnswerWithoutSpeedLimit)
+{
+    ScopedLimits limits;
+    limits.mLimits.mLowSpeedBytes = 0;
+    limits.Apply();
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response = Answer(200, "late");
+        response.stallBeforeMs = 60000;
+        return response;
+    }));
+    LogCapture log;
+    MemBuffer buffer;
+    float progress = -1.0f;
+    WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/late").c_str(), &buffer, 0, 0,
+                                                              WebTransfer::_OPEN, nullptr, L"", &progress);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
+    // Past the timers of the connection's set-up.
+    Sleep(500);
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }, 5000));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_TRUE(log.TraceContains(L"[WS] Web download aborted at thread 0x"));
+    EXPECT_EQ(ReadProgress(progress), 0.0f);
+}

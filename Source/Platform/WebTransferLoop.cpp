@@ -8,6 +8,8 @@
 
 #include <new>
 
+#include "Common/Log.h"
+
 namespace Tavro
 {
 
@@ -32,13 +34,14 @@ long long Counter()
 WebTransferLoop* WebTransferLoop::Create()
 {
     CURLM* multi = curl_multi_init();
-    if (multi == nullptr)
-        return nullptr;
+    if (multi == _null)
+        return _null;
     WebTransferLoop* loop = new (std::nothrow) WebTransferLoop(multi);
-    if (loop == nullptr)
+    if (loop == _null)
     {
         curl_multi_cleanup(multi);
-        return nullptr;
+        LogFailure(L"[KL] Out of memory");
+        return _null;
     }
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &WebTransferLoop::OnSocket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, loop);
@@ -48,7 +51,7 @@ WebTransferLoop* WebTransferLoop::Create()
 }
 
 WebTransferLoop::WebTransferLoop(CURLM* multi)
-    : mMulti(multi), mSockets{}, mWanted{}, mSocketCount(0), mOverflow(false), mRunning(0), mTimerSet(false),
+    : mMulti(multi), mSockets{}, mWanted{}, mSocketCount(0), mOverflow(_false), mRunning(0), mTimerSet(_false),
       mTimerDue(0), mFrequency(1)
 {
     LARGE_INTEGER frequency;
@@ -83,7 +86,7 @@ int WebTransferLoop::OnSocket(CURL*, curl_socket_t socket, int what, void* data,
         // here would end the multi handle for good).
         if (loop->mSocketCount == _SOCKETS)
         {
-            loop->mOverflow = true;
+            loop->mOverflow = _true;
             return 0;
         }
         loop->mSockets[loop->mSocketCount++] = socket;
@@ -103,14 +106,14 @@ int WebTransferLoop::OnTimer(CURLM*, long milliseconds, void* data)
 
 bool WebTransferLoop::IsDone(CURL* curl, CURLcode& result)
 {
-    bool done = false;
+    bool done = _false;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(mMulti, &left))
     {
         if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
         {
             result = message->data.result;
-            done = true;
+            done = _true;
         }
     }
     return done;
@@ -137,7 +140,7 @@ CURLMcode WebTransferLoop::Act(curl_socket_t socket, int events)
 // Runs what libcurl's timer was set for.
 CURLMcode WebTransferLoop::Expire()
 {
-    mTimerSet = false;
+    mTimerSet = _false;
     return Act(CURL_SOCKET_TIMEOUT, 0);
 }
 
@@ -163,7 +166,7 @@ CURLMcode WebTransferLoop::Step()
     if (mOverflow)
     {
         // libcurl's own wait knows every socket.
-        CURLMcode code = curl_multi_wait(mMulti, nullptr, 0, (int) wait, nullptr);
+        CURLMcode code = curl_multi_wait(mMulti, _null, 0, (int) wait, _null);
         if (code != CURLM_OK)
             return code;
         return TimeToTimer() == 0 ? Expire() : Kick();
@@ -186,12 +189,12 @@ CURLMcode WebTransferLoop::Step()
             FD_SET(mSockets[i], &writable);
     }
     timeval time = {wait / 1000, (wait % 1000) * 1000};
-    int ready = select(0, readable.fd_count != 0 ? &readable : nullptr,
-                       writable.fd_count != 0 ? &writable : nullptr, nullptr, &time);
+    int ready = select(0, readable.fd_count != 0 ? &readable : _null,
+                       writable.fd_count != 0 ? &writable : _null, _null, &time);
     if (ready == SOCKET_ERROR)
     {
         // libcurl's own wait, then the transfers look for themselves.
-        CURLMcode code = curl_multi_wait(mMulti, nullptr, 0, (int) wait, nullptr);
+        CURLMcode code = curl_multi_wait(mMulti, _null, 0, (int) wait, _null);
         return code != CURLM_OK ? code : Kick();
     }
     if (ready == 0)
@@ -220,7 +223,7 @@ CURLMcode WebTransferLoop::Step()
 CURLcode WebTransferLoop::Run(CURL* curl)
 {
     // The sockets of an earlier transfer were all taken back at its end.
-    mOverflow = false;
+    mOverflow = _false;
     CURLMcode code = curl_multi_add_handle(mMulti, curl);
     if (code != CURLM_OK)
         return ResultOf(code);

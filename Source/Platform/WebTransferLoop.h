@@ -16,6 +16,8 @@
 
 #include <curl/curl.h>
 
+#include "Common/Types.h"
+
 namespace Tavro
 {
 

@@ -9,7 +9,9 @@
 // argument is the number of web downloaders (connections) the resource
 // downloader uses. The plain downloads use WebTransfer's receive block and a
 // body sized up front; libcurl's default settings are timed once, for
-// information.
+// information. Each round's line also gives the connections the server
+// accepted for the ranges and for the resource downloader (one each per
+// downloader when connections are kept).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <windows.h>
@@ -96,8 +98,8 @@ std::wstring PackPath()
     return std::wstring(folder) + L"tavro-bench-" + std::to_wstring(GetCurrentProcessId()) + L"-download.tod";
 }
 
-// Downloads every resource of the manifest into a new pack; false when one
-// did not arrive intact within a minute.
+// Downloads every resource of the manifest into a new pack (PackPath; the
+// caller deletes it); false when one did not arrive intact within a minute.
 bool RunDownload(const std::wstring& packUrl, int downloaders, const Layout& layout)
 {
     std::wstring path = PackPath();
@@ -134,7 +136,6 @@ bool RunDownload(const std::wstring& packUrl, int downloaders, const Layout& lay
     }
     manager->Release();
     manifest->Release();
-    DeleteFileW(path.c_str());
     return ready;
 }
 
@@ -192,11 +193,17 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
         // A body of its own: the whole GET's body is already mapped and
         // touched, which neither the ranges nor the resource downloader get.
         std::string ranges;
+        size_t before = server.AcceptedConnections();
         bool chunked = PlainGetInChunks(url, ranges);
         QueryPerformanceCounter(&t2);
+        size_t between = server.AcceptedConnections();
 
         bool downloaded = RunDownload(packUrl, downloaders, layout);
         QueryPerformanceCounter(&t3);
+        size_t after = server.AcceptedConnections();
+        // Cleaning up is not timed, as the plain bodies are freed untimed
+        // (deleting the 100 MB pack takes some 40 ms).
+        DeleteFileW(PackPath().c_str());
 
         complete = complete && result == CURLE_OK && chunked && downloaded;
         plainSeconds += TavroBench::Seconds(t0, t1);
@@ -204,8 +211,10 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
         downloadSeconds += TavroBench::Seconds(t2, t3);
         double round = TavroBench::Seconds(t1, t2) / TavroBench::Seconds(t2, t3);
         worst = round < worst ? round : worst;
-        std::printf("  round: resource downloader (%d) / plain libcurl in 64 KB ranges %.3f, / one whole GET %.3f\n",
-                    downloaders, round, TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t2, t3));
+        std::printf("  round: resource downloader (%d) / plain libcurl in 64 KB ranges %.3f, / one whole GET %.3f; "
+                    "connections: ranges %u, resource downloader %u\n",
+                    downloaders, round, TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t2, t3),
+                    (unsigned) (between - before), (unsigned) (after - between));
         state.SetIterationTime(TavroBench::Seconds(t0, t3));
     }
     if (!complete)

@@ -16,6 +16,7 @@
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "Platform/RedirectCache.h"
+#include "Platform/WebTransferLoop.h"
 #include "Platform/WorkerThread.h"
 
 namespace Tavro
@@ -60,6 +61,7 @@ struct HandleData
     _byte               mHeadersApplied = 0;
     WorkerThread*       mOwner = _null;
     CURLM*              mMulti = _null;
+    WebTransferLoop*    mLoop = _null;      // runs the synchronous transfers
     WebTransferRequest* mPending = _null;
     _byte               mPendingDone = 0;   // the multi handle reported the pending transfer done
     CURLcode            mPendingResult = CURLE_OK;
@@ -763,6 +765,18 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+// Runs the prepared attempt in this thread: on the handle's own multi handle,
+// made at its first transfer and kept with the connection, or as libcurl's
+// easy transfer when the handle has no record or no multi handle can be made.
+CURLcode RunNow(CURL* curl, HandleData* data)
+{
+    if (data != _null && data->mLoop == _null)
+        data->mLoop = WebTransferLoop::Create();
+    if (data == _null || data->mLoop == _null)
+        return curl_easy_perform(curl);
+    return data->mLoop->Run(curl);
+}
+
 } // namespace
 
 WebTransferRequest::WebTransferRequest()
@@ -850,6 +864,8 @@ void DestroyHandle(WebTransferHandle handle)
             }
             curl_multi_cleanup(data->mMulti);
         }
+        // Closes the connection kept for the next synchronous transfer.
+        delete data->mLoop;
         // The owner of a queued request may have let its target go already.
         delete data->mPending;
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, _null);
@@ -1023,7 +1039,7 @@ bool Perform(WebTransferRequest* request)
             succeeded = _true;
             break;
         }
-        CURLcode result = curl_easy_perform(curl);
+        CURLcode result = RunNow(curl, data);
         code = ResponseCode(curl);
         if (result == CURLE_OK && IsRedirectCode(code) && FollowRedirect(request, curl))
             continue;

@@ -568,6 +568,70 @@ TEST(WebTransfer, KeptHandleCarriesNoSettingsIntoTheNextRequest)
     EXPECT_EQ(requests[3].Header("range"), "");
 }
 
+// Synchronous transfers on a kept handle go over one kept connection, also
+// after an error answer; destroying the handle closes it. A handle made for
+// one request keeps nothing open.
+TEST(WebTransfer, SynchronousTransfersOnAKeptHandleShareOneConnection)
+{
+    const std::string body = MakeBody(200000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        return request.path == "/missing" ? Answer(404, "no") : Answer(200, body);
+    }));
+    KeptHandle kept(false);
+    MemBuffer buffer;
+    for (_dword begin = 0; begin < 196608; begin += 65536)
+    {
+        ASSERT_EQ(DownloadNow(server, "/pack", buffer, begin, begin + 65536, kept.mHandle), 1.0f);
+        EXPECT_TRUE(Contents(buffer) == body.substr(begin, 65536)) << begin;
+    }
+    EXPECT_EQ(DownloadNow(server, "/missing", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 0.0f);
+    EXPECT_EQ(DownloadNow(server, "/pack", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body);
+    EXPECT_EQ(server.Requests().size(), 5u);
+    EXPECT_EQ(server.AcceptedConnections(), 1u);
+
+    WebTransfer::DestroyHandle(kept.mHandle);
+    kept.mHandle = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }));
+
+    EXPECT_EQ(DownloadNow(server, "/pack", buffer, 0, 100), 1.0f);
+    EXPECT_EQ(server.AcceptedConnections(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }));
+}
+
+// A kept handle's idle connection that its server closed is not waited on;
+// a host given by name is resolved (libcurl's resolver runs beside the
+// transfer) and fetched.
+TEST(WebTransfer, KeptHandlesCopeWithClosedIdleConnectionsAndNamedHosts)
+{
+    const std::string body = MakeBody(70000);
+    TestHttpServer first, second;
+    ASSERT_TRUE(first.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    ASSERT_TRUE(second.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    KeptHandle kept(false);
+    MemBuffer buffer;
+    EXPECT_EQ(DownloadNow(first, "/a", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_EQ(DownloadNow(second, "/a", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    first.Stop();
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(DownloadNow(second, "/b", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body);
+    EXPECT_EQ(second.AcceptedConnections(), 1u);
+    EXPECT_NE(DownloadNow(first, "/c", buffer, 0, WebTransfer::_OPEN, kept.mHandle), 1.0f);
+    EXPECT_LT(GetTickCount() - start, 4000u) << "no transfer waited for a time-out";
+
+    float progress = -1.0f;
+    std::wstring named = L"http://localhost:" + std::to_wstring(second.Port()) + L"/named";
+    EXPECT_EQ(WebTransfer::StartDownloadToBuffer(named.c_str(), &buffer, _SYNC, 100, 70000, kept.mHandle, L"",
+                                                 &progress),
+              nullptr);
+    EXPECT_EQ(progress, 1.0f);
+    EXPECT_TRUE(Contents(buffer) == body.substr(100));
+    EXPECT_EQ(Paths(second).back(), "/named");
+}
+
 // Cookies belong to the site they were read for: a redirect to another host
 // or port goes without them, one within the site keeps them.
 TEST(WebTransfer, CookiesAreNotSentAfterARedirectToAnotherSite)
@@ -1241,4 +1305,34 @@ TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
     EXPECT_EQ(ReadProgress(progress[2]), 0.0f);
     EXPECT_EQ(WebTransfer::ReadOutcome(outcome).mCode, 500);
     EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
+}
+
+// Without a speed limit nothing of libcurl's own ends the wait for a server
+// that never answers; the transfer still looks at its owner's stop mark at
+// least once a second, so stopping the worker ends it.
+TEST(WebTransfer, StoppingTheWorkerEndsAWaitForAnAnswerWithoutSpeedLimit)
+{
+    ScopedLimits limits;
+    limits.mLimits.mLowSpeedBytes = 0;
+    limits.Apply();
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response = Answer(200, "late");
+        response.stallBeforeMs = 60000;
+        return response;
+    }));
+    LogCapture log;
+    MemBuffer buffer;
+    float progress = -1.0f;
+    WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl("/late").c_str(), &buffer, 0, 0,
+                                                              WebTransfer::_OPEN, nullptr, L"", &progress);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
+    // Past the timers of the connection's set-up.
+    Sleep(500);
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }, 5000));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_TRUE(log.TraceContains(L"[WS] Web download aborted at thread 0x"));
+    EXPECT_EQ(ReadProgress(progress), 0.0f);
 }

@@ -89,6 +89,18 @@ std::wstring TestHttpServer::WideUrl(const std::string& path) const
     return std::wstring(url.begin(), url.end());
 }
 
+size_t TestHttpServer::AcceptedConnections() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mConnections.size();
+}
+
+size_t TestHttpServer::OpenConnections() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mOpenSockets.size();
+}
+
 std::vector<HttpRequest> TestHttpServer::Requests() const
 {
     std::lock_guard<std::mutex> guard(mLock);

@@ -57,6 +57,10 @@ public:
     std::string Url(const std::string& path) const;
     std::wstring WideUrl(const std::string& path) const;
 
+    // Connections accepted so far, and those still open.
+    size_t AcceptedConnections() const;
+    size_t OpenConnections() const;
+
     // Requests seen so far, in arrival order.
     std::vector<HttpRequest> Requests() const;
     void ClearRequests();

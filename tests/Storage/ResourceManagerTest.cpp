@@ -12,6 +12,7 @@
 #include "Common/Compression.h"
 #include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
+#include "Common/Memory.h"
 #include "Common/TextReader.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/DataStream.h"
@@ -514,6 +515,11 @@ TEST_F(ResourceManagerTest, RepeatedOpensAndLoadsDoNotGrowTheHeap)
     EXPECT_EQ(mManager->GetLiveStreams(), 0u);
 }
 
+// Eight threads open, grab, read and release streams on one memory entry.
+// Each stream holds a reference on the entry's shared block; the references
+// must come out exact, or the block is freed under the archive (wrong bytes
+// read) or never freed. A failed round still releases its stream, so that the
+// live count speaks for the manager alone.
 TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
 {
     IDataArchive* memory = mManager->CreateMemArchive(L"", L"");
@@ -524,17 +530,18 @@ TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
         static DWORD WINAPI Run(void* context)
         {
             IResourceManager* manager = static_cast<IResourceManager*>(context);
-            for (int i = 0; i < 500; i++)
+            DWORD failures = 0;
+            for (int i = 0; i < 2000; i++)
             {
                 IDataStream* stream = manager->OpenResource(L"shared.bin");
                 IDataStream* extra  = manager->GrabStream(stream);
                 char byte           = 0;
                 if (stream == nullptr || !stream->Read(&byte, 1, 63) || byte != 's')
-                    return 1;
+                    failures++;
                 manager->ReleaseStream(stream);
                 manager->ReleaseStream(extra);
             }
-            return 0;
+            return failures;
         }
     };
     for (int t = 0; t < 8; t++)
@@ -542,12 +549,17 @@ TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
     for (HANDLE thread : threads)
     {
         ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        GetExitCodeThread(thread, &code);
-        EXPECT_EQ(code, 0u);
+        DWORD failures = 1;
+        GetExitCodeThread(thread, &failures);
+        EXPECT_EQ(failures, 0u);
         CloseHandle(thread);
     }
     EXPECT_EQ(mManager->GetLiveStreams(), 0u);
+    // The archive's reference and this stream's, no more, no fewer.
+    IDataStream* stream = mManager->OpenResource(L"shared.bin");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(Memory::GetSharedReferences(const_cast<_byte*>(stream->GetData())), 2u);
+    mManager->ReleaseStream(stream);
 }
 
 TEST_F(ResourceManagerTest, NamesTooLongAreRefusedNotCut)

@@ -562,6 +562,67 @@ TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
     mManager->ReleaseStream(stream);
 }
 
+// A memory or zip archive closed while another thread releases streams on
+// one of its entries: the entry's block keeps exactly the reference of the
+// stream still held here (the zip archive gives its blocks to the pool).
+TEST_F(ResourceManagerTest, ClosingAnArchiveWhileItsStreamsAreReleasedElsewhereKeepsCountsExact)
+{
+    struct Work
+    {
+        IResourceManager*         mManager;
+        std::vector<IDataStream*> mStreams;
+        volatile LONG             mReleased;
+
+        static DWORD WINAPI Run(void* context)
+        {
+            Work* work = static_cast<Work*>(context);
+            for (IDataStream*& stream : work->mStreams)
+            {
+                work->mManager->ReleaseStream(stream);
+                InterlockedIncrement(&work->mReleased);
+            }
+            return 0;
+        }
+    };
+    std::string zip((const char*) kZipFixture, sizeof(kZipFixture));
+    const struct
+    {
+        bool           mZip;
+        const wchar_t* mEntry;
+    } cases[] = {{false, L"entry.bin"}, {true, L"img.png"}};
+    for (const auto& c : cases)
+    {
+        for (int round = 0; round < 100; round++)
+        {
+            IDataArchive* archive = c.mZip
+                                        ? mManager->OpenZipArchiveFromMemory(L"", L"", zip.data(), (_dword) zip.size())
+                                        : mManager->CreateMemArchive(L"", L"");
+            ASSERT_NE(archive, nullptr);
+            if (!c.mZip)
+            {
+                ASSERT_TRUE(Write(archive, c.mEntry, "x"));
+            }
+            IDataStream* kept = mManager->OpenResource(c.mEntry);
+            ASSERT_NE(kept, nullptr);
+            Work work{mManager, {}, 0};
+            for (int i = 0; i < 64; i++)
+                work.mStreams.push_back(mManager->OpenResource(c.mEntry));
+            HANDLE thread = CreateThread(nullptr, 0, &Work::Run, &work, 0, nullptr);
+            // Close while the other thread is busy releasing.
+            while (InterlockedCompareExchange(&work.mReleased, 0, 0) < 16)
+            {
+            }
+            mManager->CloseArchive(archive);
+            ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+            CloseHandle(thread);
+            _dword references = Memory::GetSharedReferences(const_cast<_byte*>(kept->GetData()));
+            mManager->ReleaseStream(kept);
+            ASSERT_EQ(references, 1u) << (c.mZip ? "zip" : "memory") << ", round " << round;
+        }
+    }
+    EXPECT_EQ(mManager->GetLiveStreams(), 0u);
+}
+
 TEST_F(ResourceManagerTest, NamesTooLongAreRefusedNotCut)
 {
     IDataArchive* memory = mManager->CreateMemArchive(L"", L"");

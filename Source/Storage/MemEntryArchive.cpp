@@ -11,6 +11,12 @@ MemEntryArchive::MemEntryArchive(PlatformLock* ownerLock, StringPtr path, String
 {
 }
 
+MemEntryArchive::~MemEntryArchive()
+{
+    OwnerLockScope scope(mOwnerLock);
+    mEntries.Clear();
+}
+
 IDataStream* MemEntryArchive::OpenStream(StringPtr name)
 {
     OwnerLockScope scope(mOwnerLock);

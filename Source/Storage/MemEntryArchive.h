@@ -13,6 +13,9 @@ class MemEntryArchive : public DataArchive
 {
 public:
     MemEntryArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+    // Gives the entries back under the owner lock: streams released on other
+    // threads change the blocks' counts under it.
+    ~MemEntryArchive() override;
 
     IDataStream* OpenStream(StringPtr name) override;
     bool WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest) override;

@@ -36,6 +36,11 @@ void MemEntryTable::ReleaseBlock(void* block, _dword size)
 
 MemEntryTable::~MemEntryTable()
 {
+    Clear();
+}
+
+void MemEntryTable::Clear()
+{
     ResourceManifest* manifest = EnabledManifest();
     for (EntryHash::Iterator it = mEntries.GetHead(); it; it.Next())
     {
@@ -43,6 +48,7 @@ MemEntryTable::~MemEntryTable()
             manifest->RemoveMapping(it.GetKey());
         ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
     }
+    mEntries.Clear();
 }
 
 const wchar_t* MemEntryTable::MakeEntryName(wchar_t* buffer, StringPtr name, StringPtr archiveName)

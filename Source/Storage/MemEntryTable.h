@@ -29,7 +29,7 @@ class MemEntryTable
 {
 public:
     MemEntryTable();
-    // Drops the manifest's mappings of the entries and releases the blocks.
+    // As Clear.
     ~MemEntryTable();
 
     MemEntryTable(const MemEntryTable&) = delete;
@@ -55,6 +55,9 @@ public:
     bool Has(StringPtr archiveName, StringPtr name) const;
     // Each entry name in insertion order; the answers are ignored.
     _dword Enumerate(ResourceCallback callback, void* context1, void* context2) const;
+    // Drops the manifest's mappings of the entries, releases the blocks and
+    // empties the table.
+    void Clear();
 
 private:
     typedef Hash<String, MemArchiveEntry> EntryHash;

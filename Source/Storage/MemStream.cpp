@@ -1,5 +1,6 @@
 // Reads and writes of a memory stream, under the owner lock, which also
-// keeps the block from being replaced while it is copied.
+// keeps the block from being replaced while it is copied; the block's
+// reference is dropped under it as well.
 #include "Storage/MemStream.h"
 
 #include "Common/Compression.h"
@@ -15,8 +16,12 @@ MemStream::MemStream(PlatformLock* ownerLock, StringPtr name, _dword length, con
 {
 }
 
+// The block's count is plain and its archive and other streams change it under
+// the owner lock (a stream may be released on any thread), so it is dropped
+// under that lock too.
 MemStream::~MemStream()
 {
+    OwnerLockScope scope(mOwnerLock);
     Memory::ReleaseShared(mBlock);
 }
 

@@ -12,6 +12,7 @@
 #include "Common/Compression.h"
 #include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
+#include "Common/Memory.h"
 #include "Common/TextReader.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/DataStream.h"
@@ -514,6 +515,11 @@ TEST_F(ResourceManagerTest, RepeatedOpensAndLoadsDoNotGrowTheHeap)
     EXPECT_EQ(mManager->GetLiveStreams(), 0u);
 }
 
+// Eight threads open, grab, read and release streams on one memory entry.
+// Each stream holds a reference on the entry's shared block; the references
+// must come out exact, or the block is freed under the archive (wrong bytes
+// read) or never freed. A failed round still releases its stream, so that the
+// live count speaks for the manager alone.
 TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
 {
     IDataArchive* memory = mManager->CreateMemArchive(L"", L"");
@@ -524,17 +530,18 @@ TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
         static DWORD WINAPI Run(void* context)
         {
             IResourceManager* manager = static_cast<IResourceManager*>(context);
-            for (int i = 0; i < 500; i++)
+            DWORD failures = 0;
+            for (int i = 0; i < 2000; i++)
             {
                 IDataStream* stream = manager->OpenResource(L"shared.bin");
                 IDataStream* extra  = manager->GrabStream(stream);
                 char byte           = 0;
                 if (stream == nullptr || !stream->Read(&byte, 1, 63) || byte != 's')
-                    return 1;
+                    failures++;
                 manager->ReleaseStream(stream);
                 manager->ReleaseStream(extra);
             }
-            return 0;
+            return failures;
         }
     };
     for (int t = 0; t < 8; t++)
@@ -542,10 +549,76 @@ TEST_F(ResourceManagerTest, StreamsFromManyThreadsAreCountedExactly)
     for (HANDLE thread : threads)
     {
         ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        GetExitCodeThread(thread, &code);
-        EXPECT_EQ(code, 0u);
+        DWORD failures = 1;
+        GetExitCodeThread(thread, &failures);
+        EXPECT_EQ(failures, 0u);
         CloseHandle(thread);
+    }
+    EXPECT_EQ(mManager->GetLiveStreams(), 0u);
+    // The archive's reference and this stream's, no more, no fewer.
+    IDataStream* stream = mManager->OpenResource(L"shared.bin");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(Memory::GetSharedReferences(const_cast<_byte*>(stream->GetData())), 2u);
+    mManager->ReleaseStream(stream);
+}
+
+// A memory or zip archive closed while another thread releases streams on
+// one of its entries: the entry's block keeps exactly the reference of the
+// stream still held here (the zip archive gives its blocks to the pool).
+TEST_F(ResourceManagerTest, ClosingAnArchiveWhileItsStreamsAreReleasedElsewhereKeepsCountsExact)
+{
+    struct Work
+    {
+        IResourceManager*         mManager;
+        std::vector<IDataStream*> mStreams;
+        volatile LONG             mReleased;
+
+        static DWORD WINAPI Run(void* context)
+        {
+            Work* work = static_cast<Work*>(context);
+            for (IDataStream*& stream : work->mStreams)
+            {
+                work->mManager->ReleaseStream(stream);
+                InterlockedIncrement(&work->mReleased);
+            }
+            return 0;
+        }
+    };
+    std::string zip((const char*) kZipFixture, sizeof(kZipFixture));
+    const struct
+    {
+        bool           mZip;
+        const wchar_t* mEntry;
+    } cases[] = {{false, L"entry.bin"}, {true, L"img.png"}};
+    for (const auto& c : cases)
+    {
+        for (int round = 0; round < 100; round++)
+        {
+            IDataArchive* archive = c.mZip
+                                        ? mManager->OpenZipArchiveFromMemory(L"", L"", zip.data(), (_dword) zip.size())
+                                        : mManager->CreateMemArchive(L"", L"");
+            ASSERT_NE(archive, nullptr);
+            if (!c.mZip)
+            {
+                ASSERT_TRUE(Write(archive, c.mEntry, "x"));
+            }
+            IDataStream* kept = mManager->OpenResource(c.mEntry);
+            ASSERT_NE(kept, nullptr);
+            Work work{mManager, {}, 0};
+            for (int i = 0; i < 64; i++)
+                work.mStreams.push_back(mManager->OpenResource(c.mEntry));
+            HANDLE thread = CreateThread(nullptr, 0, &Work::Run, &work, 0, nullptr);
+            // Close while the other thread is busy releasing.
+            while (InterlockedCompareExchange(&work.mReleased, 0, 0) < 16)
+            {
+            }
+            mManager->CloseArchive(archive);
+            ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+            CloseHandle(thread);
+            _dword references = Memory::GetSharedReferences(const_cast<_byte*>(kept->GetData()));
+            mManager->ReleaseStream(kept);
+            ASSERT_EQ(references, 1u) << (c.mZip ? "zip" : "memory") << ", round " << round;
+        }
     }
     EXPECT_EQ(mManager->GetLiveStreams(), 0u);
 }

@@ -181,8 +181,45 @@ void AddPendingTrayIconAndHotKey()
         AddTrayIconAndHotKey(client, launcher);
 }
 
+// Shows the launcher window and places the default page over its whole
+// client area.
+void ShowWebStageWindow(MicroClient* client, LauncherWindow* launcher)
+{
+    ShowAndUpdate(launcher->mWindow);
+    WebWindow* page = client->FindDefaultPage();
+    if (page == _null)
+        return;
+    if (IsWindowMinimized(launcher->mWindow))
+        ShowWindow(launcher->mWindow, SW_RESTORE);
+    RECT client_area;
+    GetClientRect(launcher->mWindow, &client_area);
+    if (page->mWindow != _null)
+        MoveWindow(page->mWindow, 0, 0, client_area.right, client_area.bottom, TRUE);
+    ShowPage(page, 0);
+}
+
+// A launcher window just made shows at the first idle pass of the web
+// stage's loop (or at its end): its first page's request, which the browser
+// makes when the loop passes it the navigation, goes out first, and the
+// window's first paint (its whole skin) waits for the loop instead of
+// holding the request back.
+bool sShowPending = _false;
+
+void ShowPendingWebStageWindow()
+{
+    if (!sShowPending)
+        return;
+    sShowPending = _false;
+    MicroClient* client = Client();
+    LauncherWindow* launcher = GetLauncherWindow();
+    if (client != _null && launcher != _null && launcher->mWindow != _null)
+        ShowWebStageWindow(client, launcher);
+    EndStartTimeline(L"launcher window shown");
+}
+
 bool WebStageIdle(_dword elapsed)
 {
+    ShowPendingWebStageWindow();
     AddPendingTrayIconAndHotKey();
     return LoaderHost::ChooseLoader(elapsed);
 }
@@ -221,7 +258,7 @@ void RunFrameStage()
         SetFocus(frame->mWindow);
         if (sRefreshPending == 0)
         {
-            EndStartTimeline();
+            EndStartTimeline(L"message loop entered");
             RunMessageLoop(frame->mWindow, _null, _true);
         }
         if (!sGameFound && sRefreshPending == 0)
@@ -267,23 +304,13 @@ void RunWebStage()
             MarkStartStep(L"first page navigating");
         }
         sTrayIconPending = _true;
+        sShowPending = _true;
+        MarkStartStep(L"message loop entered");
     }
-
-    ShowAndUpdate(launcher->mWindow);
-    MarkStartStep(L"launcher window shown");
-    WebWindow* page = client->FindDefaultPage();
-    if (page != _null)
-    {
-        if (IsWindowMinimized(launcher->mWindow))
-            ShowWindow(launcher->mWindow, SW_RESTORE);
-        RECT client_area;
-        GetClientRect(launcher->mWindow, &client_area);
-        if (page->mWindow != _null)
-            MoveWindow(page->mWindow, 0, 0, client_area.right, client_area.bottom, TRUE);
-        ShowPage(page, 0);
-    }
-    EndStartTimeline();
+    else
+        ShowWebStageWindow(client, launcher);
     RunMessageLoop(launcher->mWindow, &WebStageIdle, _true);
+    ShowPendingWebStageWindow();
     AddPendingTrayIconAndHotKey();
 }
 

@@ -527,16 +527,8 @@ void LauncherWindow::PaintCaption(HDC dc, int width, POINT inset)
     graphics.DrawImage(mTitleLeft, 0, 0, leftWidth, height);
     int rightWidth = mTitleRight != _null ? (int) mTitleRight->GetWidth() : 0;
     int rightLeft = width - rightWidth;
-    if (mTitleMiddle != _null && mTitleMiddle->GetWidth() > 0)
-    {
-        int step = (int) mTitleMiddle->GetWidth();
-        for (int x = leftWidth; x < rightLeft; x += step)
-        {
-            int part = rightLeft - x < step ? rightLeft - x : step;
-            graphics.DrawImage(mTitleMiddle, Gdiplus::Rect(x, 0, part, (INT) mTitleMiddle->GetHeight()), 0, 0, part,
-                               (INT) mTitleMiddle->GetHeight(), Gdiplus::UnitPixel);
-        }
-    }
+    if (mTitleMiddle != _null)
+        DrawImageTiled(graphics, mTitleMiddle, leftWidth, 0, rightLeft - leftWidth, (int) mTitleMiddle->GetHeight());
     if (mTitleRight != _null)
         graphics.DrawImage(mTitleRight, rightLeft, 0, rightWidth, (INT) mTitleRight->GetHeight());
     int iconWidth = 0;

@@ -289,6 +289,47 @@ void DrawImageColumns(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int le
 namespace
 {
 
+// The image's pixels repeated across a new 32-bit ARGB bitmap of width by
+// height; null when the image is no bitmap or the pixels cannot be had.
+Gdiplus::Bitmap* MakeTiledStrip(Gdiplus::Image* image, int width, int height)
+{
+    if (image->GetType() != Gdiplus::ImageTypeBitmap)
+        return _null;
+    Gdiplus::Bitmap* source = static_cast<Gdiplus::Bitmap*>(image);
+    int step = (int) image->GetWidth();
+    Gdiplus::BitmapData from;
+    Gdiplus::Rect whole(0, 0, step, height);
+    if (source->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &from) != Gdiplus::Ok)
+        return _null;
+    Gdiplus::Bitmap* strip = new Gdiplus::Bitmap(width, height, PixelFormat32bppARGB);
+    Gdiplus::BitmapData to;
+    Gdiplus::Rect all(0, 0, width, height);
+    bool copied = _false;
+    if (strip != _null && strip->GetLastStatus() == Gdiplus::Ok &&
+        strip->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &to) == Gdiplus::Ok)
+    {
+        for (int y = 0; y < height; y++)
+        {
+            const _byte* row = static_cast<const _byte*>(from.Scan0) + (intptr_t) y * from.Stride;
+            _byte* line = static_cast<_byte*>(to.Scan0) + (intptr_t) y * to.Stride;
+            for (int x = 0; x < width; x += step)
+            {
+                int part = width - x < step ? width - x : step;
+                Memory::Copy(line + (size_t) x * 4, row, (size_t) part * 4);
+            }
+        }
+        strip->UnlockBits(&to);
+        copied = _true;
+    }
+    source->UnlockBits(&from);
+    if (!copied)
+    {
+        delete strip;
+        return _null;
+    }
+    return strip;
+}
+
 // True when the DC draws on a 32-bit bitmap.
 bool HasAlphaChannel(HDC dc)
 {
@@ -333,6 +374,30 @@ void DrawOnCopy(HDC dc, HDC copy, _dword* bits, _byte* saved, const wchar_t* tex
 }
 
 } // namespace
+
+void DrawImageTiled(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int left, int top, int width,
+                    int height)
+{
+    if (image == _null || image->GetWidth() == 0 || width <= 0 || height <= 0)
+        return;
+    int step = (int) image->GetWidth();
+    if (height > (int) image->GetHeight())
+        height = (int) image->GetHeight();
+    Gdiplus::Bitmap* strip = width > step ? MakeTiledStrip(image, width, height) : _null;
+    if (strip != _null)
+    {
+        graphics.DrawImage(strip, Gdiplus::Rect(left, top, width, height), 0, 0, width, height, Gdiplus::UnitPixel);
+        delete strip;
+        return;
+    }
+    // One copy, or no strip to be had: copy by copy.
+    for (int x = 0; x < width; x += step)
+    {
+        int part = width - x < step ? width - x : step;
+        graphics.DrawImage(image, Gdiplus::Rect(left + x, top, part, height), 0, 0, part, height,
+                           Gdiplus::UnitPixel);
+    }
+}
 
 void DrawTextKeepingAlpha(HDC dc, const wchar_t* text, const RECT& rect, UINT format)
 {

@@ -57,6 +57,14 @@ void DrawStretched(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int left,
 void DrawImageColumns(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int left, int width,
                       int height);
 
+// Draws the image side by side from left to left + width - 1, unscaled,
+// rows 0 .. height - 1 of it at top; the last copy is cut at the right
+// edge. One draw of the whole row: the copies are laid out in a strip first
+// (drawing them one by one costs a draw per copy). A null image draws
+// nothing.
+void DrawImageTiled(Gdiplus::Graphics& graphics, Gdiplus::Image* image, int left, int top, int width,
+                    int height);
+
 // DrawTextW with the DC's font and text colour, transparent. On a 32-bit
 // surface the pixels that the text wrote become opaque and the others keep
 // their alpha (GDI alone writes text with alpha 0).

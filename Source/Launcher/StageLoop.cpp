@@ -139,8 +139,9 @@ HWND FindDocumentWindow(HWND window)
 namespace
 {
 
-// The launcher window with its icon and menus; false when it cannot be made.
-bool CreateLauncherWindow(MicroClient* client, LauncherWindow* launcher)
+// The launcher window with its menus, and its big icon unless the caller
+// sets that later; false when it cannot be made.
+bool CreateLauncherWindow(MicroClient* client, LauncherWindow* launcher, bool withIcon)
 {
     SIZE size = {client->mWidth, client->mHeight};
     if (client->mLoadingWidth != 0 && client->mLoadingHeight != 0)
@@ -153,7 +154,8 @@ bool CreateLauncherWindow(MicroClient* client, LauncherWindow* launcher)
     POINT position = {(GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2, (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2};
     if (!launcher->Create(StringPtr(client->mTitle), position, size, client->mStyle))
         return _false;
-    SetWindowBigIcon(launcher->mWindow);
+    if (withIcon)
+        SetWindowBigIcon(launcher->mWindow);
     client->BuildMenus();
     return _true;
 }
@@ -181,8 +183,48 @@ void AddPendingTrayIconAndHotKey()
         AddTrayIconAndHotKey(client, launcher);
 }
 
+// Shows the launcher window and places the default page over its whole
+// client area.
+void ShowWebStageWindow(MicroClient* client, LauncherWindow* launcher)
+{
+    ShowAndUpdate(launcher->mWindow);
+    WebWindow* page = client->FindDefaultPage();
+    if (page == _null)
+        return;
+    if (IsWindowMinimized(launcher->mWindow))
+        ShowWindow(launcher->mWindow, SW_RESTORE);
+    RECT client_area;
+    GetClientRect(launcher->mWindow, &client_area);
+    if (page->mWindow != _null)
+        MoveWindow(page->mWindow, 0, 0, client_area.right, client_area.bottom, TRUE);
+    ShowPage(page, 0);
+}
+
+// A launcher window just made gets its big icon and shows at the first idle
+// pass of the web stage's loop (or at its end): its first page's request,
+// which the browser makes when the loop passes it the navigation, goes out
+// first, and the window's first paint (its whole skin) waits for the loop
+// instead of holding the request back.
+bool sShowPending = _false;
+
+void ShowPendingWebStageWindow()
+{
+    if (!sShowPending)
+        return;
+    sShowPending = _false;
+    MicroClient* client = Client();
+    LauncherWindow* launcher = GetLauncherWindow();
+    if (client != _null && launcher != _null && launcher->mWindow != _null)
+    {
+        SetWindowBigIcon(launcher->mWindow);
+        ShowWebStageWindow(client, launcher);
+    }
+    EndStartTimeline(L"launcher window shown");
+}
+
 bool WebStageIdle(_dword elapsed)
 {
+    ShowPendingWebStageWindow();
     AddPendingTrayIconAndHotKey();
     return LoaderHost::ChooseLoader(elapsed);
 }
@@ -197,7 +239,7 @@ bool EnsureLauncherWindow()
         return _false;
     if (launcher->mWindow != _null)
         return _true;
-    if (!CreateLauncherWindow(client, launcher))
+    if (!CreateLauncherWindow(client, launcher, _true))
         return _false;
     AddTrayIconAndHotKey(client, launcher);
     return _true;
@@ -221,7 +263,7 @@ void RunFrameStage()
         SetFocus(frame->mWindow);
         if (sRefreshPending == 0)
         {
-            EndStartTimeline();
+            EndStartTimeline(L"message loop entered");
             RunMessageLoop(frame->mWindow, _null, _true);
         }
         if (!sGameFound && sRefreshPending == 0)
@@ -251,7 +293,7 @@ void RunWebStage()
         return;
     if (launcher->mWindow == _null)
     {
-        if (!CreateLauncherWindow(client, launcher))
+        if (!CreateLauncherWindow(client, launcher, _false))
             return;
         MarkStartStep(L"launcher window created");
         WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindow::OnDocumentReady, _true);
@@ -267,23 +309,13 @@ void RunWebStage()
             MarkStartStep(L"first page navigating");
         }
         sTrayIconPending = _true;
+        sShowPending = _true;
+        MarkStartStep(L"message loop entered");
     }
-
-    ShowAndUpdate(launcher->mWindow);
-    MarkStartStep(L"launcher window shown");
-    WebWindow* page = client->FindDefaultPage();
-    if (page != _null)
-    {
-        if (IsWindowMinimized(launcher->mWindow))
-            ShowWindow(launcher->mWindow, SW_RESTORE);
-        RECT client_area;
-        GetClientRect(launcher->mWindow, &client_area);
-        if (page->mWindow != _null)
-            MoveWindow(page->mWindow, 0, 0, client_area.right, client_area.bottom, TRUE);
-        ShowPage(page, 0);
-    }
-    EndStartTimeline();
+    else
+        ShowWebStageWindow(client, launcher);
     RunMessageLoop(launcher->mWindow, &WebStageIdle, _true);
+    ShowPendingWebStageWindow();
     AddPendingTrayIconAndHotKey();
 }
 

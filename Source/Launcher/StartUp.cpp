@@ -308,9 +308,9 @@ void MarkStartStep(const wchar_t* step)
         LogTrace(L"[MC] Start-up: %ls at +%llu ms", step, SinceProcessStart());
 }
 
-void EndStartTimeline()
+void EndStartTimeline(const wchar_t* lastStep)
 {
-    MarkStartStep(L"message loop entered");
+    MarkStartStep(lastStep);
     sTimeline = _false;
 }
 

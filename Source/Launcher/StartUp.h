@@ -25,8 +25,9 @@ int RunLauncher(LauncherWindow* launcher);
 // the milliseconds since the process was created. Nothing before the log
 // files are open or after EndStartTimeline.
 void MarkStartStep(const wchar_t* step);
-// Marks the first stage's message loop and ends the timeline.
-void EndStartTimeline();
+// Marks the timeline's last step (the first stage's loop, or what it waits
+// for) and ends the timeline.
+void EndStartTimeline(const wchar_t* lastStep);
 
 // The process's command line without the program's name (quoted or not) and
 // the blanks after it, cut to _COMMAND_LINE_CHARS characters.

@@ -207,6 +207,39 @@ TEST_F(LauncherWindowTest, CaptionIsDrawnFromItsOwnOrigin)
     EXPECT_EQ(0x0000FFu, surface.Rgb(199, 10));
 }
 
+TEST_F(LauncherWindowTest, CaptionMiddleRepeatsUnscaledAndIsCutAtTheRightPart)
+{
+    // A 10-pixel middle: blue, green, and two half-transparent white columns.
+    MemBuffer middle;
+    ASSERT_TRUE(MakePng(middle, 10, 30, {{0, _BLUE}, {3, _GREEN}, {8, 0x80FFFFFF}}));
+    mWindow->SetTitleBarImages(Png(40, 30, _RED), middle, Png(20, 30, _RED));
+    TestSurface surface(205, 30);
+    mWindow->PaintCaption(surface.mDc, 205, POINT{0, 0});
+    // 145 pixels of middle: fourteen copies and five columns of a fifteenth.
+    for (int copy = 0; copy < 15; copy++)
+    {
+        int x = 40 + 10 * copy;
+        EXPECT_EQ(0x0000FFu, surface.Rgb(x, 15)) << copy;
+        EXPECT_EQ(0x0000FFu, surface.Rgb(x + 2, 29)) << copy;
+        EXPECT_EQ(0x00FF00u, surface.Rgb(x + 3, 0)) << copy;
+        EXPECT_EQ(0x00FF00u, surface.Rgb(x + 4, 15)) << copy;
+        if (copy < 14)
+        {
+            EXPECT_EQ(surface.Rgb(48, 15), surface.Rgb(x + 8, 15)) << copy;
+            EXPECT_EQ(surface.Rgb(49, 15), surface.Rgb(x + 9, 15)) << copy;
+        }
+    }
+    // Half white over the black surface, not a neighbour's colour.
+    _dword grey = surface.Rgb(48, 15);
+    EXPECT_EQ(grey & 0xFF, (grey >> 8) & 0xFF);
+    EXPECT_EQ(grey & 0xFF, (grey >> 16) & 0xFF);
+    EXPECT_GT(grey & 0xFF, 0x60u);
+    EXPECT_LT(grey & 0xFF, 0xA0u);
+    // The right part starts where the cut copy ends.
+    EXPECT_EQ(0xFF0000u, surface.Rgb(185, 15));
+    EXPECT_EQ(0xFF0000u, surface.Rgb(204, 15));
+}
+
 TEST_F(LauncherWindowTest, BlinkingItemAlternatesBadgeAndItem)
 {
     MemBuffer none;

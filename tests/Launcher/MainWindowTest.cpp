@@ -127,6 +127,25 @@ TEST_F(MainWindowTest, CreatePlacesAVisibleChildAndRunsTheCreateHook)
     EXPECT_EQ(nullptr, Kernel::GetInstance()->mMainWindow);    // a parent was given
 }
 
+TEST_F(MainWindowTest, TheClassCarriesTheSystemIconInBothSizesAndTheArrow)
+{
+    ASSERT_NE(nullptr, CreateGameWindow());
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    ASSERT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), L"Tavro Main Window", &windowClass));
+    EXPECT_EQ(LoadIconW(nullptr, IDI_WINLOGO), windowClass.hIcon);
+    EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), windowClass.hCursor);
+    ASSERT_NE(nullptr, windowClass.hIconSm);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(windowClass.hIconSm, &info));
+    BITMAP mask = {};
+    GetObjectW(info.hbmMask, sizeof(mask), &mask);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSMICON), mask.bmWidth);
+    if (info.hbmColor != nullptr)
+        DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+}
+
 TEST_F(MainWindowTest, AFailingCreateHookFailsTheCreationButKeepsTheWindow)
 {
     sCreateAnswer = false;

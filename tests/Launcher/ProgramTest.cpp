@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -425,6 +426,51 @@ TEST_F(ProgramTest, WithoutLaunchScriptStartsTheWebStageOnAnEmptyAddress)
     EXPECT_EQ(900, client.bottom);
     EXPECT_TRUE(run.Exit());
     EXPECT_EQ(1, run.Count(L"[MC] Notified to exit"));
+}
+
+// The web stage's first page is asked for before the launcher window shows
+// (the window's first paint waits for the loop's first idle pass); the
+// window then shows with the page over its whole client area.
+TEST_F(ProgramTest, WebStageAsksForItsFirstPageBeforeTheLauncherWindowShows)
+{
+    McConfigFile config("mclog");
+    std::atomic<DWORD> process(0);
+    std::atomic<int> requests(0);
+    std::atomic<int> visibleAtFirst(-1);     // -1: no request yet, 2: the program was not known yet
+    TavroTest::TestHttpServer portal;
+    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest&) {
+        if (requests++ == 0)
+        {
+            WindowSearch search = {process.load(), _LAUNCHER_CLASS, nullptr};
+            EnumWindows(&MatchWindow, (LPARAM) &search);
+            bool visible = search.mFound != nullptr && IsWindowVisible(search.mFound);
+            visibleAtFirst = search.mProcess == 0 ? 2 : visible ? 1 : 0;
+        }
+        TavroTest::HttpResponse response;
+        response.close = true;
+        response.body = "<title>first</title>";
+        return response;
+    }));
+    std::string script = "_launcher.width = 640 _launcher.height = 480\n"
+                         "_launcher:startGame('" + portal.Url("/first") + "')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("web-first", script));
+    process = run.mProcess.dwProcessId;
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    EXPECT_GE(requests.load(), 1);
+    EXPECT_EQ(0, visibleAtFirst.load());
+    HWND page = run.WaitForChildWindow(launcher, _PAGE_CLASS);
+    ASSERT_NE(nullptr, page);
+    RECT client = {};
+    RECT pageRect = {};
+    GetClientRect(launcher, &client);
+    GetClientRect(page, &pageRect);
+    EXPECT_EQ(640, client.right);
+    EXPECT_EQ(480, client.bottom);
+    EXPECT_EQ(client.right, pageRect.right);
+    EXPECT_EQ(client.bottom, pageRect.bottom);
+    EXPECT_TRUE(run.Exit());
 }
 
 TEST_F(ProgramTest, OnlyMcLogOnTheFirstLineOfMcCfgOpensTheLogFiles)

@@ -168,21 +168,6 @@ void AddTrayIconAndHotKey(MicroClient* client, LauncherWindow* launcher)
         SetHotKey(launcher->mWindow, (_word) client->mBossHotKey);
 }
 
-// The web stage's first page comes before the tray icon and the hot key:
-// they wait for the first idle pass of its loop (or its end).
-bool sTrayIconPending = _false;
-
-void AddPendingTrayIconAndHotKey()
-{
-    if (!sTrayIconPending)
-        return;
-    sTrayIconPending = _false;
-    MicroClient* client = Client();
-    LauncherWindow* launcher = GetLauncherWindow();
-    if (client != _null && launcher != _null && launcher->mWindow != _null)
-        AddTrayIconAndHotKey(client, launcher);
-}
-
 // Shows the launcher window and places the default page over its whole
 // client area.
 void ShowWebStageWindow(MicroClient* client, LauncherWindow* launcher)
@@ -200,32 +185,35 @@ void ShowWebStageWindow(MicroClient* client, LauncherWindow* launcher)
     ShowPage(page, 0);
 }
 
-// A launcher window just made gets its big icon and shows at the first idle
-// pass of the web stage's loop (or at its end): its first page's request,
-// which the browser makes when the loop passes it the navigation, goes out
-// first, and the window's first paint (its whole skin) waits for the loop
-// instead of holding the request back.
-bool sShowPending = _false;
+// A launcher window just made gets its big icon and shows, and the tray icon
+// and the hot key are added, at the first idle pass of the web stage's loop
+// (or at its end): its first page's request, which the browser makes when
+// the loop passes it the navigation, goes out first, and the window's first
+// paint (its whole skin) waits for the loop instead of holding the request
+// back.
+bool sFirstPassPending = _false;
 
-void ShowPendingWebStageWindow()
+void RunPendingFirstPass()
 {
-    if (!sShowPending)
+    if (!sFirstPassPending)
         return;
-    sShowPending = _false;
+    sFirstPassPending = _false;
     MicroClient* client = Client();
     LauncherWindow* launcher = GetLauncherWindow();
-    if (client != _null && launcher != _null && launcher->mWindow != _null)
+    bool shown = client != _null && launcher != _null && launcher->mWindow != _null;
+    if (shown)
     {
         SetWindowBigIcon(launcher->mWindow);
         ShowWebStageWindow(client, launcher);
     }
     EndStartTimeline(L"launcher window shown");
+    if (shown)
+        AddTrayIconAndHotKey(client, launcher);
 }
 
 bool WebStageIdle(_dword elapsed)
 {
-    ShowPendingWebStageWindow();
-    AddPendingTrayIconAndHotKey();
+    RunPendingFirstPass();
     return LoaderHost::ChooseLoader(elapsed);
 }
 
@@ -308,15 +296,13 @@ void RunWebStage()
             NavigateBrowser(page->mSite, client->mStartURL.Get());
             MarkStartStep(L"first page navigating");
         }
-        sTrayIconPending = _true;
-        sShowPending = _true;
+        sFirstPassPending = _true;
         MarkStartStep(L"message loop entered");
     }
     else
         ShowWebStageWindow(client, launcher);
     RunMessageLoop(launcher->mWindow, &WebStageIdle, _true);
-    ShowPendingWebStageWindow();
-    AddPendingTrayIconAndHotKey();
+    RunPendingFirstPass();
 }
 
 void RunLocalStage()

@@ -376,6 +376,9 @@ bool Tavro3DLoader::DownloadNextTob()
     mTobRanges.mUrl.Assign(CurrentUrl());
     mTobRanges.mReleased = _FILES_AHEAD;
     mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
+    // The jobs' threads are made while the first range arrives.
+    for (_dword i = 0; i < mJobSlots && i < mTobRanges.mRanges.GetLength(); i++)
+        mJobs[i].MakeThread();
     LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
     return _true;
 }

@@ -35,23 +35,27 @@ void TobFileJob::Start()
     mExecutable = _false;
     InterlockedExchange(&mDone, 0);
     mBusy = _true;
-    // The thread of the job before is kept: a new one costs milliseconds.
-    if (mWorker == _null)
-    {
-        mWorker = new (std::nothrow) WorkerThread();
-        if (mWorker != _null && !mWorker->Start(WorkerThread::_DEFAULT_INTERVAL, _false))
-        {
-            delete mWorker;
-            mWorker = _null;
-        }
-    }
-    if (mWorker == _null)
+    if (!MakeThread())
     {
         Run(_null);
         return;
     }
     mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
     mWorker->Wake();
+}
+
+bool TobFileJob::MakeThread()
+{
+    // The thread of the job before is kept: a new one costs milliseconds.
+    if (mWorker != _null)
+        return _true;
+    mWorker = new (std::nothrow) WorkerThread();
+    if (mWorker != _null && !mWorker->Start(WorkerThread::_DEFAULT_INTERVAL, _false))
+    {
+        delete mWorker;
+        mWorker = _null;
+    }
+    return mWorker != _null;
 }
 
 bool TobFileJob::IsDone() const

@@ -59,6 +59,10 @@ public:
     // job to job until Stop); without a thread, here and now.
     void Start();
 
+    // Makes the job's thread ahead of its first start (see Start); false
+    // when no thread can be had.
+    bool MakeThread();
+
     // True while the job was started and its result not yet taken.
     bool IsBusy() const { return mBusy; }
 

@@ -442,7 +442,7 @@ void Tavro3DLoader::FinishTobFile()
     // The fetched file is decompressed, verified and saved by a job while
     // the next ones download; the index goes back to it unless it is saved.
     const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
-    TobFileJob& job = mJobs[(mJobFirst + mJobCount) % mJobSlots];
+    TobFileJob& job = JobAt(mJobCount);
     mJobCount++;
     job.mPacked.MoveFrom(mTobBuffers[mTobTaken]);
     job.mIndex = mTobIndex;
@@ -490,7 +490,7 @@ _qword Tavro3DLoader::JobBytes() const
 {
     _qword bytes = 0;
     for (_dword i = 0; i < mJobCount; i++)
-        bytes += FetchedBytes(mJobs[(mJobFirst + i) % mJobSlots].mPacked);
+        bytes += FetchedBytes(JobAt(i).mPacked);
     return bytes;
 }
 
@@ -498,7 +498,7 @@ bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
 {
     for (_dword i = 0; i < mJobCount; i++)
     {
-        if (StringPtr(mJobs[(mJobFirst + i) % mJobSlots].mName).EqualsNoCase(name))
+        if (StringPtr(JobAt(i).mName).EqualsNoCase(name))
             return _true;
     }
     return _false;
@@ -522,24 +522,20 @@ bool Tavro3DLoader::ApplyTobJob()
         // Nothing was left to fetch beside it: every file is in place.
         if (mTobIndex >= ToaHeader::_FILE_COUNT && mJobCount == 0)
         {
-            StopTobJobs();
-            for (TobFileJob& each : mJobs)
-                each.ReleaseOutput();
+            StopTobJobs(_true);
             CreateEngine();
         }
         return _true;
     }
     // The files after it are looked at again when fetched: a saved copy is
-    // taken only if it is current.
-    StopTobJobs();
+    // taken only if it is current. Nothing more of a package whose
+    // executable was refused is fetched, and no engine made.
+    StopTobJobs(mExecutableRefused);
     if (mExecutableRefused)
     {
-        // Nothing more of this package is fetched, and no engine made.
         SetFailure(StringPtr(failure));
         StopDownload();
         mTobIndex = ToaHeader::_FILE_COUNT;
-        for (TobFileJob& each : mJobs)
-            each.ReleaseOutput();
         return _false;
     }
 
@@ -552,11 +548,27 @@ bool Tavro3DLoader::ApplyTobJob()
     return _false;
 }
 
-// Stops every job (a file being written is written whole) and forgets them.
-void Tavro3DLoader::StopTobJobs()
+// The job that is count places after the oldest one in the ring.
+TobFileJob& Tavro3DLoader::JobAt(_dword count)
+{
+    return mJobs[(mJobFirst + count) % mJobSlots];
+}
+
+const TobFileJob& Tavro3DLoader::JobAt(_dword count) const
+{
+    return mJobs[(mJobFirst + count) % mJobSlots];
+}
+
+// Stops every job (a file being written is written whole) and forgets them;
+// their output blocks go too when no more files follow.
+void Tavro3DLoader::StopTobJobs(bool releaseOutputs)
 {
     for (TobFileJob& job : mJobs)
+    {
         job.Stop();
+        if (releaseOutputs)
+            job.ReleaseOutput();
+    }
     mJobFirst = 0;
     mJobCount = 0;
 }

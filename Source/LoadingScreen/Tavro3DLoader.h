@@ -150,7 +150,9 @@ private:
     static Tavro::_qword FetchedBytes(const Tavro::MemBuffer& fetched);
     Tavro::_qword JobBytes() const;
     void ReleaseTobRange();
-    void StopTobJobs();
+    Tavro::TobFileJob& JobAt(Tavro::_dword count);
+    const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
+    void StopTobJobs(bool releaseOutputs = false);
     void CancelTobJob();
     bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);

@@ -668,18 +668,23 @@ bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
     return _false;
 }
 
+// A new download starts with a clean outcome record on its handle.
+void ResetOutcome(HandleData* data)
+{
+    if (data == _null || data->mOutcome == _null)
+        return;
+    InterlockedExchange(&data->mOutcome->mAttempts, 0);
+    InterlockedExchange(&data->mOutcome->mCode, 0);
+    InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
+    InterlockedExchange(&data->mOutcome->mGaveUp, 0);
+}
+
 WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
 {
     if (request->mTarget != _null)
         request->mTarget->Clear();
     HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
-    if (data != _null && data->mOutcome != _null)
-    {
-        InterlockedExchange(&data->mOutcome->mAttempts, 0);
-        InterlockedExchange(&data->mOutcome->mCode, 0);
-        InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
-        InterlockedExchange(&data->mOutcome->mGaveUp, 0);
-    }
+    ResetOutcome(data);
     if (timeout != 0)
     {
         WebTransfer::Perform(request);
@@ -965,13 +970,7 @@ WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle)
     HandleData* data = DataOf(static_cast<CURL*>(handle));
     if (data == _null || data->mMulti != _null)
         return _null;
-    if (data->mOutcome != _null)
-    {
-        InterlockedExchange(&data->mOutcome->mAttempts, 0);
-        InterlockedExchange(&data->mOutcome->mCode, 0);
-        InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
-        InterlockedExchange(&data->mOutcome->mGaveUp, 0);
-    }
+    ResetOutcome(data);
     list->mHandle = handle;
     list->mNext = 0;
     for (_dword i = 0; i < list->mRanges.GetLength(); i++)

@@ -17,6 +17,24 @@ function(tavro_ui_stack target)
   target_compile_definitions(${target} PRIVATE TAVRO_UI_STACK_RESERVE=${TAVRO_UI_STACK_RESERVE})
 endfunction()
 
+# tavro_split_debug(<target>)
+# The target's debug information goes to a file of its own beside it
+# (<file>.debug, named in the binary's .gnu_debuglink for the debuggers):
+# the binary keeps only what runs. Under Wine the loader reads every section
+# of a PE image, debug sections too, at each start, and the launcher's
+# installation check reads its whole file: about two thirds of the launcher
+# program were debug information.
+function(tavro_split_debug target)
+  if(NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # One test program, run whole by one CTest entry (a Wine start per test case
 # would cost about a second each).

@@ -9,6 +9,7 @@
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/RunState.h"
+#include "Launcher/StartUp.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Registry.h"
 #include "Platform/Shell.h"
@@ -283,6 +284,7 @@ void InstallOrUninstall()
             if (LoadFile(StringPtr(own), bytes))
                 SaveMemBuffer(StringPtr(program), bytes);
         }
+        MarkStartStep(L"installed copy checked");
     }
     else if (client->mUninstallApp)
     {

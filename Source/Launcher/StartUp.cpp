@@ -438,6 +438,7 @@ int RunLauncher(LauncherWindow* launcher)
     // 3 to 7. The script host, the environment, frame window 0 and the hooks.
     client->mMainWindow = launcher;
     IScriptManager* manager = StartScriptHost();
+    MarkStartStep(L"script host started");
     SetEnvironmentNumber(StringPtr(L"[MICRO-CLIENT]"), 1);
     SetEnvironmentNumber(StringPtr(L"[TAVRO-3D]"), 0);
     FrameWindow* frame = new FrameWindow(0);
@@ -450,6 +451,7 @@ int RunLauncher(LauncherWindow* launcher)
 
     // 8. The launch script.
     SkinDrawing::BeginImageReuse();
+    MarkStartStep(L"image decoder ready");
     RunLaunchScripts(manager);
     SkinDrawing::EndImageReuse();
     MarkStartStep(L"launch script done");
@@ -470,6 +472,7 @@ int RunLauncher(LauncherWindow* launcher)
     LogTrace(L"[MC] File path: %ls", modulePath.Get());
     String dataFolder = client->EnterDataFolder();
     LogTrace(L"[MC] Current working folder: %ls", GetCurrentFolder().Get());
+    MarkStartStep(L"data folder entered");
 
     // 11. Installation or uninstallation.
     InstallOrUninstall();

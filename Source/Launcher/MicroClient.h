@@ -224,7 +224,15 @@ public:
     static bool MergeArchiveEntryCallback(StringPtr name, void* source, void* target);
 
     // -- page list
+    // A page made in a window not shown yet gets the focus only when
+    // FocusPage is called after the window shows.
     WebWindow* ShowPage(HWND parent, int id, StringPtr url, WebWindowCallback onDocumentReady, bool create);
+    // Gives the focus to the page's innermost first child window while the
+    // page's top-level window is shown; false, with the focus unchanged, while
+    // it is hidden: the focus would activate the hidden window, which then
+    // paints its whole frame at once (on the web stage's start, before its
+    // first page is asked for).
+    static bool FocusPage(WebWindow* page);
     void RegisterPage(WebWindow* page);
     WebWindow* FindDefaultPage();
     void MovePages(const SIZE& size);

@@ -87,6 +87,14 @@ void MicroClient::ShowFrame(_dword k, int x, int y, bool force, StringPtr captio
 
 // ---- page list ----
 
+bool MicroClient::FocusPage(WebWindow* page)
+{
+    if (page == _null || page->mWindow == _null || !IsWindowVisible(GetAncestor(page->mWindow, GA_ROOT)))
+        return _false;
+    SetFocus(InnermostFirstChild(page->mWindow));
+    return _true;
+}
+
 WebWindow* MicroClient::ShowPage(HWND parent, int id, StringPtr url, WebWindowCallback onDocumentReady, bool create)
 {
     WebWindow* found = _null;
@@ -127,7 +135,8 @@ WebWindow* MicroClient::ShowPage(HWND parent, int id, StringPtr url, WebWindowCa
         mMainWindow->mLogoShown = 1;
     page->SetShown(_true);
     page->mOnDocumentReady = onDocumentReady;
-    SetFocus(InnermostFirstChild(page->mWindow));
+    // Made in a hidden window: the focus waits for the window's first show.
+    FocusPage(page);
     WebPageEntry entry = {id, page};
     mPages.Add(entry);
     return page;

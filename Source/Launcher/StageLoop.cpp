@@ -205,6 +205,8 @@ void RunPendingFirstPass()
     {
         SetWindowBigIcon(launcher->mWindow);
         ShowWebStageWindow(client, launcher);
+        // The page made while the window was hidden gets its focus now.
+        MicroClient::FocusPage(client->FindDefaultPage());
     }
     EndStartTimeline(L"launcher window shown");
     if (shown)
@@ -285,6 +287,7 @@ void RunWebStage()
             return;
         MarkStartStep(L"launcher window created");
         WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindow::OnDocumentReady, _true);
+        MarkStartStep(L"browser control made");
         if (page != _null)
         {
             page->mOnNavigateComplete = &WebWindow::OnNavigateComplete;

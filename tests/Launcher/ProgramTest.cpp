@@ -429,14 +429,16 @@ TEST_F(ProgramTest, WithoutLaunchScriptStartsTheWebStageOnAnEmptyAddress)
 }
 
 // The web stage's first page is asked for before the launcher window shows
-// (the window's first paint waits for the loop's first idle pass); the
-// window then shows with the page over its whole client area.
+// or is even activated (the window's first paint waits for the loop's first
+// idle pass); the window then shows with the page over its whole client area
+// and the focus in the page.
 TEST_F(ProgramTest, WebStageAsksForItsFirstPageBeforeTheLauncherWindowShows)
 {
     McConfigFile config("mclog");
     std::atomic<DWORD> process(0);
     std::atomic<int> requests(0);
     std::atomic<int> visibleAtFirst(-1);     // -1: no request yet, 2: the program was not known yet
+    std::atomic<int> activeAtFirst(-1);      // the launcher window was active (1) or not (0)
     TavroTest::TestHttpServer portal;
     ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest&) {
         if (requests++ == 0)
@@ -445,6 +447,13 @@ TEST_F(ProgramTest, WebStageAsksForItsFirstPageBeforeTheLauncherWindowShows)
             EnumWindows(&MatchWindow, (LPARAM) &search);
             bool visible = search.mFound != nullptr && IsWindowVisible(search.mFound);
             visibleAtFirst = search.mProcess == 0 ? 2 : visible ? 1 : 0;
+            // Focusing the page would have activated the hidden window, and
+            // painted its whole frame, before the request.
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof(info);
+            if (search.mFound != nullptr &&
+                GetGUIThreadInfo(GetWindowThreadProcessId(search.mFound, nullptr), &info))
+                activeAtFirst = info.hwndActive == search.mFound ? 1 : 0;
         }
         TavroTest::HttpResponse response;
         response.close = true;
@@ -460,8 +469,23 @@ TEST_F(ProgramTest, WebStageAsksForItsFirstPageBeforeTheLauncherWindowShows)
     ASSERT_NE(nullptr, launcher);
     EXPECT_GE(requests.load(), 1);
     EXPECT_EQ(0, visibleAtFirst.load());
+    EXPECT_EQ(0, activeAtFirst.load());
     HWND page = run.WaitForChildWindow(launcher, _PAGE_CLASS);
     ASSERT_NE(nullptr, page);
+    // Once shown, the focus is in the page's innermost window all the same.
+    HWND document = page;
+    for (HWND child = GetWindow(document, GW_CHILD); child != nullptr; child = GetWindow(document, GW_CHILD))
+        document = child;
+    EXPECT_NE(page, document);
+    HWND focus = nullptr;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && focus != document; Sleep(50))
+    {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(launcher, nullptr), &info))
+            focus = info.hwndFocus;
+    }
+    EXPECT_EQ(document, focus);
     RECT client = {};
     RECT pageRect = {};
     GetClientRect(launcher, &client);

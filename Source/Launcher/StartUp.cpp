@@ -235,6 +235,27 @@ void PrepareFrameStage(MicroClient* client)
         NetworkJobs::sInstance.DownloadHall(StringPtr(client->mHallURL), StringPtr(L"hall.exe"));
 }
 
+// COM on the UI thread, started once by the start-up for the whole run (see
+// StartCom).
+bool sComStarted = _false;
+
+// The launch script's image decoder, the shortcuts and the pages each start
+// COM for themselves and end it again; the thread's apartment, made anew
+// and torn down at each, cost 2 to 3 ms every time before the first page.
+// Started once here, it stays until the shutdown: their own calls only count.
+void StartCom()
+{
+    // S_FALSE too: the count went up.
+    sComStarted = SUCCEEDED(CoInitializeEx(_null, COINIT_APARTMENTTHREADED));
+}
+
+void EndCom()
+{
+    if (sComStarted)
+        CoUninitialize();
+    sComStarted = _false;
+}
+
 void Shutdown(MicroClient* client)
 {
     LauncherWindow* launcher = client->mMainWindow;
@@ -289,6 +310,7 @@ void Shutdown(MicroClient* client)
 
     StopScriptHost();
     client->CreateQuickLaunchShortcut(StringPtr());
+    EndCom();
     CoUninitialize();
 }
 
@@ -298,6 +320,7 @@ void Abort(MicroClient* client)
     client->mFrames[0] = _null;
     StopScriptHost();
     client->CreateQuickLaunchShortcut(StringPtr());
+    EndCom();
 }
 
 } // namespace
@@ -450,6 +473,7 @@ int RunLauncher(LauncherWindow* launcher)
     MarkStartStep(L"script host and frame window 0 ready");
 
     // 8. The launch script.
+    StartCom();
     SkinDrawing::BeginImageReuse();
     MarkStartStep(L"image decoder ready");
     RunLaunchScripts(manager);

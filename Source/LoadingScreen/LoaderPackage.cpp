@@ -226,13 +226,7 @@ void Tavro3DLoader::StepToaHeader()
     }
     mProgress = fraction != 0.0f ? 0.1f * fraction : 0.1f * (float) (mUrlIndex + 1) / 10.0f;
     if (fraction < 1.0f)
-    {
-        // The jobs' threads are made while the header is on its way, when
-        // this thread would wait anyway.
-        if (mMode < 2)
-            MakeJobThreads();
         return;
-    }
     StopDownload();
 
     if (mHeaderBuffer.GetSize() != ToaHeader::_SIZE)
@@ -390,7 +384,8 @@ bool Tavro3DLoader::DownloadNextTob()
     mTobRanges.mUrl.Assign(CurrentUrl());
     mTobRanges.mReleased = _FILES_AHEAD;
     mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
-    // Those still missing are made while the first range arrives.
+    // The jobs' threads are made while the first range arrives (made while
+    // the header arrives, they would slow it).
     MakeJobThreads();
     LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
     return _true;

@@ -488,10 +488,12 @@ void Tavro3DLoader::FinishTobFile()
 
 // The first signature check of the process (of a fetched executable, or of
 // the local one when it is current) would wait for what the system does at
-// the first one; a thread of its own does that while the header arrives.
+// the first one; a thread of its own does that while the header arrives, for
+// the first loader of the process only (later checks do not wait for it).
 void Tavro3DLoader::StartPreparation()
 {
-    if (mPreparation == _null)
+    static volatile LONG sStarted = 0;
+    if (mPreparation == _null && InterlockedExchange(&sStarted, 1) == 0)
         mPreparation = WorkerThread::RunTaskOnNewThread(&PrepareTask, 0);
 }
 

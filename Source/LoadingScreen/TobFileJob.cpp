@@ -277,7 +277,9 @@ void TobFileJob::RunStreamed(const WorkerThread* worker)
     FileSaver saver;
     PackedSource source = {mPacked.GetData(), mPacked.GetSize()};
     FileSink sink(mStage, mDeclared);
-    sink.mSaver = saver.Begin(mName, mDeclared) ? &saver : _null;
+    // The file grows as the steps come: the size the block states is not
+    // taken on trust for room on the disk.
+    sink.mSaver = saver.Begin(mName, 0) ? &saver : _null;
     if (!Compression::DecompressStream(&ReadPacked, &source, &TakeUnpacked, &sink) || !sink.Finish())
     {
         mResult = _RESULT_NOT_UNPACKED;

@@ -434,6 +434,11 @@ _dword Compression::StatedSize(const void* data, _dword length)
     return IsCompressed(data, length) ? ReadSize((const _byte*) data) : 0;
 }
 
+bool Compression::IsLzmaBlock(const void* data, _dword length)
+{
+    return IsCompressed(data, length) && IsLzmaHeader((const _byte*) data);
+}
+
 bool Compression::DecompressBlock(void* destination, _dword capacity, const void* data, _dword length)
 {
     if (!IsCompressed(data, length))

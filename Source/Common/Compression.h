@@ -45,6 +45,9 @@ bool Decompress(void* destination, _dword& destinationLength, const void* source
 // Compresses the buffer in place into a block; a block stays as it is.
 bool CompressBuffer(MemBuffer& buffer, _dword method);
 
+// True for a block (see IsCompressed) whose stream is LZMA ("7z").
+bool IsLzmaBlock(const void* data, _dword length);
+
 // The uncompressed size that a block's header states; 0 for plain data.
 _dword StatedSize(const void* data, _dword length);
 

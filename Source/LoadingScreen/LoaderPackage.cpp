@@ -16,6 +16,7 @@
 #include "LoadingScreen/LoaderTransfer.h"
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/TobFileJob.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
@@ -66,6 +67,12 @@ String ProcessFileName(StringPtr name)
     if (stem.Length() + suffix.Length() > 31)
         stem = stem.SubString(0, suffix.Length() < 31 ? 31 - suffix.Length() : 0);
     return stem.ConcatString(suffix);
+}
+
+bool PrepareTask(WorkerThread*, uintptr_t, uintptr_t)
+{
+    PrepareSignatureChecks();
+    return _false;
 }
 
 } // namespace
@@ -163,6 +170,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     ClearFailure();
     CancelTobJob();
     StartHeaderDownload();
+    StartPreparation();
     LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
     SetStage(3);
 }
@@ -376,9 +384,9 @@ bool Tavro3DLoader::DownloadNextTob()
     mTobRanges.mUrl.Assign(CurrentUrl());
     mTobRanges.mReleased = _FILES_AHEAD;
     mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
-    // The jobs' threads are made while the first range arrives.
-    for (_dword i = 0; i < mJobSlots && i < mTobRanges.mRanges.GetLength(); i++)
-        mJobs[i].MakeThread();
+    // The jobs' threads are made while the first range arrives (made while
+    // the header arrives, they would slow it).
+    MakeJobThreads();
     LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
     return _true;
 }
@@ -399,16 +407,16 @@ void Tavro3DLoader::StepTobFiles(_dword)
             CreateEngine();
         return;
     }
-    // A file that is in goes to a free job even when one after it failed
-    // already: that failure is the next file's. A file of the same name as
-    // one being saved waits for that save.
+    // Every file that is in goes to a free job, even when one after it
+    // failed already: that failure is the next file's. A file of the same
+    // name as one being saved waits for that save.
     float fraction = ShowTobProgress();
-    if (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
+    while (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
     {
-        if (mJobCount == 0 || (mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName) &&
-                               JobBytes() + FetchedBytes(mTobBuffers[mTobTaken]) <= _JOB_BYTES))
-            FinishTobFile();
-        return;
+        if (!CanTakeTobFile())
+            return;
+        FinishTobFile();
+        fraction = ShowTobProgress();
     }
     // A failed download is taken once the files before it are saved.
     if (mJobCount != 0)
@@ -419,6 +427,17 @@ void Tavro3DLoader::StepTobFiles(_dword)
         LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) mTobIndex, reason.Get());
         NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
     }
+}
+
+// Whether a job may take the file that is in: a free job, no job saving a
+// file of its name, and the jobs' memory within bounds (one job alone may
+// hold any file).
+bool Tavro3DLoader::CanTakeTobFile() const
+{
+    if (mJobCount == 0)
+        return _true;
+    return mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName) &&
+           JobBytes() + FetchedBytes(mTobBuffers[mTobTaken]) <= _JOB_BYTES;
 }
 
 float Tavro3DLoader::ShowTobProgress()
@@ -465,6 +484,24 @@ void Tavro3DLoader::FinishTobFile()
         mTobIndex = ToaHeader::_FILE_COUNT;
     }
     job.Start();
+}
+
+// The first signature check of the process (of a fetched executable, or of
+// the local one when it is current) would wait for what the system does at
+// the first one; a thread of its own does that while the header arrives, for
+// the first loader of the process only (later checks do not wait for it).
+void Tavro3DLoader::StartPreparation()
+{
+    static volatile LONG sStarted = 0;
+    if (mPreparation == _null && InterlockedExchange(&sStarted, 1) == 0)
+        mPreparation = WorkerThread::RunTaskOnNewThread(&PrepareTask, 0);
+}
+
+// Gives every job its thread ahead of its first file.
+void Tavro3DLoader::MakeJobThreads()
+{
+    for (_dword i = 0; i < mJobSlots; i++)
+        mJobs[i].MakeThread();
 }
 
 // Lets the worker fetch one range more; the block of a file already saved

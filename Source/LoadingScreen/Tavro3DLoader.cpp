@@ -43,7 +43,7 @@ _dword Tavro3DLoader::sLargestFile = 512u * 1024 * 1024;
 Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
     : mHostWindow(hostWindow), mMode(mode), mMainHandle(_null), mTickHandle(_null), mStage(0), mDelay(0),
       mProgress(0.0f), mSpeed(0.0f), mResourceCount(0), mFinishedCount(0), mTotalSize(0), mFinishedSize(0),
-      mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mFraction(0.0f),
+      mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mPreparation(_null), mFraction(0.0f),
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mPause(_FIRST_PAUSE, _LONGEST_PAUSE), mHostHeaderAdded(_false), mExecutableRefused(_false), mTobTaken(0),
       mJobFirst(0), mJobCount(0), mJobSlots(2)
@@ -72,6 +72,8 @@ Tavro3DLoader::~Tavro3DLoader()
     // A file being written is written whole; one not yet written is left.
     StopTobJobs();
     StopDownload();
+    delete mPreparation;
+    mPreparation = _null;
     WebTransfer::DestroyHandle(mMainHandle);
     mMainHandle = _null;
     WebTransfer::DestroyHandle(mTickHandle);

@@ -143,6 +143,7 @@ private:
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
     float ShowTobProgress();
+    bool CanTakeTobFile() const;
     void FinishTobFile();
     bool ApplyTobJob();
     bool TakeTobResult(Tavro::TobFileJob& job, Tavro::String& failure);
@@ -152,6 +153,8 @@ private:
     void ReleaseTobRange();
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
+    void MakeJobThreads();
+    void StartPreparation();
     void StopTobJobs(bool releaseOutputs = false);
     void CancelTobJob();
     bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
@@ -206,6 +209,7 @@ private:
     Tavro::String            mModuleName;
     Tavro::String            mDeleteAtExit;
     Tavro::WorkerThread*     mDownload;
+    Tavro::WorkerThread*     mPreparation;   // readies the signature checks (see StartPreparation)
     float                    mFraction;      // written by the download thread by atomic exchange
     Tavro::_dword            mHeaderTimeout;
     Tavro::_dword            mHeaderStart;

@@ -2,12 +2,14 @@
 #include "LoadingScreen/TobFileJob.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Common/Compression.h"
 #include "Common/Md5.h"
 #include "LoadingScreen/EngineModule.h"
 #include "LoadingScreen/LoaderSettings.h"
+#include "Platform/FileSaver.h"
 #include "Platform/HeldFile.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WorkerThread.h"
@@ -15,9 +17,106 @@
 namespace Tavro
 {
 
+namespace
+{
+
+// The steps of a streamed file are gathered into blocks of this size, each
+// hashed and written at once.
+const _dword _STAGE_SIZE = 256 * 1024;
+
+// The fetched block, read from the start.
+struct PackedSource
+{
+    const _byte* mBytes;
+    _dword       mLeft;
+};
+
+bool ReadPacked(void* data, void* buffer, _dword& length)
+{
+    PackedSource* source = static_cast<PackedSource*>(data);
+    if (length > source->mLeft)
+        length = source->mLeft;
+    std::memcpy(buffer, source->mBytes, length);
+    source->mBytes += length;
+    source->mLeft -= length;
+    return _true;
+}
+
+// Where the steps of a streamed file go: gathered into the stage, whose
+// contents are hashed as one part of the file and written when more bytes
+// come (or at the end), so that every part but the last is a whole number
+// of digest blocks and the last one is never empty. Without a saver (the
+// temporary file could not be made) or after a write failed, the bytes are
+// still hashed.
+struct FileSink
+{
+    _byte*              mStage;
+    _dword              mStaged;
+    _dword              mDeclared;  // the file's size, which every part's digest is given
+    _dword              mHashed;
+    Hash128             mDigest;
+    bool                mExecutable;
+    FileSaver*          mSaver;
+
+    FileSink(_byte* stage, _dword declared)
+        : mStage(stage), mStaged(0), mDeclared(declared), mHashed(0), mExecutable(_false), mSaver(_null)
+    {
+        mDigest = ComputeMd5Variant(_null, 0);
+    }
+
+    void Flush()
+    {
+        if (mStaged == 0)
+            return;
+        if (mHashed == 0)
+        {
+            mExecutable = IsExecutableImage(mStage, mStaged);
+            mDigest = ComputeMd5Variant(mStage, mStaged, mDeclared);
+        }
+        else
+        {
+            mDigest = ComputeMd5VariantFromState(mDigest, mStage, mStaged, mDeclared);
+        }
+        mHashed += mStaged;
+        if (mSaver != _null && !mSaver->Write(mStage, mStaged))
+            mSaver = _null;
+        mStaged = 0;
+    }
+
+    // The last part; true once every byte was taken.
+    bool Finish()
+    {
+        Flush();
+        return mHashed == mDeclared;
+    }
+};
+
+// Takes a step of unpacked bytes.
+bool TakeUnpacked(void* data, const void* buffer, _dword& length)
+{
+    FileSink* sink = static_cast<FileSink*>(data);
+    const _byte* bytes = static_cast<const _byte*>(buffer);
+    _dword left = length;
+    while (left > 0)
+    {
+        if (sink->mStaged == _STAGE_SIZE)
+            sink->Flush();
+        _dword count = _STAGE_SIZE - sink->mStaged;
+        if (count > left)
+            count = left;
+        std::memcpy(sink->mStage + sink->mStaged, bytes, count);
+        sink->mStaged += count;
+        bytes += count;
+        left -= count;
+    }
+    return _true;
+}
+
+} // namespace
+
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mResult(_RESULT_NONE), mDeclared(0), mExecutable(_false), mWorker(_null),
-      mBusy(_false), mDone(0), mOutput(_null), mCapacity(0)
+      mBusy(_false), mDone(0), mOutput(_null), mCapacity(0), mStage(_null)
 {
 }
 
@@ -87,6 +186,8 @@ void TobFileJob::ReleaseOutput()
     std::free(mOutput);
     mOutput = _null;
     mCapacity = 0;
+    std::free(mStage);
+    mStage = _null;
 }
 
 bool TobFileJob::RunTask(WorkerThread* worker, uintptr_t job, uintptr_t)
@@ -147,6 +248,58 @@ TobFileJob::Result TobFileJob::KeepSigned()
 
 void TobFileJob::Run(const WorkerThread* worker)
 {
+    if (Compression::IsCompressed(mPacked.GetData(), mPacked.GetSize()) &&
+        !Compression::IsLzmaBlock(mPacked.GetData(), mPacked.GetSize()))
+        RunStreamed(worker);
+    else
+        RunWhole(worker);
+    InterlockedExchange(&mDone, 1);
+}
+
+// A zlib block: unpacked in steps into the temporary file, hashed in parts
+// as the steps come. The outcomes are those of RunWhole, in the same order
+// (a file that cannot be written is told only after the digest matched).
+void TobFileJob::RunStreamed(const WorkerThread* worker)
+{
+    mDeclared = Compression::StatedSize(mPacked.GetData(), mPacked.GetSize());
+    if (mDeclared > mLargest)
+    {
+        mResult = _RESULT_TOO_LARGE;
+        return;
+    }
+    if (mStage == _null)
+        mStage = (_byte*) std::malloc(_STAGE_SIZE);
+    if (mStage == _null)
+    {
+        mResult = _RESULT_NOT_UNPACKED;
+        return;
+    }
+    FileSaver saver;
+    PackedSource source = {mPacked.GetData(), mPacked.GetSize()};
+    FileSink sink(mStage, mDeclared);
+    // The file grows as the steps come: the size the block states is not
+    // taken on trust for room on the disk.
+    sink.mSaver = saver.Begin(mName, 0) ? &saver : _null;
+    if (!Compression::DecompressStream(&ReadPacked, &source, &TakeUnpacked, &sink) || !sink.Finish())
+    {
+        mResult = _RESULT_NOT_UNPACKED;
+        return;
+    }
+    mFound = sink.mDigest;
+    mExecutable = sink.mExecutable;
+    if (mFound.NotEquals(mDigest))
+        mResult = _RESULT_WRONG_DIGEST;
+    else if (worker != _null && worker->IsStopped())
+        mResult = _RESULT_CANCELLED;
+    else if (sink.mSaver == _null || !saver.Commit())
+        mResult = _RESULT_NOT_SAVED;
+    else
+        mResult = mExecutable ? KeepSigned() : _RESULT_SAVED;
+}
+
+// An LZMA block or plain data: the whole file's bytes at once.
+void TobFileJob::RunWhole(const WorkerThread* worker)
+{
     const _byte* bytes = _null;
     _dword size = 0;
     if (Unpack(bytes, size))
@@ -162,7 +315,6 @@ void TobFileJob::Run(const WorkerThread* worker)
         else
             mResult = mExecutable ? KeepSigned() : _RESULT_SAVED;
     }
-    InterlockedExchange(&mDone, 1);
 }
 
 } // namespace Tavro

@@ -1,10 +1,13 @@
 // TobFileJob: the work on one fetched engine file that runs beside the UI
-// thread: the compressed block unpacked into an output block that is kept
-// from file to file, the bytes checked against the entry's digest, and the
-// file written. The UI thread fills the input, starts the job and reads the
-// result once the job is done; the job's thread touches nothing but the job
-// and the file. A written executable image stays only while it carries the
-// publisher's signature.
+// thread: the compressed block unpacked, the bytes checked against the
+// entry's digest, and the file written. A zlib block is unpacked in steps
+// into a temporary file beside the file, hashed as the steps come, and the
+// temporary file takes the file's name only once the digest matches; an
+// LZMA block is unpacked into an output block that is kept from file to
+// file, and plain data is taken as it is. The UI thread fills the input,
+// starts the job and reads the result once the job is done; the job's
+// thread touches nothing but the job and the files. A written executable
+// image stays only while it carries the publisher's signature.
 #pragma once
 
 #include <windows.h>
@@ -77,12 +80,14 @@ public:
     // frees the fetched block. A file being written is written whole.
     void Stop();
 
-    // Frees the output block (no more files follow).
+    // Frees the output and staging blocks (no more files follow).
     void ReleaseOutput();
 
 private:
     static bool RunTask(WorkerThread* worker, uintptr_t job, uintptr_t);
     void Run(const WorkerThread* worker);
+    void RunWhole(const WorkerThread* worker);
+    void RunStreamed(const WorkerThread* worker);
     bool Unpack(const _byte*& bytes, _dword& size);
     Result KeepSigned();
 
@@ -91,6 +96,7 @@ private:
     volatile LONG mDone;        // set by the job's thread as its last step
     _byte*        mOutput;      // kept from file to file
     _dword        mCapacity;
+    _byte*        mStage;       // the steps of a streamed file; kept from file to file
 };
 
 } // namespace Tavro

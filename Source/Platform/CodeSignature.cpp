@@ -210,6 +210,14 @@ bool VerifyFileSigner(StringPtr path, const AcceptedSigners& accepted)
     return _true;
 }
 
+void PrepareSignatureChecks()
+{
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+    if (store != _null)
+        CertCloseStore(store, 0);
+}
+
 // The signer information of a signed message; null (logged) on failure.
 static CMSG_SIGNER_INFO* GetSignerInfo(HCRYPTMSG message)
 {

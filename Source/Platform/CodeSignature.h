@@ -57,4 +57,10 @@ bool IsAcceptedSigner(const SignerCertificate& signer, const AcceptedSigners& ac
 // logged with a "[TG]" line.
 bool VerifyFileSigner(StringPtr path, const AcceptedSigners& accepted);
 
+// Does once what the first check of a process otherwise waits for: the
+// system's store of root certificates is opened (its libraries loaded, its
+// certificates read in; hundreds of milliseconds) and closed again. For a
+// thread that runs ahead of the first check.
+void PrepareSignatureChecks();
+
 } // namespace Tavro

@@ -8,6 +8,7 @@
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
+#include "Platform/FileSaver.h"
 
 namespace Tavro
 {
@@ -30,24 +31,6 @@ static String JoinPath(StringPtr root, StringPtr relative)
     return path;
 }
 
-// The folder of a file that must live beside path: the text up to and with
-// its last "\" or "/", else the drive of "c:name", else ".".
-static String FolderOf(StringPtr path)
-{
-    const wchar_t* text = path.Get();
-    _dword end = path.Length();
-    while (end > 0 && !IsSeparator(text[end - 1]))
-        end--;
-    String folder;
-    if (end != 0)
-        folder.Assign(path, end);
-    else if (path.Length() >= 2 && text[1] == L':')
-        folder.Assign(path, 2);
-    else
-        folder.AssignText(L".");
-    return folder;
-}
-
 bool FileExists(StringPtr path)
 {
     DWORD attributes = GetFileAttributesW(path.Get());
@@ -60,50 +43,10 @@ bool DirectoryExists(StringPtr path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Writes the data into a new temporary file of the folder; empty on failure
-// (the temporary file is then gone).
-static String WriteTemporaryFile(StringPtr folder, const void* data, _dword size)
-{
-    String temporary = GetTempFilePath(folder, L"tav");
-    if (temporary.Length() == 0)
-        return temporary;
-    File file;
-    bool written = file.OpenReadWrite(temporary) && file.SetLength(size)
-        && (data == _null || file.Write(data, size));
-    file.Close();
-    if (!written)
-    {
-        DeleteFileForced(temporary);
-        temporary.AssignText(L"");
-    }
-    return temporary;
-}
-
 bool SaveFile(StringPtr path, const void* data, _dword size)
 {
-    if (path.Length() == 0 || DirectoryExists(path))
-        return false;
-    String folder = FolderOf(path);
-    CreateDirectoryPath(folder);
-    String temporary = WriteTemporaryFile(folder, data, size);
-    if (temporary.Length() == 0)
-        return false;
-
-    // The new file keeps the old one's attributes, its read-only flag aside.
-    DWORD attributes = GetFileAttributesW(path.Get());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-    {
-        attributes &= ~FILE_ATTRIBUTE_READONLY;
-        SetFileAttributesW(path.Get(), attributes);
-    }
-    if (!MoveFileExW(temporary.Get(), path.Get(), MOVEFILE_REPLACE_EXISTING))
-    {
-        DeleteFileForced(temporary);
-        return false;
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES && attributes != FILE_ATTRIBUTE_NORMAL)
-        SetFileAttributesW(path.Get(), attributes);
-    return true;
+    FileSaver saver;
+    return saver.Begin(path, size) && (data == _null || saver.Write(data, size)) && saver.Commit();
 }
 
 // True for a name that GetTempFileName makes with the prefix of SaveFile:

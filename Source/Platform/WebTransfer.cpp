@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +35,10 @@ const _dword _HEADER_BYTES = 1024;
 // (a server cannot make us take more memory up front), else 64 KB.
 const _qword _PRESIZE_LIMIT = 256ull * 1024 * 1024;
 const _dword _FIRST_BLOCK = 64 * 1024;
+
+// A presized block holds this share more than the announced length: a
+// sixteenth.
+const _dword _ROOM_SHARE = 16;
 
 // The limits after start-up: below 1 KB a second for 20 s, a minute plus
 // 16 KB a second for a sized attempt, 512 MB in memory, pauses from 1 s to
@@ -245,7 +251,10 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
 }
 
 // Appends bytes to the attempt's block, growing it to the announced length
-// at first, then by doubling. False when no memory is left.
+// (and a sixteenth more) at first, then by doubling. The room beyond the
+// length is never written unless needed: it lets the block serve a later
+// range of about the same size (ReuseTargetBlock). False when no memory is
+// left.
 bool Keep(WebTransferRequest* request, const char* data, _dword count)
 {
     _qword needed = (_qword) request->mReceivedThisAttempt + count;
@@ -255,6 +264,7 @@ bool Keep(WebTransferRequest* request, const char* data, _dword count)
         if (capacity == 0)
         {
             capacity = request->mAttemptExpected < _PRESIZE_LIMIT ? request->mAttemptExpected : _PRESIZE_LIMIT;
+            capacity += capacity / _ROOM_SHARE;
             if (capacity < _FIRST_BLOCK)
                 capacity = _FIRST_BLOCK;
         }
@@ -726,15 +736,25 @@ WebTransferRequest* MakeRequest(StringPtr url, _dword timeout, _dword rangeBegin
     return request;
 }
 
-// A block that the target owns becomes the attempt's block, so that the
-// bytes go into pages in use rather than fresh ones; the target is emptied.
+// A block that the target owns becomes the attempt's block when it holds the
+// whole range, so that the bytes go into pages in use rather than fresh ones;
+// a smaller one is freed (growing it would copy it into fresh pages when the
+// range is nearly in). Its room is what the heap gave it, which may exceed
+// the bytes it holds (see Keep). The target is emptied.
 void ReuseTargetBlock(WebTransferRequest* request, MemBuffer* target)
 {
     if (target->mOwned && target->GetData() != _null)
     {
-        request->mAttemptBytes = target->GetData();
-        request->mAttemptCapacity = target->GetSize();
-        target->mOwned = _false;
+        size_t room = _msize(target->GetData());
+        _dword begin = request->mRangeBegin == WebTransfer::_OPEN ? 0 : request->mRangeBegin;
+        bool closed = request->mRangeEnd != WebTransfer::_OPEN && request->mRangeEnd > begin;
+        _qword length = closed ? (_qword) request->mRangeEnd - begin : 0;
+        if (room != (size_t) -1 && room >= length && room <= 0xFFFFFFFFull)
+        {
+            request->mAttemptBytes = target->GetData();
+            request->mAttemptCapacity = (_dword) room;
+            target->mOwned = _false;
+        }
     }
     target->Clear();
 }

@@ -198,7 +198,9 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
 // multi handle, each range with its attempts and pauses as in the worker
 // form, and each one only once mReleased is above its place (call Release
 // to raise it). A block that a range's target owns when the range starts is
-// written into instead of a new one. A range that gives up (see SetAttemptLimit) ends the list;
+// written into instead of a new one when it holds the whole range (a block
+// that a download made holds a sixteenth more than its length); a smaller
+// one is freed. A range that gives up (see SetAttemptLimit) ends the list;
 // the ranges after it are not asked for. Null, with a logged line, when no
 // worker can be started.
 WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle);

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 #include "Common/Compression.h"
 #include "Common/Md5.h"
@@ -78,6 +79,18 @@ protected:
     bool WaitDone(TobFileJob& job)
     {
         return WaitUntil([&] { return job.IsDone(); }, 30000);
+    }
+
+    // The temporary files of saves ("tav*.tmp") in the scratch folder.
+    std::vector<std::wstring> Temporaries() const
+    {
+        std::vector<std::wstring> found;
+        for (const std::wstring& name : Entries())
+        {
+            if (name.compare(0, 3, L"tav") == 0)
+                found.push_back(name);
+        }
+        return found;
     }
 };
 
@@ -152,11 +165,73 @@ TEST_F(TobFileJobTest, EachFileIsUnpackedCheckedAndWrittenOrRefused)
         {
             EXPECT_EQ(job.mDeclared, 0x10000001u);
         }
+        EXPECT_TRUE(Temporaries().empty());
         job.Finish();
         EXPECT_FALSE(job.IsBusy());
         EXPECT_EQ(job.mPacked.GetSize(), 0u);
     }
     EXPECT_TRUE(IsDirectory(At(L"sub")));
+}
+
+// A zlib block is unpacked in steps into a temporary file and hashed in
+// parts: around the sizes where a part ends, the file and its digest are
+// those of the whole bytes.
+TEST_F(TobFileJobTest, StepsOfAnyLengthGiveTheWholeFileAndItsDigest)
+{
+    const _dword stage = 256 * 1024;
+    TobFileJob job;
+    for (_dword size : {1u, 2u, 63u, 64u, 65u, 120u, stage - 1, stage, stage + 1, stage + 64, 2 * stage,
+                        3 * stage + 100})
+    {
+        SCOPED_TRACE(size);
+        const std::string bytes = HalfPackable(size, size);
+        Fill(job, Packed(bytes, Compression::_METHOD_ZIP), DigestOf(bytes), L"steps.bin");
+        job.Start();
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+        EXPECT_TRUE(job.mFound.Equals(DigestOf(bytes)));
+        EXPECT_EQ(job.mDeclared, size);
+        job.Finish();
+        EXPECT_TRUE(ReadBytes(At(L"steps.bin")) == bytes);
+        EXPECT_TRUE(Temporaries().empty());
+    }
+}
+
+// A file that fails its checks leaves the copy already under its name as it
+// was, and nothing beside it.
+TEST_F(TobFileJobTest, AStreamedFileThatFailsLeavesTheOldFileAndNoTemporaryFile)
+{
+    const std::string bytes = HalfPackable(700000, 5);
+    std::string cut = Packed(bytes, Compression::_METHOD_ZIP);
+    cut.resize(cut.size() * 2 / 3);
+    std::string corrupt = Packed(bytes, Compression::_METHOD_ZIP);
+    corrupt[corrupt.size() - 40] ^= 0x55;
+    struct Case
+    {
+        const char*        what;
+        std::string        packed;
+        Hash128            digest;
+        TobFileJob::Result result;
+    };
+    const Case cases[] = {
+        {"wrong digest", Packed(bytes, Compression::_METHOD_ZIP), DigestOf(bytes + "x"),
+         TobFileJob::_RESULT_WRONG_DIGEST},
+        {"stream cut short", cut, DigestOf(bytes), TobFileJob::_RESULT_NOT_UNPACKED},
+        {"corrupt tail", corrupt, DigestOf(bytes), TobFileJob::_RESULT_NOT_UNPACKED},
+    };
+    TobFileJob job;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteBytes(At(L"old.bin"), "the old copy");
+        Fill(job, c.packed, c.digest, L"old.bin");
+        job.Start();
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, c.result);
+        job.Finish();
+        EXPECT_EQ(ReadBytes(At(L"old.bin")), "the old copy");
+        EXPECT_EQ(Entries(), std::vector<std::wstring>{L"old.bin"});
+    }
 }
 
 TEST_F(TobFileJobTest, AJobStoppedWhileItRunsLeavesTheFileWholeOrAbsentAndNoThread)

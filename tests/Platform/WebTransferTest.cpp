@@ -1273,6 +1273,36 @@ TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
               (std::vector<std::string>{"bytes=0-999", "bytes=1000-1699", "bytes=4000-4999"}));
 }
 
+// The block a range was fetched into, handed to a later range up to a
+// sixteenth longer, is written into where it is: growing it would copy it
+// into fresh pages as the range nearly ends.
+TEST(WebTransfer, ABlockARangeWasFetchedIntoServesASomewhatLongerRangeInPlace)
+{
+    const std::string body = MakeBody(3u << 20);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) { return Answer(200, body); }));
+    KeptHandle handle(false);
+    const _dword bounds[][2] = {{0, 1000000}, {1000000, 2060000}};
+    MemBuffer buffers[2];
+    float progress[2] = {-1.0f, -1.0f};
+    WebRangeList list;
+    list.mUrl.Assign(server.WideUrl("/list").c_str());
+    for (int i = 0; i < 2; i++)
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i]});
+    list.mReleased = 1;
+    WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(progress[0]) == 1.0f; }));
+    EXPECT_TRUE(Contents(buffers[0]) == body.substr(0, 1000000));
+    const _byte* block = buffers[0].GetData();
+    buffers[1].MoveFrom(buffers[0]);
+    WebTransfer::Release(&list, worker, 1);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(progress[1]) == 1.0f; }));
+    delete worker;
+    EXPECT_EQ(buffers[1].GetData(), block);
+    EXPECT_TRUE(Contents(buffers[1]) == body.substr(1000000, 1060000));
+}
+
 // A range that gives up ends the list: the ranges after it are never asked
 // for, and the outcome tells why.
 TEST(WebTransfer, ARangeThatGivesUpEndsItsList)

@@ -369,7 +369,8 @@ void SendFromAnotherProcess(HWND window, UINT message)
     wchar_t arguments[64];
     swprintf(arguments, 64, L"%llx %x", (unsigned long long) (uintptr_t) window, message);
     std::wstring command = L"\"" + sender + L"\" " + arguments;
-    STARTUPINFOW startup = {sizeof(startup)};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                &process));

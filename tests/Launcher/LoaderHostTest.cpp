@@ -679,8 +679,9 @@ TEST(LoaderHostRoad, BlacklistIsAskedAFewTimesAndOnlyWhenThereIsAServer)
         EXPECT_TRUE(host.IsLoaded()) << item.mName;
         EXPECT_EQ(item.mRequests, CountRequests(server, "/dev/bl")) << item.mName;
         // Without a statistics server no report goes out either.
-        if (item.mServer[0] == 0)
+        if (item.mServer[0] == 0) {
             EXPECT_TRUE(server.Requests().empty()) << item.mName;
+        }
         host.Unload();
         server.ClearRequests();
     }

@@ -493,7 +493,7 @@ void Tavro3DLoader::FinishTobFile()
 void Tavro3DLoader::StartPreparation()
 {
     static volatile LONG sStarted = 0;
-    if (mPreparation == _null && InterlockedExchange(&sStarted, 1) == 0)
+    if (InterlockedExchange(&sStarted, 1) == 0)
         mPreparation = WorkerThread::RunTaskOnNewThread(&PrepareTask, 0);
 }
 

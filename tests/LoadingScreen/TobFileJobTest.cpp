@@ -206,6 +206,11 @@ TEST_F(TobFileJobTest, AStreamedFileThatFailsLeavesTheOldFileAndNoTemporaryFile)
     cut.resize(cut.size() * 2 / 3);
     std::string corrupt = Packed(bytes, Compression::_METHOD_ZIP);
     corrupt[corrupt.size() - 40] ^= 0x55;
+    // A block that states half its size: unpacking stops at what it states.
+    std::string understated = Packed(bytes, Compression::_METHOD_ZIP);
+    const unsigned half = (unsigned) bytes.size() / 2;
+    for (int i = 0; i < 4; i++)
+        understated[16 + i] = (char) (half >> (8 * i));
     struct Case
     {
         const char*        what;
@@ -218,6 +223,7 @@ TEST_F(TobFileJobTest, AStreamedFileThatFailsLeavesTheOldFileAndNoTemporaryFile)
          TobFileJob::_RESULT_WRONG_DIGEST},
         {"stream cut short", cut, DigestOf(bytes), TobFileJob::_RESULT_NOT_UNPACKED},
         {"corrupt tail", corrupt, DigestOf(bytes), TobFileJob::_RESULT_NOT_UNPACKED},
+        {"understates its size", understated, DigestOf(bytes.substr(0, half)), TobFileJob::_RESULT_NOT_UNPACKED},
     };
     TobFileJob job;
     for (const Case& c : cases)

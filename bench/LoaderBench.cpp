@@ -102,12 +102,25 @@ struct BenchFolders
         CreateDirectoryW(mTarget.c_str(), nullptr);
     }
 
-    bool AllWritten() const
+    bool Written(int file) const
     {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        std::wstring last = mTarget + L"\\data" + std::to_wstring(_DATA_FILES - 1) + L".bin";
-        return GetFileAttributesExW(last.c_str(), GetFileExInfoStandard, &data) &&
-               data.nFileSizeLow == mFileBytes;
+        std::wstring path = mTarget + L"\\data" + std::to_wstring(file) + L".bin";
+        return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow == mFileBytes;
+    }
+
+    // Every data file is in place (a file takes its name only once it is
+    // written whole). The last one is looked at first: it is nearly always
+    // the last to come.
+    bool AllWritten() const
+    {
+        if (!Written(_DATA_FILES - 1))
+            return false;
+        for (int i = 0; i < _DATA_FILES - 1; i++) {
+            if (!Written(i))
+                return false;
+        }
+        return true;
     }
 
     void ClearTarget() const
@@ -271,13 +284,19 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         create(window, L"", L"", L"", 1);
         QueryPerformanceCounter(&t1b);
         setup(L"toaurl", wideUrl.c_str());
+        // The files are written by the library's own threads: the end is
+        // looked for every millisecond between updates, so that the run's
+        // time is not rounded up to the next frame.
         DWORD frameStart = GetTickCount();
         DWORD runStart = frameStart;
-        while (!folders.AllWritten() && GetTickCount() - runStart < 120000) {
+        bool written = false;
+        while (!written && GetTickCount() - runStart < 120000) {
             update(window, _FRAME_MS);
-            DWORD spent = GetTickCount() - frameStart;
-            if (spent < _FRAME_MS)
-                Sleep(_FRAME_MS - spent);
+            do {
+                written = folders.AllWritten();
+                if (!written)
+                    Sleep(1);
+            } while (!written && GetTickCount() - frameStart < _FRAME_MS);
             frameStart = GetTickCount();
         }
         QueryPerformanceCounter(&t2);

@@ -105,6 +105,9 @@ void Tavro3DLoader::StopDownload()
 {
     delete mDownload;
     mDownload = _null;
+    // A job whose range was still to come waits for it no longer.
+    for (_dword i = 0; i < mJobCount; i++)
+        JobAt(i).mView.Cut();
     LONG zero = 0;
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&mFraction), zero);
     ClearTobRanges();
@@ -118,6 +121,7 @@ void Tavro3DLoader::ClearTobRanges()
     mTobRanges.mRanges.FreeData();
     mTobRanges.mReleased = 0;
     mTobTaken = 0;
+    mTobJobbed = 0;
 }
 
 void Tavro3DLoader::StartDownload(MemBuffer* target, _dword begin, _dword end, StringPtr url)
@@ -170,7 +174,6 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     ClearFailure();
     CancelTobJob();
     StartHeaderDownload();
-    StartPreparation();
     LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
     SetStage(3);
 }
@@ -371,7 +374,7 @@ bool Tavro3DLoader::DownloadNextTob()
             continue;
         _dword at = mTobRanges.mRanges.GetLength();
         const ToaFileEntry& entry = mHeader.mFiles[index];
-        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mTobBuffers[at], &mTobFractions[at]};
+        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mTobBuffers[at], &mTobFractions[at], _null};
         mTobRanges.mRanges.Add(range);
         mTobEntries[at] = index;
     }
@@ -382,10 +385,21 @@ bool Tavro3DLoader::DownloadNextTob()
     }
     mTobIndex = mTobEntries[0];
     mTobRanges.mUrl.Assign(CurrentUrl());
-    mTobRanges.mReleased = _FILES_AHEAD;
+    mTobRanges.mReleased = 0;
     mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
-    // The jobs' threads are made while the first range arrives (made while
-    // the header arrives, they would slow it).
+    // The first ranges get their jobs and go; the jobs' threads are made
+    // while the first range arrives.
+    _dword attached = 0;
+    while (attached < _FILES_AHEAD && AttachTobJob(attached, _false))
+        attached++;
+    WebTransfer::Release(&mTobRanges, mDownload, _FILES_AHEAD);
+    for (_dword i = 0; i < attached; i++)
+    {
+        JobAt(i).MakeThread();
+        JobAt(i).StartFromView();
+    }
+    // The other jobs' threads are made while the first range arrives (made
+    // while the header arrives, they would slow it).
     MakeJobThreads();
     LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex, WebAddress::ForLog(CurrentUrl()).Get());
     return _true;
@@ -409,15 +423,22 @@ void Tavro3DLoader::StepTobFiles(_dword)
     }
     // Every file that is in goes to a free job, even when one after it
     // failed already: that failure is the next file's. A file of the same
-    // name as one being saved waits for that save.
+    // name as one being saved waits for that save. A file with its job
+    // already is let go.
+    StartWholeJobs();
     float fraction = ShowTobProgress();
+    bool tookLast = _false;
     while (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
     {
         if (!CanTakeTobFile())
             return;
         FinishTobFile();
+        tookLast = mTobIndex >= ToaHeader::_FILE_COUNT;
         fraction = ShowTobProgress();
     }
+    // The last file may have been saved as it came, before it was taken.
+    if (tookLast && EndTobFiles())
+        return;
     // A failed download is taken once the files before it are saved.
     if (mJobCount != 0)
         return;
@@ -429,12 +450,23 @@ void Tavro3DLoader::StepTobFiles(_dword)
     }
 }
 
+// Makes the engine once nothing is left to fetch and every file is saved;
+// true when it did.
+bool Tavro3DLoader::EndTobFiles()
+{
+    if (mTobIndex < ToaHeader::_FILE_COUNT || mJobCount != 0)
+        return _false;
+    StopTobJobs(_true);
+    CreateEngine();
+    return _true;
+}
+
 // Whether a job may take the file that is in: a free job, no job saving a
 // file of its name, and the jobs' memory within bounds (one job alone may
 // hold any file).
 bool Tavro3DLoader::CanTakeTobFile() const
 {
-    if (mJobCount == 0)
+    if (mJobCount == 0 || mTobTaken < mTobJobbed)
         return _true;
     return mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName) &&
            JobBytes() + FetchedBytes(mTobBuffers[mTobTaken]) <= _JOB_BYTES;
@@ -459,16 +491,17 @@ float Tavro3DLoader::ShowTobProgress()
 void Tavro3DLoader::FinishTobFile()
 {
     // The fetched file is decompressed, verified and saved by a job while
-    // the next ones download; the index goes back to it unless it is saved.
-    const ToaFileEntry& entry = mHeader.mFiles[mTobIndex];
-    TobFileJob& job = JobAt(mJobCount);
-    mJobCount++;
-    job.mPacked.MoveFrom(mTobBuffers[mTobTaken]);
-    job.mIndex = mTobIndex;
-    job.mName.Assign(entry.mName);
-    job.mPath = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
-    job.mDigest = entry.mDigest;
-    job.mLargest = sLargestFile;
+    // the next ones download (a file with a job of its own already has it
+    // taken as it came); the index goes back to it unless it is saved.
+    TobFileJob* job = _null;
+    if (mTobTaken >= mTobJobbed)
+    {
+        job = &JobAt(mJobCount);
+        mJobCount++;
+        mTobJobbed++;
+        job->mPacked.MoveFrom(mTobBuffers[mTobTaken]);
+        SetUpTobJob(*job, mTobIndex);
+    }
     mTobTaken++;
     if (mTobTaken < mTobRanges.mRanges.GetLength())
     {
@@ -483,13 +516,80 @@ void Tavro3DLoader::FinishTobFile()
         StopDownload();
         mTobIndex = ToaHeader::_FILE_COUNT;
     }
-    job.Start();
+    if (job != _null)
+        job->Start();
+}
+
+void Tavro3DLoader::SetUpTobJob(TobFileJob& job, _dword index)
+{
+    const ToaFileEntry& entry = mHeader.mFiles[index];
+    job.mIndex = index;
+    job.mName.Assign(entry.mName);
+    job.mPath = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
+    job.mDigest = entry.mDigest;
+    job.mLargest = sLargestFile;
+}
+
+// Gives the range at its place, about to be let go, a job that takes its
+// bytes as they come: only when every range before it has its job (their
+// outcomes are taken in order), a job is free, no job saves a file of its
+// name, and the jobs' memory stays within bounds. False when the range is
+// fetched into its own block and taken once it is in. Unless asked to start
+// it, the caller starts the job before it waits for anything.
+bool Tavro3DLoader::AttachTobJob(_dword at, bool start)
+{
+    if (at != mTobJobbed || at >= mTobRanges.mRanges.GetLength() || mJobCount >= _JOB_RING)
+        return _false;
+    const ToaFileEntry& entry = mHeader.mFiles[mTobEntries[at]];
+    if (mJobCount != 0 && (IsBeingSaved(entry.mName) || JobBytes() + entry.mSize > _JOB_BYTES))
+        return _false;
+    TobFileJob& job = JobAt(mJobCount);
+    if (start && !job.MakeThread())
+        return _false;
+    // A free job's block that served an earlier file is in use already:
+    // the range goes into its pages rather than fresh ones.
+    for (_dword i = mJobCount + 1; i < _JOB_RING && job.mView.GetCapacity() < entry.mSize; i++)
+    {
+        if (JobAt(i).mView.GetCapacity() >= entry.mSize)
+            job.mView.TradeBlocks(JobAt(i).mView);
+    }
+    if (!job.mView.Prepare(entry.mSize))
+        return _false;
+    SetUpTobJob(job, mTobEntries[at]);
+    // The view goes to the range before the job waits on it; a range that
+    // began meanwhile keeps its own block.
+    if (!WebTransfer::AttachView(mTobRanges.mRanges[at], &job.mView))
+        return _false;
+    if (start)
+        job.StartFromView();
+    mJobCount++;
+    mTobJobbed++;
+    return _true;
+}
+
+// Lets the jobs that hold a whole LZMA block in their views unpack it, in
+// their order, while the jobs' memory stays within bounds (the oldest job
+// may hold any file).
+void Tavro3DLoader::StartWholeJobs()
+{
+    for (_dword i = 0; i < mJobCount; i++)
+    {
+        TobFileJob& job = JobAt(i);
+        if (!job.IsWaitingForWhole())
+            continue;
+        const WebRangeView& view = job.mView;
+        _qword stated = Compression::StatedSize(view.GetBytes(), view.GetLength());
+        if (i != 0 && JobBytes() + stated > _JOB_BYTES)
+            return;
+        job.StartWhole();
+    }
 }
 
 // The first signature check of the process (of a fetched executable, or of
 // the local one when it is current) would wait for what the system does at
-// the first one; a thread of its own does that while the header arrives, for
-// the first loader of the process only (later checks do not wait for it).
+// the first one; a thread of its own does that from the loader's creation
+// on, for the first loader of the process only (later checks do not wait
+// for it).
 void Tavro3DLoader::StartPreparation()
 {
     static volatile LONG sStarted = 0;
@@ -509,8 +609,12 @@ void Tavro3DLoader::MakeJobThreads()
 // fresh ones.
 void Tavro3DLoader::ReleaseTobRange()
 {
+    // A range let go without a job gets one while its fetch has not begun,
+    // so that the ranges after it can have theirs.
+    if (mTobJobbed < (_dword) mTobRanges.mReleased)
+        AttachTobJob(mTobJobbed);
     _dword next = (_dword) mTobRanges.mReleased;
-    if (next < mTobRanges.mRanges.GetLength() && mTobBuffers[next].GetSize() == 0)
+    if (next < mTobRanges.mRanges.GetLength() && !AttachTobJob(next) && mTobBuffers[next].GetSize() == 0)
         mTobBuffers[next].MoveFrom(mSpareBlock);
     mSpareBlock.Clear();
     WebTransfer::Release(&mTobRanges, mDownload, 1);
@@ -527,7 +631,7 @@ _qword Tavro3DLoader::JobBytes() const
 {
     _qword bytes = 0;
     for (_dword i = 0; i < mJobCount; i++)
-        bytes += FetchedBytes(JobAt(i).mPacked);
+        bytes += JobAt(i).HeldBytes();
     return bytes;
 }
 
@@ -546,22 +650,24 @@ bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
 bool Tavro3DLoader::ApplyTobJob()
 {
     TobFileJob& job = mJobs[mJobFirst];
+    if (job.mResult == TobFileJob::_RESULT_NOT_FETCHED)
+    {
+        // Its range gave up: told, and tried again, as the download's
+        // failure once no job is left (StepTobFiles).
+        StopTobJobs();
+        return _false;
+    }
     _dword finished = job.mIndex;
     String failure;
     bool saved = TakeTobResult(job, failure);
     mSpareBlock.MoveFrom(job.mPacked);
     job.Finish();
-    mJobFirst = (mJobFirst + 1) % mJobSlots;
+    mJobFirst = (mJobFirst + 1) % _JOB_RING;
     mJobCount--;
     if (saved)
     {
         ClearFailure();
-        // Nothing was left to fetch beside it: every file is in place.
-        if (mTobIndex >= ToaHeader::_FILE_COUNT && mJobCount == 0)
-        {
-            StopTobJobs(_true);
-            CreateEngine();
-        }
+        EndTobFiles();
         return _true;
     }
     // The files after it are looked at again when fetched: a saved copy is
@@ -588,12 +694,12 @@ bool Tavro3DLoader::ApplyTobJob()
 // The job that is count places after the oldest one in the ring.
 TobFileJob& Tavro3DLoader::JobAt(_dword count)
 {
-    return mJobs[(mJobFirst + count) % mJobSlots];
+    return mJobs[(mJobFirst + count) % _JOB_RING];
 }
 
 const TobFileJob& Tavro3DLoader::JobAt(_dword count) const
 {
-    return mJobs[(mJobFirst + count) % mJobSlots];
+    return mJobs[(mJobFirst + count) % _JOB_RING];
 }
 
 // Stops every job (a file being written is written whole) and forgets them;

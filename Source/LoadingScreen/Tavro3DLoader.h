@@ -151,6 +151,10 @@ private:
     static Tavro::_qword FetchedBytes(const Tavro::MemBuffer& fetched);
     Tavro::_qword JobBytes() const;
     void ReleaseTobRange();
+    bool AttachTobJob(Tavro::_dword at, bool start = true);
+    void SetUpTobJob(Tavro::TobFileJob& job, Tavro::_dword index);
+    void StartWholeJobs();
+    bool EndTobFiles();
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
     void MakeJobThreads();
@@ -224,21 +228,28 @@ private:
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
     bool                     mExecutableRefused; // a fetched executable image failed the signature check
-    // Fetched files being unpacked, checked and saved, side by side (one
-    // for every two processors, two to four); their outcomes are taken in
-    // the order of the files, from mJobFirst on.
+    // Engine files being unpacked, checked and saved, side by side; their
+    // outcomes are taken in the order of the files, from mJobFirst on. A
+    // job that takes its range as it comes may wait long in the ring for the
+    // outcomes before it (the first executable's signature check can take a
+    // few hundred milliseconds), so the ring holds a job for every file;
+    // jobs on fetched blocks, which unpack at full speed, are at most
+    // mJobSlots (one for every two processors, two to four).
     static const Tavro::_dword _JOB_SLOTS = 4;
-    Tavro::TobFileJob        mJobs[_JOB_SLOTS];
+    static const Tavro::_dword _JOB_RING = Tavro::ToaHeader::_FILE_COUNT;
+    Tavro::TobFileJob        mJobs[_JOB_RING];
     Tavro::_dword            mJobSlots;
     Tavro::_dword            mJobFirst;
     Tavro::_dword            mJobCount;
     // The engine files to fetch, one range each, fetched in order by one
-    // worker (mDownload) a little ahead of the job; the first mTobTaken
-    // were handed to the job.
+    // worker (mDownload) a little ahead of the jobs; the first mTobTaken
+    // are in, and the first mTobJobbed have their jobs (a job given a range
+    // as it is let go takes its bytes as they come, into the job's view).
     Tavro::WebRangeList      mTobRanges;
     Tavro::MemBuffer         mTobBuffers[Tavro::ToaHeader::_FILE_COUNT];
     float                    mTobFractions[Tavro::ToaHeader::_FILE_COUNT];
     Tavro::_dword            mTobEntries[Tavro::ToaHeader::_FILE_COUNT];
     Tavro::_dword            mTobTaken;
+    Tavro::_dword            mTobJobbed;
     Tavro::MemBuffer         mSpareBlock;    // a saved file's fetched block, for the next range
 };

@@ -24,6 +24,10 @@ namespace
 // hashed and written at once.
 const _dword _STAGE_SIZE = 256 * 1024;
 
+// How long a job waits for its view's bytes before it looks at its stop
+// mark again (a cut-off range wakes it at once).
+const _dword _VIEW_WAIT_MS = 50;
+
 // The fetched block, read from the start.
 struct PackedSource
 {
@@ -112,11 +116,137 @@ bool TakeUnpacked(void* data, const void* buffer, _dword& length)
     return _true;
 }
 
+// The block arriving into a view, read from the start as its bytes come.
+// A read fails when the range will not come, the job is stopped, or the
+// range begins again (the reader starts over).
+struct ViewSource
+{
+    WebRangeView&       mView;
+    const WorkerThread* mWorker;
+    _dword              mRead;
+    _dword              mGeneration;
+    bool                mRestarted;
+    bool                mStopped;
+    bool                mFailed;
+
+    ViewSource(WebRangeView& view, const WorkerThread* worker)
+        : mView(view), mWorker(worker), mRead(0), mGeneration(0), mRestarted(_false), mStopped(_false),
+          mFailed(_false)
+    {
+        WebRangeView::State state;
+        mView.Peek(state, mGeneration);
+    }
+
+    // Waits until more than have bytes are in or the range ended; the bytes
+    // in, or false (see above).
+    bool WaitBeyond(_dword have, _dword& count, WebRangeView::State& state)
+    {
+        for (;;)
+        {
+            _dword generation = 0;
+            count = mView.Peek(state, generation);
+            if (generation != mGeneration)
+            {
+                mRestarted = _true;
+                return _false;
+            }
+            if (count > have || state == WebRangeView::_COMPLETE)
+                return _true;
+            if (state == WebRangeView::_FAILED)
+            {
+                mFailed = _true;
+                return _false;
+            }
+            if (mWorker != _null && mWorker->IsStopped())
+            {
+                mStopped = _true;
+                return _false;
+            }
+            mView.WaitForMore(have, mGeneration, _VIEW_WAIT_MS);
+        }
+    }
+
+    // The next bytes that came, without a copy: count 0 once the range is
+    // in and every byte was taken.
+    bool Next(const _byte*& bytes, _dword& count)
+    {
+        _dword in = 0;
+        WebRangeView::State state;
+        if (!WaitBeyond(mRead, in, state))
+            return _false;
+        bytes = mView.GetBytes() + mRead;
+        count = in > mRead ? in - mRead : 0;
+        mRead += count;
+        return _true;
+    }
+
+    // True once the range is in (every byte taken or not).
+    bool WaitForEnd()
+    {
+        _dword in = 0;
+        WebRangeView::State state = WebRangeView::_ARRIVING;
+        while (state != WebRangeView::_COMPLETE)
+        {
+            if (!WaitBeyond(0xFFFFFFFF, in, state))
+                return _false;
+        }
+        return _true;
+    }
+
+    // The bytes read were the range's own: it did not begin again meanwhile.
+    bool Unchanged()
+    {
+        WebRangeView::State state;
+        _dword generation = 0;
+        mView.Peek(state, generation);
+        if (generation != mGeneration)
+            mRestarted = _true;
+        return !mRestarted;
+    }
+};
+
+bool ReadArrived(void* data, void* buffer, _dword& length)
+{
+    ViewSource* source = static_cast<ViewSource*>(data);
+    _dword wanted = length;
+    const _byte* bytes = _null;
+    _dword count = 0;
+    // Next takes what came; what does not fit the reader's buffer is taken
+    // again by the next read.
+    if (!source->Next(bytes, count))
+        return _false;
+    if (count > wanted)
+    {
+        source->mRead -= count - wanted;
+        count = wanted;
+    }
+    std::memcpy(buffer, bytes, count);
+    length = count;
+    return source->Unchanged();
+}
+
+// Plain data from a reader: the bytes themselves.
+bool CopyStream(Compression::ReadFunction read, void* source, Compression::WriteFunction write, void* sink)
+{
+    _byte step[64 * 1024];
+    for (;;)
+    {
+        _dword length = sizeof(step);
+        if (!read(source, step, length))
+            return _false;
+        if (length == 0)
+            return _true;
+        if (!write(sink, step, length))
+            return _false;
+    }
+}
+
 } // namespace
 
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mResult(_RESULT_NONE), mDeclared(0), mExecutable(_false), mWorker(_null),
-      mBusy(_false), mDone(0), mOutput(_null), mCapacity(0), mStage(_null)
+      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null), mCapacity(0),
+      mStage(_null)
 {
 }
 
@@ -126,14 +256,22 @@ TobFileJob::~TobFileJob()
     ReleaseOutput();
 }
 
-void TobFileJob::Start()
+void TobFileJob::Begin()
 {
     mResult = _RESULT_NONE;
     mDeclared = 0;
     mFound = Hash128();
     mExecutable = _false;
+    mNeedsWhole = _false;
+    mWholeFromView = _false;
     InterlockedExchange(&mDone, 0);
     mBusy = _true;
+}
+
+void TobFileJob::Start()
+{
+    Begin();
+    mFromView = _false;
     if (!MakeThread())
     {
         Run(_null);
@@ -141,6 +279,52 @@ void TobFileJob::Start()
     }
     mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
     mWorker->Wake();
+}
+
+void TobFileJob::StartFromView()
+{
+    Begin();
+    mFromView = _true;
+    // Without a thread of its own the job would wait for its bytes on the
+    // caller's.
+    if (mWorker == _null)
+    {
+        mView.Cut();
+        mResult = _RESULT_CANCELLED;
+        InterlockedExchange(&mDone, 1);
+        return;
+    }
+    mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
+    mWorker->Wake();
+}
+
+// The job's thread sets mNeedsWhole before it marks the job done; it is read
+// only after the mark.
+bool TobFileJob::IsWaitingForWhole() const
+{
+    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0 && mNeedsWhole;
+}
+
+void TobFileJob::StartWhole()
+{
+    mNeedsWhole = _false;
+    mWholeFromView = _true;
+    InterlockedExchange(&mDone, 0);
+    mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
+    mWorker->Wake();
+}
+
+_qword TobFileJob::HeldBytes() const
+{
+    if (!mBusy)
+        return 0;
+    const _byte* bytes = mFromView ? mView.GetBytes() : mPacked.GetData();
+    _dword size = mFromView ? mView.GetLength() : mPacked.GetSize();
+    // A view's block is looked at only once its whole block waits: before
+    // that its header may still be arriving.
+    if (mFromView && !IsWaitingForWhole() && !mWholeFromView)
+        return size;
+    return (_qword) size + Compression::StatedSize(bytes, size);
 }
 
 bool TobFileJob::MakeThread()
@@ -159,7 +343,7 @@ bool TobFileJob::MakeThread()
 
 bool TobFileJob::IsDone() const
 {
-    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0;
+    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0 && !mNeedsWhole;
 }
 
 void TobFileJob::Finish()
@@ -167,18 +351,24 @@ void TobFileJob::Finish()
     // The task is done; its thread waits for the next job.
     mPacked.Clear();
     mBusy = _false;
+    mFromView = _false;
 }
 
 void TobFileJob::Stop()
 {
-    // Deleting the worker sets its stop mark, which the task reads before
-    // it writes, and waits for the thread.
+    // A job waiting for its view's bytes wakes at once. Deleting the worker
+    // sets its stop mark, which the task reads before it writes, and waits
+    // for the thread.
+    mView.Cut();
     delete mWorker;
     mWorker = _null;
-    if (mBusy && mResult == _RESULT_NONE)
+    if (mBusy && (mResult == _RESULT_NONE || mNeedsWhole))
         mResult = _RESULT_CANCELLED;
+    mNeedsWhole = _false;
+    mWholeFromView = _false;
     mPacked.Clear();
     mBusy = _false;
+    mFromView = _false;
 }
 
 void TobFileJob::ReleaseOutput()
@@ -188,6 +378,7 @@ void TobFileJob::ReleaseOutput()
     mCapacity = 0;
     std::free(mStage);
     mStage = _null;
+    mView.Free();
 }
 
 bool TobFileJob::RunTask(WorkerThread* worker, uintptr_t job, uintptr_t)
@@ -196,12 +387,12 @@ bool TobFileJob::RunTask(WorkerThread* worker, uintptr_t job, uintptr_t)
     return _false;
 }
 
-// The bytes of the file: the fetched block itself when it is plain, else
-// the output block with the block unpacked into it.
-bool TobFileJob::Unpack(const _byte*& bytes, _dword& size)
+// The bytes of the file: the block itself when it is plain, else the output
+// block with the block unpacked into it.
+bool TobFileJob::Unpack(const _byte* packed, _dword packedSize, const _byte*& bytes, _dword& size)
 {
-    bytes = mPacked.GetData();
-    size = mPacked.GetSize();
+    bytes = packed;
+    size = packedSize;
     if (!Compression::IsCompressed(bytes, size))
         return _true;
     mDeclared = Compression::StatedSize(bytes, size);
@@ -248,73 +439,155 @@ TobFileJob::Result TobFileJob::KeepSigned()
 
 void TobFileJob::Run(const WorkerThread* worker)
 {
-    if (Compression::IsCompressed(mPacked.GetData(), mPacked.GetSize()) &&
-        !Compression::IsLzmaBlock(mPacked.GetData(), mPacked.GetSize()))
-        RunStreamed(worker);
+    const _byte* packed = mPacked.GetData();
+    _dword size = mPacked.GetSize();
+    if (mWholeFromView)
+        RunWholeView(worker);
+    else if (mFromView)
+    {
+        RunFromView(worker);
+    }
+    else if (Compression::IsCompressed(packed, size) && !Compression::IsLzmaBlock(packed, size))
+    {
+        PackedSource source = {packed, size};
+        FileSaver saver;
+        bool writable = _false;
+        if (TakeStream(&ReadPacked, &source, _true, Compression::StatedSize(packed, size), saver, writable))
+            mResult = Conclude(worker, writable, &saver);
+    }
     else
-        RunWhole(worker);
+    {
+        RunWhole(worker, packed, size);
+    }
     InterlockedExchange(&mDone, 1);
 }
 
-// A zlib block: unpacked in steps into the temporary file, hashed in parts
-// as the steps come. The outcomes are those of RunWhole, in the same order
-// (a file that cannot be written is told only after the digest matched).
-void TobFileJob::RunStreamed(const WorkerThread* worker)
+// The block as it arrives: its header tells how it is taken. An LZMA block
+// waits whole for StartWhole; a range that begins again is taken again.
+void TobFileJob::RunFromView(const WorkerThread* worker)
 {
-    mDeclared = Compression::StatedSize(mPacked.GetData(), mPacked.GetSize());
-    if (mDeclared > mLargest)
+    for (;;)
     {
-        mResult = _RESULT_TOO_LARGE;
+        ViewSource source(mView, worker);
+        _dword in = 0;
+        WebRangeView::State state = WebRangeView::_ARRIVING;
+        // The block's header, or every byte of a shorter range.
+        while (in < Compression::_HEADER_SIZE && state != WebRangeView::_COMPLETE &&
+               source.WaitBeyond(in, in, state))
+        {
+        }
+        const _byte* bytes = mView.GetBytes();
+        bool header = !source.mRestarted && !source.mStopped && !source.mFailed;
+        if (header && Compression::IsLzmaBlock(bytes, in))
+        {
+            mNeedsWhole = source.WaitForEnd();
+        }
+        else if (header)
+        {
+            // Plain data is the file itself, as long as the range.
+            bool inflate = Compression::IsCompressed(bytes, in);
+            _dword declared = inflate ? Compression::StatedSize(bytes, in) : mView.GetLength();
+            FileSaver saver;
+            bool writable = _false;
+            // The bytes after a stream, if any, come before the verdict.
+            if (TakeStream(&ReadArrived, &source, inflate, declared, saver, writable) && source.WaitForEnd())
+                mResult = Conclude(worker, writable, &saver);
+            else if (!inflate && source.Unchanged() && !source.mStopped && !source.mFailed)
+                RunWholeView(worker);
+        }
+        if (source.mRestarted)
+        {
+            mResult = _RESULT_NONE;
+            continue;
+        }
+        // A read that failed is the range's fault, or the stop's, not the
+        // block's.
+        if (source.mStopped)
+            mResult = _RESULT_CANCELLED;
+        else if (source.mFailed)
+            mResult = _RESULT_NOT_FETCHED;
         return;
+    }
+}
+
+// Unpacks (or, for plain data, copies) a block from a reader in steps into
+// the saver's temporary file, hashed in parts as the steps come; true once
+// every byte is taken, with the digest found. The outcomes are those of
+// RunWhole, in the same order (a file that cannot be written is told only
+// after the digest matched, so writable tells whether it could).
+bool TobFileJob::TakeStream(Compression::ReadFunction read, void* source, bool inflate, _dword declared,
+                            FileSaver& saver, bool& writable)
+{
+    if (inflate)
+    {
+        mDeclared = declared;
+        if (mDeclared > mLargest)
+        {
+            mResult = _RESULT_TOO_LARGE;
+            return _false;
+        }
     }
     if (mStage == _null)
         mStage = (_byte*) std::malloc(_STAGE_SIZE);
     if (mStage == _null)
     {
         mResult = _RESULT_NOT_UNPACKED;
-        return;
+        return _false;
     }
-    FileSaver saver;
-    PackedSource source = {mPacked.GetData(), mPacked.GetSize()};
-    FileSink sink(mStage, mDeclared);
+    FileSink sink(mStage, declared);
     // The file grows as the steps come: the size the block states is not
     // taken on trust for room on the disk.
     sink.mSaver = saver.Begin(mName, 0) ? &saver : _null;
-    if (!Compression::DecompressStream(&ReadPacked, &source, &TakeUnpacked, &sink) || !sink.Finish())
+    bool taken = inflate ? Compression::DecompressStream(read, source, &TakeUnpacked, &sink)
+                         : CopyStream(read, source, &TakeUnpacked, &sink);
+    if (!taken || !sink.Finish())
     {
         mResult = _RESULT_NOT_UNPACKED;
-        return;
+        return _false;
     }
     mFound = sink.mDigest;
     mExecutable = sink.mExecutable;
+    writable = sink.mSaver != _null;
+    return _true;
+}
+
+// The verdict on bytes that are unpacked and hashed: the digest, the stop
+// mark, the save (committed by the saver, or written here) and the
+// signature of an executable image.
+TobFileJob::Result TobFileJob::Conclude(const WorkerThread* worker, bool writable, FileSaver* saver,
+                                        const _byte* bytes, _dword size)
+{
     if (mFound.NotEquals(mDigest))
-        mResult = _RESULT_WRONG_DIGEST;
-    else if (worker != _null && worker->IsStopped())
-        mResult = _RESULT_CANCELLED;
-    else if (sink.mSaver == _null || !saver.Commit())
-        mResult = _RESULT_NOT_SAVED;
-    else
-        mResult = mExecutable ? KeepSigned() : _RESULT_SAVED;
+        return _RESULT_WRONG_DIGEST;
+    if (worker != _null && worker->IsStopped())
+        return _RESULT_CANCELLED;
+    bool saved = saver != _null ? writable && saver->Commit() : SaveFile(mName, bytes, size);
+    if (!saved)
+        return _RESULT_NOT_SAVED;
+    return mExecutable ? KeepSigned() : _RESULT_SAVED;
+}
+
+// The whole block in the view (an LZMA block, or plain data shorter than
+// its range).
+void TobFileJob::RunWholeView(const WorkerThread* worker)
+{
+    WebRangeView::State state;
+    _dword generation = 0;
+    _dword count = mView.Peek(state, generation);
+    mResult = _RESULT_NONE;
+    RunWhole(worker, mView.GetBytes(), count);
 }
 
 // An LZMA block or plain data: the whole file's bytes at once.
-void TobFileJob::RunWhole(const WorkerThread* worker)
+void TobFileJob::RunWhole(const WorkerThread* worker, const _byte* packed, _dword size)
 {
     const _byte* bytes = _null;
-    _dword size = 0;
-    if (Unpack(bytes, size))
-    {
-        mFound = ComputeMd5Variant(bytes, size);
-        mExecutable = IsExecutableImage(bytes, size);
-        if (mFound.NotEquals(mDigest))
-            mResult = _RESULT_WRONG_DIGEST;
-        else if (worker != _null && worker->IsStopped())
-            mResult = _RESULT_CANCELLED;
-        else if (!SaveFile(mName, bytes, size))
-            mResult = _RESULT_NOT_SAVED;
-        else
-            mResult = mExecutable ? KeepSigned() : _RESULT_SAVED;
-    }
+    _dword length = 0;
+    if (!Unpack(packed, size, bytes, length))
+        return;
+    mFound = ComputeMd5Variant(bytes, length);
+    mExecutable = IsExecutableImage(bytes, length);
+    mResult = Conclude(worker, _true, _null, bytes, length);
 }
 
 } // namespace Tavro

@@ -1,25 +1,35 @@
-// TobFileJob: the work on one fetched engine file that runs beside the UI
-// thread: the compressed block unpacked, the bytes checked against the
-// entry's digest, and the file written. A zlib block is unpacked in steps
-// into a temporary file beside the file, hashed as the steps come, and the
+// TobFileJob: the work on one engine file that runs beside the UI thread:
+// the compressed block unpacked, the bytes checked against the entry's
+// digest, and the file written. A zlib block is unpacked in steps into a
+// temporary file beside the file, hashed as the steps come, and the
 // temporary file takes the file's name only once the digest matches; an
 // LZMA block is unpacked into an output block that is kept from file to
-// file, and plain data is taken as it is. The UI thread fills the input,
-// starts the job and reads the result once the job is done; the job's
-// thread touches nothing but the job and the files. A written executable
-// image stays only while it carries the publisher's signature.
+// file, and plain data is taken as it is.
+//
+// The block is either fetched already (mPacked, Start) or still arriving
+// into the job's view (StartFromView): then a zlib block is unpacked, and
+// plain data written, as its bytes come, and an LZMA block waits for its
+// last byte and for the UI thread to let it go on (IsWaitingForWhole,
+// StartWhole), which holds the memory of the jobs in bounds. The UI thread
+// fills the input, starts the job and reads the result once the job is
+// done; the job's thread touches nothing but the job, its view and the
+// files. A written executable image stays only while it carries the
+// publisher's signature.
 #pragma once
 
 #include <windows.h>
 
+#include "Common/Compression.h"
 #include "Common/Hash128.h"
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Platform/WebRangeView.h"
 
 namespace Tavro
 {
 
+class FileSaver;
 class WorkerThread;
 
 class TobFileJob
@@ -35,6 +45,7 @@ public:
         _RESULT_NOT_SAVED,      // the file could not be written
         _RESULT_CANCELLED,      // stopped before the file was written
         _RESULT_NOT_SIGNED,     // an executable image without the publisher's signature, deleted
+        _RESULT_NOT_FETCHED,    // the view's range did not come
     };
 
     // Input, set by the UI thread while no job runs.
@@ -42,7 +53,8 @@ public:
     String    mName;            // where the file goes
     Hash128   mDigest;          // what its bytes must give
     _dword    mLargest;         // the largest file taken
-    MemBuffer mPacked;          // the fetched block
+    MemBuffer mPacked;          // the fetched block (Start)
+    WebRangeView mView;         // the arriving block (StartFromView); kept from file to file
     String    mPath;            // where the file goes, in full (for the signature check)
 
     // Result, read by the UI thread once IsDone.
@@ -58,9 +70,26 @@ public:
     TobFileJob(const TobFileJob&) = delete;
     TobFileJob& operator=(const TobFileJob&) = delete;
 
-    // Runs the job on the job's thread (made at the first start, kept from
-    // job to job until Stop); without a thread, here and now.
+    // Runs the job on the fetched block, on the job's thread (made at the
+    // first start, kept from job to job until Stop); without a thread, here
+    // and now.
     void Start();
+
+    // Runs the job on the block arriving into the prepared view, on the
+    // job's thread (see MakeThread); without one it is done at once, and
+    // cancelled.
+    void StartFromView();
+
+    // True once a job started from its view holds a whole LZMA block and
+    // waits for StartWhole.
+    bool IsWaitingForWhole() const;
+
+    // Unpacks the LZMA block held in the view (see IsWaitingForWhole).
+    void StartWhole();
+
+    // The memory the job holds for its block: the block and, for a block
+    // unpacked whole, what it unpacks into (0 for a free job).
+    _qword HeldBytes() const;
 
     // Makes the job's thread ahead of its first start (see Start); false
     // when no thread can be had.
@@ -72,27 +101,41 @@ public:
     // True once a started job has its result.
     bool IsDone() const;
 
+    // True while the job runs on its view (the range may still arrive).
+    bool IsFromView() const { return mBusy && mFromView; }
+
     // Frees the fetched block after the result is in; the output block and
     // the thread are kept for the next file.
     void Finish();
 
-    // Asks a running job to give up before it writes, ends its thread and
-    // frees the fetched block. A file being written is written whole.
+    // Asks a running job to give up before it writes (its view's range is
+    // cut off), ends its thread and frees the fetched block. A file being
+    // written is written whole.
     void Stop();
 
-    // Frees the output and staging blocks (no more files follow).
+    // Frees the output, staging and view blocks (no more files follow); the
+    // view's range is not being fetched.
     void ReleaseOutput();
 
 private:
     static bool RunTask(WorkerThread* worker, uintptr_t job, uintptr_t);
+    void Begin();
     void Run(const WorkerThread* worker);
-    void RunWhole(const WorkerThread* worker);
-    void RunStreamed(const WorkerThread* worker);
-    bool Unpack(const _byte*& bytes, _dword& size);
+    void RunFromView(const WorkerThread* worker);
+    void RunWhole(const WorkerThread* worker, const _byte* packed, _dword size);
+    void RunWholeView(const WorkerThread* worker);
+    bool TakeStream(Compression::ReadFunction read, void* source, bool inflate, _dword declared,
+                    FileSaver& saver, bool& writable);
+    Result Conclude(const WorkerThread* worker, bool writable, FileSaver* saver, const _byte* bytes = _null,
+                    _dword size = 0);
+    bool Unpack(const _byte* packed, _dword packedSize, const _byte*& bytes, _dword& size);
     Result KeepSigned();
 
     WorkerThread* mWorker;
     bool          mBusy;
+    bool          mFromView;    // the job's block is its view's
+    bool          mNeedsWhole;  // an LZMA block in the view waits for StartWhole
+    bool          mWholeFromView; // the job unpacks the view's whole block
     volatile LONG mDone;        // set by the job's thread as its last step
     _byte*        mOutput;      // kept from file to file
     _dword        mCapacity;

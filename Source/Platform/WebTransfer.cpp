@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include "Platform/WebTransfer.h"
+#include "Platform/WebRangeView.h"
 
 #include <windows.h>
 
@@ -45,6 +46,9 @@ const _dword _ROOM_SHARE = 16;
 // 5 minutes.
 const WebTransferLimits _DEFAULT_LIMITS = {1024, 20, 60, 16 * 1024, 512u * 1024 * 1024, 1000, 300000};
 WebTransferLimits sLimits = _DEFAULT_LIMITS;
+
+// What a range's view slot holds once its worker began it without a view.
+char sRangeBegun;
 
 // What the current attempt does with the bytes it receives.
 enum AttemptState
@@ -288,7 +292,16 @@ bool Keep(WebTransferRequest* request, const char* data, _dword count)
 // Hands bytes of the resource to the target; false to abort the transfer.
 bool Deliver(WebTransferRequest* request, const char* data, _dword count)
 {
-    if (request->mTarget != _null)
+    if (request->mView != _null)
+    {
+        // More than the range asked for is not taken.
+        if (!request->mView->Write(request->mReceivedBefore + request->mReceivedThisAttempt, data, count))
+        {
+            request->mAttemptState = _ATTEMPT_TOO_LARGE;
+            return _false;
+        }
+    }
+    else if (request->mTarget != _null)
     {
         if (!Keep(request, data, count))
             return _false;
@@ -516,6 +529,8 @@ void ForgetFailedRedirect(HandleData* data, WebTransferRequest* request)
     LogTrace(L"[WS] Web redirect forgotten : %ls", request->mUrl.Get());
     if (request->mTarget != _null)
         request->mTarget->Clear();
+    if (request->mView != _null)
+        request->mView->Restart();
     request->mReceivedBefore = 0;
     request->mResourceTotal = _UNLIMITED;
 }
@@ -527,6 +542,9 @@ void CompleteTarget(WebTransferRequest* request)
 {
     MemBuffer* target = request->mTarget;
     _dword count = request->mReceivedThisAttempt;
+    // A view holds the attempt's bytes where they belong already.
+    if (request->mView != _null)
+        request->mReceivedBefore += count;
     if (target != _null && count != 0)
     {
         _dword before = target->GetSize();
@@ -578,6 +596,8 @@ bool FollowRedirect(WebTransferRequest* request, CURL* curl)
     request->DiscardAttempt();
     if (request->mTarget != _null)
         request->mTarget->Clear();
+    if (request->mView != _null)
+        request->mView->Restart();
     request->mReceivedBefore = 0;
     request->mResourceTotal = _UNLIMITED;
     request->mHandle = curl;
@@ -773,11 +793,16 @@ bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
                                                   list->mCookie, range.mProgress);
         if (request == _null)
             return _true;
-        request->mTarget = range.mTarget;
-        if (range.mTarget != _null)
-            ReuseTargetBlock(request, range.mTarget);
+        // The range is taken as it stands: a view comes no later.
+        void* view = InterlockedCompareExchangePointer(const_cast<void**>(&range.mView), &sRangeBegun, _null);
+        request->mView = view != _null ? static_cast<WebRangeView*>(view) : _null;
+        request->mTarget = request->mView == _null ? range.mTarget : _null;
+        if (request->mTarget != _null)
+            ReuseTargetBlock(request, request->mTarget);
         bool fetched = RunAttempts(worker, request);
         delete request;
+        if (view != _null)
+            static_cast<WebRangeView*>(view)->End(fetched);
         if (!fetched)
             return _false;
         list->mNext++;
@@ -805,7 +830,7 @@ CURLcode RunNow(CURL* curl, HandleData* data)
 } // namespace
 
 WebTransferRequest::WebTransferRequest()
-    : mTarget(_null), mCallback(_null), mUserA(0), mUserB(0), mOwner(_null), mTimeout(0),
+    : mTarget(_null), mView(_null), mCallback(_null), mUserA(0), mUserB(0), mOwner(_null), mTimeout(0),
       mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
       mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
@@ -1000,6 +1025,11 @@ WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle)
         LogFailure(L"[WS] Web download could not start a worker : %ls",
                    WebAddress::ForLog(StringPtr(list->mUrl)).Get());
     return worker;
+}
+
+bool AttachView(WebRange& range, WebRangeView* view)
+{
+    return InterlockedCompareExchangePointer(const_cast<void**>(&range.mView), view, _null) == _null;
 }
 
 void Release(WebRangeList* list, WorkerThread* worker, _dword count)

@@ -33,6 +33,7 @@ namespace Tavro
 {
 
 class MemBuffer;
+class WebRangeView;
 class WorkerThread;
 
 // A libcurl easy handle made by WebTransfer::CreateHandle.
@@ -49,6 +50,7 @@ struct WebTransferRequest
 {
     String            mUrl;
     MemBuffer*        mTarget;        // buffer form; null for the callback form
+    WebRangeView*     mView;          // a range written in place for a reader; null for none
     String            mCookie;        // empty: none
     WebDataCallback   mCallback;
     uintptr_t         mUserA;
@@ -107,19 +109,23 @@ struct WebTransferOutcome
 };
 
 // One range of a resource fetched into a buffer, as StartDownloadToBuffer
-// fetches it, with a progress value of its own.
+// fetches it, with a progress value of its own; or, with a view, written
+// into the view where its bytes belong as they come, for a reader on another
+// thread (see WebRangeView and WebTransfer::AttachView).
 struct WebRange
 {
-    _dword     mBegin;
-    _dword     mEnd;
-    MemBuffer* mTarget;
-    float*     mProgress;
+    _dword        mBegin;
+    _dword        mEnd;
+    MemBuffer*    mTarget;
+    float*        mProgress;
+    void* volatile mView;       // set and taken by atomic exchange only
 };
 
 // Ranges of one resource that one worker fetches one after another on one
 // handle, the next as soon as the one before is in (StartRanges). The caller
 // owns the list and leaves it alone while the worker lives; only mReleased
-// changes meanwhile, by atomic increment, to let the worker go on.
+// changes meanwhile, by atomic increment, to let the worker go on (a range
+// not yet released may still be changed before the increment).
 struct WebRangeList
 {
     String          mUrl;
@@ -200,10 +206,15 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
 // to raise it). A block that a range's target owns when the range starts is
 // written into instead of a new one when it holds the whole range (a block
 // that a download made holds a sixteenth more than its length); a smaller
-// one is freed. A range that gives up (see SetAttemptLimit) ends the list;
-// the ranges after it are not asked for. Null, with a logged line, when no
+// one is freed. A range with a view is written into it in place, and its
+// view ended once the range is in or gives up. A range that gives up (see
+// SetAttemptLimit) ends the list; the ranges after it are not asked for. Null, with a logged line, when no
 // worker can be started.
 WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle);
+
+// Gives a range of the list a view instead of its target: true unless the
+// worker began the range already (or it has a view).
+bool AttachView(WebRange& range, WebRangeView* view);
 
 // Lets the list's worker fetch count more ranges.
 void Release(WebRangeList* list, WorkerThread* worker, _dword count);

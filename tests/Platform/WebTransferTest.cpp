@@ -1251,7 +1251,7 @@ TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
-        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i]});
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr});
     // Blocks the targets already own are written into, whatever their size.
     buffers[0].Create(4000);
     std::memset(buffers[0].GetData(), 0x5A, 4000);
@@ -1288,7 +1288,7 @@ TEST(WebTransfer, ABlockARangeWasFetchedIntoServesASomewhatLongerRangeInPlace)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 2; i++)
-        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i]});
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr});
     list.mReleased = 1;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);
@@ -1321,7 +1321,7 @@ TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
-        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i]});
+        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i], nullptr});
     list.mReleased = 3;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);

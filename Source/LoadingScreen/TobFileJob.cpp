@@ -362,7 +362,8 @@ void TobFileJob::Stop()
     mView.Cut();
     delete mWorker;
     mWorker = _null;
-    if (mBusy && (mResult == _RESULT_NONE || mNeedsWhole))
+    // A range that the stop cut off is the stop's, not the download's.
+    if (mBusy && (mResult == _RESULT_NONE || mResult == _RESULT_NOT_FETCHED || mNeedsWhole))
         mResult = _RESULT_CANCELLED;
     mNeedsWhole = _false;
     mWholeFromView = _false;
@@ -494,6 +495,10 @@ void TobFileJob::RunFromView(const WorkerThread* worker)
                 mResult = Conclude(worker, writable, &saver);
             else if (!inflate && source.Unchanged() && !source.mStopped && !source.mFailed)
                 RunWholeView(worker);
+            // A verdict against the bytes holds only for the range's last
+            // bytes: one that begins again (a redirect) is taken again.
+            else if (source.Unchanged() && !source.mStopped && !source.mFailed)
+                source.WaitForEnd();
         }
         if (source.mRestarted)
         {

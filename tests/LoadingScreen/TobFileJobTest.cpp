@@ -1,12 +1,14 @@
-// The work on one fetched engine file beside the UI thread: unpacked into a
-// block kept from file to file, checked against its digest, written whole;
-// an executable image kept only when signed; and stopped while it runs.
+// The work on one engine file beside the UI thread: unpacked into a block
+// kept from file to file, or in steps as its range arrives into the job's
+// view; checked against its digest, written whole; an executable image kept
+// only when signed; and stopped while it runs.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/Compression.h"
@@ -74,6 +76,16 @@ protected:
         job.mDigest = digest;
         job.mLargest = largest;
         job.mPacked.Attach(const_cast<char*>(packed.data()), (_dword) packed.size(), _true);
+    }
+
+    // The job set for a range of length bytes arriving into its view.
+    void FillView(TobFileJob& job, _dword length, const Hash128& digest, const wchar_t* name,
+                  _dword largest = 64u * 1024 * 1024)
+    {
+        Fill(job, std::string(), digest, name, largest);
+        job.mPacked.Clear();
+        ASSERT_TRUE(job.mView.Prepare(length));
+        ASSERT_TRUE(job.MakeThread());
     }
 
     bool WaitDone(TobFileJob& job)
@@ -322,6 +334,156 @@ TEST_F(TobFileJobTest, ManyJobsLeaveThreadsHandlesAndHeapAsTheyWere)
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_LE(after, handles + 4);
     EXPECT_LT(HeapUse::Measure().mBlocks, heap.mBlocks + 20);
+}
+
+// Writes bytes into a view in pieces, as a download would, with a pause now
+// and then so that the reader catches up and waits.
+void Feed(WebRangeView& view, const std::string& bytes, size_t from, size_t to, size_t piece = 7000)
+{
+    for (size_t at = from; at < to; at += piece)
+    {
+        size_t count = to - at < piece ? to - at : piece;
+        EXPECT_TRUE(view.Write((_dword) at, bytes.data() + at, (_dword) count));
+        if (at / piece % 8 == 0)
+            Sleep(1);
+    }
+}
+
+// A block taken as it arrives gives the file only once its range is in: a
+// zlib block unpacked in steps, plain data written as it is (also a range
+// shorter than a block header), an LZMA block held whole until the UI
+// thread lets it go on.
+TEST_F(TobFileJobTest, AJobOnItsViewTakesTheBlockAsItComesAndSavesItOnceTheRangeIsIn)
+{
+    const std::string text = HalfPackable(900000, 11);
+    const std::string tiny = "tiny file";
+    struct Case
+    {
+        const char*  what;
+        std::string  block;
+        std::string  file;
+        bool         whole;
+    };
+    const Case cases[] = {
+        {"zlib", Packed(text, Compression::_METHOD_ZIP), text, false},
+        {"plain", text, text, false},
+        {"plain, shorter than a block header", tiny, tiny, false},
+        {"LZMA", Packed(text.substr(0, 200000), Compression::_METHOD_LZMA), text.substr(0, 200000), true},
+    };
+    TobFileJob job;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(At(L"view.bin").c_str());
+        FillView(job, (_dword) c.block.size(), DigestOf(c.file), L"view.bin");
+        job.StartFromView();
+        EXPECT_TRUE(job.IsFromView());
+        std::thread feeder([&] { Feed(job.mView, c.block, 0, c.block.size() - 1); });
+        feeder.join();
+        // Every byte but the last: no verdict, no file.
+        Sleep(60);
+        EXPECT_FALSE(job.IsDone());
+        EXPECT_FALSE(job.IsWaitingForWhole());
+        EXPECT_FALSE(PathExists(At(L"view.bin")));
+        Feed(job.mView, c.block, c.block.size() - 1, c.block.size());
+        job.mView.End(true);
+        if (c.whole)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return job.IsWaitingForWhole(); }, 30000));
+            EXPECT_FALSE(job.IsDone());
+            EXPECT_GE(job.HeldBytes(), (_qword) c.block.size());
+            job.StartWhole();
+        }
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+        job.Finish();
+        EXPECT_TRUE(ReadBytes(At(L"view.bin")) == c.file);
+        EXPECT_TRUE(Temporaries().empty());
+    }
+}
+
+// A block whose range fails, or whose bytes fail their checks, leaves the
+// copy under its name as it was and nothing beside it; a range that begins
+// again (a redirect) is taken again from its start.
+TEST_F(TobFileJobTest, AJobOnItsViewTellsTheRangesFailureFromTheBlocksAndTakesARestartedRange)
+{
+    const std::string text = HalfPackable(600000, 12);
+    const std::string packed = Packed(text, Compression::_METHOD_ZIP);
+    std::string corrupt = packed;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    struct Case
+    {
+        const char*        what;
+        std::string        block;
+        Hash128            digest;
+        bool               fails;       // the range gives up after half its bytes
+        _dword             largest;
+        TobFileJob::Result result;
+    };
+    const Case cases[] = {
+        {"range fails", packed, DigestOf(text), true, 64u << 20, TobFileJob::_RESULT_NOT_FETCHED},
+        {"corrupt block", corrupt, DigestOf(text), false, 64u << 20, TobFileJob::_RESULT_NOT_UNPACKED},
+        {"wrong digest", packed, DigestOf(text + "x"), false, 64u << 20, TobFileJob::_RESULT_WRONG_DIGEST},
+        {"too large", packed, DigestOf(text), false, 1000, TobFileJob::_RESULT_TOO_LARGE},
+        {"plain, range fails", text, DigestOf(text), true, 64u << 20, TobFileJob::_RESULT_NOT_FETCHED},
+    };
+    TobFileJob job;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteBytes(At(L"old.bin"), "the old copy");
+        FillView(job, (_dword) c.block.size(), c.digest, L"old.bin", c.largest);
+        job.StartFromView();
+        Feed(job.mView, c.block, 0, c.fails ? c.block.size() / 2 : c.block.size());
+        job.mView.End(!c.fails);
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, c.result);
+        job.Finish();
+        EXPECT_EQ(ReadBytes(At(L"old.bin")), "the old copy");
+        EXPECT_EQ(Entries(), std::vector<std::wstring>{L"old.bin"});
+    }
+
+    // Half of another answer, then the range from its start.
+    std::string other = packed;
+    for (size_t i = 30; i < other.size(); i += 97)
+        other[i] ^= 0x21;
+    FillView(job, (_dword) packed.size(), DigestOf(text), L"restarted.bin");
+    job.StartFromView();
+    Feed(job.mView, other, 0, other.size() / 2);
+    Sleep(20);
+    job.mView.Restart();
+    Feed(job.mView, packed, 0, packed.size());
+    job.mView.End(true);
+    ASSERT_TRUE(WaitDone(job));
+    EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+    job.Finish();
+    EXPECT_TRUE(ReadBytes(At(L"restarted.bin")) == text);
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// A job waiting for bytes that do not come stops at once, and leaves
+// nothing.
+TEST_F(TobFileJobTest, AJobWaitingOnItsViewStopsAtOnce)
+{
+    const std::string text = HalfPackable(300000, 13);
+    const std::string packed = Packed(text, Compression::_METHOD_ZIP);
+    TobFileJob job;
+    for (size_t sent : {(size_t) 0, (size_t) 10, packed.size() / 3})
+    {
+        SCOPED_TRACE(sent);
+        FillView(job, (_dword) packed.size(), DigestOf(text), L"stopped.bin");
+        job.StartFromView();
+        Feed(job.mView, packed, 0, sent);
+        Sleep(30);
+        DWORD before = GetTickCount();
+        job.Stop();
+        EXPECT_LT(GetTickCount() - before, 1000u);
+        EXPECT_FALSE(job.IsBusy());
+        EXPECT_EQ(job.mResult, TobFileJob::_RESULT_CANCELLED);
+        EXPECT_TRUE(Entries().empty());
+        // The range's later bytes find the view cut off.
+        EXPECT_FALSE(job.mView.Write((_dword) sent, packed.data() + sent, 1));
+    }
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 #include <curl/curl.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 
@@ -284,22 +286,27 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         create(window, L"", L"", L"", 1);
         QueryPerformanceCounter(&t1b);
         setup(L"toaurl", wideUrl.c_str());
-        // The files are written by the library's own threads: the end is
-        // looked for every millisecond between updates, so that the run's
-        // time is not rounded up to the next frame.
+        // The files are written by the library's own threads: a watcher
+        // looks for the end every millisecond, so that the run's time is
+        // neither rounded up to the next frame nor made to include what an
+        // update does after the last file (the engine's check and load).
+        std::atomic<bool> written(false);
+        std::thread watcher([&] {
+            DWORD start = GetTickCount();
+            while (!folders.AllWritten() && GetTickCount() - start < 120000)
+                Sleep(1);
+            QueryPerformanceCounter(&t2);
+            written = true;
+        });
         DWORD frameStart = GetTickCount();
-        DWORD runStart = frameStart;
-        bool written = false;
-        while (!written && GetTickCount() - runStart < 120000) {
+        while (!written) {
             update(window, _FRAME_MS);
-            do {
-                written = folders.AllWritten();
-                if (!written)
-                    Sleep(1);
-            } while (!written && GetTickCount() - frameStart < _FRAME_MS);
+            DWORD spent = GetTickCount() - frameStart;
+            if (spent < _FRAME_MS)
+                Sleep(_FRAME_MS - spent);
             frameStart = GetTickCount();
         }
-        QueryPerformanceCounter(&t2);
+        watcher.join();
         complete = complete && folders.AllWritten();
         // The engine follows in the same or the next frame.
         for (int frame = 0; frame < 10 && progress() < 0.4f; frame++)

@@ -174,6 +174,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     ClearFailure();
     CancelTobJob();
     StartHeaderDownload();
+    StartPreparation();
     LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
     SetStage(3);
 }
@@ -444,10 +445,7 @@ void Tavro3DLoader::StepTobFiles(_dword)
         return;
     String reason;
     if (DownloadGaveUp(reason))
-    {
-        LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) mTobIndex, reason.Get());
-        NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
-    }
+        FailTobRange(mTobIndex, reason);
 }
 
 // Makes the engine once nothing is left to fetch and every file is saved;
@@ -587,9 +585,8 @@ void Tavro3DLoader::StartWholeJobs()
 
 // The first signature check of the process (of a fetched executable, or of
 // the local one when it is current) would wait for what the system does at
-// the first one; a thread of its own does that from the loader's creation
-// on, for the first loader of the process only (later checks do not wait
-// for it).
+// the first one; a thread of its own does that while the header arrives, for
+// the first loader of the process only (later checks do not wait for it).
 void Tavro3DLoader::StartPreparation()
 {
     static volatile LONG sStarted = 0;
@@ -652,9 +649,10 @@ bool Tavro3DLoader::ApplyTobJob()
     TobFileJob& job = mJobs[mJobFirst];
     if (job.mResult == TobFileJob::_RESULT_NOT_FETCHED)
     {
-        // Its range gave up: told, and tried again, as the download's
-        // failure once no job is left (StepTobFiles).
-        StopTobJobs();
+        String reason;
+        if (!DownloadGaveUp(reason))
+            reason.Assign(L"cut off");
+        FailTobRange(job.mIndex, reason);
         return _false;
     }
     _dword finished = job.mIndex;
@@ -689,6 +687,17 @@ bool Tavro3DLoader::ApplyTobJob()
     WebTransfer::ForgetRedirect(mMainHandle, CurrentUrl());
     NoteFailure(_RETRY_FILE, failure);
     return _false;
+}
+
+// The file's range gave up once the files before it were saved: the
+// download's failure; the file is fetched again after the pause.
+void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
+{
+    StopTobJobs();
+    StopDownload();
+    mTobIndex = index;
+    LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) index, reason.Get());
+    NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
 }
 
 // The job that is count places after the oldest one in the ring.

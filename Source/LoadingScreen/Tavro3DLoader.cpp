@@ -48,7 +48,6 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
       mPause(_FIRST_PAUSE, _LONGEST_PAUSE), mHostHeaderAdded(_false), mExecutableRefused(_false), mJobSlots(2),
       mJobFirst(0), mJobCount(0), mTobTaken(0), mTobJobbed(0)
 {
-    StartPreparation();
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     _dword half = system.dwNumberOfProcessors / 2;

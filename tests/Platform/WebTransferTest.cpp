@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/MemBuffer.h"
+#include "Platform/WebRangeView.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
@@ -1365,4 +1366,316 @@ TEST(WebTransfer, StoppingTheWorkerEndsAWaitForAnAnswerWithoutSpeedLimit)
     EXPECT_LT(GetTickCount() - start, 3000u);
     EXPECT_TRUE(log.TraceContains(L"[WS] Web download aborted at thread 0x"));
     EXPECT_EQ(ReadProgress(progress), 0.0f);
+}
+
+namespace
+{
+
+const _byte _GUARD = 0x5A; // what a view's block holds beyond its range
+
+// A list of ranges of one resource, each with its buffer and progress and a
+// view prepared for its length; the block of each view is filled with the
+// guard first and has room beyond the range, so that a write past the range
+// shows.
+struct ViewedRanges
+{
+    std::vector<_dword>                         mBounds;
+    std::unique_ptr<MemBuffer[]>                mBuffers;
+    std::unique_ptr<float[]>                    mProgress;
+    std::unique_ptr<WebRangeView[]>             mViews;
+    WebRangeList                                mList;
+
+    ViewedRanges(const TestHttpServer& server, const std::vector<_dword>& bounds, _dword viewShortBy = 0)
+        : mBounds(bounds), mBuffers(new MemBuffer[bounds.size() - 1]), mProgress(new float[bounds.size() - 1]),
+          mViews(new WebRangeView[bounds.size() - 1])
+    {
+        mList.mUrl.Assign(server.WideUrl("/viewed").c_str());
+        for (size_t i = 0; i + 1 < bounds.size(); i++)
+        {
+            mProgress[i] = -1.0f;
+            _dword length = bounds[i + 1] - bounds[i] - viewShortBy;
+            std::vector<_byte> guard(length + 100, _GUARD);
+            mViews[i].Prepare(length + 100);
+            mViews[i].Write(0, guard.data(), length + 100);
+            mViews[i].Prepare(length);
+            mList.mRanges.Add(WebRange{bounds[i], bounds[i + 1], &mBuffers[i], &mProgress[i], nullptr});
+        }
+    }
+
+    WebRangeView::State State(size_t i) const
+    {
+        WebRangeView::State state;
+        _dword generation;
+        mViews[i].Peek(state, generation);
+        return state;
+    }
+
+    // The view's published bytes.
+    std::string Bytes(size_t i) const
+    {
+        WebRangeView::State state;
+        _dword generation;
+        _dword count = mViews[i].Peek(state, generation);
+        return std::string((const char*) mViews[i].GetBytes(), count);
+    }
+
+    // True when the block past the view's length still holds the guard.
+    bool GuardIntact(size_t i) const
+    {
+        const _byte* bytes = mViews[i].GetBytes();
+        for (_dword at = mViews[i].GetLength(); at < mViews[i].GetCapacity(); at++)
+            if (bytes[at] != _GUARD)
+                return false;
+        return true;
+    }
+
+    bool Ended(size_t i) const { return State(i) != WebRangeView::_ARRIVING; }
+};
+
+} // namespace
+
+// Ranges with views are written into their views where their bytes belong,
+// not into their buffers; each view ends complete holding exactly its range,
+// also when the server ignores the range or cuts the first body short (the
+// rest is asked for after what the view holds).
+TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 50;
+    limits.Apply();
+    const std::string body = MakeBody(5000);
+    struct Case
+    {
+        const char*              what;
+        bool                     honour;
+        size_t                   cutFirstAfter;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {"honoured", true, (size_t) -1, {"bytes=0-999", "bytes=1000-3499", "bytes=3500-4999"}},
+        {"ignored", false, (size_t) -1, {"bytes=0-999", "bytes=1000-3499", "bytes=3500-4999"}},
+        {"first cut short", true, 300, {"bytes=0-999", "bytes=300-999", "bytes=1000-3499", "bytes=3500-4999"}},
+        {"first cut short, then ignored", false, 300,
+         {"bytes=0-999", "bytes=300-999", "bytes=1000-3499", "bytes=3500-4999"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> count{0};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            response.honourRange = c.honour;
+            if (count++ == 0)
+                response.cutAfter = c.cutFirstAfter;
+            return response;
+        }));
+        KeptHandle handle(false);
+        ViewedRanges ranges(server, {0, 1000, 3500, 5000});
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[i], &ranges.mViews[i]));
+        ranges.mList.mReleased = 3;
+        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(2); }));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        for (int i = 0; i < 3; i++)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
+            EXPECT_TRUE(ranges.Bytes(i) == body.substr(ranges.mBounds[i], ranges.mBounds[i + 1] - ranges.mBounds[i]))
+                << ranges.Bytes(i).size() << " bytes";
+            EXPECT_TRUE(ranges.GuardIntact(i));
+            EXPECT_EQ(ranges.mBuffers[i].GetSize(), 0u);
+            EXPECT_EQ(ReadProgress(ranges.mProgress[i]), 1.0f);
+        }
+        EXPECT_EQ(Ranges(server), c.ranges);
+    }
+}
+
+// A range that gives up ends its view failed; the ranges after it are not
+// asked for and their views stay untouched.
+TEST(WebTransfer, AViewedRangeThatGivesUpEndsItsViewFailed)
+{
+    const std::string body = MakeBody(3000);
+    const int statuses[] = {404, 500};
+    for (int status : statuses)
+    {
+        SCOPED_TRACE(status);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+            return request.Header("range") == "bytes=1000-1999" ? Answer(status, "broken") : Answer(200, body);
+        }));
+        KeptHandle handle(false);
+        WebTransfer::SetAttemptLimit(handle.mHandle, 1);
+        ViewedRanges ranges(server, {0, 1000, 2000, 3000});
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[i], &ranges.mViews[i]));
+        ranges.mList.mReleased = 3;
+        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(1); }));
+        Sleep(200);
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_EQ(ranges.State(0), WebRangeView::_COMPLETE);
+        EXPECT_TRUE(ranges.Bytes(0) == body.substr(0, 1000));
+        EXPECT_EQ(ranges.State(1), WebRangeView::_FAILED);
+        EXPECT_EQ(ranges.Bytes(1), "") << "the error page is no part of the range";
+        EXPECT_EQ(ranges.State(2), WebRangeView::_ARRIVING);
+        EXPECT_EQ(ranges.Bytes(2), "");
+        EXPECT_EQ(ranges.mViews[2].GetBytes()[0], _GUARD);
+        EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
+    }
+}
+
+// A view can be given to a range until its worker begins it: once the range
+// was fetched into its buffer it is refused; given after the release while
+// the worker is still busy with the range before, it is written into; a
+// range takes only one view.
+TEST(WebTransfer, AViewIsTakenUntilTheWorkerBeginsItsRange)
+{
+    const std::string body = MakeBody(3000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        HttpResponse response = Answer(200, body);
+        // The second range keeps the worker busy.
+        if (request.Header("range") == "bytes=1000-1999")
+            response.stallBeforeMs = 500;
+        return response;
+    }));
+    KeptHandle handle(false);
+    ViewedRanges ranges(server, {0, 1000, 2000, 3000});
+    WebRangeList& list = ranges.mList;
+    list.mReleased = 1;
+    WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(ranges.mProgress[0]) == 1.0f; }));
+    EXPECT_FALSE(WebTransfer::AttachView(list.mRanges[0], &ranges.mViews[0]));
+    EXPECT_TRUE(Contents(ranges.mBuffers[0]) == body.substr(0, 1000));
+    EXPECT_EQ(ranges.State(0), WebRangeView::_ARRIVING) << "a refused view is not written or ended";
+
+    EXPECT_TRUE(WebTransfer::AttachView(list.mRanges[1], &ranges.mViews[1]));
+    EXPECT_FALSE(WebTransfer::AttachView(list.mRanges[1], &ranges.mViews[2]));
+    WebTransfer::Release(&list, worker, 2);
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 2; }));
+    EXPECT_TRUE(WebTransfer::AttachView(list.mRanges[2], &ranges.mViews[2]));
+    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(2); }));
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    for (int i = 1; i < 3; i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
+        EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 1000, 1000));
+        EXPECT_EQ(ranges.mBuffers[i].GetSize(), 0u);
+    }
+}
+
+// A server that sends more than the range never has a view written past its
+// length: the view holds exactly the range's length or the range fails.
+TEST(WebTransfer, AServerSendingMoreThanTheRangeNeverWritesPastTheView)
+{
+    const std::string body = MakeBody(3000);
+    struct Case
+    {
+        const char* what;
+        int         status;
+        const char* contentRange; // null: none
+        size_t      first;        // what the body holds
+        size_t      count;
+        _dword      viewShortBy;  // a view shorter than its range
+        bool        complete;
+    };
+    const Case cases[] = {
+        {"206, the whole body under the range's Content-Range", 206, "bytes 1000-1999/3000", 0, 3000, 0, true},
+        {"206, the range and more", 206, "bytes 1000-1999/3000", 1000, 2000, 0, true},
+        {"200, the whole body", 200, nullptr, 0, 3000, 0, true},
+        {"200, a view shorter than its range", 200, nullptr, 0, 3000, 400, false},
+        {"206, a view shorter than its range", 206, "bytes 1000-1999/3000", 1000, 1000, 400, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(c.status, body.substr(c.first, c.count));
+            response.honourRange = false;
+            if (c.contentRange != nullptr)
+                response.headers.push_back({"Content-Range", c.contentRange});
+            return response;
+        }));
+        LogCapture log;
+        KeptHandle handle(false);
+        WebTransfer::SetAttemptLimit(handle.mHandle, 1);
+        ViewedRanges ranges(server, {1000, 2000}, c.viewShortBy);
+        ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
+        ranges.mList.mReleased = 1;
+        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0); }, 20000));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_TRUE(ranges.GuardIntact(0));
+        EXPECT_LE(ranges.Bytes(0).size(), ranges.mViews[0].GetLength());
+        if (c.complete)
+        {
+            EXPECT_EQ(ranges.State(0), WebRangeView::_COMPLETE);
+            EXPECT_EQ(ranges.Bytes(0).size(), 1000u);
+            // A body sent from the start is cut where the range begins.
+            if (c.first == 1000 || c.status == 200)
+            {
+                EXPECT_TRUE(ranges.Bytes(0) == body.substr(1000, 1000));
+            }
+        }
+        else
+        {
+            EXPECT_EQ(ranges.State(0), WebRangeView::_FAILED);
+        }
+    }
+}
+
+// A redirect met when resuming a range cut short begins the range again at
+// the new place: the view is restarted (a reader learns it from the raised
+// generation) and holds only the new place's bytes.
+TEST(WebTransfer, ARedirectWhileResumingAViewedRangeRestartsTheView)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 50;
+    limits.Apply();
+    const std::string body = MakeBody(3000);
+    const std::string moved(body.rbegin(), body.rend());
+    std::atomic<int> count{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        if (request.path == "/new")
+            return Answer(200, moved);
+        if (count++ == 0)
+        {
+            HttpResponse response = Answer(200, body);
+            response.cutAfter = 300;
+            return response;
+        }
+        return Redirect(302, server.Url("/new"));
+    }));
+    KeptHandle handle(false);
+    ViewedRanges ranges(server, {1000, 2000});
+    const _dword generation = [&] {
+        WebRangeView::State state;
+        _dword now;
+        ranges.mViews[0].Peek(state, now);
+        return now;
+    }();
+    ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
+    ranges.mList.mReleased = 1;
+    WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0); }));
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    WebRangeView::State state;
+    _dword now;
+    ranges.mViews[0].Peek(state, now);
+    EXPECT_EQ(state, WebRangeView::_COMPLETE);
+    EXPECT_NE(now, generation);
+    EXPECT_TRUE(ranges.Bytes(0) == moved.substr(1000, 1000));
+    EXPECT_TRUE(ranges.GuardIntact(0));
+    EXPECT_EQ(Paths(server), (std::vector<std::string>{"/viewed", "/viewed", "/new"}));
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=1000-1999", "bytes=1300-1999", "bytes=1000-1999"}));
 }

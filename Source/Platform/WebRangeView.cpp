@@ -91,8 +91,11 @@ void WebRangeView::Cut()
 bool WebRangeView::Write(_dword offset, const void* bytes, _dword count)
 {
     EnterCriticalSection(&mLock);
+    // The bytes below the count are the reader's: a write may go over them
+    // again (a resumed attempt) but leaves no gap.
     bool fits = mBytes != _null && InterlockedCompareExchange(&mState, 0, 0) == _ARRIVING &&
-                offset <= mLength && count <= mLength - offset;
+                offset <= mLength && count <= mLength - offset &&
+                offset <= (_dword) InterlockedCompareExchange(&mCount, 0, 0);
     if (fits)
     {
         std::memcpy(mBytes + offset, bytes, count);

@@ -54,8 +54,9 @@ public:
     // waiting; a complete one stays complete.
     void Cut();
 
-    // The transfer: count bytes at offset from the range's start. False when
-    // they do not fit the range or the view no longer takes bytes.
+    // The transfer: count bytes at offset from the range's start, which is
+    // at most the count published. False when they do not fit the range,
+    // would leave a gap, or the view no longer takes bytes.
     bool Write(_dword offset, const void* bytes, _dword count);
 
     // The transfer: the bytes before are void; the range arrives again from

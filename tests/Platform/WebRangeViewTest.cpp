@@ -175,6 +175,7 @@ TEST(WebRangeView, WritesThatDoNotFitOrComeTooLateAreRefused)
         {"beyond the length", prepared, 101, 1},
         {"at the length", prepared, 100, 1},
         {"straddling the end", prepared, 90, 11},
+        {"leaving a gap after what is published", prepared, 10, 5},
         {"count wrapping around", prepared, 50, 0xFFFFFFF0u},
         {"offset wrapping around", prepared, 0xFFFFFFF0u, 0x20},
         {"after Cut", [](WebRangeView& view) { view.Prepare(100); view.Cut(); }, 0, 10},

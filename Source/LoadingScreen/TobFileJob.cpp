@@ -46,97 +46,51 @@ bool ReadPacked(void* data, void* buffer, _dword& length)
     return _true;
 }
 
-// Where the steps of a streamed file go: gathered into a stage, whose
+// Where the steps of a streamed file go: gathered into the stage, whose
 // contents are hashed as one part of the file and written when more bytes
 // come (or at the end), so that every part but the last is a whole number
-// of digest blocks and the last one is never empty. With a hasher, a full
-// stage is hashed and written on the hasher's thread while the other stage
-// fills; the parts keep their order, as the hasher runs its tasks in turn.
-// Without a saver (the temporary file could not be made) or after a write
-// failed, the bytes are still hashed.
+// of digest blocks and the last one is never empty. Without a saver (the
+// temporary file could not be made) or after a write failed, the bytes are
+// still hashed.
 struct FileSink
 {
-    _byte*              mStages[2];
-    HANDLE*             mFree;      // each set while its stage is not being hashed
-    WorkerThread*       mHasher;    // null: every stage hashed here and now
-    int                 mCurrent;
+    _byte*              mStage;
     _dword              mStaged;
-    _dword              mFill[2];
-    _dword              mParts;
     _dword              mDeclared;  // the file's size, which every part's digest is given
-    // Written only by whoever hashes; read once the stages are free.
     _dword              mHashed;
     Hash128             mDigest;
-    FileSaver*          mSaver;
     bool                mExecutable;
+    FileSaver*          mSaver;
 
-    FileSink(_byte* const stages[2], HANDLE* free, WorkerThread* hasher, _dword declared)
-        : mFree(free), mHasher(hasher), mCurrent(0), mStaged(0), mParts(0), mDeclared(declared), mHashed(0),
-          mSaver(_null), mExecutable(_false)
+    FileSink(_byte* stage, _dword declared)
+        : mStage(stage), mStaged(0), mDeclared(declared), mHashed(0), mExecutable(_false), mSaver(_null)
     {
-        mStages[0] = stages[0];
-        mStages[1] = stages[1];
-        mFill[0] = mFill[1] = 0;
         mDigest = ComputeMd5Variant(_null, 0);
-    }
-
-    // No task of the hasher outlives the sink.
-    ~FileSink() { Drain(); }
-
-    _byte* Stage() { return mStages[mCurrent]; }
-
-    static bool HashTask(WorkerThread*, uintptr_t sink, uintptr_t which)
-    {
-        FileSink* self = reinterpret_cast<FileSink*>(sink);
-        self->Hash((int) which);
-        SetEvent(self->mFree[which]);
-        return _false;
-    }
-
-    void Hash(int which)
-    {
-        const _byte* stage = mStages[which];
-        _dword count = mFill[which];
-        if (mHashed == 0)
-            mDigest = ComputeMd5Variant(stage, count, mDeclared);
-        else
-            mDigest = ComputeMd5VariantFromState(mDigest, stage, count, mDeclared);
-        mHashed += count;
-        if (mSaver != _null && !mSaver->Write(stage, count))
-            mSaver = _null;
     }
 
     void Flush()
     {
         if (mStaged == 0)
             return;
-        if (mParts++ == 0)
-            mExecutable = IsExecutableImage(Stage(), mStaged);
-        mFill[mCurrent] = mStaged;
-        mStaged = 0;
-        if (mHasher == _null)
+        if (mHashed == 0)
         {
-            Hash(mCurrent);
-            return;
+            mExecutable = IsExecutableImage(mStage, mStaged);
+            mDigest = ComputeMd5Variant(mStage, mStaged, mDeclared);
         }
-        ResetEvent(mFree[mCurrent]);
-        mHasher->AddTask(&HashTask, reinterpret_cast<uintptr_t>(this), (uintptr_t) mCurrent);
-        mHasher->Wake();
-        mCurrent ^= 1;
-        WaitForSingleObject(mFree[mCurrent], INFINITE);
-    }
-
-    void Drain()
-    {
-        if (mHasher != _null)
-            WaitForMultipleObjects(2, mFree, TRUE, INFINITE);
+        else
+        {
+            mDigest = ComputeMd5VariantFromState(mDigest, mStage, mStaged, mDeclared);
+        }
+        mHashed += mStaged;
+        if (mSaver != _null && !mSaver->Write(mStage, mStaged))
+            mSaver = _null;
+        mStaged = 0;
     }
 
     // The last part; true once every byte was taken.
     bool Finish()
     {
         Flush();
-        Drain();
         return mHashed == mDeclared;
     }
 };
@@ -154,7 +108,7 @@ bool TakeUnpacked(void* data, const void* buffer, _dword& length)
         _dword count = _STAGE_SIZE - sink->mStaged;
         if (count > left)
             count = left;
-        std::memcpy(sink->Stage() + sink->mStaged, bytes, count);
+        std::memcpy(sink->mStage + sink->mStaged, bytes, count);
         sink->mStaged += count;
         bytes += count;
         left -= count;
@@ -292,24 +246,14 @@ bool CopyStream(Compression::ReadFunction read, void* source, Compression::Write
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mResult(_RESULT_NONE), mDeclared(0), mExecutable(_false), mWorker(_null),
       mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null), mCapacity(0),
-      mHasher(_null)
+      mStage(_null)
 {
-    for (int i = 0; i < 2; i++)
-    {
-        mStages[i] = _null;
-        mStageFree[i] = _null;
-    }
 }
 
 TobFileJob::~TobFileJob()
 {
     Stop();
     ReleaseOutput();
-    for (HANDLE event : mStageFree)
-    {
-        if (event != _null)
-            CloseHandle(event);
-    }
 }
 
 void TobFileJob::Begin()
@@ -418,9 +362,6 @@ void TobFileJob::Stop()
     mView.Cut();
     delete mWorker;
     mWorker = _null;
-    // The job's thread is gone, so the hasher has nothing left to do.
-    delete mHasher;
-    mHasher = _null;
     // A range that the stop cut off is the stop's, not the download's.
     if (mBusy && (mResult == _RESULT_NONE || mResult == _RESULT_NOT_FETCHED || mNeedsWhole))
         mResult = _RESULT_CANCELLED;
@@ -436,11 +377,8 @@ void TobFileJob::ReleaseOutput()
     std::free(mOutput);
     mOutput = _null;
     mCapacity = 0;
-    for (_byte*& stage : mStages)
-    {
-        std::free(stage);
-        stage = _null;
-    }
+    std::free(mStage);
+    mStage = _null;
     mView.Free();
 }
 
@@ -485,39 +423,6 @@ bool TobFileJob::Unpack(const _byte* packed, _dword packedSize, const _byte*& by
     }
     bytes = mDeclared != 0 ? mOutput : _null;
     size = mDeclared;
-    return _true;
-}
-
-// The stages of streamed files, kept from file to file: the first one at
-// least; the second one, its events and the hasher when they can be had
-// (made here, on the job's thread, at its first streamed file).
-bool TobFileJob::PrepareStages()
-{
-    if (mStages[0] == _null)
-        mStages[0] = (_byte*) std::malloc(_STAGE_SIZE);
-    if (mStages[0] == _null)
-        return _false;
-    if (mStages[1] == _null)
-        mStages[1] = (_byte*) std::malloc(_STAGE_SIZE);
-    for (HANDLE& event : mStageFree)
-    {
-        if (event == _null)
-            event = CreateEventW(_null, TRUE, TRUE, _null);
-    }
-    if (mHasher == _null && mStages[1] != _null && mStageFree[0] != _null && mStageFree[1] != _null)
-    {
-        mHasher = new (std::nothrow) WorkerThread();
-        if (mHasher != _null && !mHasher->Start(WorkerThread::_DEFAULT_INTERVAL, _false))
-        {
-            delete mHasher;
-            mHasher = _null;
-        }
-    }
-    if (mHasher == _null || mStageFree[0] == _null || mStageFree[1] == _null)
-    {
-        std::free(mStages[1]);
-        mStages[1] = _null;
-    }
     return _true;
 }
 
@@ -627,12 +532,14 @@ bool TobFileJob::TakeStream(Compression::ReadFunction read, void* source, bool i
             return _false;
         }
     }
-    if (!PrepareStages())
+    if (mStage == _null)
+        mStage = (_byte*) std::malloc(_STAGE_SIZE);
+    if (mStage == _null)
     {
         mResult = _RESULT_NOT_UNPACKED;
         return _false;
     }
-    FileSink sink(mStages, mStageFree, mStages[1] != _null ? mHasher : _null, declared);
+    FileSink sink(mStage, declared);
     // The file grows as the steps come: the size the block states is not
     // taken on trust for room on the disk.
     sink.mSaver = saver.Begin(mName, 0) ? &saver : _null;

@@ -130,7 +130,6 @@ private:
                     _dword size = 0);
     bool Unpack(const _byte* packed, _dword packedSize, const _byte*& bytes, _dword& size);
     Result KeepSigned();
-    bool PrepareStages();
 
     WorkerThread* mWorker;
     bool          mBusy;
@@ -140,9 +139,7 @@ private:
     volatile LONG mDone;        // set by the job's thread as its last step
     _byte*        mOutput;      // kept from file to file
     _dword        mCapacity;
-    _byte*        mStages[2];   // the steps of a streamed file; kept from file to file
-    HANDLE        mStageFree[2];
-    WorkerThread* mHasher;      // hashes and writes one stage while the other fills
+    _byte*        mStage;       // the steps of a streamed file; kept from file to file
 };
 
 } // namespace Tavro

@@ -579,6 +579,12 @@ void Tavro3DLoader::StartWholeJobs()
         _qword stated = Compression::StatedSize(view.GetBytes(), view.GetLength());
         if (i != 0 && JobBytes() + stated > _JOB_BYTES)
             return;
+        // A free job's output block that served an earlier file is in use.
+        for (_dword free = mJobCount; free < _JOB_RING && job.GetOutputCapacity() < stated; free++)
+        {
+            if (JobAt(free).GetOutputCapacity() >= stated)
+                job.TradeOutput(JobAt(free));
+        }
         job.StartWhole();
     }
 }

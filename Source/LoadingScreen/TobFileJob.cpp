@@ -314,6 +314,16 @@ void TobFileJob::StartWhole()
     mWorker->Wake();
 }
 
+void TobFileJob::TradeOutput(TobFileJob& other)
+{
+    _byte* output = mOutput;
+    _dword capacity = mCapacity;
+    mOutput = other.mOutput;
+    mCapacity = other.mCapacity;
+    other.mOutput = output;
+    other.mCapacity = capacity;
+}
+
 _qword TobFileJob::HeldBytes() const
 {
     if (!mBusy)

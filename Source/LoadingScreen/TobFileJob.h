@@ -87,6 +87,11 @@ public:
     // Unpacks the LZMA block held in the view (see IsWaitingForWhole).
     void StartWhole();
 
+    // The output block's room, and a trade of output blocks with a job that
+    // does not run (its pages are in use already).
+    _dword GetOutputCapacity() const { return mCapacity; }
+    void TradeOutput(TobFileJob& other);
+
     // The memory the job holds for its block: the block and, for a block
     // unpacked whole, what it unpacks into (0 for a free job).
     _qword HeldBytes() const;

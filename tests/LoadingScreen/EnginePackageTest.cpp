@@ -383,6 +383,39 @@ TEST_F(EnginePackage, AVersionTwoPackageLoadsEndToEnd)
     EXPECT_EQ(Record().back()[0], "delete");
 }
 
+// Files taken as their ranges arrive, of either packing: every one is
+// written whole under its name (later files go into blocks that earlier
+// ones used), and nothing else is left in the data folder.
+TEST_F(EnginePackage, EveryFileOfAPackageIsWrittenWholeAsItsRangeArrives)
+{
+    const int files = 6;
+    std::wstring entries = Source(L"game.tob");
+    std::vector<std::string> contents;
+    for (int i = 0; i < files; i++)
+    {
+        std::wstring name = L"part" + std::to_wstring(i) + L".bin";
+        contents.push_back(PatternBytes(200000 + 1000 * i) + std::string(100, (char) ('a' + i)));
+        WriteBytes(mSources + L"\\" + name, contents.back());
+        entries += L" " + Source(name.c_str());
+    }
+    for (const wchar_t* method : {L"zip", L"lzma"})
+    {
+        SCOPED_TRACE(Narrow(method));
+        for (int i = 0; i < files; i++)
+            DeleteFileW(At(L"part" + std::to_wstring(i) + L".bin").c_str());
+        mServer.Put("/game.toa", Pack(L"--method " + std::wstring(method) + L" " + entries));
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+        for (int i = 0; i < files; i++)
+            EXPECT_TRUE(ReadBytes(At(L"part" + std::to_wstring(i) + L".bin")) == contents[i]) << i;
+        mLibrary.mDelete(mWindow);
+        mCreated = false;
+        for (const std::wstring& name : DataFolderNames())
+            EXPECT_TRUE(name.compare(0, 3, L"tav") != 0) << Narrow(name);
+    }
+}
+
 TEST_F(EnginePackage, AVersionOnePackageHasNoKeyAndIsSixteenBytesShorter)
 {
     std::string second = Pack(L"--version 2 " + StandardEntries());

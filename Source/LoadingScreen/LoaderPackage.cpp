@@ -410,11 +410,8 @@ void Tavro3DLoader::StepTobFiles(_dword)
 {
     // The files being saved come first, in their order: an outcome decides
     // whether the files after it go on.
-    while (mJobCount != 0 && mJobs[mJobFirst].IsDone())
-    {
-        if (!ApplyTobJob() || mStage != 4)
-            return;
-    }
+    if (!ApplyTobJobs())
+        return;
     // A file that failed is fetched again after its pause.
     if (mRetry == _RETRY_FILE)
     {
@@ -437,8 +434,9 @@ void Tavro3DLoader::StepTobFiles(_dword)
         tookLast = mTobIndex >= ToaHeader::_FILE_COUNT;
         fraction = ShowTobProgress();
     }
-    // The last file may have been saved as it came, before it was taken.
-    if (tookLast && EndTobFiles())
+    // The last file may have been saved as it came, before it was taken;
+    // the outcomes of the files just taken follow their takes.
+    if ((tookLast && EndTobFiles()) || !ApplyTobJobs())
         return;
     // A failed download is taken once the files before it are saved.
     if (mJobCount != 0)
@@ -446,6 +444,21 @@ void Tavro3DLoader::StepTobFiles(_dword)
     String reason;
     if (DownloadGaveUp(reason))
         FailTobRange(mTobIndex, reason);
+}
+
+// Takes the outcomes that are in, in the files' order; false when the files
+// stop here. A file's outcome follows its take (a job on its view may end
+// before its range is taken), unless its range gave up, which is never
+// taken.
+bool Tavro3DLoader::ApplyTobJobs()
+{
+    while (mJobCount != 0 && mJobs[mJobFirst].IsDone() &&
+           (mJobs[mJobFirst].mIndex < mTobIndex || mJobs[mJobFirst].mResult == TobFileJob::_RESULT_NOT_FETCHED))
+    {
+        if (!ApplyTobJob() || mStage != 4)
+            return _false;
+    }
+    return _true;
 }
 
 // Makes the engine once nothing is left to fetch and every file is saved;

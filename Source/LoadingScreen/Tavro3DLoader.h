@@ -155,6 +155,7 @@ private:
     void SetUpTobJob(Tavro::TobFileJob& job, Tavro::_dword index);
     void StartWholeJobs();
     bool EndTobFiles();
+    bool ApplyTobJobs();
     void FailTobRange(Tavro::_dword index, const Tavro::String& reason);
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Common/Compression.h"
 #include "Common/Md5.h"
@@ -316,12 +317,8 @@ void TobFileJob::StartWhole()
 
 void TobFileJob::TradeOutput(TobFileJob& other)
 {
-    _byte* output = mOutput;
-    _dword capacity = mCapacity;
-    mOutput = other.mOutput;
-    mCapacity = other.mCapacity;
-    other.mOutput = output;
-    other.mCapacity = capacity;
+    std::swap(mOutput, other.mOutput);
+    std::swap(mCapacity, other.mCapacity);
 }
 
 _qword TobFileJob::HeldBytes() const

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "Common/Log.h"
 
@@ -65,12 +66,8 @@ void WebRangeView::TradeBlocks(WebRangeView& other)
 {
     EnterCriticalSection(&mLock);
     EnterCriticalSection(&other.mLock);
-    _byte* bytes = mBytes;
-    _dword capacity = mCapacity;
-    mBytes = other.mBytes;
-    mCapacity = other.mCapacity;
-    other.mBytes = bytes;
-    other.mCapacity = capacity;
+    std::swap(mBytes, other.mBytes);
+    std::swap(mCapacity, other.mCapacity);
     // Neither view's bytes are what they were.
     for (WebRangeView* view : {this, &other})
     {

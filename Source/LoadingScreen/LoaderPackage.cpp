@@ -588,9 +588,10 @@ void Tavro3DLoader::StartWholeJobs()
         TobFileJob& job = JobAt(i);
         if (!job.IsWaitingForWhole())
             continue;
+        // A waiting job's output is counted already (HeldBytes).
         const WebRangeView& view = job.mView;
         _qword stated = Compression::StatedSize(view.GetBytes(), view.GetLength());
-        if (i != 0 && JobBytes() + stated > _JOB_BYTES)
+        if (i != 0 && JobBytes() > _JOB_BYTES)
             return;
         // A free job's output block that served an earlier file is in use.
         for (_dword free = mJobCount; free < _JOB_RING && job.GetOutputCapacity() < stated; free++)

@@ -167,20 +167,6 @@ struct ViewSource
         }
     }
 
-    // The next bytes that came, without a copy: count 0 once the range is
-    // in and every byte was taken.
-    bool Next(const _byte*& bytes, _dword& count)
-    {
-        _dword in = 0;
-        WebRangeView::State state;
-        if (!WaitBeyond(mRead, in, state))
-            return _false;
-        bytes = mView.GetBytes() + mRead;
-        count = in > mRead ? in - mRead : 0;
-        mRead += count;
-        return _true;
-    }
-
     // True once the range is in (every byte taken or not).
     bool WaitForEnd()
     {
@@ -208,20 +194,18 @@ struct ViewSource
 
 bool ReadArrived(void* data, void* buffer, _dword& length)
 {
+    // What came and fits the reader's buffer; 0 once the range is in and
+    // every byte was taken.
     ViewSource* source = static_cast<ViewSource*>(data);
-    _dword wanted = length;
-    const _byte* bytes = _null;
-    _dword count = 0;
-    // Next takes what came; what does not fit the reader's buffer is taken
-    // again by the next read.
-    if (!source->Next(bytes, count))
+    _dword in = 0;
+    WebRangeView::State state;
+    if (!source->WaitBeyond(source->mRead, in, state))
         return _false;
-    if (count > wanted)
-    {
-        source->mRead -= count - wanted;
-        count = wanted;
-    }
-    std::memcpy(buffer, bytes, count);
+    _dword count = in > source->mRead ? in - source->mRead : 0;
+    if (count > length)
+        count = length;
+    std::memcpy(buffer, source->mView.GetBytes() + source->mRead, count);
+    source->mRead += count;
     length = count;
     return source->Unchanged();
 }
@@ -246,8 +230,8 @@ bool CopyStream(Compression::ReadFunction read, void* source, Compression::Write
 
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mResult(_RESULT_NONE), mDeclared(0), mExecutable(_false), mWorker(_null),
-      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null), mCapacity(0),
-      mStage(_null)
+      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null),
+      mCapacity(0), mStage(_null)
 {
 }
 

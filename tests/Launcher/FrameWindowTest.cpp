@@ -25,9 +25,13 @@ const Gdiplus::ARGB _YELLOW = 0xFFFFFF00;
 const Gdiplus::ARGB _CYAN   = 0xFF00FFFF;
 const Gdiplus::ARGB _GREY   = 0xFF808080;
 
-// Where test frames stand on the screen.
-const int _FRAME_X = 100;
-const int _FRAME_Y = 100;
+// Where test frames stand on the screen: clear of the windows that the
+// loading-screen test programs show at the top left of the same display at
+// the same time. A pointer put over another program's window makes that
+// program report a pointer event, which may reach the system after our next
+// move and put the cursor back where it was.
+const int _FRAME_X = 680;
+const int _FRAME_Y = 460;
 
 struct Click
 {
@@ -116,11 +120,22 @@ protected:
         ASSERT_TRUE(SetCursorPos(_FRAME_X + x, _FRAME_Y + y));
     }
 
-    static LRESULT HitTest(FrameWindow* frame)
+    // Puts the cursor at a client point of the frame and hit-tests it there.
+    // The cursor is the whole display's: should another program's late pointer
+    // event move it during the test, the test is made again.
+    static LRESULT HitTestAt(FrameWindow* frame, int x, int y)
     {
-        POINT cursor;
-        GetCursorPos(&cursor);
-        return SendMessageW(frame->mWindow, WM_NCHITTEST, 0, MAKELPARAM(cursor.x, cursor.y));
+        POINT at = {_FRAME_X + x, _FRAME_Y + y};
+        LRESULT hit = 0;
+        for (int attempt = 0; attempt < 5; attempt++)
+        {
+            SetCursorPos(at.x, at.y);
+            hit = SendMessageW(frame->mWindow, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+            POINT cursor;
+            if (GetCursorPos(&cursor) && cursor.x == at.x && cursor.y == at.y)
+                break;
+        }
+        return hit;
     }
 
     TestGdiplus mGdiplus;
@@ -437,8 +452,7 @@ TEST_F(FrameWindowTest, HitTestExcludesTheButtonBorder)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.mX << "," << c.mY);
-        PointAt(c.mX, c.mY);
-        EXPECT_EQ(c.mHit, HitTest(frame));
+        EXPECT_EQ(c.mHit, HitTestAt(frame, c.mX, c.mY));
         EXPECT_EQ(c.mHit == HTCLIENT ? 1 : 0, frame->mButtons[0].mState);
     }
 }
@@ -456,8 +470,7 @@ TEST_F(FrameWindowTest, AClickPressesTheButtonAndCallsTheHookOnce)
                      pressed, 1);
     frame->AddButton(FrameButton::_KIND_MINIMIZE, 9, RECT{40, 30, 80, 50}, normal, hover, pressed, 0);
 
-    PointAt(45, 40);
-    ASSERT_EQ(HTCLIENT, HitTest(frame));
+    ASSERT_EQ(HTCLIENT, HitTestAt(frame, 45, 40));
     SendMessageW(frame->mWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(45, 40));
     EXPECT_EQ(2, frame->mButtons[0].mState);
     EXPECT_TRUE(sClicks.empty());
@@ -476,8 +489,7 @@ TEST_F(FrameWindowTest, AClickPressesTheButtonAndCallsTheHookOnce)
     EXPECT_EQ(0x00FF00u, up.Rgb(30, 40));
 
     // A release away from every button is no click.
-    PointAt(5, 5);
-    EXPECT_EQ(HTCAPTION, HitTest(frame));
+    EXPECT_EQ(HTCAPTION, HitTestAt(frame, 5, 5));
     EXPECT_EQ(0, frame->mButtons[0].mState);
     SendMessageW(frame->mWindow, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     EXPECT_EQ(1u, sClicks.size());
@@ -502,8 +514,7 @@ TEST_F(FrameWindowTest, AButtonGoesBackToNormalWhenThePointerLeavesTheFrame)
         UpdateWindow(frame->mWindow);
         DrainMessages();
 
-        PointAt(40, 40);
-        ASSERT_EQ(HTCLIENT, HitTest(frame));
+        ASSERT_EQ(HTCLIENT, HitTestAt(frame, 40, 40));
         SendMessageW(frame->mWindow, WM_MOUSEMOVE, 0, MAKELPARAM(40, 40));
         DrainMessages();
         ASSERT_EQ(1, frame->mButtons[0].mState);
@@ -1033,8 +1044,7 @@ TEST_F(FrameWindowTest, ALayeredFrameComposesWhenPainted)
     // Hovering a button recomposes; the states still follow the cursor.
     MemBuffer normal;
     frame->AddButton(FrameButton::_KIND_CLOSE, 0, RECT{200, 10, 220, 30}, Png(normal, 20, 20, {{0, _RED}}), none, none, 0);
-    PointAt(210, 20);
-    EXPECT_EQ(HTCLIENT, HitTest(frame));
+    EXPECT_EQ(HTCLIENT, HitTestAt(frame, 210, 20));
     EXPECT_EQ(1, frame->mButtons[0].mState);
 }
 

@@ -16,8 +16,13 @@ using namespace Tavro;
 namespace
 {
 
-const int _FRAME_X = 100;
-const int _FRAME_Y = 100;
+// Where test frames stand on the screen: clear of the windows that the
+// loading-screen test programs show at the top left of the same display at
+// the same time. A pointer put over another program's window makes that
+// program report a pointer event, which may reach the system after our next
+// move and put the cursor back where it was.
+const int _FRAME_X = 680;
+const int _FRAME_Y = 460;
 
 std::vector<FrameMessage> sMessages;
 

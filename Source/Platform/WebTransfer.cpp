@@ -174,7 +174,7 @@ bool ReadNumber(const char*& text, _qword& value)
 // True when the Content-Range of a partial answer ("bytes first-last/total"
 // or ".../*") starts at the byte the attempt asked for and, when an earlier
 // answer gave the resource's total, names the same total. The total learnt
-// is kept for later attempts.
+// is kept for later attempts, the span named in mAttemptSpan.
 bool IsAskedRange(WebTransferRequest* request, CURL* curl)
 {
     curl_header* header = _null;
@@ -204,7 +204,18 @@ bool IsAskedRange(WebTransferRequest* request, CURL* curl)
             return _false;
         request->mResourceTotal = total;
     }
+    request->mAttemptSpan = last - first + 1;
     return _true;
+}
+
+// Refuses a partial answer whose body is not the span its Content-Range
+// names (a server that sends the whole resource under the range's header):
+// which of its bytes are the range's cannot be told.
+void RefuseOtherRange(WebTransferRequest* request)
+{
+    LogFailure(L"[WS] Web download answered another range : %ls (bytes %u-)",
+               WebAddress::ForLog(StringPtr(request->mUrl)).Get(), request->mAttemptStart);
+    request->mAttemptState = _ATTEMPT_WRONG_RANGE;
 }
 
 // Looks at the answer before its first byte is taken: only a 2xx body is
@@ -220,9 +231,7 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     }
     if (code == 206 && !IsAskedRange(request, curl))
     {
-        LogFailure(L"[WS] Web download answered another range : %ls (bytes %u-)",
-                   WebAddress::ForLog(StringPtr(request->mUrl)).Get(), request->mAttemptStart);
-        request->mAttemptState = _ATTEMPT_WRONG_RANGE;
+        RefuseOtherRange(request);
         return;
     }
     _qword length = request->mAttemptLimit;
@@ -233,6 +242,11 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced < 0)
         return;
+    if (code == 206 && (_qword) announced != request->mAttemptSpan)
+    {
+        RefuseOtherRange(request);
+        return;
+    }
     if (code == 200)
         request->mResourceTotal = (_qword) announced;
     _qword expected = (_qword) announced > request->mAttemptSkip ? (_qword) announced - request->mAttemptSkip : 0;
@@ -325,6 +339,20 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     if (request->mAttemptState == _ATTEMPT_TOO_LARGE || request->mAttemptState == _ATTEMPT_WRONG_RANGE ||
         request->mAttemptState == _ATTEMPT_TOO_SLOW)
         return 0;
+    request->mAttemptSeen += total;
+    if (request->mAttemptSeen > request->mAttemptSpan)
+    {
+        // A body of unannounced length ran past its span: what this answer
+        // gave is not the range, and none of it stays.
+        RefuseOtherRange(request);
+        if (request->mView != _null && request->mReceivedThisAttempt != 0)
+        {
+            request->mView->Restart();
+            request->mReceivedBefore = 0;
+        }
+        request->DiscardAttempt();
+        return 0;
+    }
 
     size_t skip = request->mAttemptSkip < total ? (size_t) request->mAttemptSkip : total;
     request->mAttemptSkip -= skip;
@@ -445,6 +473,8 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     request->mAttemptSkip = 0;
     request->mAttemptLimit = _UNLIMITED;
     request->mAttemptExpected = 0;
+    request->mAttemptSpan = _UNLIMITED;
+    request->mAttemptSeen = 0;
     request->mAttemptRanged = (_byte) (start != 0 || closed);
     // The range goes out as a Range header also when it resumes to the end:
     // libcurl's own resume would refuse an answer without 206 outright.
@@ -834,7 +864,8 @@ WebTransferRequest::WebTransferRequest()
       mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
       mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
-      mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mResourceTotal(_UNLIMITED)
+      mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mAttemptSpan(_UNLIMITED), mAttemptSeen(0),
+      mResourceTotal(_UNLIMITED)
 {
 }
 

@@ -74,6 +74,8 @@ struct WebTransferRequest
     _qword            mAttemptSkip;
     _qword            mAttemptLimit;
     _qword            mAttemptExpected;
+    _qword            mAttemptSpan;     // a partial answer: the bytes its Content-Range names; ~0 none
+    _qword            mAttemptSeen;     // body bytes the answer has sent so far
     _qword            mResourceTotal;   // size of the whole resource as an answer gave it; ~0 unknown
 
     WebTransferRequest();

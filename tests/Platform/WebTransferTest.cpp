@@ -311,7 +311,9 @@ bool PumpUntilDone(WebTransferHandle handle);
 } // namespace
 
 // A partial answer for another range than the one asked is no part of the
-// resource: the attempt fails and keeps nothing.
+// resource: the attempt fails and keeps nothing. So is one whose body is not
+// the span its Content-Range names (the whole resource under the range's
+// header), whether its length is announced or not.
 TEST(WebTransfer, PartialAnswersForAnotherRangeFailAndKeepNothing)
 {
     const std::string body = MakeBody(1000);
@@ -322,19 +324,24 @@ TEST(WebTransfer, PartialAnswersForAnotherRangeFailAndKeepNothing)
         const char* mContentRange;
         size_t mFirst;
         size_t mCount;
+        bool mNoLength;
     };
     const Case cases[] = {
-        {100, 200, "bytes 0-99/1000", 0, 100},     // the start differs
-        {100, 200, "bytes 100-199/1000x", 100, 100}, // no range text
-        {0, WebTransfer::_OPEN, "bytes 1-999/1000", 1, 999},
-        {0, WebTransfer::_OPEN, "", 0, 1000},       // none at all
+        {100, 200, "bytes 0-99/1000", 0, 100, false},     // the start differs
+        {100, 200, "bytes 100-199/1000x", 100, 100, false}, // no range text
+        {0, WebTransfer::_OPEN, "bytes 1-999/1000", 1, 999, false},
+        {0, WebTransfer::_OPEN, "", 0, 1000, false},       // none at all
+        {100, 200, "bytes 100-199/1000", 0, 1000, false},  // the whole body
+        {100, 200, "bytes 100-199/1000", 0, 1000, true},
+        {100, WebTransfer::_OPEN, "bytes 100-999/1000", 0, 1000, true},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.mContentRange);
+        SCOPED_TRACE(testing::Message() << c.mContentRange << (c.mNoLength ? ", no length" : ""));
         TestHttpServer server;
         ASSERT_TRUE(server.Start([&](const HttpRequest&) {
             HttpResponse response = Answer(206, body.substr(c.mFirst, c.mCount));
+            response.noLength = c.mNoLength;
             if (c.mContentRange[0] != 0)
                 response.headers.push_back({"Content-Range", c.mContentRange});
             return response;
@@ -1584,13 +1591,19 @@ TEST(WebTransfer, AServerSendingMoreThanTheRangeNeverWritesPastTheView)
         size_t      count;
         _dword      viewShortBy;  // a view shorter than its range
         bool        complete;
+        bool        noLength;     // the body's length is not announced
     };
+    // A partial body longer than the span its Content-Range names is refused:
+    // which of its bytes are the range's cannot be told.
     const Case cases[] = {
-        {"206, the whole body under the range's Content-Range", 206, "bytes 1000-1999/3000", 0, 3000, 0, true},
-        {"206, the range and more", 206, "bytes 1000-1999/3000", 1000, 2000, 0, true},
-        {"200, the whole body", 200, nullptr, 0, 3000, 0, true},
-        {"200, a view shorter than its range", 200, nullptr, 0, 3000, 400, false},
-        {"206, a view shorter than its range", 206, "bytes 1000-1999/3000", 1000, 1000, 400, false},
+        {"206, the whole body under the range's Content-Range", 206, "bytes 1000-1999/3000", 0, 3000, 0, false,
+         false},
+        {"206, the whole body of unannounced length", 206, "bytes 1000-1999/3000", 0, 3000, 0, false, true},
+        {"206, the range and more", 206, "bytes 1000-1999/3000", 1000, 2000, 0, false, false},
+        {"206, the range of unannounced length", 206, "bytes 1000-1999/3000", 1000, 1000, 0, true, true},
+        {"200, the whole body", 200, nullptr, 0, 3000, 0, true, false},
+        {"200, a view shorter than its range", 200, nullptr, 0, 3000, 400, false, false},
+        {"206, a view shorter than its range", 206, "bytes 1000-1999/3000", 1000, 1000, 400, false, false},
     };
     for (const Case& c : cases)
     {
@@ -1599,6 +1612,7 @@ TEST(WebTransfer, AServerSendingMoreThanTheRangeNeverWritesPastTheView)
         ASSERT_TRUE(server.Start([&](const HttpRequest&) {
             HttpResponse response = Answer(c.status, body.substr(c.first, c.count));
             response.honourRange = false;
+            response.noLength = c.noLength;
             if (c.contentRange != nullptr)
                 response.headers.push_back({"Content-Range", c.contentRange});
             return response;
@@ -1618,17 +1632,64 @@ TEST(WebTransfer, AServerSendingMoreThanTheRangeNeverWritesPastTheView)
         if (c.complete)
         {
             EXPECT_EQ(ranges.State(0), WebRangeView::_COMPLETE);
-            EXPECT_EQ(ranges.Bytes(0).size(), 1000u);
-            // A body sent from the start is cut where the range begins.
-            if (c.first == 1000 || c.status == 200)
-            {
-                EXPECT_TRUE(ranges.Bytes(0) == body.substr(1000, 1000));
-            }
+            // A whole body is cut where the range begins.
+            EXPECT_TRUE(ranges.Bytes(0) == body.substr(1000, 1000));
         }
         else
         {
             EXPECT_EQ(ranges.State(0), WebRangeView::_FAILED);
         }
+        if (c.status == 206 && !c.complete && c.viewShortBy == 0)
+        {
+            // Refused, and what came of it is no longer in the view.
+            EXPECT_TRUE(log.TraceContains(L"[WS] Web download answered another range"));
+            EXPECT_TRUE(ranges.Bytes(0).empty());
+        }
+    }
+}
+
+// A partial body of unannounced length is found to run past the span its
+// Content-Range names only after some of it was taken: none of it stays, and
+// a reader of the range's view is told to start over.
+TEST(WebTransfer, APartialBodyThatRunsPastItsSpanLeavesNoneOfItself)
+{
+    const std::string body = MakeBody(4 << 20);
+    const _dword begin = 1000, end = begin + (1 << 20);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response = Answer(206, body);
+        response.honourRange = false;
+        response.noLength = true;
+        response.headers.push_back({"Content-Range", "bytes 1000-1049575/4194304"});
+        return response;
+    }));
+    {
+        SCOPED_TRACE("into a buffer");
+        LogCapture log;
+        MemBuffer buffer;
+        EXPECT_NE(DownloadNow(server, "/whole", buffer, begin, end), 1.0f);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download answered another range"));
+    }
+    {
+        SCOPED_TRACE("into a view");
+        LogCapture log;
+        KeptHandle handle(false);
+        WebTransfer::SetAttemptLimit(handle.mHandle, 1);
+        ViewedRanges ranges(server, {begin, end});
+        WebRangeView::State state;
+        _dword before = 0, after = 0;
+        ranges.mViews[0].Peek(state, before);
+        ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
+        ranges.mList.mReleased = 1;
+        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0); }, 20000));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_EQ(ranges.mViews[0].Peek(state, after), 0u);
+        EXPECT_EQ(state, WebRangeView::_FAILED);
+        EXPECT_NE(after, before) << "the view was restarted";
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download answered another range"));
     }
 }
 

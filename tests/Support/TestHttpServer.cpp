@@ -290,7 +290,9 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         }
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
         long long length = response.announcedLength >= 0 ? response.announcedLength : (long long)bodySize;
-        head += "Content-Length: " + std::to_string(length) + "\r\n" + extra;
+        if (!response.noLength)
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
+        head += extra;
         bool hasType = false;
         for (auto& h : response.headers) {
             head += h.first + ": " + h.second + "\r\n";
@@ -301,7 +303,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         }
         if (!hasType)
             head += "Content-Type: application/octet-stream\r\n";
-        if (response.close)
+        if (response.close || response.noLength)
             head += "Connection: close\r\n";
         head += "\r\n";
         if (!SendAll(s, head.data(), head.size()))
@@ -316,7 +318,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
                 Stall(response.stallMidMs);
             goto done; // cut short: the client sees the connection end early
         }
-        if (response.close)
+        if (response.close || response.noLength)
             goto done;
     }
 done:

@@ -31,6 +31,7 @@ struct HttpResponse {
     int stallMidMs = 0;        // wait after sending cutAfter bytes (with cutAfter)
     bool close = false;        // close the connection after this answer
     long long announcedLength = -1; // Content-Length to announce instead of the body's
+    bool noLength = false;     // announce no length: the body ends as the connection closes
     // Served instead of body, without copying; it must outlive the answer
     // (for large bodies served many times).
     const std::string* sharedBody = nullptr;

@@ -29,7 +29,15 @@ Tavro3DLoader* CurrentLoader()
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+// The C++ runtime linked into this library keeps a block for exceptions
+// thrown when memory runs out (some 73 KB), made as the library loads and
+// freed only here.
+namespace __gnu_cxx
+{
+void __freeres() noexcept;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
@@ -46,6 +54,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
             TlsFree(sLoaderSlot);
         sLoaderSlot = TLS_OUT_OF_INDEXES;
         sModuleInstance = _null;
+        // Freed by FreeLibrary, in a process that goes on (the launcher frees
+        // the library whenever the game ends); at the process's end nothing
+        // needs freeing.
+        if (reserved == _null)
+            __gnu_cxx::__freeres();
     }
     return TRUE;
 }

@@ -9,6 +9,7 @@
 
 #include "LoadingScreen/LoaderLibrary.h"
 #include "Platform/ScratchFolder.h"
+#include "Support/HeapUse.h"
 
 using namespace LoaderTest;
 
@@ -159,6 +160,33 @@ TEST(LoaderExports, TheFirstLoaderOpensTheLoaderLogFiles)
     std::wstring error = std::wstring(folder) + L"\\LoadingScreen_LoaderExportsTest-loader-[Error].log";
     EXPECT_TRUE(TavroTest::PathExists(trace)) << std::string(trace.begin(), trace.end());
     EXPECT_TRUE(TavroTest::PathExists(error));
+}
+
+// The launcher loads the library when a page leads into the game and frees
+// it when the game ends: loaded, run and freed many times, it leaves the
+// heaps as they were.
+TEST(LoaderExports, TheLibraryLoadedAndFreedManyTimesLeavesTheHeapAsItWas)
+{
+    HWND window = MakeHostWindow();
+    auto cycle = [&] {
+        LoaderLibrary library;
+        ASSERT_TRUE(library.IsBound());
+        ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
+        library.mUpdate(window, 16);
+        library.mDelete(window);
+    };
+    // What the first load makes once (the logs, the system's own records).
+    for (int i = 0; i < 3; i++)
+        cycle();
+    HeapUse before = HeapUse::Measure();
+    for (int i = 0; i < 40; i++)
+        cycle();
+    // The C++ runtime's block for exceptions (73 KB a load) is freed; what
+    // the toolchain's thread-local support keeps of each load (under 1 KB)
+    // stays.
+    HeapUse after = HeapUse::Measure();
+    EXPECT_LT(after.mBytes, before.mBytes + 64 * 1024) << before.mBytes << " -> " << after.mBytes;
+    DestroyWindow(window);
 }
 
 TEST(LoaderExports, AThousandLoadersLeaveTheHeapAsItWas)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,7 +20,10 @@
 #include "LoadingScreen/ToaHeader.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/ScratchFolder.h"
+#include "Support/HandleCounts.h"
+#include "Support/HeapUse.h"
 #include "Support/TestHttpServer.h"
+#include "Support/ThreadCount.h"
 #include "Support/Waiting.h"
 
 using namespace LoaderTest;
@@ -414,6 +418,55 @@ TEST_F(EnginePackage, EveryFileOfAPackageIsWrittenWholeAsItsRangeArrives)
         for (const std::wstring& name : DataFolderNames())
             EXPECT_TRUE(name.compare(0, 3, L"tav") != 0) << Narrow(name);
     }
+}
+
+// Loaders over a package of several files, each run to the engine or deleted
+// while its ranges come: the jobs, range views and download threads of every
+// one go with it.
+TEST_F(EnginePackage, ManyLoadersLeaveThreadsHandlesAndHeapAsTheyWere)
+{
+    const int files = 4;
+    std::wstring entries = Source(L"game.tob");
+    for (int i = 0; i < files; i++)
+    {
+        std::wstring name = L"part" + std::to_wstring(i) + L".bin";
+        WriteBytes(mSources + L"\\" + name, PatternBytes(300000 + 1000 * i));
+        entries += L" " + Source(name.c_str());
+    }
+    mServer.Put("/game.toa", Pack(entries));
+    auto round = [&](bool whole) {
+        for (int i = 0; i < files; i++)
+            DeleteFileW(At(L"part" + std::to_wstring(i) + L".bin").c_str());
+        mServer.mServer.ClearRequests();
+        size_t before = 0;
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        bool reached = whole ? UpdateUntil([&] { return EngineShown(); })
+                             : UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= before + 3; });
+        Delete();
+        return reached;
+    };
+    // A first round, so that what is made once is in place before counting.
+    ASSERT_TRUE(round(true));
+    int threads = ThreadsOfProcess();
+    int handles = HandleCounts::CountKernelHandles();
+    HeapUse heap = HeapUse::Measure();
+    for (int i = 0; i < 30; i++)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(round(i % 2 == 0));
+    }
+    // The test server keeps a thread (and its handle) for each connection
+    // until it stops.
+    mServer.mServer.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= threads; }, 5000)) << ThreadsOfProcess();
+    int after = HandleCounts::CountKernelHandles();
+    EXPECT_LE(after, handles + 8);
+    // Each load of the engine stand-in leaves three small blocks of its C
+    // runtime's thread-local support (under 1 KB).
+    HeapUse end = HeapUse::Measure();
+    EXPECT_LT(end.mBlocks, heap.mBlocks + 40 + 3 * 15);
+    EXPECT_LT(end.mBytes, heap.mBytes + 64 * 1024);
 }
 
 TEST_F(EnginePackage, AVersionOnePackageHasNoKeyAndIsSixteenBytesShorter)

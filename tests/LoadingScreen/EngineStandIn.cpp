@@ -100,6 +100,21 @@ int ReadyAfter()
 
 } // namespace
 
+// Like a real engine's, the C++ runtime's block for exceptions goes with the
+// library when it is freed, so that loaders counting the heap over many
+// engines see only their own blocks.
+namespace __gnu_cxx
+{
+void __freeres() noexcept;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+        __gnu_cxx::__freeres();
+    return TRUE;
+}
+
 extern "C"
 {
 

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +14,9 @@
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemTestSupport.h"
+#include "Support/HandleCounts.h"
 #include "Support/HeapUse.h"
+#include "Support/ThreadCount.h"
 #include "Support/Waiting.h"
 
 using namespace Tavro;
@@ -48,20 +48,6 @@ std::string HalfPackable(size_t size, unsigned seed)
         bytes[i] = (char) ('a' + (seed >> 16 & 15));
     }
     return bytes;
-}
-
-int ThreadsOfProcess()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
-    CloseHandle(snapshot);
-    return count;
 }
 
 class TobFileJobTest : public ScratchTest
@@ -311,8 +297,7 @@ TEST_F(TobFileJobTest, ManyJobsLeaveThreadsHandlesAndHeapAsTheyWere)
     job.Finish();
 
     int threads = ThreadsOfProcess();
-    DWORD handles = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
+    int handles = HandleCounts::CountKernelHandles();
     HeapUse heap = HeapUse::Measure();
     for (int i = 0; i < 60; i++)
     {
@@ -330,9 +315,7 @@ TEST_F(TobFileJobTest, ManyJobsLeaveThreadsHandlesAndHeapAsTheyWere)
         }
     }
     EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= threads; }, 5000));
-    DWORD after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_LE(after, handles + 4);
+    EXPECT_LE(HandleCounts::CountKernelHandles(), handles + 4);
     EXPECT_LT(HeapUse::Measure().mBlocks, heap.mBlocks + 20);
 }
 

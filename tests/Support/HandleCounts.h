@@ -1,5 +1,6 @@
-// Test helper: the process's GDI objects and windows, counted in ways that
-// work under Wine (GetGuiResources answers 0 there).
+// Test helper: the process's GDI objects, kernel handles and windows, counted
+// in ways that work under Wine (GetGuiResources and GetProcessHandleCount
+// answer 0 there).
 //
 //   HandleCounts before = HandleCounts::Take();
 //   ... 1000 runs ...
@@ -11,12 +12,14 @@
 struct HandleCounts
 {
     int mGdi     = 0;
+    int mKernel  = 0;
     int mWindows = 0;
 
     static HandleCounts Take()
     {
         HandleCounts counts;
         counts.mGdi = CountGdiObjects();
+        counts.mKernel = CountKernelHandles();
         counts.mWindows = CountWindows();
         return counts;
     }
@@ -28,6 +31,19 @@ struct HandleCounts
         int count = 0;
         for (ULONG_PTR index = 1; index < 0x10000; index++)
             count += GetObjectType((HGDIOBJ) index) != 0 ? 1 : 0;
+        return count;
+    }
+
+    // The process's kernel object handles: each handle value of the table's
+    // range is asked once.
+    static int CountKernelHandles()
+    {
+        int count = 0;
+        for (ULONG_PTR value = 4; value < 0x10000; value += 4)
+        {
+            DWORD flags = 0;
+            count += GetHandleInformation((HANDLE) value, &flags) ? 1 : 0;
+        }
         return count;
     }
 

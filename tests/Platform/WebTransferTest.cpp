@@ -1437,6 +1437,29 @@ struct ViewedRanges
     }
 
     bool Ended(size_t i) const { return State(i) != WebRangeView::_ARRIVING; }
+
+    // The view's generation, raised at each restart.
+    _dword Generation(size_t i) const
+    {
+        WebRangeView::State state;
+        _dword generation;
+        mViews[i].Peek(state, generation);
+        return generation;
+    }
+
+    // Fetches the first range alone into its view on the handle; true when
+    // the view ended and the worker stopped in time.
+    bool FetchFirst(WebTransferHandle handle)
+    {
+        if (!WebTransfer::AttachView(mList.mRanges[0], &mViews[0]))
+            return false;
+        mList.mReleased = 1;
+        WorkerThread* worker = WebTransfer::StartRanges(&mList, handle);
+        if (worker == nullptr)
+            return false;
+        bool ended = WaitUntil([&] { return Ended(0); }, 20000);
+        return FinishesWithoutHanging([worker] { delete worker; }) && ended;
+    }
 };
 
 } // namespace
@@ -1621,12 +1644,7 @@ TEST(WebTransfer, AServerSendingMoreThanTheRangeNeverWritesPastTheView)
         KeptHandle handle(false);
         WebTransfer::SetAttemptLimit(handle.mHandle, 1);
         ViewedRanges ranges(server, {1000, 2000}, c.viewShortBy);
-        ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
-        ranges.mList.mReleased = 1;
-        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
-        ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0); }, 20000));
-        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_TRUE(ranges.FetchFirst(handle.mHandle));
         EXPECT_TRUE(ranges.GuardIntact(0));
         EXPECT_LE(ranges.Bytes(0).size(), ranges.mViews[0].GetLength());
         if (c.complete)
@@ -1677,18 +1695,11 @@ TEST(WebTransfer, APartialBodyThatRunsPastItsSpanLeavesNoneOfItself)
         KeptHandle handle(false);
         WebTransfer::SetAttemptLimit(handle.mHandle, 1);
         ViewedRanges ranges(server, {begin, end});
-        WebRangeView::State state;
-        _dword before = 0, after = 0;
-        ranges.mViews[0].Peek(state, before);
-        ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
-        ranges.mList.mReleased = 1;
-        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
-        ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0); }, 20000));
-        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
-        EXPECT_EQ(ranges.mViews[0].Peek(state, after), 0u);
-        EXPECT_EQ(state, WebRangeView::_FAILED);
-        EXPECT_NE(after, before) << "the view was restarted";
+        const _dword generation = ranges.Generation(0);
+        EXPECT_TRUE(ranges.FetchFirst(handle.mHandle));
+        EXPECT_EQ(ranges.Bytes(0).size(), 0u);
+        EXPECT_EQ(ranges.State(0), WebRangeView::_FAILED);
+        EXPECT_NE(ranges.Generation(0), generation) << "the view was restarted";
         EXPECT_TRUE(log.TraceContains(L"[WS] Web download answered another range"));
     }
 }
@@ -1718,23 +1729,10 @@ TEST(WebTransfer, ARedirectWhileResumingAViewedRangeRestartsTheView)
     }));
     KeptHandle handle(false);
     ViewedRanges ranges(server, {1000, 2000});
-    const _dword generation = [&] {
-        WebRangeView::State state;
-        _dword now;
-        ranges.mViews[0].Peek(state, now);
-        return now;
-    }();
-    ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
-    ranges.mList.mReleased = 1;
-    WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
-    ASSERT_NE(worker, nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0); }));
-    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
-    WebRangeView::State state;
-    _dword now;
-    ranges.mViews[0].Peek(state, now);
-    EXPECT_EQ(state, WebRangeView::_COMPLETE);
-    EXPECT_NE(now, generation);
+    const _dword generation = ranges.Generation(0);
+    EXPECT_TRUE(ranges.FetchFirst(handle.mHandle));
+    EXPECT_EQ(ranges.State(0), WebRangeView::_COMPLETE);
+    EXPECT_NE(ranges.Generation(0), generation);
     EXPECT_TRUE(ranges.Bytes(0) == moved.substr(1000, 1000));
     EXPECT_TRUE(ranges.GuardIntact(0));
     EXPECT_EQ(Paths(server), (std::vector<std::string>{"/viewed", "/viewed", "/new"}));

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -234,6 +233,29 @@ protected:
         return Source(L"game.tob") + L" @extra " + Source(L"data.bin");
     }
 
+    // Writes each content among the sources as "part<i>.bin"; the packer's
+    // entries: the engine, then the parts.
+    std::wstring EngineAndParts(const std::vector<std::string>& contents)
+    {
+        std::wstring entries = Source(L"game.tob");
+        for (size_t i = 0; i < contents.size(); i++)
+        {
+            std::wstring name = PartName(i);
+            WriteBytes(mSources + L"\\" + name, contents[i]);
+            entries += L" " + Source(name.c_str());
+        }
+        return entries;
+    }
+
+    static std::wstring PartName(size_t i) { return L"part" + std::to_wstring(i) + L".bin"; }
+
+    // Deletes the written parts, so that the next loader fetches them all.
+    void DeleteParts(size_t count)
+    {
+        for (size_t i = 0; i < count; i++)
+            DeleteFileW(At(PartName(i)).c_str());
+    }
+
     void Create(int mode = 1)
     {
         ASSERT_EQ(mLibrary.mCreate(mWindow, L"", L"", L"", mode), 1);
@@ -392,27 +414,20 @@ TEST_F(EnginePackage, AVersionTwoPackageLoadsEndToEnd)
 // ones used), and nothing else is left in the data folder.
 TEST_F(EnginePackage, EveryFileOfAPackageIsWrittenWholeAsItsRangeArrives)
 {
-    const int files = 6;
-    std::wstring entries = Source(L"game.tob");
     std::vector<std::string> contents;
-    for (int i = 0; i < files; i++)
-    {
-        std::wstring name = L"part" + std::to_wstring(i) + L".bin";
+    for (int i = 0; i < 6; i++)
         contents.push_back(PatternBytes(200000 + 1000 * i) + std::string(100, (char) ('a' + i)));
-        WriteBytes(mSources + L"\\" + name, contents.back());
-        entries += L" " + Source(name.c_str());
-    }
+    const std::wstring entries = EngineAndParts(contents);
     for (const wchar_t* method : {L"zip", L"lzma"})
     {
         SCOPED_TRACE(Narrow(method));
-        for (int i = 0; i < files; i++)
-            DeleteFileW(At(L"part" + std::to_wstring(i) + L".bin").c_str());
+        DeleteParts(contents.size());
         mServer.Put("/game.toa", Pack(L"--method " + std::wstring(method) + L" " + entries));
         Create();
         mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
         ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
-        for (int i = 0; i < files; i++)
-            EXPECT_TRUE(ReadBytes(At(L"part" + std::to_wstring(i) + L".bin")) == contents[i]) << i;
+        for (size_t i = 0; i < contents.size(); i++)
+            EXPECT_TRUE(ReadBytes(At(PartName(i))) == contents[i]) << i;
         mLibrary.mDelete(mWindow);
         mCreated = false;
         for (const std::wstring& name : DataFolderNames())
@@ -425,24 +440,17 @@ TEST_F(EnginePackage, EveryFileOfAPackageIsWrittenWholeAsItsRangeArrives)
 // one go with it.
 TEST_F(EnginePackage, ManyLoadersLeaveThreadsHandlesAndHeapAsTheyWere)
 {
-    const int files = 4;
-    std::wstring entries = Source(L"game.tob");
-    for (int i = 0; i < files; i++)
-    {
-        std::wstring name = L"part" + std::to_wstring(i) + L".bin";
-        WriteBytes(mSources + L"\\" + name, PatternBytes(300000 + 1000 * i));
-        entries += L" " + Source(name.c_str());
-    }
-    mServer.Put("/game.toa", Pack(entries));
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; i++)
+        contents.push_back(PatternBytes(300000 + 1000 * i));
+    mServer.Put("/game.toa", Pack(EngineAndParts(contents)));
     auto round = [&](bool whole) {
-        for (int i = 0; i < files; i++)
-            DeleteFileW(At(L"part" + std::to_wstring(i) + L".bin").c_str());
+        DeleteParts(contents.size());
         mServer.mServer.ClearRequests();
-        size_t before = 0;
         Create();
         mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
         bool reached = whole ? UpdateUntil([&] { return EngineShown(); })
-                             : UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= before + 3; });
+                             : UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 3; });
         Delete();
         return reached;
     };

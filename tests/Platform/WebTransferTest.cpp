@@ -1447,14 +1447,25 @@ struct ViewedRanges
         return generation;
     }
 
+    // Gives the first count ranges their views, lets them go and starts the
+    // list's worker on the handle; null when a view was refused or no worker
+    // started.
+    WorkerThread* Start(WebTransferHandle handle, size_t count)
+    {
+        for (size_t i = 0; i < count; i++)
+        {
+            if (!WebTransfer::AttachView(mList.mRanges[i], &mViews[i]))
+                return nullptr;
+        }
+        mList.mReleased = (LONG) count;
+        return WebTransfer::StartRanges(&mList, handle);
+    }
+
     // Fetches the first range alone into its view on the handle; true when
     // the view ended and the worker stopped in time.
     bool FetchFirst(WebTransferHandle handle)
     {
-        if (!WebTransfer::AttachView(mList.mRanges[0], &mViews[0]))
-            return false;
-        mList.mReleased = 1;
-        WorkerThread* worker = WebTransfer::StartRanges(&mList, handle);
+        WorkerThread* worker = Start(handle, 1);
         if (worker == nullptr)
             return false;
         bool ended = WaitUntil([&] { return Ended(0); }, 20000);
@@ -1502,10 +1513,7 @@ TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
         }));
         KeptHandle handle(false);
         ViewedRanges ranges(server, {0, 1000, 3500, 5000});
-        for (int i = 0; i < 3; i++)
-            EXPECT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[i], &ranges.mViews[i]));
-        ranges.mList.mReleased = 3;
-        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+        WorkerThread* worker = ranges.Start(handle.mHandle, 3);
         ASSERT_NE(worker, nullptr);
         EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(2); }));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
@@ -1539,10 +1547,7 @@ TEST(WebTransfer, AViewedRangeThatGivesUpEndsItsViewFailed)
         KeptHandle handle(false);
         WebTransfer::SetAttemptLimit(handle.mHandle, 1);
         ViewedRanges ranges(server, {0, 1000, 2000, 3000});
-        for (int i = 0; i < 3; i++)
-            ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[i], &ranges.mViews[i]));
-        ranges.mList.mReleased = 3;
-        WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+        WorkerThread* worker = ranges.Start(handle.mHandle, 3);
         ASSERT_NE(worker, nullptr);
         EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(1); }));
         Sleep(200);

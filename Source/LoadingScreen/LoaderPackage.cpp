@@ -287,8 +287,10 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
         bool cut = (cutNames >> i & 1) != 0;
         if (!IsFetchable(entry) && !cut)
             continue;
+        // A range's end of _OPEN reads as "to the end of the package": an
+        // entry must end before it.
         if (cut || !IsAcceptedEntryName(entry.mName, program) || entry.mSize == 0 ||
-            (_qword) entry.mOffset + entry.mSize > WebTransfer::_OPEN)
+            (_qword) entry.mOffset + entry.mSize >= WebTransfer::_OPEN)
         {
             LogFailure(L"[Loader] The TOB entry in header is not accepted: %ls", entry.mName);
             return _false;

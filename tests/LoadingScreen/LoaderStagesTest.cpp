@@ -613,6 +613,11 @@ TEST_F(LoaderFailures, HeaderFailuresAreRetriedAfterDoublingPauses)
     std::string plain = PatternBytes(3000);
     std::string good = MakePackage({{L"data.bin", plain, plain}});
     std::string huge = MakePackage({{L"data.bin", plain, plain, 0xF0000000u}});
+    // An entry that ends at byte 2^32 - 1: its range's end would read as
+    // "to the end of the package".
+    std::string last = good;
+    const _dword lastOffset = 0xFFFFFFFFu - (_dword) plain.size();
+    memcpy(&last[140 + 80], &lastOffset, 4);  // the first entry's offset in a version 1 header
     struct Case
     {
         const char*    what;
@@ -639,6 +644,8 @@ TEST_F(LoaderFailures, HeaderFailuresAreRetriedAfterDoublingPauses)
          L"[Loader] The TOB entry in header is too large: data.bin (4026531840 bytes)"},
         {"a trickle", good, trickle, L"The engine package cannot be fetched (too slow)",
          L"[Loader] Download toa header failed, try backup url: "},
+        {"an entry that ends where ranges end", last, nullptr, L"The engine package is not valid",
+         L"[Loader] The TOB entry in header is not accepted: data.bin"},
     };
     for (const Case& c : cases)
     {

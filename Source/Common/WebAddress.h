@@ -25,7 +25,8 @@ bool ContainsBeforeQuery(StringPtr url, StringPtr part);
 
 // "scheme://host:port" of an http or https address, with scheme and host in
 // lower case, user information dropped and the scheme's default port written
-// out; the empty text for any other address or a malformed authority.
+// out; the empty text for any other address or a malformed authority. The
+// authority ends at "\" as a browser reads it; libcurl reads on to "/".
 String GetOrigin(StringPtr url);
 
 // True when both are web addresses of the same origin.

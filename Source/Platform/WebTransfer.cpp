@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -106,6 +107,44 @@ const char* ToUtf8(char* buffer, _dword size, StringPtr text)
 {
     StringEncoding::WideToUtf8(buffer, size, text.Get());
     return buffer;
+}
+
+// "scheme://host:port" of the address as libcurl reads it, which is where it
+// connects (a browser may read another host: "http://a\@b/" is b to
+// libcurl); false when libcurl reads no host.
+bool CurlOrigin(StringPtr url, char* origin, size_t size)
+{
+    CURLU* parsed = curl_url();
+    if (parsed == _null)
+        return _false;
+    char text[_URL_BYTES];
+    char* scheme = _null;
+    char* host = _null;
+    char* port = _null;
+    bool read = curl_url_set(parsed, CURLUPART_URL, ToUtf8(text, _URL_BYTES, url),
+                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (read)
+    {
+        int length = snprintf(origin, size, "%s://%s:%s", scheme, host, port);
+        read = length > 0 && (size_t) length < size;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return read;
+}
+
+// Both addresses of one origin, as a browser reads them and as libcurl does.
+bool IsSameSite(StringPtr a, StringPtr b)
+{
+    char first[512];
+    char second[512];
+    return WebAddress::IsSameOrigin(a, b) && CurlOrigin(a, first, sizeof(first)) &&
+           CurlOrigin(b, second, sizeof(second)) && _stricmp(first, second) == 0;
 }
 
 String FromUtf8(const char* text, _dword maxChars)
@@ -441,7 +480,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     // The cookies were read for the request's own site: a redirect to
     // another origin goes without them.
     bool cookie = !request->mCookie.IsEmpty() &&
-                  (url.Get() == request->mUrl.Get() || WebAddress::IsSameOrigin(url, StringPtr(request->mUrl)));
+                  (url.Get() == request->mUrl.Get() || IsSameSite(url, StringPtr(request->mUrl)));
     curl_easy_setopt(curl, CURLOPT_COOKIE, cookie ? ToUtf8(text, _URL_BYTES, request->mCookie) : _null);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);

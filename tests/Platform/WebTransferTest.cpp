@@ -658,6 +658,9 @@ TEST(WebTransfer, CookiesAreNotSentAfterARedirectToAnotherSite)
             return Redirect(302, "http://localhost:" + std::to_string(server.Port()) + "/landing");
         if (request.path == "/home")
             return Redirect(302, server.Url("/landing"));
+        if (request.path == "/disguised")
+            return Redirect(302, "http://127.0.0.1:" + std::to_string(server.Port()) + "\\@127.0.0.2:" +
+                                     std::to_string(other.Port()) + "/landing");
         return Answer(200, "home");
     }));
     struct Case
@@ -672,6 +675,7 @@ TEST(WebTransfer, CookiesAreNotSentAfterARedirectToAnotherSite)
         {"/port", &otherPort, "other port", ""},
         {"/named", &server, "home", ""},
         {"/home", &server, "home", "ticket=S3CR3T"},
+        {"/disguised", &other, "elsewhere", ""},
     };
     for (const Case& c : cases)
     {

@@ -171,9 +171,11 @@ String ForLog(StringPtr url)
     _dword copied = 0;
     if (start != (_dword) -1)
     {
-        _dword end = AuthorityEnd(url, start);
-        if (end > pathEnd)
-            end = pathEnd;
+        // What any reader may take for user information is masked: libcurl
+        // reads the authority on past a "\" that ends it for a browser.
+        _dword end = start;
+        while (end < pathEnd && url.Get()[end] != L'/')
+            end++;
         _dword at = UserInfoEnd(url, start, end);
         if (at != (_dword) -1)
         {

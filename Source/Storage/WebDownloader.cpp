@@ -61,7 +61,8 @@ bool WebDownloader::TransferRange(DownloadRequest* request)
         ReportAssertion(L"end > begin", L"Source\\Storage\\WebDownloader", 67);
         return _false;
     }
-    if (end > WebTransfer::_OPEN)
+    // An end of _OPEN would ask for the rest of the resource.
+    if (end >= WebTransfer::_OPEN)
     {
         LogFailure(L"[DL] Range out of bounds : %ls [%llu, %llu)", mName.Get(), (unsigned long long) begin,
                    (unsigned long long) end);

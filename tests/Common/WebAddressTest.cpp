@@ -122,6 +122,8 @@ TEST(WebAddressTest, LogFormMasksQueryValuesUserInformationAndFragment)
         {L"http://h/p#", L"http://h/p#"},
         {L"http://h/p?a==b=c", L"http://h/p?a=*"},
         {L"http://user:pass@h:81/p?a=1", L"http://*@h:81/p?a=*"},
+        // libcurl reads "user:pass\" as user information and connects to h.
+        {L"http://user:pass\\@h/p", L"http://*@h/p"},
         {L"http://h/p/a@b?k=v", L"http://h/p/a@b?k=*"},
         {L"http://h?x@y=z", L"http://h?x@y=*"},
         {L"local:\\C:\\data\\tavro3d.lod", L"local:\\C:\\data\\tavro3d.lod"},

@@ -180,6 +180,27 @@ TEST_F(DownloaderTest, WebRangeWithBaseOffsetFetchesFromTheBaseAndDeliversAtPack
     EXPECT_EQ(server.Requests()[0].Header("range"), "bytes=4096-69631");
 }
 
+TEST_F(DownloaderTest, WebRangeThatEndsAtOrPastTheLastOffsetIsRefusedUnasked)
+{
+    // Offsets are 32-bit: a range that ends at 2^32 - 1, which a request
+    // reads as "to the end", or past it is dropped with a log line.
+    const _dword ends[] = {65535, 65536};
+    for (_dword end : ends)
+    {
+        LogCapture log;
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) { return HttpResponse(); }));
+        WebDownloader downloader(&mLock, Wide(server.Url("/pack.dat?4294901760")).c_str(), _null);
+        ASSERT_EQ(downloader.GetBaseOffset(), 4294901760u);
+        Attach(&downloader);
+        downloader.QueueRange(0, 0, end);
+        ASSERT_TRUE(WaitUntil([&] { return log.ErrorContains(L"[DL] Range out of bounds"); })) << end;
+        EXPECT_TRUE(Idle()) << end;
+        EXPECT_EQ(server.Requests().size(), 0u) << end;
+        EXPECT_EQ(mRecorder.Bytes(), 0u) << end;
+    }
+}
+
 TEST_F(DownloaderTest, ShortRangeIsQueuedAgainAndCompletes)
 {
     std::string body = MakeBody(20000);

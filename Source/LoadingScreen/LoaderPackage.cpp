@@ -198,7 +198,7 @@ void Tavro3DLoader::FailHeader(const wchar_t* message, StringPtr text)
     // not taken again.
     WebTransfer::ForgetRedirect(mMainHandle, CurrentUrl());
     mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
-    LogFailure(message, CurrentUrl().Get());
+    LogFailure(message, WebAddress::ForLog(CurrentUrl()).Get());
     NoteFailure(_RETRY_HEADER, text);
 }
 

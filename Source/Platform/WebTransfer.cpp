@@ -294,7 +294,8 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     request->mAttemptExpected = expected;
     if (request->mTarget != _null && (_qword) request->mReceivedBefore + expected > sLimits.mLargestBody)
     {
-        LogFailure(L"[WS] Web download too large : %ls (%lld bytes, %u allowed)", request->mUrl.Get(),
+        LogFailure(L"[WS] Web download too large : %ls (%lld bytes, %u allowed)",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get(),
                    (long long) announced, sLimits.mLargestBody);
         request->mAttemptState = _ATTEMPT_TOO_LARGE;
         return;
@@ -431,7 +432,8 @@ int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_
         return 42;
     if (IsPastDeadline(request))
     {
-        LogFailure(L"[WS] Web download too slow : %ls (%llu bytes in %u ms)", request->mUrl.Get(),
+        LogFailure(L"[WS] Web download too slow : %ls (%llu bytes in %u ms)",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get(),
                    (unsigned long long) ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt),
                    (unsigned) (GetTickCount() - request->mAttemptTick));
         request->mAttemptState = _ATTEMPT_TOO_SLOW;
@@ -595,7 +597,7 @@ void ForgetFailedRedirect(HandleData* data, WebTransferRequest* request)
 {
     if (data == _null || !data->mRedirects.Forget(request->mUrl))
         return;
-    LogTrace(L"[WS] Web redirect forgotten : %ls", request->mUrl.Get());
+    LogTrace(L"[WS] Web redirect forgotten : %ls", WebAddress::ForLog(StringPtr(request->mUrl)).Get());
     if (request->mTarget != _null)
         request->mTarget->Clear();
     if (request->mView != _null)
@@ -1051,7 +1053,7 @@ void ForgetRedirect(WebTransferHandle handle, StringPtr url)
 {
     HandleData* data = DataOf(static_cast<CURL*>(handle));
     if (data != _null && data->mRedirects.Forget(url))
-        LogTrace(L"[WS] Web redirect forgotten : %ls", url.Get());
+        LogTrace(L"[WS] Web redirect forgotten : %ls", WebAddress::ForLog(url).Get());
 }
 
 const WebTransferLimits& GetLimits()

@@ -8,6 +8,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 #include "Storage/DownloadBlockPool.h"
 #include "Storage/IResourceManager.h"
 
@@ -111,7 +112,8 @@ DownloadRes::Outcome DownloadRes::Check(bool verbose)
     {
         String text = digest.ToHexString();
         if (mHttp)
-            LogFailure(L"[DL] Bad checksum : %ls (%ls) - %ls", mName.Get(), mSource.Get(), text.Get());
+            LogFailure(L"[DL] Bad checksum : %ls (%ls) - %ls", mName.Get(), WebAddress::ForLog(mSource).Get(),
+                       text.Get());
         else
             LogFailure(L"[DL] Bad checksum : %ls - %ls", mName.Get(), text.Get());
         return _BAD_DIGEST;
@@ -120,7 +122,8 @@ DownloadRes::Outcome DownloadRes::Check(bool verbose)
     {
         String text = digest.ToHexString();
         if (mHttp)
-            LogTrace(L"[DL] Finish resource : %ls (%ls) - %ls", mName.Get(), mSource.Get(), text.Get());
+            LogTrace(L"[DL] Finish resource : %ls (%ls) - %ls", mName.Get(), WebAddress::ForLog(mSource).Get(),
+                     text.Get());
         else
             LogTrace(L"[DL] Finish resource : %ls - %ls", mName.Get(), text.Get());
     }
@@ -154,7 +157,7 @@ bool DownloadRes::Store()
         }
         else
         {
-            LogFailure(L"[DL] Decompress resource fail: %ls(%ls)", mName.Get(), mSource.Get());
+            LogFailure(L"[DL] Decompress resource fail: %ls(%ls)", mName.Get(), WebAddress::ForLog(mSource).Get());
         }
     }
     bool stored = mHttp ? manager->WriteLooseResource(mName, data, length, mDigest)

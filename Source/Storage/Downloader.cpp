@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Common/Log.h"
+#include "Common/WebAddress.h"
 #include "Storage/OwnerLock.h"
 
 namespace Tavro
@@ -130,12 +131,12 @@ void Downloader::Drop(DownloadRequest* request)
 void Downloader::BackOff(const DownloadRequest* request)
 {
     _dword pause = mBackoff.Take();
+    String source = WebAddress::ForLog(mName);
     if (request->IsRange())
-        LogTrace(L"[DL] Download incomplete : %ls [%u, %u) %u bytes, next try in %u ms", mName.Get(),
+        LogTrace(L"[DL] Download incomplete : %ls [%u, %u) %u bytes, next try in %u ms", source.Get(),
                  request->mBegin, request->mEnd, request->mReceived, pause);
     else
-        LogTrace(L"[DL] Download failed : %ls (%ls), next try in %u ms", request->mName.Get(), mName.Get(),
-                 pause);
+        LogTrace(L"[DL] Download failed : %ls (%ls), next try in %u ms", request->mName.Get(), source.Get(), pause);
     mWorker.WaitForStop(pause);
 }
 

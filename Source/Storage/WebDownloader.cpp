@@ -5,6 +5,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/StringFormatter.h"
+#include "Common/WebAddress.h"
 
 namespace Tavro
 {
@@ -64,8 +65,8 @@ bool WebDownloader::TransferRange(DownloadRequest* request)
     // An end of _OPEN would ask for the rest of the resource.
     if (end >= WebTransfer::_OPEN)
     {
-        LogFailure(L"[DL] Range out of bounds : %ls [%llu, %llu)", mName.Get(), (unsigned long long) begin,
-                   (unsigned long long) end);
+        LogFailure(L"[DL] Range out of bounds : %ls [%llu, %llu)", WebAddress::ForLog(mName).Get(),
+                   (unsigned long long) begin, (unsigned long long) end);
         return _false;
     }
     float progress = 0.0f;

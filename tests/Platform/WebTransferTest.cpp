@@ -1116,7 +1116,7 @@ TEST(WebTransfer, TricklingPeersAreCutOffAndTheWorkerGivesUp)
         LogCapture log;
         WatchedDownload download(1);
         DWORD start = GetTickCount();
-        download.Start(server, "/trickle", 0, c.rangeEnd);
+        download.Start(server, "/trickle?ticket=S3CR3T", 0, c.rangeEnd);
         ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }, 40000));
         EXPECT_GE(GetTickCount() - start, 1500u);
         WebTransferOutcome outcome = download.Outcome();
@@ -1128,6 +1128,7 @@ TEST(WebTransfer, TricklingPeersAreCutOffAndTheWorkerGivesUp)
         if (c.lowSpeedBytes == 0)
         {
             EXPECT_TRUE(log.ErrorContains(L"[WS] Web download too slow : "));
+            EXPECT_FALSE(log.ErrorContains(L"S3CR3T"));
         }
     }
 }
@@ -1163,12 +1164,13 @@ TEST(WebTransfer, BodiesAboveTheLargestAreRefused)
         }));
         LogCapture log;
         WatchedDownload download(1);
-        download.Start(server, "/huge");
+        download.Start(server, "/huge?ticket=S3CR3T");
         ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }, 20000));
         delete download.mWorker;
         download.mWorker = nullptr;
         EXPECT_EQ(download.Outcome().mError, _WEB_TOO_LARGE);
         EXPECT_TRUE(log.ErrorContains(L"[WS] Web download too large : "));
+        EXPECT_FALSE(log.ErrorContains(L"S3CR3T"));
         EXPECT_EQ(download.mBuffer.GetSize(), 0u);
         EXPECT_LT(download.mProgress, 1.0f);
     }

@@ -130,10 +130,11 @@ bool HashArchive::ReadHeader(File& file, StringPtr path)
     return true;
 }
 
-// Follows the chain of item tables. The records of all tables must fit in
-// the file, and a table may not be visited twice: the walk compares each
-// table with one marked table, moved to the current one after 1, 2, 4, ...
-// steps, which finds any loop within twice its length.
+// Follows the chain of item tables. Every linked table must be in the file,
+// the records of all tables must fit in it, and a table may not be visited
+// twice: the walk compares each table with one marked table, moved to the
+// current one after 1, 2, 4, ... steps, which finds any loop within twice
+// its length.
 bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
 {
     _qword fileLength = file.GetSize();
@@ -150,10 +151,15 @@ bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
             LogFailure(L"[RM] Item table chain loops at 0x%llx: %ls", (unsigned long long) next, path.Get());
             return false;
         }
+        // A link to a table that the file does not hold is refused: the
+        // file's growth would later put data where the link leads.
         _qword following = 0;
         _dword count = 0;
         if (!file.Seek(mBaseOffset + next) || !file.Read(&following, 8) || !file.Read(&count, 4))
-            break;
+        {
+            LogFailure(L"[RM] Item table at 0x%llx beyond the file: %ls", (unsigned long long) next, path.Get());
+            return false;
+        }
         total += count;
         if (total * _ITEM_SIZE > available)
             break;

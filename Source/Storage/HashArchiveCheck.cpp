@@ -104,6 +104,10 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
             unfiled++;
             continue;
         }
+        // A resource without a chunk has no space to give back: its length
+        // would offer the header as free space once it is removed.
+        if (magic == _CHUNK_USE_CODE && item->mChunkOffset == 0)
+            item->mJudged = _JUDGED_KEEP_CHUNK;
         if (item->mChunkOffset == 0 || (magic != _CHUNK_USE_CODE && magic != _CHUNK_DEL_CODE && magic != 0))
             continue;
         _qword start = item->mChunkOffset, end = ChunkEnd(item);

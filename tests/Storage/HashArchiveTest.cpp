@@ -414,7 +414,7 @@ TEST_F(HashArchiveTest, HostilePacksFailToOpenCleanly)
     const uint32_t badToken = 0x00485351, badFormat = 2, hugeCount = 0xFFFFFFFF, halfCount = 0x80000000;
     uint64_t second = 0;
     memcpy(&second, kFixture.data() + 28, 8);
-    const uint64_t toHeader = 0, loopSelf = second;
+    const uint64_t toHeader = 0, loopSelf = second, intoLastBytes = kFixture.size() - 5, beyond = 0x7FFFFFFF;
     std::string twoHalves = Patched(Patched(kFixture, 36, &halfCount, 4), (size_t) second + 8, &halfCount, 4);
     struct Case
     {
@@ -431,6 +431,8 @@ TEST_F(HashArchiveTest, HostilePacksFailToOpenCleanly)
         {"table chain loops to itself", Patched(kFixture, (size_t) second, &loopSelf, 8)},
         {"table chain leads into the header", Patched(kFixture, (size_t) second, &toHeader, 8)},
         {"last table cut short", kFixture.substr(0, kFixture.size() - 40)},
+        {"table link into the file's last bytes", Patched(kFixture, (size_t) second, &intoLastBytes, 8)},
+        {"table link beyond the file", Patched(kFixture, (size_t) second, &beyond, 8)},
     };
     for (const Case& c : cases)
     {
@@ -452,7 +454,7 @@ TEST_F(HashArchiveTest, HostilePacksFailToOpenCleanly)
         }
     }
     // Those that must be refused outright.
-    for (int i : {0, 1, 2, 3, 4, 5, 6})
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 9, 10})
     {
         WriteBytes(At(L"h.tod"), cases[i].mBytes);
         LogCapture log;
@@ -520,6 +522,37 @@ TEST_F(HashArchiveTest, RecordInUseWithoutAChunkIsNeverReused)
     EXPECT_EQ(Read(archive, L"a"), "first");
     EXPECT_EQ(Read(archive, L"b"), "second");
     EXPECT_FALSE(Write(archive, L"c", "third"));
+    delete archive;
+}
+
+TEST_F(HashArchiveTest, RemovingAResourceWithoutAChunkFreesNoSpace)
+{
+    HashArchive* archive = Create(At(L"u.tod"), 3);
+    ASSERT_TRUE(Write(archive, L"a", std::string(40, 'A')));
+    delete archive;
+    // Record 0 (a) loses its chunk offset; its chunk length (56) would claim
+    // the file's first bytes as its space.
+    std::string file = ReadBytes(At(L"u.tod"));
+    for (size_t i = 4; i < 8; i++)
+        file[40 + i] = (char) 0xA5;
+    WriteBytes(At(L"u.tod"), file);
+
+    archive = Open(At(L"u.tod"), true);
+    ASSERT_NE(archive, nullptr);
+    {
+        LogCapture log;
+        EXPECT_EQ(Read(archive, L"a"), std::string(40, 'A'));
+        ASSERT_TRUE(archive->RemoveResource(L"a"));
+        ASSERT_TRUE(Write(archive, L"b", std::string(10, 'B')));
+        ASSERT_TRUE(Write(archive, L"c", std::string(14, 'C')));
+    }
+    delete archive;
+    EXPECT_EQ(ReadBytes(At(L"u.tod")).substr(0, 40), file.substr(0, 40));
+    archive = Open(At(L"u.tod"), false);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Read(archive, L"a"), "<absent>");
+    EXPECT_EQ(Read(archive, L"b"), std::string(10, 'B'));
+    EXPECT_EQ(Read(archive, L"c"), std::string(14, 'C'));
     delete archive;
 }
 

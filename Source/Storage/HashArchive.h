@@ -53,7 +53,7 @@ public:
     static const _byte  _ITEM_KEY_CONSTANT = 0xA5;
     // What the open found of a record (HashArchiveItem::mJudged).
     static const _dword _JUDGED_SOUND      = 0;
-    static const _dword _JUDGED_UNFILED    = 1;   // data beyond the file: not filed
+    static const _dword _JUDGED_UNFILED    = 1;   // data beyond the file or over a table: not filed
     static const _dword _JUDGED_KEEP_CHUNK = 2;   // its chunk is never reused
 
     HashArchive(PlatformLock* ownerLock, StringPtr path);
@@ -95,10 +95,12 @@ private:
     bool ReadTables(File& file, StringPtr path, HashArchiveItem* block, bool writable, _dword& running,
                     ItemList& merged);
     // Judges the records of a file of fileEnd bytes (HashArchiveCheck.cpp):
-    // a resource whose data lies beyond the file is not filed; a chunk that
-    // is not inside the file after the header, or that overlaps a table or
-    // another chunk, is never reused; a free chunk so placed is dropped (its
-    // record left empty). The sound free chunks go to frees in file order.
+    // a resource whose data lies beyond the file or over the header or a
+    // table is not filed; a chunk that is not inside the file after the
+    // header, or that overlaps a table, another chunk or a resource's data
+    // outside its chunk, is never reused; a free chunk so placed is dropped
+    // (its record left empty). The sound free chunks go to frees in file
+    // order.
     void JudgeRecords(HashArchiveItem* block, _dword count, _qword fileEnd, bool writable, StringPtr path,
                       ItemList& frees);
     bool AppendTable(File& file, HashArchiveItem* block, _dword first, _dword count);

@@ -91,23 +91,38 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
     }
     tables.Seal();
 
-    _dword unfiled = 0, kept = 0, dropped = 0;
+    _dword unfiled = 0, overTables = 0, kept = 0, dropped = 0;
     Array<Span> used, free;
     for (_dword i = 0; i < count; i++)
     {
         HashArchiveItem* item = &block[i];
         item->mJudged = _JUDGED_SOUND;
         _dword magic = item->mMagicCode;
-        if (magic == _CHUNK_USE_CODE && (_qword) item->mDataOffset + item->mDataLength > fileEnd)
+        _qword dataStart = item->mDataOffset, dataEnd = dataStart + item->mDataLength;
+        if (magic == _CHUNK_USE_CODE && dataEnd > fileEnd)
         {
             item->mJudged = _JUDGED_UNFILED;
             unfiled++;
             continue;
         }
+        // Bytes of the header or a table change with every record written.
+        if (magic == _CHUNK_USE_CODE && dataEnd > dataStart && tables.Overlaps(dataStart, dataEnd))
+        {
+            item->mJudged = _JUDGED_UNFILED;
+            overTables++;
+            continue;
+        }
+        // Data outside the resource's own chunk claims its space as well, so
+        // that no chunk there is handed out while the resource is listed.
+        Span data = {dataStart, dataEnd, item};
         // A resource without a chunk has no space to give back: its length
         // would offer the header as free space once it is removed.
         if (magic == _CHUNK_USE_CODE && item->mChunkOffset == 0)
+        {
             item->mJudged = _JUDGED_KEEP_CHUNK;
+            if (data.mEnd > data.mStart)
+                used.Add(data);
+        }
         if (item->mChunkOffset == 0 || (magic != _CHUNK_USE_CODE && magic != _CHUNK_DEL_CODE && magic != 0))
             continue;
         _qword start = item->mChunkOffset, end = ChunkEnd(item);
@@ -132,9 +147,12 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
             item->mJudged = _JUDGED_KEEP_CHUNK;
         if (span.mEnd > span.mStart)
             used.Add(span);
+        if (!holdsData && data.mEnd > data.mStart)
+            used.Add(data);
     }
 
-    // Chunks in use that overlap each other all keep their space for good.
+    // Chunks in use (and data outside its chunk) that overlap each other all
+    // keep their space for good.
     SortSpans(used);
     SpanIndex chunks;
     HashArchiveItem* holder = _null;
@@ -176,6 +194,8 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
 
     if (unfiled != 0)
         LogFailure(L"[RM] %u items with data beyond the file ignored: %ls", unfiled, path.Get());
+    if (overTables != 0)
+        LogFailure(L"[RM] %u items with data over the header or a table ignored: %ls", overTables, path.Get());
     if (kept != 0)
         LogFailure(L"[RM] %u item chunks misplaced, their space is not reused: %ls", kept, path.Get());
     if (dropped != 0)

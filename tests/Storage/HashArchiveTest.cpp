@@ -717,6 +717,49 @@ TEST_F(HashArchiveTest, MisplacedChunksInUseAreNeverHandedOutAgain)
     }
 }
 
+TEST_F(HashArchiveTest, ResourceDataOutsideItsChunkIsNeverOverwritten)
+{
+    HashArchive* archive = Create(At(L"d.tod"), 3);
+    ASSERT_TRUE(Write(archive, L"a", std::string(10, 'A')));   // 256-282, data from 272
+    ASSERT_TRUE(Write(archive, L"x", std::string(20, 'X')));   // 282-318, data from 298
+    ASSERT_TRUE(Write(archive, L"z", std::string(10, 'Z')));   // 318-344
+    delete archive;
+    const std::string base = ReadBytes(At(L"d.tod"));
+    struct Damage
+    {
+        const char*                              mWhat;
+        std::vector<std::pair<size_t, uint32_t>> mRecordA, mRecordX;
+        std::string                              mReadA;   // what a reads, always
+    };
+    const std::string aIntoX = std::string(10, 'A') + base.substr(282, 20);
+    const Damage cases[] = {
+        {"a's data over the table", {{kDataOffset, 100}}, {}, "<absent>"},
+        {"a's data over the header", {{kDataOffset, 8}}, {}, "<absent>"},
+        {"a's data runs into x's chunk", {{kDataLength, 30}}, {}, aIntoX},
+        {"a's data runs into a free chunk", {{kDataLength, 30}}, {{kMagic, 0}}, aIntoX},
+        {"a without a chunk, its data in x's", {{kChunk, 0}, {kDataOffset, 298}, {kDataLength, 20}}, {},
+         std::string(20, 'X')},
+    };
+    for (const Damage& c : cases)
+    {
+        WriteBytes(At(L"d.tod"), PatchRecord(PatchRecord(base, 40, 0, c.mRecordA), 40, 1, c.mRecordX));
+        LogCapture log;
+        archive = Open(At(L"d.tod"), true);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"a"), c.mReadA) << c.mWhat;
+        archive->RemoveResource(L"x");
+        ASSERT_TRUE(Write(archive, L"b", std::string(20, 'B'))) << c.mWhat;   // x's chunk size
+        EXPECT_EQ(Read(archive, L"a"), c.mReadA) << c.mWhat;
+        delete archive;
+        archive = Open(At(L"d.tod"), false);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"a"), c.mReadA) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"b"), std::string(20, 'B')) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"z"), std::string(10, 'Z')) << c.mWhat;
+        delete archive;
+    }
+}
+
 TEST_F(HashArchiveTest, ReportedLengthsLieWithinTheFile)
 {
     // A 132-byte pack of one record whose resource claims 2 GB.

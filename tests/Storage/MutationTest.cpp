@@ -22,9 +22,11 @@
 #include "Common/TextReader.h"
 #include "Platform/ScratchFolder.h"
 #include "Storage/ChunkArchive.h"
+#include "Storage/DiskArchive.h"
 #include "Storage/HashArchive.h"
 #include "Storage/ManifestData.h"
 #include "Storage/MemArchive.h"
+#include "Storage/ResourceKey.h"
 #include "Storage/ResourceManifest.h"
 #include "Storage/TestResourceManager.h"
 #include "Storage/ZipArchive.h"
@@ -216,10 +218,11 @@ std::vector<std::pair<std::wstring, std::string>> SweepArchive(IDataArchive* arc
     {
         _dword length = 0;
         Hash128 digest;
-        EXPECT_TRUE(archive->HasResource(name.c_str())) << what;
+        std::string shown(name.begin(), name.end());
+        EXPECT_TRUE(archive->HasResource(name.c_str())) << shown << ", " << what;
         if (!archive->GetResourceInfo(name.c_str(), length, digest))
         {
-            ADD_FAILURE() << "listed but without info: " << what;
+            ADD_FAILURE() << shown << " listed but without info: " << what;
             continue;
         }
         EXPECT_LE(length, bound) << what;
@@ -390,6 +393,51 @@ protected:
         EXPECT_EQ(ReadBytes(At(L"m.tod")).substr(0, (size_t) base), std::string((size_t) base, '-')) << what;
     }
 
+    // A mutated pack as the read-only base of a pair over a new writable
+    // file: base resources removed stay hidden and those replaced read their
+    // new bytes, after the pair is reopened too; the base file never changes.
+    void CheckPair(const std::string& bytes, const std::string& what)
+    {
+        WriteBytes(At(L"base.tod"), bytes);
+        HashArchive* pair = new HashArchive(mManager.GetLock(), L"");
+        if (!pair->Open(At(L"base.tod").c_str(), false, 0, 0))
+        {
+            delete pair;
+            return;
+        }
+        ASSERT_TRUE(pair->Create(At(L"top.tod").c_str(), 8)) << what;
+        std::vector<std::pair<std::wstring, std::string>> found = SweepArchive(pair, bytes.size(), what + " pair");
+        std::vector<std::wstring> removed;
+        std::vector<std::pair<std::wstring, std::string>> replaced;
+        for (size_t i = 0; i < found.size() && i < 6; i++)
+        {
+            size_t listed = 0;
+            for (const auto& other : found)
+                listed += other.first == found[i].first ? 1 : 0;
+            if (listed != 1)
+                continue;
+            std::string data = "top " + std::to_string(i);
+            if (i % 2 == 0 && pair->RemoveResource(found[i].first.c_str()))
+                removed.push_back(found[i].first);
+            else if (i % 2 != 0 && pair->WriteResource(found[i].first.c_str(), data.data(), (_dword) data.size(),
+                                                       Hash128()))
+                replaced.push_back({found[i].first, data});
+        }
+        for (int reopen = 0; reopen < 2; reopen++)
+        {
+            for (const std::wstring& name : removed)
+                EXPECT_FALSE(pair->HasResource(name.c_str())) << what << " (pair, removed)";
+            for (const auto& resource : replaced)
+                EXPECT_EQ(ReadResource(pair, resource.first), resource.second) << what << " (pair, replaced)";
+            delete pair;
+            EXPECT_EQ(ReadBytes(At(L"base.tod")), bytes) << what;
+            pair = new HashArchive(mManager.GetLock(), L"");
+            ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 0, 0)) << what;
+            ASSERT_TRUE(pair->Open(At(L"top.tod").c_str(), true, 8, 0)) << what;
+        }
+        delete pair;
+    }
+
     std::string ReadResource(IDataArchive* archive, const std::wstring& name)
     {
         IDataStream* stream = archive->OpenStream(name.c_str());
@@ -436,6 +484,8 @@ TEST_F(MutationTest, MutatedPacks)
             ToggleRecords(bytes, layout);
             LogCapture log;
             CheckPack(bytes, "pack round " + std::to_string(round), round % 4 == 3 ? 100 : 0);
+            if (round % 2 == 0)
+                CheckPair(bytes, "pack round " + std::to_string(round));
             if (HasFatalFailure())
                 return;
         }
@@ -684,29 +734,28 @@ TEST_F(MutationTest, MutatedArchiveImages)
 namespace
 {
 
-std::string BinaryManifest(std::vector<Field>& fields)
+std::string BinaryManifest(std::vector<Field>& fields, const std::vector<const char*>& names)
 {
     std::string bytes;
     Put32(bytes, ManifestData::_MAGIC);
     fields.push_back({bytes.size(), 4});
-    Put32(bytes, 4);
+    Put32(bytes, (uint32_t) names.size());
     Put32(bytes, 9);
-    const char* names[] = {"a.txt", "sub/b.bin", "c", "sub/d.txt"};
     const char* groups[] = {"core", "", "late", ""};
-    for (int i = 0; i < 4; i++)
+    for (size_t i = 0; i < names.size(); i++)
     {
         fields.push_back({bytes.size(), 4});
         Put32(bytes, (uint32_t) strlen(names[i]));
         for (const char* p = names[i]; *p != 0; p++)
             Put16(bytes, (uint32_t) *p);
-        bytes += Pattern(16, i);
+        bytes += Pattern(16, (int) i);
         fields.push_back({bytes.size(), 4});
-        Put32(bytes, 100 + i);
+        Put32(bytes, 100 + (uint32_t) i);
         fields.push_back({bytes.size(), 4});
-        Put32(bytes, 1000 * i);
+        Put32(bytes, 1000 * (uint32_t) i);
         fields.push_back({bytes.size(), 4});
-        Put32(bytes, (uint32_t) strlen(groups[i]));
-        for (const char* p = groups[i]; *p != 0; p++)
+        Put32(bytes, (uint32_t) strlen(groups[i % 4]));
+        for (const char* p = groups[i % 4]; *p != 0; p++)
             Put16(bytes, (uint32_t) *p);
     }
     return bytes;
@@ -726,7 +775,7 @@ const char kTextManifest[] = "game|$\r\n"
 TEST_F(MutationTest, MutatedManifestsAndTheirChunkArchive)
 {
     std::vector<Field> fields;
-    const std::string binary = BinaryManifest(fields);
+    const std::string binary = BinaryManifest(fields, {"a.txt", "sub/b.bin", "c", "sub/d.txt"});
     const std::string text(kTextManifest, sizeof(kTextManifest) - 1);
     const std::string data = Pattern(56, 7);
     WriteBytes(At(L"data.bin"), data);
@@ -761,5 +810,68 @@ TEST_F(MutationTest, MutatedManifestsAndTheirChunkArchive)
         current->Release();
         if (HasFatalFailure())
             return;
+    }
+}
+
+TEST_F(MutationTest, MutatedManifestsAndDeletedListsOfADiskArchive)
+{
+    ASSERT_TRUE(CreateDirectoryW(At(L"top").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(At(L"top\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(At(L"base").c_str(), nullptr));
+    WriteBytes(At(L"top\\a.txt"), "top a");
+    WriteBytes(At(L"top\\sub\\b.bin"), "top b");
+    WriteBytes(At(L"base\\c.txt"), "base c");
+    // Beside the folders: no name may reach it.
+    WriteBytes(At(L"secret.txt"), "secret");
+    std::vector<Field> fields;
+    const std::string plain =
+        BinaryManifest(fields, {"a.txt", "sub/b.bin", "c.txt", "../secret.txt", "sub/../../secret.txt"});
+    const std::pair<std::string, std::vector<Field>> inputs[] = {
+        {plain, fields},
+        {Compressed(plain, Compression::_METHOD_LZMA), kBlockFields},
+    };
+    const std::string deleted = "c.txt\nsub\\b.bin\n..\\secret.txt\n";
+    Mutator mutator(Seed(5));
+    for (const auto& input : inputs)
+    {
+        for (unsigned round = 0; round < Rounds(150); round++)
+        {
+            std::string what = "disk round " + std::to_string(round);
+            LogCapture log;
+            std::string bytes = mutator.Mutate(input.first, input.second, {0, 1, 1023, 0xFFFF});
+            WriteBytes(At(L"top\\tavro3d.deleted"), mutator.Mutate(deleted, {}, {}));
+            MemBuffer buffer;
+            buffer.Attach((void*) bytes.data(), (_dword) bytes.size(), true);
+            DiskArchive archive(mManager.GetLock(), L"res");
+            ASSERT_TRUE(archive.Open(At(L"top").c_str(), At(L"base").c_str(), &buffer)) << what;
+
+            // Every name listed or given by the manifest, and its key, stays
+            // inside the folders. (The listing names the base folder's files
+            // whether deleted or not.)
+            MemBuffer again;
+            again.Attach((void*) bytes.data(), (_dword) bytes.size(), true);
+            Compression::DecompressBuffer(again);
+            ManifestData manifest;
+            manifest.ReadBinary(again);
+            std::vector<String> names;
+            for (const std::wstring& name : Names(&archive))
+                names.push_back(String(name.c_str()));
+            for (auto it = manifest.GetEntries().GetHead(); it; it.Next())
+            {
+                names.push_back(it.GetValue().mName);
+                names.push_back(ResourceKey::ToName(it.GetKey()));
+            }
+            for (const String& name : names)
+            {
+                IDataStream* stream = archive.OpenStream(name);
+                if (stream == nullptr)
+                    continue;
+                bool read = false;
+                EXPECT_NE(ReadAll(stream, false, read), "secret") << what;
+                DataStream::Release(stream);
+            }
+            if (HasFatalFailure())
+                return;
+        }
     }
 }

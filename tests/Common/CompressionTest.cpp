@@ -4,7 +4,10 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 
+#include "MixedBytes.h"
+#include "StreamStandIns.h"
 #include "fixtures/CompressionFixtures.h"
+#include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -46,30 +49,9 @@ Bytes Runs(_dword length)
     return out;
 }
 
-// Text-like and random-like stretches, so both coders meet matches and noise.
 Bytes Mixed(_dword length)
 {
-    Bytes out;
-    _dword seed = 12345;
-    while (out.size() < length)
-    {
-        seed = seed * 1103515245 + 12345;
-        if ((seed >> 16) & 1)
-        {
-            const char* word = (seed >> 20) & 1 ? "function update(frame) return frame + 1 end\n" : "local x = 42\n";
-            out.insert(out.end(), word, word + strlen(word));
-        }
-        else
-        {
-            for (int i = 0; i < 32; i++)
-            {
-                seed = seed * 1103515245 + 12345;
-                out.push_back((_byte) (seed >> 24));
-            }
-        }
-    }
-    out.resize(length);
-    return out;
+    return TavroTest::MixedBytes(length);
 }
 
 Bytes ToBytes(const MemBuffer& buffer)
@@ -98,79 +80,14 @@ Bytes MakeBlock(const Bytes& data, _dword method)
     return ToBytes(buffer);
 }
 
-// Input placed right before an inaccessible page: any read past its end
-// faults and fails the test program.
-class GuardedCopy
-{
-public:
-    explicit GuardedCopy(const Bytes& data)
-    {
-        const SIZE_T page = 4096;
-        const SIZE_T pages = (data.size() + page - 1) / page + 1;
-        mBase = (_byte*) VirtualAlloc(_null, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        DWORD old;
-        VirtualProtect(mBase + (pages - 1) * page, page, PAGE_NOACCESS, &old);
-        mData = mBase + (pages - 1) * page - data.size();
-        if (!data.empty())
-            memcpy(mData, data.data(), data.size());
-    }
-    ~GuardedCopy() { VirtualFree(mBase, 0, MEM_RELEASE); }
-    _byte* Data() const { return mData; }
-
-private:
-    _byte* mBase;
-    _byte* mData;
-};
-
-// A reader over bytes that hands out at most chunk bytes per call.
-struct Reader
-{
-    const _byte* mData;
-    _dword mSize;
-    _dword mChunk;
-    _dword mPosition;
-    _dword mFailAt; // a read starting at or beyond this position fails
-
-    Reader(const Bytes& data, _dword chunk)
-        : mData(data.data()), mSize((_dword) data.size()), mChunk(chunk), mPosition(0), mFailAt(0xFFFFFFFF) { }
-
-    static bool Read(void* self, void* buffer, _dword& length)
-    {
-        Reader& r = *(Reader*) self;
-        if (r.mPosition >= r.mFailAt)
-            return false;
-        _dword count = r.mSize - r.mPosition;
-        if (count > length)
-            count = length;
-        if (count > r.mChunk)
-            count = r.mChunk;
-        memcpy(buffer, r.mData + r.mPosition, count);
-        r.mPosition += count;
-        length = count;
-        return true;
-    }
-};
-
-struct Writer
-{
-    Bytes mOutput;
-    _dword mFailAfter = 0xFFFFFFFF; // a write that would pass this many bytes fails
-
-    static bool Write(void* self, const void* buffer, _dword& length)
-    {
-        Writer& w = *(Writer*) self;
-        if (w.mOutput.size() + length > w.mFailAfter)
-            return false;
-        w.mOutput.insert(w.mOutput.end(), (const _byte*) buffer, (const _byte*) buffer + length);
-        return true;
-    }
-};
+using TavroTest::ChunkReader;
+using TavroTest::ByteWriter;
 
 bool Stream(const Bytes& block, _dword chunk, Bytes& output)
 {
-    Reader reader(block, chunk);
-    Writer writer;
-    const bool done = Compression::DecompressStream(Reader::Read, &reader, Writer::Write, &writer);
+    ChunkReader reader(block, chunk);
+    ByteWriter writer;
+    const bool done = Compression::DecompressStream(ChunkReader::Read, &reader, ByteWriter::Write, &writer);
     output = writer.mOutput;
     return done;
 }
@@ -280,7 +197,7 @@ TEST_F(CompressionTest, ReadsBlocksOfIndependentCoders)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        GuardedCopy guarded(c.block);
+        TavroTest::GuardedBytes guarded(c.block.data(), c.block.size());
         MemBuffer buffer;
         buffer.Attach(guarded.Data(), (_dword) c.block.size(), _false);
         ASSERT_TRUE(Compression::DecompressBuffer(buffer));
@@ -380,7 +297,7 @@ TEST_F(CompressionTest, DamagedBlocksFailCleanly)
             const std::wstring line = isLzma ? L"[TG] Decompress(7z) Error Code : " : L"[TG] Decompress(Zip) Error Code : ";
 
             mLog.Clear();
-            GuardedCopy guarded(block);
+            TavroTest::GuardedBytes guarded(block.data(), block.size());
             MemBuffer buffer;
             buffer.Attach(guarded.Data(), (_dword) block.size(), _false);
             EXPECT_FALSE(Compression::DecompressBuffer(buffer));
@@ -389,9 +306,9 @@ TEST_F(CompressionTest, DamagedBlocksFailCleanly)
             EXPECT_TRUE(mLog.TraceContains(line));
 
             mLog.Clear();
-            Reader reader(block, 4093);
-            Writer writer;
-            EXPECT_FALSE(Compression::DecompressStream(Reader::Read, &reader, Writer::Write, &writer));
+            ChunkReader reader(block, 4093);
+            ByteWriter writer;
+            EXPECT_FALSE(Compression::DecompressStream(ChunkReader::Read, &reader, ByteWriter::Write, &writer));
             EXPECT_LE(writer.mOutput.size(), (size_t) SizeField(block));
             EXPECT_TRUE(mLog.TraceContains(line));
         }
@@ -416,20 +333,21 @@ TEST_F(CompressionTest, StreamStopsOnReaderAndWriterFailure)
         const Bytes block = MakeBlock(Mixed(300000), method);
 
         // The header cannot be read whole.
-        Reader header(Bytes(block.begin(), block.begin() + 12), 65536);
-        Writer sink;
-        EXPECT_FALSE(Compression::DecompressStream(Reader::Read, &header, Writer::Write, &sink));
+        const Bytes cut(block.begin(), block.begin() + 12);
+        ChunkReader header(cut, 65536);
+        ByteWriter sink;
+        EXPECT_FALSE(Compression::DecompressStream(ChunkReader::Read, &header, ByteWriter::Write, &sink));
         EXPECT_TRUE(sink.mOutput.empty());
 
-        Reader failing(block, 65536);
+        ChunkReader failing(block, 65536);
         failing.mFailAt = 20 + 65536;
-        Writer writer;
-        EXPECT_FALSE(Compression::DecompressStream(Reader::Read, &failing, Writer::Write, &writer));
+        ByteWriter writer;
+        EXPECT_FALSE(Compression::DecompressStream(ChunkReader::Read, &failing, ByteWriter::Write, &writer));
 
-        Reader reader(block, 65536);
-        Writer refusing;
+        ChunkReader reader(block, 65536);
+        ByteWriter refusing;
         refusing.mFailAfter = 100000;
-        EXPECT_FALSE(Compression::DecompressStream(Reader::Read, &reader, Writer::Write, &refusing));
+        EXPECT_FALSE(Compression::DecompressStream(ChunkReader::Read, &reader, ByteWriter::Write, &refusing));
         EXPECT_LE(refusing.mOutput.size(), 100000u);
     }
 }
@@ -437,11 +355,11 @@ TEST_F(CompressionTest, StreamStopsOnReaderAndWriterFailure)
 TEST_F(CompressionTest, StreamWithoutFunctionsAssertsAndFails)
 {
     const Bytes block = MakeBlock(Mixed(100), Compression::_METHOD_ZIP);
-    Reader reader(block, 65536);
-    Writer writer;
-    EXPECT_FALSE(Compression::DecompressStream(_null, &reader, Writer::Write, &writer));
+    ChunkReader reader(block, 65536);
+    ByteWriter writer;
+    EXPECT_FALSE(Compression::DecompressStream(_null, &reader, ByteWriter::Write, &writer));
     EXPECT_TRUE(mLog.ErrorContains(L"Assertion Failed : readfunc != _null"));
-    EXPECT_FALSE(Compression::DecompressStream(Reader::Read, &reader, _null, &writer));
+    EXPECT_FALSE(Compression::DecompressStream(ChunkReader::Read, &reader, _null, &writer));
     EXPECT_TRUE(mLog.ErrorContains(L"Assertion Failed : writefunc != _null"));
 }
 

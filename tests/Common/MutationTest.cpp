@@ -4,8 +4,8 @@
 // destinations end right before an inaccessible page), bounded work, results
 // within the input's bounds, and readers that agree with each other.
 //
-// TAVRO_MUTATION_ROUNDS (rounds per reader) and TAVRO_MUTATION_SEED widen a
-// hunting run; the defaults keep the program short.
+// TAVRO_MUTATION_ROUNDS (a multiple of the rounds) and TAVRO_MUTATION_SEED
+// widen a hunting run; the defaults keep the program short.
 #include "Common/Compression.h"
 #include "Common/IniReader.h"
 #include "Common/Json.h"
@@ -15,8 +15,12 @@
 #include "Common/TextReader.h"
 #include "Common/WebAddress.h"
 
+#include "MixedBytes.h"
+#include "StreamStandIns.h"
 #include "fixtures/CompressionFixtures.h"
+#include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
+#include "Support/MutationKnobs.h"
 
 #include <gtest/gtest.h>
 
@@ -36,51 +40,17 @@ namespace
 
 typedef std::vector<_byte> Bytes;
 
-_dword EnvironmentNumber(const char* name, _dword fallback)
-{
-    const char* text = getenv(name);
-    return text != _null && *text != 0 ? (_dword) strtoul(text, _null, 0) : fallback;
-}
-
 _dword Rounds()
 {
-    return EnvironmentNumber("TAVRO_MUTATION_ROUNDS", 250);
+    return TavroTest::MutationRounds(250);
 }
 
 _dword Seed()
 {
-    return EnvironmentNumber("TAVRO_MUTATION_SEED", 20261215);
+    return TavroTest::MutationSeed();
 }
 
-// Bytes placed right before an inaccessible page: a read or write past
-// their end faults and fails the program.
-class Guarded
-{
-public:
-    explicit Guarded(size_t size)
-    {
-        const size_t page = 4096;
-        const size_t pages = (size + page - 1) / page + 1;
-        mBase = (_byte*) VirtualAlloc(_null, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        DWORD old;
-        VirtualProtect(mBase + (pages - 1) * page, page, PAGE_NOACCESS, &old);
-        mData = mBase + (pages - 1) * page - size;
-    }
-    Guarded(const void* data, size_t size) : Guarded(size)
-    {
-        if (size > 0)
-            memcpy(mData, data, size);
-    }
-    ~Guarded() { VirtualFree(mBase, 0, MEM_RELEASE); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-
-    _byte* Data() const { return mData; }
-
-private:
-    _byte* mBase;
-    _byte* mData;
-};
+using Guarded = TavroTest::GuardedBytes;
 
 // Mutations of a byte string: flipped bits, fields set to edge values,
 // cuts, inserted, removed and repeated stretches.
@@ -219,30 +189,6 @@ private:
 // ---------------------------------------------------------------------------
 // Compressed blocks
 
-Bytes MixedBytes(_dword length, _dword seed)
-{
-    Bytes out;
-    while (out.size() < length)
-    {
-        seed = seed * 1103515245 + 12345;
-        if ((seed >> 16) & 1)
-        {
-            const char* word = (seed >> 20) & 1 ? "local frame = frame + 1\n" : "return nil\n";
-            out.insert(out.end(), word, word + strlen(word));
-        }
-        else
-        {
-            for (int i = 0; i < 16; i++)
-            {
-                seed = seed * 1103515245 + 12345;
-                out.push_back((_byte) (seed >> 24));
-            }
-        }
-    }
-    out.resize(length);
-    return out;
-}
-
 Bytes MakeBlock(const Bytes& data, _dword method)
 {
     MemBuffer buffer;
@@ -252,41 +198,8 @@ Bytes MakeBlock(const Bytes& data, _dword method)
     return Bytes(block, block + buffer.GetSize());
 }
 
-struct ChunkReader
-{
-    const _byte* mData;
-    _dword mSize;
-    _dword mChunk;
-    _dword mPosition;
-    _dword mCalls;
-
-    static bool Read(void* self, void* buffer, _dword& length)
-    {
-        ChunkReader& r = *(ChunkReader*) self;
-        r.mCalls++;
-        _dword count = r.mSize - r.mPosition;
-        if (count > length)
-            count = length;
-        if (count > r.mChunk)
-            count = r.mChunk;
-        memcpy(buffer, r.mData + r.mPosition, count);
-        r.mPosition += count;
-        length = count;
-        return true;
-    }
-};
-
-struct ByteWriter
-{
-    Bytes mOutput;
-
-    static bool Write(void* self, const void* buffer, _dword& length)
-    {
-        ByteWriter& w = *(ByteWriter*) self;
-        w.mOutput.insert(w.mOutput.end(), (const _byte*) buffer, (const _byte*) buffer + length);
-        return true;
-    }
-};
+using TavroTest::ChunkReader;
+using TavroTest::ByteWriter;
 
 // Feeds one block to the three decoding paths; they must agree.
 void CheckBlock(const Bytes& block, _dword chunk)
@@ -332,7 +245,7 @@ void CheckBlock(const Bytes& block, _dword chunk)
     // seen, and its LZMA dictionary may grow to that size: kept small here.
     if (stated > 64 * 1024 * 1024)
         return;
-    ChunkReader reader = {input.Data(), length, chunk, 0, 0};
+    ChunkReader reader(input.Data(), length, chunk);
     ByteWriter writer;
     const bool streamDone = Compression::DecompressStream(ChunkReader::Read, &reader, ByteWriter::Write, &writer);
     ASSERT_LE(writer.mOutput.size(), (size_t) stated) << "the stream never writes past the stated size";
@@ -360,9 +273,9 @@ TEST_F(MutationTest, CompressedBlocks)
     std::vector<Bytes> valid;
     for (_dword method : {Compression::_METHOD_ZIP, Compression::_METHOD_LZMA})
     {
-        valid.push_back(MakeBlock(MixedBytes(1, 7), method));
-        valid.push_back(MakeBlock(MixedBytes(300, 8), method));
-        valid.push_back(MakeBlock(MixedBytes(5000, 9), method));
+        valid.push_back(MakeBlock(TavroTest::MixedBytes(1, 7), method));
+        valid.push_back(MakeBlock(TavroTest::MixedBytes(300, 8), method));
+        valid.push_back(MakeBlock(TavroTest::MixedBytes(5000, 9), method));
         valid.push_back(MakeBlock(Bytes(70000, 'a'), method)); // more than one stream step
     }
     // A 4 KB dictionary under 100 KB: the stream decoder wraps its window.

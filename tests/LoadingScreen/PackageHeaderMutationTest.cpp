@@ -15,6 +15,8 @@
 #include "Common/StringFormatter.h"
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/ToaHeader.h"
+#include "Support/GuardedBytes.h"
+#include "Support/MutationKnobs.h"
 
 using namespace Tavro;
 
@@ -22,37 +24,6 @@ namespace
 {
 
 typedef std::vector<_byte> Bytes;
-
-_dword EnvironmentNumber(const char* name, _dword fallback)
-{
-    const char* text = std::getenv(name);
-    return text != _null && *text != 0 ? (_dword) std::strtoul(text, _null, 0) : fallback;
-}
-
-// Bytes right before an inaccessible page: a read past their end faults.
-class Guarded
-{
-public:
-    explicit Guarded(const Bytes& data)
-    {
-        const size_t page = 4096;
-        const size_t pages = (data.size() + page - 1) / page + 1;
-        mBase = (_byte*) VirtualAlloc(_null, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        DWORD old;
-        VirtualProtect(mBase + (pages - 1) * page, page, PAGE_NOACCESS, &old);
-        mData = mBase + (pages - 1) * page - data.size();
-        if (!data.empty())
-            std::memcpy(mData, data.data(), data.size());
-    }
-    ~Guarded() { VirtualFree(mBase, 0, MEM_RELEASE); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    _byte* Data() const { return mData; }
-
-private:
-    _byte* mBase;
-    _byte* mData;
-};
 
 // A header with every field in use, in its file form.
 Bytes FileForm(_dword version)
@@ -87,7 +58,7 @@ Bytes FileForm(_dword version)
 // Reads the bytes into a header whose every byte starts as fill.
 ToaHeader ReadFilled(const Bytes& form, _byte fill)
 {
-    Guarded copy(form);
+    TavroTest::GuardedBytes copy(form.data(), form.size());
     MemBuffer buffer;
     buffer.Attach(copy.Data(), (_dword) form.size(), _false);
     ToaHeader header;
@@ -154,7 +125,7 @@ void CheckEntryName(const wchar_t* name)
 
 TEST(PackageHeaderMutation, MutatedHeadersReadWithinTheirBytes)
 {
-    std::mt19937 random(EnvironmentNumber("TAVRO_MUTATION_SEED", 20261215));
+    std::mt19937 random(TavroTest::MutationSeed());
     auto below = [&](_dword bound) { return bound == 0 ? 0 : (_dword) (random() % bound); };
     const Bytes forms[] = {FileForm(1), FileForm(2)};
     // Offsets of the version, the entries' offsets and sizes and the blocks'
@@ -169,7 +140,7 @@ TEST(PackageHeaderMutation, MutatedHeadersReadWithinTheirBytes)
     fields.push_back(860 + 104 + 72);
     const wchar_t characters[] = {L'.', L' ', L'\\', L'/', L':', L'~', L'*', 0, 1, 0x7F, L'A', L'$', 0xB9, 0xD800};
 
-    const _dword rounds = EnvironmentNumber("TAVRO_MUTATION_ROUNDS", 250) * 8;
+    const _dword rounds = TavroTest::MutationRounds(250 * 8);
     for (_dword round = 0; round < rounds; round++)
     {
         Bytes form = forms[round % 2];

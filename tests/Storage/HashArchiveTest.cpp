@@ -97,6 +97,17 @@ protected:
 
     size_t FileSize(const std::wstring& name) { return ReadBytes(At(name)).size(); }
 
+    // Record 0 loses its chunk offset, as a damaged file may hold it (the
+    // offset's bytes read 0 once unscrambled); the file as it now is.
+    std::string DropFirstChunkOffset(const std::wstring& name)
+    {
+        std::string file = ReadBytes(At(name));
+        for (size_t i = 4; i < 8; i++)
+            file[40 + i] = (char) 0xA5;
+        WriteBytes(At(name), file);
+        return file;
+    }
+
     TestResourceManager mManager;
 };
 
@@ -508,11 +519,8 @@ TEST_F(HashArchiveTest, RecordInUseWithoutAChunkIsNeverReused)
     HashArchive* archive = Create(At(L"u.tod"), 2);
     ASSERT_TRUE(Write(archive, L"a", "first"));
     delete archive;
-    // Record 0 (a) loses its chunk offset, as a damaged file may hold it.
-    std::string file = ReadBytes(At(L"u.tod"));
-    for (size_t i = 4; i < 8; i++)
-        file[40 + i] = (char) 0xA5;
-    WriteBytes(At(L"u.tod"), file);
+    // Record 0 (a) loses its chunk offset.
+    DropFirstChunkOffset(L"u.tod");
 
     archive = Open(At(L"u.tod"), true);
     ASSERT_NE(archive, nullptr);
@@ -532,10 +540,7 @@ TEST_F(HashArchiveTest, RemovingAResourceWithoutAChunkFreesNoSpace)
     delete archive;
     // Record 0 (a) loses its chunk offset; its chunk length (56) would claim
     // the file's first bytes as its space.
-    std::string file = ReadBytes(At(L"u.tod"));
-    for (size_t i = 4; i < 8; i++)
-        file[40 + i] = (char) 0xA5;
-    WriteBytes(At(L"u.tod"), file);
+    std::string file = DropFirstChunkOffset(L"u.tod");
 
     archive = Open(At(L"u.tod"), true);
     ASSERT_NE(archive, nullptr);

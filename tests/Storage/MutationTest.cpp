@@ -29,8 +29,10 @@
 #include "Storage/ResourceKey.h"
 #include "Storage/ResourceManifest.h"
 #include "Storage/TestResourceManager.h"
+#include "Storage/TestZipBytes.h"
 #include "Storage/ZipArchive.h"
 #include "Support/LogCapture.h"
+#include "Support/MutationKnobs.h"
 #include "fixtures/PackFixture.h"
 #include "fixtures/ZipFixture.h"
 
@@ -40,20 +42,14 @@ using namespace TavroTest;
 namespace
 {
 
-unsigned EnvNumber(const char* name, unsigned fallback)
-{
-    const char* text = getenv(name);
-    return text != nullptr && *text != 0 ? (unsigned) strtoul(text, nullptr, 0) : fallback;
-}
-
 unsigned Rounds(unsigned base)
 {
-    return base * EnvNumber("TAVRO_MUTATION_ROUNDS", 1);
+    return MutationRounds(base);
 }
 
 uint32_t Seed(uint32_t salt)
 {
-    return EnvNumber("TAVRO_MUTATION_SEED", 20261215) ^ salt;
+    return MutationSeed() ^ salt;
 }
 
 // A number field of an input (little-endian) worth aiming at.
@@ -496,38 +492,6 @@ TEST_F(MutationTest, MutatedPacks)
 
 namespace
 {
-
-void Put16(std::string& out, uint32_t value)
-{
-    out += (char) (value & 0xFF);
-    out += (char) ((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, uint32_t value)
-{
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
-uint32_t Crc(const std::string& data)
-{
-    return (uint32_t) crc32(crc32(0, Z_NULL, 0), (const Bytef*) data.data(), (uInt) data.size());
-}
-
-std::string RawDeflate(const std::string& data)
-{
-    z_stream stream = {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, (uLong) data.size()), '\0');
-    stream.next_in   = (Bytef*) data.data();
-    stream.avail_in  = (uInt) data.size();
-    stream.next_out  = (Bytef*) &out[0];
-    stream.avail_out = (uInt) out.size();
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // Local entries (method 0 stored, 8 deflated) and the central directory's
 // signature where the walk ends.

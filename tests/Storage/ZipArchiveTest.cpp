@@ -14,6 +14,7 @@
 #include "Storage/EntryBlockPool.h"
 #include "Storage/ZipArchive.h"
 #include "Storage/TestResourceManager.h"
+#include "Storage/TestZipBytes.h"
 #include "Support/LogCapture.h"
 #include "fixtures/ZipFixture.h"
 
@@ -45,38 +46,6 @@ std::vector<std::wstring> Names(IDataArchive* archive)
     std::vector<std::wstring> names;
     archive->EnumerateResources(&CollectName, &names, nullptr);
     return names;
-}
-
-_dword Crc(const std::string& data)
-{
-    return (_dword) crc32(crc32(0, Z_NULL, 0), (const Bytef*) data.data(), (uInt) data.size());
-}
-
-std::string RawDeflate(const std::string& data)
-{
-    z_stream stream = {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, (uLong) data.size()), '\0');
-    stream.next_in   = (Bytef*) data.data();
-    stream.avail_in  = (uInt) data.size();
-    stream.next_out  = (Bytef*) &out[0];
-    stream.avail_out = (uInt) out.size();
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-void Put16(std::string& out, _dword value)
-{
-    out += (char) (value & 0xFF);
-    out += (char) ((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, _dword value)
-{
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
 }
 
 // One local entry; the fields that lie are given explicitly.

@@ -10,6 +10,7 @@ namespace TavroTest {
 
 class GuardedBytes {
 public:
+    // size bytes, copied from bytes unless it is null (then left as they are).
     GuardedBytes(const void* bytes, size_t size)
     {
         SYSTEM_INFO info;
@@ -20,9 +21,10 @@ public:
         DWORD old = 0;
         VirtualProtect(mBase + mPages - page, page, PAGE_NOACCESS, &old);
         mData = mBase + mPages - page - size;
-        if (size > 0)
+        if (size > 0 && bytes != nullptr)
             memcpy(mData, bytes, size);
     }
+    explicit GuardedBytes(size_t size) : GuardedBytes(nullptr, size) {}
     ~GuardedBytes() { VirtualFree(mBase, 0, MEM_RELEASE); }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;

@@ -1,0 +1,279 @@
+// Hostile input for the launcher's readers of what servers and pages send:
+// the three server-data layouts, the page address's loading size and cookie
+// values, and texts behind a sent message's pointer. Valid inputs built here
+// are mutated under a fixed seed; the checks hold for any input: no fault
+// (texts end right before an inaccessible page), bounded work, and results
+// that the input can hold.
+//
+// TAVRO_MUTATION_ROUNDS (a multiple of the rounds) and TAVRO_MUTATION_SEED
+// widen a hunting run; the defaults keep the program short.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Launcher/NetworkJobs.h"
+#include "Launcher/PageSize.h"
+#include "Launcher/SentMessage.h"
+#include "Support/GuardedBytes.h"
+#include "Support/LogCapture.h"
+#include "Support/MutationKnobs.h"
+
+using namespace Tavro;
+
+namespace
+{
+
+using Guarded = TavroTest::GuardedBytes;
+
+// Longest time one reader may take on one small input.
+const ULONGLONG _SLOW_MILLISECONDS = 2000;
+
+// Mutations of a text: flipped bits, the reader's own punctuation and edge
+// numbers put in, stretches cut, removed and repeated.
+class TextMutator
+{
+public:
+    explicit TextMutator(unsigned seed) : mRandom(seed) {}
+
+    size_t Below(size_t bound) { return bound == 0 ? 0 : (size_t) (mRandom() % bound); }
+
+    std::string Mutate(std::string text)
+    {
+        static const char* const tokens[] = {
+            "{", "}", "[", "]", ",", ":", "\"", "\\", ",{", "\\u", "\\ud800", "\\u00", "&", "?", "=", "#",
+            "0", "-1", "2147483647", "4294967296", "-2147483649", "99999999999999999999", "\xFF", "\x80",
+            "{\"name\":\"N\",\"url\":\"U\"}", "\"default\":", "w=", "h=", "sid=", "\"ret\":\"0\"",
+        };
+        const size_t count = 1 + Below(4);
+        for (size_t i = 0; i < count; i++)
+        {
+            size_t at = Below(text.size() + 1);
+            switch (Below(7))
+            {
+            case 0:
+                if (!text.empty())
+                    text[Below(text.size())] ^= (char) (1 << Below(8));
+                break;
+            case 1:
+                text.insert(at, tokens[Below(sizeof(tokens) / sizeof(tokens[0]))]);
+                break;
+            case 2:
+                if (!text.empty())
+                    text[Below(text.size())] = tokens[Below(8)][0];
+                break;
+            case 3:
+                text.resize(at);
+                break;
+            case 4:
+                text.erase(at, Below(16));
+                break;
+            case 5:
+            {
+                std::string piece = text.substr(at, Below(64));
+                text.insert(Below(text.size() + 1), piece);
+                break;
+            }
+            default:
+                text.insert(at, std::string(1 + Below(3), (char) Below(256)));
+                break;
+            }
+        }
+        return text;
+    }
+
+private:
+    std::mt19937 mRandom;
+};
+
+// The text's bytes as characters (each byte its own character, 0 ends it)
+// placed right before an inaccessible page.
+class GuardedWide
+{
+public:
+    explicit GuardedWide(const std::string& text) : mBytes((text.size() + 1) * sizeof(wchar_t))
+    {
+        wchar_t* chars = Get();
+        for (size_t i = 0; i < text.size(); i++)
+            chars[i] = (wchar_t) (unsigned char) text[i];
+        chars[text.size()] = 0;
+    }
+    wchar_t* Get() const { return reinterpret_cast<wchar_t*>(mBytes.Data()); }
+
+private:
+    Guarded mBytes;
+};
+
+ServerDataLabels Labels()
+{
+    ServerDataLabels labels;
+    labels.mStatusLabel = String(L"ret");
+    labels.mExpectedStatus = String(L"0");
+    labels.mIMUrlLabel = String(L"im");
+    labels.mIMFlagLabel = String(L"imflag");
+    labels.mUserNameLabel = String(L"user");
+    labels.mLogoffLabel = String(L"logoff");
+    labels.mCurrentServerLabel = String(L"cur");
+    labels.mServerNameLabel = String(L"name");
+    labels.mServerURLLabel = String(L"url");
+    labels.mName1 = String(L"sid");
+    labels.mName2 = String(L"zone");
+    labels.mPageAddress = String(L"http://g/play?sid=2&x=1");
+    return labels;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// Parses the body in the layout and checks what holds for any body.
+void CheckLayout(const std::string& body, char layout, bool flagLabel, const std::string& label)
+{
+    NetworkJobs jobs;
+    ServerDataLabels labels = Labels();
+    if (!flagLabel)
+        labels.mIMFlagLabel = String();
+    jobs.mJobBuffer.Append(body.data(), (_dword) body.size());
+    ULONGLONG start = GetTickCount64();
+    if (layout == 'A')
+        jobs.ParseServerDataA(labels);
+    else if (layout == 'B')
+        jobs.ParseServerDataB(labels);
+    else
+        jobs.ParseServerDataC(labels);
+    EXPECT_LT(GetTickCount64() - start, _SLOW_MILLISECONDS) << label;
+
+    // A decoded or unescaped value is never longer than the body.
+    const String* values[] = {&jobs.mStatus, &jobs.mUserName, &jobs.mIMFlag, &jobs.mIMUrl, &jobs.mCurrentServer,
+                              &jobs.mLogoffURL};
+    for (const String* value : values)
+        EXPECT_LE(value->Length(), body.size()) << label;
+
+    if (!StringPtr(jobs.mStatus).Equals(StringPtr(labels.mExpectedStatus)))
+    {
+        // Another status keeps nothing but itself, and drops the body.
+        EXPECT_TRUE(jobs.mIMUrl.IsEmpty()) << label;
+        EXPECT_TRUE(jobs.mUserName.IsEmpty()) << label;
+        EXPECT_TRUE(jobs.mCurrentServer.IsEmpty()) << label;
+        EXPECT_EQ(jobs.mServerNames.GetLength(), 0u) << label;
+        EXPECT_EQ(jobs.mJobBuffer.GetSize(), 0u) << label;
+        return;
+    }
+
+    ASSERT_EQ(jobs.mServerNames.GetLength(), jobs.mServerURLs.GetLength()) << label;
+    if (layout == 'C')
+    {
+        EXPECT_EQ(jobs.mServerNames.GetLength(), 0u) << label;
+        return;
+    }
+    // One server a listed object, and the current one when it is not listed.
+    EXPECT_LE(jobs.mServerNames.GetLength(), CountOf(body, ",{") + 2) << label;
+    bool currentListed = jobs.mCurrentServer.IsEmpty();
+    for (_dword i = 0; i < jobs.mServerNames.GetLength(); i++)
+    {
+        EXPECT_FALSE(jobs.mServerNames[i].IsEmpty()) << label;
+        EXPECT_FALSE(jobs.mServerURLs[i].IsEmpty()) << label;
+        currentListed = currentListed || StringPtr(jobs.mServerNames[i]).Equals(StringPtr(jobs.mCurrentServer));
+    }
+    EXPECT_TRUE(currentListed) << label;
+}
+
+} // namespace
+
+TEST(ServerDataMutation, MutatedAnswersInEveryLayout)
+{
+    const std::string valid[] = {
+        "{\"ret\":\"0\",\"imflag\":\"1\",\"im\":\"http://im/\",\"user\":\"\\u5f20\",\"logoff\":\"http://o/\","
+        "\"cur\":\"S9\",\"list\":[{\"name\":\"S1\",\"url\":\"http://g/s1?sid=1\"},"
+        "{\"name\":\"S2\",\"url\":\"http://g/play?sid=2&x=1\"}]}",
+        "{\"ret\":\"0\",\"data\":{\"im\":\"http://im/\",\"user\":\"bob\",\"cur\":\"Z\"},"
+        "\"l\":[{\"name\":\"A\",\"url\":\"u\"},{\"name\":\"B\",\"url\":\"v\"}]}",
+        "{\"ret\":\"0\",\"x\":{\"im\":\"http://im/c\"},\"user\":\"u\"}",
+    };
+    LogCapture quiet;
+    // Every cut of the valid answers first, then mutations.
+    for (const std::string& body : valid)
+        for (size_t length = 0; length <= body.size(); length++)
+            for (char layout : {'A', 'B', 'C'})
+                CheckLayout(body.substr(0, length), layout, true, "cut at " + std::to_string(length));
+
+    TextMutator mutator(TavroTest::MutationSeed());
+    const unsigned rounds = TavroTest::MutationRounds(400);
+    for (unsigned round = 0; round < rounds; round++)
+    {
+        std::string body = mutator.Mutate(valid[round % 3]);
+        std::string label = "round " + std::to_string(round);
+        CheckLayout(body, "ABC"[round % 3], round % 2 == 0, label);
+        if (::testing::Test::HasFailure())
+        {
+            ADD_FAILURE() << "body: " << body;
+            return;
+        }
+    }
+}
+
+TEST(ServerDataMutation, MutatedPageAddresses)
+{
+    const std::string valid[] = {
+        "http://g/play?w=800&h=600&sid=42#top",
+        "http://g/play?x=1&zone=7&h=2147483647&w=-5",
+    };
+    TextMutator mutator(TavroTest::MutationSeed());
+    const unsigned rounds = TavroTest::MutationRounds(1500);
+    for (unsigned round = 0; round < rounds; round++)
+    {
+        std::string text = mutator.Mutate(valid[round % 2]);
+        GuardedWide url(text);
+        int width = -1, height = -1;
+        PageSize::Read(StringPtr(url.Get()), width, height);
+        if (wcschr(url.Get(), L'?') == nullptr)
+        {
+            EXPECT_EQ(width, 0) << text;
+            EXPECT_EQ(height, 0) << text;
+        }
+
+        // A cookie value is a run of word characters right after its name.
+        String value = ExtractCookieValue(StringPtr(url.Get()), StringPtr(L"sid"), StringPtr(L"zone"));
+        if (!value.IsEmpty())
+        {
+            std::wstring whole(url.Get());
+            EXPECT_TRUE(whole.find(L"sid=" + std::wstring(value.Get())) != std::wstring::npos ||
+                        whole.find(L"zone=" + std::wstring(value.Get())) != std::wstring::npos)
+                << text;
+        }
+        UrlHost(StringPtr(url.Get()));
+    }
+}
+
+TEST(ServerDataMutation, SentTextsEndWithinTheirPages)
+{
+    // A text whose end is missing before an inaccessible page is refused; one
+    // that ends is taken, wherever its end lies.
+    std::mt19937 random(TavroTest::MutationSeed());
+    const unsigned rounds = TavroTest::MutationRounds(300);
+    for (unsigned round = 0; round < rounds; round++)
+    {
+        size_t chars = 1 + random() % 5000;
+        Guarded bytes(chars * sizeof(wchar_t));
+        wchar_t* text = reinterpret_cast<wchar_t*>(bytes.Data());
+        for (size_t i = 0; i < chars; i++)
+            text[i] = (wchar_t) (1 + random() % 0xFFFE);
+        EXPECT_FALSE(SentMessage::IsReadableText(text, 65536)) << chars;
+        size_t end = random() % chars;
+        text[end] = 0;
+        EXPECT_TRUE(SentMessage::IsReadableText(text, 65536)) << chars << " " << end;
+        EXPECT_TRUE(SentMessage::IsReadableText(text, end)) << end;
+        if (end > 0)
+        {
+            EXPECT_FALSE(SentMessage::IsReadableText(text, end - 1)) << end;
+        }
+        EXPECT_TRUE(SentMessage::IsReadable(text, chars * sizeof(wchar_t)));
+        EXPECT_FALSE(SentMessage::IsReadable(text, chars * sizeof(wchar_t) + 1));
+    }
+}

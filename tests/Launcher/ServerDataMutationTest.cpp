@@ -1,6 +1,7 @@
 // Hostile input for the launcher's readers of what servers and pages send:
-// the three server-data layouts, the page address's loading size and cookie
-// values, and texts behind a sent message's pointer. Valid inputs built here
+// the three server-data layouts, the page address's loading size, host and
+// cookie values, texts behind a sent message's pointer, and the list of
+// refused loader libraries. Valid inputs built here
 // are mutated under a fixed seed; the checks hold for any input: no fault
 // (texts end right before an inaccessible page), bounded work, and results
 // that the input can hold.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/LoaderHost.h"
 #include "Launcher/NetworkJobs.h"
 #include "Launcher/PageSize.h"
 #include "Launcher/SentMessage.h"
@@ -124,6 +126,17 @@ ServerDataLabels Labels()
     return labels;
 }
 
+// One record of the refused-library list: the digest, the message's length
+// in characters, the message.
+void AppendRecord(std::string& list, const Hash128& digest, const std::wstring& message)
+{
+    list.append(reinterpret_cast<const char*>(&digest), sizeof(digest));
+    _dword count = (_dword) message.size();
+    list.append(reinterpret_cast<const char*>(&count), sizeof(count));
+    for (wchar_t c : message)
+        list.append(reinterpret_cast<const char*>(&c), sizeof(c));
+}
+
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -204,7 +217,7 @@ TEST(ServerDataMutation, MutatedAnswersInEveryLayout)
                 CheckLayout(body.substr(0, length), layout, true, "cut at " + std::to_string(length));
 
     TextMutator mutator(TavroTest::MutationSeed());
-    const unsigned rounds = TavroTest::MutationRounds(400);
+    const unsigned rounds = TavroTest::MutationRounds(5000);
     for (unsigned round = 0; round < rounds; round++)
     {
         std::string body = mutator.Mutate(valid[round % 3]);
@@ -248,6 +261,9 @@ TEST(ServerDataMutation, MutatedPageAddresses)
                 << text;
         }
         UrlHost(StringPtr(url.Get()));
+        // The loader's host is a part of the address between its separators.
+        String host = LoaderHost::ExtractUrlHost(StringPtr(url.Get()));
+        EXPECT_TRUE(host.IsEmpty() || std::wstring(url.Get()).find(host.Get()) != std::wstring::npos) << text;
     }
 }
 
@@ -275,5 +291,88 @@ TEST(ServerDataMutation, SentTextsEndWithinTheirPages)
         }
         EXPECT_TRUE(SentMessage::IsReadable(text, chars * sizeof(wchar_t)));
         EXPECT_FALSE(SentMessage::IsReadable(text, chars * sizeof(wchar_t) + 1));
+    }
+}
+
+TEST(ServerDataMutation, CutAndMutatedRefusedLibraryLists)
+{
+    const Hash128 digests[] = {Hash128::ConstructFromWords(1, 2, 3, 4), Hash128::ConstructFromWords(5, 6, 7, 8),
+                               Hash128::ConstructFromWords(9, 9, 9, 9)};
+    const std::wstring messages[] = {L"old build", L"", L"unsafe, contact support"};
+    std::string valid;
+    std::vector<size_t> ends;
+    for (int i = 0; i < 3; i++)
+    {
+        AppendRecord(valid, digests[i], messages[i]);
+        ends.push_back(valid.size());
+    }
+    const Hash128 unlisted = Hash128::ConstructFromWords(7, 7, 7, 7);
+
+    // A cut list still finds every record that lies wholly before the cut.
+    for (size_t length = 0; length <= valid.size(); length++)
+    {
+        Guarded bytes(valid.data(), length);
+        for (int i = 0; i < 3; i++)
+        {
+            String message(L"unchanged");
+            bool listed = LoaderHost::FindBlacklistRecord(bytes.Data(), (_dword) length, digests[i], message);
+            if (ends[i] <= length)
+            {
+                EXPECT_TRUE(listed) << length << " " << i;
+                EXPECT_EQ(std::wstring(message.Get()), messages[i]) << length << " " << i;
+            }
+        }
+        String message;
+        EXPECT_FALSE(LoaderHost::FindBlacklistRecord(bytes.Data(), (_dword) length, unlisted, message)) << length;
+    }
+
+    // Mutated lists: counts set to edge values, bytes flipped, stretches
+    // cut and repeated. A message found is never longer than the list holds.
+    std::mt19937 random(TavroTest::MutationSeed());
+    const _dword edges[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, (_dword) valid.size() / 2,
+                            (_dword) valid.size() / 2 + 1};
+    const unsigned rounds = TavroTest::MutationRounds(2000);
+    for (unsigned round = 0; round < rounds && !::testing::Test::HasFailure(); round++)
+    {
+        std::string list = valid;
+        const unsigned count = 1 + random() % 4;
+        for (unsigned i = 0; i < count; i++)
+        {
+            size_t at = list.empty() ? 0 : random() % list.size();
+            switch (random() % 5)
+            {
+            case 0:
+                if (at + 4 <= list.size())
+                {
+                    _dword edge = edges[random() % (sizeof(edges) / sizeof(edges[0]))];
+                    memcpy(&list[at], &edge, 4);
+                }
+                break;
+            case 1:
+                if (!list.empty())
+                    list[at] ^= (char) (1 << (random() % 8));
+                break;
+            case 2:
+                list.resize(at);
+                break;
+            case 3:
+                list.erase(at, random() % 24);
+                break;
+            default:
+                list.insert(random() % (list.size() + 1), list.substr(at, random() % 40));
+                break;
+            }
+        }
+        Guarded bytes(list.data(), list.size());
+        for (const Hash128& digest : digests)
+        {
+            String message;
+            ULONGLONG start = GetTickCount64();
+            if (LoaderHost::FindBlacklistRecord(bytes.Data(), (_dword) list.size(), digest, message))
+            {
+                EXPECT_LE(message.Length() * sizeof(wchar_t) + sizeof(Hash128), list.size()) << round;
+            }
+            EXPECT_LT(GetTickCount64() - start, _SLOW_MILLISECONDS) << round;
+        }
     }
 }

@@ -16,6 +16,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
+#include "TestServerDataLabels.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -31,20 +32,7 @@ void SetBody(NetworkJobs& jobs, const std::string& body)
 
 ServerDataLabels Labels()
 {
-    ServerDataLabels labels;
-    labels.mStatusLabel = String(L"ret");
-    labels.mExpectedStatus = String(L"0");
-    labels.mIMUrlLabel = String(L"im");
-    labels.mIMFlagLabel = String(L"imflag");
-    labels.mUserNameLabel = String(L"user");
-    labels.mLogoffLabel = String(L"logoff");
-    labels.mCurrentServerLabel = String(L"cur");
-    labels.mServerNameLabel = String(L"name");
-    labels.mServerURLLabel = String(L"url");
-    labels.mName1 = String(L"sid");
-    labels.mName2 = String(L"zone");
-    labels.mPageAddress = String(L"http://g/play?sid=2&x=1");
-    return labels;
+    return TavroTest::TestServerDataLabels();
 }
 
 // Polls the current job from this thread (as the idle hook does) until it

@@ -22,6 +22,7 @@
 #include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
 #include "Support/MutationKnobs.h"
+#include "TestServerDataLabels.h"
 
 using namespace Tavro;
 
@@ -110,20 +111,7 @@ private:
 
 ServerDataLabels Labels()
 {
-    ServerDataLabels labels;
-    labels.mStatusLabel = String(L"ret");
-    labels.mExpectedStatus = String(L"0");
-    labels.mIMUrlLabel = String(L"im");
-    labels.mIMFlagLabel = String(L"imflag");
-    labels.mUserNameLabel = String(L"user");
-    labels.mLogoffLabel = String(L"logoff");
-    labels.mCurrentServerLabel = String(L"cur");
-    labels.mServerNameLabel = String(L"name");
-    labels.mServerURLLabel = String(L"url");
-    labels.mName1 = String(L"sid");
-    labels.mName2 = String(L"zone");
-    labels.mPageAddress = String(L"http://g/play?sid=2&x=1");
-    return labels;
+    return TavroTest::TestServerDataLabels();
 }
 
 // One record of the refused-library list: the digest, the message's length

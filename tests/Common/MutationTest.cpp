@@ -21,6 +21,7 @@
 #include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
 #include "Support/MutationKnobs.h"
+#include "Support/TextMutator.h"
 
 #include <gtest/gtest.h>
 
@@ -69,45 +70,6 @@ public:
         for (_dword i = 0; i < count; i++)
             MutateOnce(data, fields);
         return data;
-    }
-
-    // A text without NUL made from the mutated bytes.
-    std::string MutateText(const std::string& text, const char* tokens)
-    {
-        std::string out = text;
-        const _dword count = 1 + Below(4);
-        for (_dword i = 0; i < count; i++)
-        {
-            const _dword at = Below((_dword) out.size() + 1);
-            switch (Below(5))
-            {
-            case 0: // a token of the grammar
-            {
-                const _dword length = (_dword) strlen(tokens);
-                out.insert(at, 1, tokens[Below(length)]);
-                break;
-            }
-            case 1:
-                if (!out.empty())
-                    out[Below((_dword) out.size())] = (char) (1 + Below(255));
-                break;
-            case 2:
-                out.resize(Below((_dword) out.size() + 1));
-                break;
-            case 3:
-                if (at < out.size())
-                    out.erase(at, 1 + Below(8));
-                break;
-            default:
-                if (!out.empty())
-                {
-                    const _dword from = Below((_dword) out.size());
-                    out.insert(at, out.substr(from, 1 + Below(16)));
-                }
-                break;
-            }
-        }
-        return out;
     }
 
 private:
@@ -384,12 +346,13 @@ TEST_F(MutationTest, JsonDocuments)
         Json::FreeTree(&root);
     }
 
-    Mutator mutator(Seed());
+    TavroTest::TextMutator mutator(
+        Seed(), TavroTest::TextMutator::Characters("{}[]:,\"\\u0123456789abcdef-+.eE \ntrfn\x01\x7f\xc3\xa9\xed\xa0\x80"));
     const _dword rounds = Rounds() * 8;
     size_t complete = 0;
     for (_dword round = 0; round < rounds; round++)
     {
-        const std::string text = mutator.MutateText(valid[round % 4], "{}[]:,\"\\u0123456789abcdef-+.eE \ntrfn\x01\x7f\xc3\xa9\xed\xa0\x80");
+        const std::string text = mutator.Mutate(valid[round % 4]);
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << text);
         Guarded copy(text.c_str(), text.size() + 1);
         JsonNode* root = (JsonNode*) &copy;
@@ -640,11 +603,11 @@ TEST_F(MutationTest, WebAddresses)
         "https://h/p",
         "HTTP://h:/?&=&#",
     };
-    Mutator mutator(Seed());
+    TavroTest::TextMutator mutator(Seed(), TavroTest::TextMutator::Characters(":/@?#&=.-[]\\%"));
     const _dword rounds = Rounds() * 8;
     for (_dword round = 0; round < rounds; round++)
     {
-        const std::wstring url = Widen(mutator.MutateText(valid[round % 3], ":/@?#&=.-[]\\%"));
+        const std::wstring url = Widen(mutator.Mutate(valid[round % 3]));
         SCOPED_TRACE(testing::Message() << "round " << round);
         Guarded copy(url.c_str(), (url.size() + 1) * sizeof(wchar_t));
         const StringPtr text((const wchar_t*) copy.Data());
@@ -767,11 +730,11 @@ TEST_F(MutationTest, ConfinedPaths)
         {L".", L""},
     };
     const std::string valid[] = {"sub/a.txt", "x\\y\\z.bin", "./k/./l.dat", "name"};
-    Mutator mutator(Seed());
+    TavroTest::TextMutator mutator(Seed(), TavroTest::TextMutator::Characters("./\\: .~"));
     const _dword rounds = Rounds() * 8;
     for (_dword round = 0; round < rounds; round++)
     {
-        const std::wstring name = Widen(mutator.MutateText(valid[round % 4], "./\\: .~"));
+        const std::wstring name = Widen(mutator.Mutate(valid[round % 4]));
         const Folder& folder = folders[mutator.Below(4)];
         const _dword length = mutator.Below(3) == 0 ? mutator.Below(24) : 260;
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << std::string(name.begin(), name.end()));

@@ -22,6 +22,7 @@
 #include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
 #include "Support/MutationKnobs.h"
+#include "Support/TextMutator.h"
 #include "TestServerDataLabels.h"
 
 using namespace Tavro;
@@ -34,62 +35,15 @@ using Guarded = TavroTest::GuardedBytes;
 // Longest time one reader may take on one small input.
 const ULONGLONG _SLOW_MILLISECONDS = 2000;
 
-// Mutations of a text: flipped bits, the reader's own punctuation and edge
-// numbers put in, stretches cut, removed and repeated.
-class TextMutator
+// Mutations of a text with the readers' own punctuation and edge numbers.
+TavroTest::TextMutator Mutator()
 {
-public:
-    explicit TextMutator(unsigned seed) : mRandom(seed) {}
-
-    size_t Below(size_t bound) { return bound == 0 ? 0 : (size_t) (mRandom() % bound); }
-
-    std::string Mutate(std::string text)
-    {
-        static const char* const tokens[] = {
-            "{", "}", "[", "]", ",", ":", "\"", "\\", ",{", "\\u", "\\ud800", "\\u00", "&", "?", "=", "#",
-            "0", "-1", "2147483647", "4294967296", "-2147483649", "99999999999999999999", "\xFF", "\x80",
-            "{\"name\":\"N\",\"url\":\"U\"}", "\"default\":", "w=", "h=", "sid=", "\"ret\":\"0\"",
-        };
-        const size_t count = 1 + Below(4);
-        for (size_t i = 0; i < count; i++)
-        {
-            size_t at = Below(text.size() + 1);
-            switch (Below(7))
-            {
-            case 0:
-                if (!text.empty())
-                    text[Below(text.size())] ^= (char) (1 << Below(8));
-                break;
-            case 1:
-                text.insert(at, tokens[Below(sizeof(tokens) / sizeof(tokens[0]))]);
-                break;
-            case 2:
-                if (!text.empty())
-                    text[Below(text.size())] = tokens[Below(8)][0];
-                break;
-            case 3:
-                text.resize(at);
-                break;
-            case 4:
-                text.erase(at, Below(16));
-                break;
-            case 5:
-            {
-                std::string piece = text.substr(at, Below(64));
-                text.insert(Below(text.size() + 1), piece);
-                break;
-            }
-            default:
-                text.insert(at, std::string(1 + Below(3), (char) Below(256)));
-                break;
-            }
-        }
-        return text;
-    }
-
-private:
-    std::mt19937 mRandom;
-};
+    return TavroTest::TextMutator(TavroTest::MutationSeed(), {
+        "{", "}", "[", "]", ",", ":", "\"", "\\", ",{", "\\u", "\\ud800", "\\u00", "&", "?", "=", "#",
+        "0", "-1", "2147483647", "4294967296", "-2147483649", "99999999999999999999", "\xFF", "\x80",
+        "{\"name\":\"N\",\"url\":\"U\"}", "\"default\":", "w=", "h=", "sid=", "\"ret\":\"0\"",
+    });
+}
 
 // The text's bytes as characters (each byte its own character, 0 ends it)
 // placed right before an inaccessible page.
@@ -204,7 +158,7 @@ TEST(ServerDataMutation, MutatedAnswersInEveryLayout)
             for (char layout : {'A', 'B', 'C'})
                 CheckLayout(body.substr(0, length), layout, true, "cut at " + std::to_string(length));
 
-    TextMutator mutator(TavroTest::MutationSeed());
+    TavroTest::TextMutator mutator = Mutator();
     const unsigned rounds = TavroTest::MutationRounds(5000);
     for (unsigned round = 0; round < rounds; round++)
     {
@@ -225,7 +179,7 @@ TEST(ServerDataMutation, MutatedPageAddresses)
         "http://g/play?w=800&h=600&sid=42#top",
         "http://g/play?x=1&zone=7&h=2147483647&w=-5",
     };
-    TextMutator mutator(TavroTest::MutationSeed());
+    TavroTest::TextMutator mutator = Mutator();
     const unsigned rounds = TavroTest::MutationRounds(1500);
     for (unsigned round = 0; round < rounds; round++)
     {

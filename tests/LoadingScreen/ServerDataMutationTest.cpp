@@ -19,6 +19,7 @@
 #include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
 #include "Support/MutationKnobs.h"
+#include "Support/TextMutator.h"
 
 using namespace Tavro;
 
@@ -44,43 +45,13 @@ public:
     std::vector<std::wstring> mValues;
 };
 
-std::string Mutate(std::mt19937& random, std::string text)
+// Mutations of an answer with its own punctuation and edge numbers.
+TavroTest::TextMutator Mutator()
 {
-    static const char* const tokens[] = {
+    return TavroTest::TextMutator(TavroTest::MutationSeed(), {
         "\"default\":", "\"12\":[", "[", "]", ",", "\"", "\\", ":", "0", "99999999999999999999", "4294967296",
         "-1", "\r\n", " ", "|", "\xFF",
-    };
-    const unsigned count = 1 + random() % 4;
-    for (unsigned i = 0; i < count; i++)
-    {
-        size_t at = random() % (text.size() + 1);
-        switch (random() % 6)
-        {
-        case 0:
-            if (!text.empty())
-                text[random() % text.size()] ^= (char) (1 << (random() % 8));
-            break;
-        case 1:
-            text.insert(at, tokens[random() % (sizeof(tokens) / sizeof(tokens[0]))]);
-            break;
-        case 2:
-            text.resize(at);
-            break;
-        case 3:
-            text.erase(at, random() % 16);
-            break;
-        case 4:
-        {
-            std::string piece = text.substr(at, random() % 64);
-            text.insert(random() % (text.size() + 1), piece);
-            break;
-        }
-        default:
-            text.insert(at, std::string(1 + random() % 3, (char) (random() % 256)));
-            break;
-        }
-    }
-    return text;
+    });
 }
 
 // Reads the text as the loader reads a fetched answer and checks what holds
@@ -136,10 +107,10 @@ TEST(LoaderServerDataMutation, CutAndMutatedAnswers)
         for (size_t length = 0; length <= text.size(); length++)
             CheckServerData(loader, text.substr(0, length));
 
-    std::mt19937 random(TavroTest::MutationSeed());
+    TavroTest::TextMutator mutator = Mutator();
     const unsigned rounds = TavroTest::MutationRounds(1000);
     for (unsigned round = 0; round < rounds && !::testing::Test::HasFatalFailure(); round++)
-        CheckServerData(loader, Mutate(random, valid[round % 2]));
+        CheckServerData(loader, mutator.Mutate(valid[round % 2]));
 }
 
 TEST(LoaderServerDataMutation, AcceptedEntryNamesStayInTheirFolder)

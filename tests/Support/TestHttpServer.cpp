@@ -120,6 +120,25 @@ bool TestHttpServer::Stall(int milliseconds)
                                  [this] { return mStopping.load(); });
 }
 
+// Sends a body at the answer's pace and framing: pieces of a tenth of a
+// second's worth when trickling, else at once.
+bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response)
+{
+    SOCKET s = (SOCKET)sock;
+    size_t piece = response.bytesPerSecond > 0 ? std::max<size_t>(1, (size_t)response.bytesPerSecond / 10)
+                                               : std::max<size_t>(size, 1);
+    while (size > 0) {
+        size_t count = std::min(piece, size);
+        if (!SendPiece(s, data, count, response.chunked))
+            return false;
+        data += count;
+        size -= count;
+        if (response.bytesPerSecond > 0 && size > 0 && !Stall(100))
+            return false;
+    }
+    return true;
+}
+
 void TestHttpServer::AcceptLoop()
 {
     while (!mStopping) {
@@ -144,6 +163,16 @@ bool SendAll(SOCKET s, const char* data, size_t size)
         size -= (size_t)n;
     }
     return true;
+}
+
+// One piece of a body: in chunked framing when asked.
+bool SendPiece(SOCKET s, const char* data, size_t size, bool chunked)
+{
+    if (!chunked)
+        return SendAll(s, data, size);
+    char head[32];
+    int length = snprintf(head, sizeof(head), "%zx\r\n", size);
+    return SendAll(s, head, (size_t)length) && SendAll(s, data, size) && SendAll(s, "\r\n", 2);
 }
 
 const char* ReasonOf(int status)
@@ -290,7 +319,9 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         }
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
         long long length = response.announcedLength >= 0 ? response.announcedLength : (long long)bodySize;
-        if (!response.noLength)
+        if (response.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (!response.noLength && !response.endless)
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += extra;
         bool hasType = false;
@@ -303,7 +334,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         }
         if (!hasType)
             head += "Content-Type: application/octet-stream\r\n";
-        if (response.close || response.noLength)
+        if (response.close || response.noLength || response.endless)
             head += "Connection: close\r\n";
         head += "\r\n";
         if (!SendAll(s, head.data(), head.size()))
@@ -311,13 +342,34 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         if (request.method == "HEAD")
             continue;
         size_t sendCount = std::min(response.cutAfter, bodySize);
-        if (!SendAll(s, bodyData, sendCount))
+        if (!SendBody(sockValue, bodyData, sendCount, response))
             goto done;
         if (sendCount < bodySize) {
             if (response.stallMidMs > 0)
                 Stall(response.stallMidMs);
+            if (response.reset) {
+                // An abortive close: the client sees a reset, not an end.
+                LINGER linger = {1, 0};
+                setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&linger, sizeof(linger));
+                closesocket(s);
+                std::lock_guard<std::mutex> guard(mLock);
+                mOpenSockets.erase(std::remove(mOpenSockets.begin(), mOpenSockets.end(), sockValue),
+                                   mOpenSockets.end());
+                return;
+            }
             goto done; // cut short: the client sees the connection end early
         }
+        if (response.endless) {
+            // Filler until the client leaves or the server stops, bounded so
+            // that a test that forgets its client still ends.
+            std::string filler(64 * 1024, 'x');
+            for (int round = 0; round < 16384 && !mStopping; ++round)
+                if (!SendBody(sockValue, filler.data(), filler.size(), response))
+                    break;
+            goto done;
+        }
+        if (response.chunked && !SendAll(s, "0\r\n\r\n", 5))
+            goto done;
         if (response.close || response.noLength)
             goto done;
     }

@@ -32,6 +32,10 @@ struct HttpResponse {
     bool close = false;        // close the connection after this answer
     long long announcedLength = -1; // Content-Length to announce instead of the body's
     bool noLength = false;     // announce no length: the body ends as the connection closes
+    bool chunked = false;      // send the body in chunked framing (no Content-Length)
+    int bytesPerSecond = 0;    // trickle the body at this rate; 0: as fast as the link goes
+    bool endless = false;      // after the body, keep sending filler until the client leaves
+    bool reset = false;        // a cut body ends with a connection reset instead of a close
     // Served instead of body, without copying; it must outlive the answer
     // (for large bodies served many times).
     const std::string* sharedBody = nullptr;
@@ -71,6 +75,7 @@ private:
     void Serve(uintptr_t sock);
     // Waits the time, or less when the server stops; false when it stops.
     bool Stall(int milliseconds);
+    bool SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response);
 
     Handler mHandler;
     uintptr_t mListen = (uintptr_t)~0ull;

@@ -93,3 +93,56 @@ TEST(TestHttpServer, StopsWhileAClientKeepsAnIdleConnection)
     server.Stop(); // the connection is still open on the client's side
     closesocket(s);
 }
+
+// The slow and strange framings the failing-peer tests lean on: a chunked
+// body, a trickle that takes its time, a body that never ends and a reset.
+TEST(TestHttpServer, SendsChunkedTrickledEndlessAndResetBodies)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest& q) {
+        HttpResponse r;
+        r.body = "abcdefghij";
+        r.close = true;
+        if (q.path == "/chunked")
+            r.chunked = true;
+        else if (q.path == "/trickle")
+            r.bytesPerSecond = 20; // two bytes every tenth of a second
+        else if (q.path == "/endless")
+            r.endless = true;
+        else if (q.path == "/reset")
+        {
+            r.cutAfter = 4;
+            r.reset = true;
+        }
+        return r;
+    }));
+    std::string chunked = Exchange(server.Port(), "GET /chunked HTTP/1.1\r\n\r\n");
+    EXPECT_NE(chunked.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_EQ(chunked.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(chunked.substr(chunked.find("\r\n\r\n") + 4), "a\r\nabcdefghij\r\n0\r\n\r\n");
+
+    DWORD start = GetTickCount();
+    std::string trickle = Exchange(server.Port(), "GET /trickle HTTP/1.1\r\n\r\n");
+    EXPECT_GE(GetTickCount() - start, 350u);
+    EXPECT_EQ(trickle.substr(trickle.find("\r\n\r\n") + 4), "abcdefghij");
+
+    // The endless body: read well past the body, then leave.
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((u_short)server.Port());
+    ASSERT_EQ(0, connect(s, (sockaddr*)&addr, sizeof(addr)));
+    std::string request = "GET /endless HTTP/1.1\r\n\r\n";
+    send(s, request.data(), (int)request.size(), 0);
+    size_t got = 0;
+    char buf[8192];
+    int n;
+    while (got < 1000000 && (n = recv(s, buf, sizeof(buf), 0)) > 0)
+        got += (size_t)n;
+    closesocket(s);
+    EXPECT_GE(got, 1000000u);
+
+    std::string reset = Exchange(server.Port(), "GET /reset HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reset.substr(reset.find("\r\n\r\n") + 4), "abcd");
+}

@@ -120,6 +120,10 @@ bool TestHttpServer::Stall(int milliseconds)
                                  [this] { return mStopping.load(); });
 }
 
+namespace {
+bool SendPiece(SOCKET s, const char* data, size_t size, bool chunked);
+}
+
 // Sends a body at the answer's pace and framing: pieces of a tenth of a
 // second's worth when trickling, else at once.
 bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response)

@@ -33,6 +33,11 @@ tavro_import(dep_curl "${TAVRO_DEPS}/curl/lib/libcurl.a" "${TAVRO_DEPS}/curl/inc
 set_property(TARGET dep_curl PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 set_property(TARGET dep_curl PROPERTY INTERFACE_LINK_LIBRARIES delay_ws2_32 delay_crypt32 delay_bcrypt)
 
+# libpsl with the public suffix list built in.
+tavro_import(dep_libpsl "${TAVRO_DEPS}/libpsl/lib/libpsl.a" "${TAVRO_DEPS}/libpsl/include")
+set_property(TARGET dep_libpsl PROPERTY INTERFACE_COMPILE_DEFINITIONS PSL_STATIC)
+set_property(TARGET dep_libpsl PROPERTY INTERFACE_LINK_LIBRARIES delay_ws2_32)
+
 tavro_import(dep_gtest "${TAVRO_DEPS}/googletest/lib/libgtest.a" "${TAVRO_DEPS}/googletest/include")
 tavro_import(dep_gmock "${TAVRO_DEPS}/googletest/lib/libgmock.a" "${TAVRO_DEPS}/googletest/include")
 

@@ -34,6 +34,7 @@
 #include "Common/Array.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/PublisherSites.h"
 
 struct IOleClientSite;
 struct IOleInPlaceActiveObject;
@@ -138,16 +139,23 @@ bool QueryBrowserLocation(WebBrowserSite* site, wchar_t* buffer, _dword capacity
 IOleInPlaceActiveObject* GetBrowserActiveObject(WebBrowserSite* site);
 IWebBrowser2* GetBrowserInterface(WebBrowserSite* site);
 
+// The game parameter a pair gives: for a name starting with "param" and a
+// value holding "=", the text before the first "="; otherwise the name.
+String GetPageParamKey(const PageParam& pair);
+
 // Appends the (name, value) pairs of the page's elements named tagName, in
 // document order, then those of its first 5 frames, each frame read the same
-// way (its elements, then its own frames). Names and values are trimmed of
-// blanks and tabs and kept whole otherwise. At most _PAGE_PARAM_CHARS
-// characters are collected (each pair counting its name, its value and two
-// separators); a pair that no longer fits ends the reading, so no pair is
-// ever cut. Returns the number of pairs appended; cut (may be null) tells
-// whether a pair was left out for want of room.
+// way (its elements, then its own frames). Only documents on the publisher's
+// sites are read: nothing when the page itself is not, and a frame that is
+// not is skipped with every frame inside it. A frame's pair whose key
+// (GetPageParamKey) the page's own document gave is left out. Names and
+// values are trimmed of blanks and tabs and kept whole otherwise. At most
+// _PAGE_PARAM_CHARS characters are collected (each pair counting its name,
+// its value and two separators); a pair that no longer fits ends the
+// reading, so no pair is ever cut. Returns the number of pairs appended; cut
+// (may be null) tells whether a pair was left out for want of room.
 const _dword _PAGE_PARAM_CHARS = 8191;
-_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs,
-                          bool* cut = _null);
+_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, const PublisherSites& sites,
+                          Array<PageParam>& pairs, bool* cut = _null);
 
 } // namespace Tavro

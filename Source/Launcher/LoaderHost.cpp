@@ -104,6 +104,21 @@ void LoaderHost::RefuseGamePage(WebWindow* page, StringPtr location)
     PostQuitToThread();
 }
 
+void LoaderHost::EndGamePageRole(StringPtr location)
+{
+    LogTrace(L"[MC] The game page went on to %ls, not a game address of the publisher's sites",
+             WebAddress::ForLog(location).Get());
+    sGameParamState = _GAME_PARAM_NONE;
+    sGameParamTime = 0;
+    // The frame stage found its game page and waits in the launcher window:
+    // it goes back to the frame window and its page.
+    if (sGameFound)
+    {
+        sGameFound = 0;
+        PostQuitToThread();
+    }
+}
+
 bool LoaderHost::ChooseLoader(_dword)
 {
     if (sGameParamState != _GAME_PARAM_WAITING)
@@ -113,16 +128,25 @@ bool LoaderHost::ChooseLoader(_dword)
     if (page == _null)
         return _true;
 
+    // The page is read only while it shows a game address of the
+    // publisher's sites; once it has gone elsewhere it is no longer the game
+    // page.
+    String location = GetBrowserLocation(page);
+    if (!client->mSites.IsGamePage(StringPtr(location), client->mQuietURLs))
+    {
+        EndGamePageRole(StringPtr(location));
+        return _true;
+    }
     Array<PageParam> pairs;
     bool cut = _false;
-    ReadPageGameParams(page->mSite, L"param", pairs, &cut);
+    ReadPageGameParams(page->mSite, L"param", client->mSites, pairs, &cut);
     const String* digest = FindParam(pairs, L"libmd5");
     const String* url = FindParam(pairs, L"liburl");
     if (cut && !sGameParamCut)
     {
         sGameParamCut = 1;
         LogFailure(L"[MC] Game parameters beyond %u characters not read, %ls", (unsigned) _PAGE_PARAM_CHARS,
-                   WebAddress::ForLog(StringPtr(GetBrowserLocation(page))).Get());
+                   WebAddress::ForLog(StringPtr(location)).Get());
     }
     // A page without both library texts is not ready either: the time-out
     // and the refresh apply to it as to a page without parameters.
@@ -136,7 +160,6 @@ bool LoaderHost::ChooseLoader(_dword)
         else if (now - sGameParamTime > (DWORD) client->mAppTimeout)
         {
             sGameParamTime = 0;
-            String location = GetBrowserLocation(page);
             if (StartsWithAny(StringPtr(location), client->mFrameURLs))
             {
                 LogTrace(L"[MC] Timeout of getting game param, refresh %ls", WebAddress::ForLog(StringPtr(location)).Get());

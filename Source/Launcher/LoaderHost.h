@@ -136,8 +136,14 @@ public:
 
     // Idle hook of the page stages: while a page has shown a game URL, reads
     // the game page's parameters and chooses the library's source; then the
-    // page becomes the game page and the stage's loop ends. Always true.
+    // page becomes the game page and the stage's loop ends. A page whose
+    // address is no longer a game address of the publisher's sites is not
+    // read: its role ends (EndGamePageRole). Always true.
     static bool ChooseLoader(_dword elapsed);
+    // The page went on to an address that is not a game address: no game
+    // page is awaited any more, and a frame stage that had found it shows its
+    // frame window again.
+    static void EndGamePageRole(StringPtr location);
     // Ends the wait for a game page that gives no loader parameters: the
     // game stage follows with the refusal under the loading picture.
     static void RefuseGamePage(WebWindow* page, StringPtr location);

@@ -15,6 +15,7 @@
 #include "Common/Singleton.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/PublisherSites.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/DynamicLibrary.h"
 
@@ -141,6 +142,8 @@ public:
     // -- address lists
     Array<String> mFrameURLs;
     Array<String> mQuietURLs;
+    // The sites of every page address the script sets.
+    PublisherSites mSites;
 
     // -- exit and log-off
     String mExitURL;

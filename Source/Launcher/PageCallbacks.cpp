@@ -19,17 +19,6 @@ namespace Tavro
 namespace
 {
 
-// A page is quiet (a game page) when one of the quiet URLs occurs in its
-// address before the query and the fragment: another site cannot become the
-// game page by carrying a game address in its query.
-bool IsQuietUrl(StringPtr url, const Array<String>& quietURLs)
-{
-    for (_dword i = 0; i < quietURLs.GetLength(); i++)
-        if (WebAddress::ContainsBeforeQuery(url, StringPtr(quietURLs[i])))
-            return _true;
-    return _false;
-}
-
 bool StartsWithAny(StringPtr url, const Array<String>& prefixes)
 {
     for (_dword i = 0; i < prefixes.GetLength(); i++)
@@ -80,7 +69,8 @@ void WebWindow::OnNavigateComplete(WebWindow* page)
     if (url.IsEmpty())
         return;
     LogTrace(L"[MC] Preload page at: %ls", WebAddress::ForLog(StringPtr(url)).Get());
-    bool quiet = IsQuietUrl(StringPtr(url), client->mQuietURLs);
+    // Quiet: the game page's address, on one of the publisher's sites.
+    bool quiet = client->mSites.IsGamePage(StringPtr(url), client->mQuietURLs);
     if (!quiet && !sGameFound)
         page->SetShown(_true);
     if (StringPtr(url).Equals(StringPtr(sGamePageUrl)))

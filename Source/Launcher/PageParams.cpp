@@ -5,7 +5,6 @@
 #include <exdisp.h>
 #include <servprov.h>
 
-#include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 
 namespace Tavro
@@ -27,12 +26,14 @@ const wchar_t* const _TRIM_SET = L" \t";
 
 struct ParamReader
 {
-    const wchar_t*   mTagName;
-    Array<PageParam>* mPairs;
-    _dword           mRoom;      // characters left of _PAGE_PARAM_CHARS
-    bool             mFull;      // a pair did not fit: reading has ended
-    _dword           mAdded;
-    String           mPageUrl;   // the top document's address: frames of its origin only
+    const wchar_t*        mTagName;
+    const PublisherSites* mSites;
+    Array<PageParam>*     mPairs;
+    _dword                mRoom;      // characters left of _PAGE_PARAM_CHARS
+    bool                  mFull;      // a pair did not fit: reading has ended
+    _dword                mAdded;
+    bool                  mInFrame;   // reading a frame's document
+    Array<String>         mPageKeys;  // keys the page's own document gave
 };
 
 // Invokes the named member; the result variant is initialised in any case.
@@ -148,9 +149,21 @@ bool GetTextAttribute(IDispatch* element, const wchar_t* name, String& text)
     return found;
 }
 
-// Appends the pair when it fits in the room left; otherwise reading ends.
+bool HasKey(const Array<String>& keys, StringPtr key)
+{
+    for (_dword i = 0; i < keys.GetLength(); i++)
+        if (StringPtr(keys[i]).Equals(key))
+            return true;
+    return false;
+}
+
+// Appends the pair when it fits in the room left; otherwise reading ends. A
+// frame does not give again what the page gave.
 void AddPair(ParamReader& reader, PageParam& pair)
 {
+    String key = GetPageParamKey(pair);
+    if (reader.mInFrame && HasKey(reader.mPageKeys, StringPtr(key)))
+        return;
     _dword size = pair.mName.Length() + 1 + pair.mValue.Length() + 1;
     if (size > reader.mRoom)
     {
@@ -164,6 +177,8 @@ void AddPair(ParamReader& reader, PageParam& pair)
     }
     reader.mRoom -= size;
     reader.mAdded++;
+    if (!reader.mInFrame && !HasKey(reader.mPageKeys, StringPtr(key)))
+        reader.mPageKeys.Add(key);
 }
 
 void ReadElements(ParamReader& reader, IDispatch* document)
@@ -221,15 +236,16 @@ String GetDocumentUrl(IDispatch* document)
     return url;
 }
 
-// Frames of another origin (advertisements, other sites) give no
-// parameters, nor do the frames inside them.
-bool IsGamePageFrame(const ParamReader& reader, IDispatch* frameDocument)
+// Documents of other sites (advertisements, pages the game page went on to)
+// give no parameters, nor do the frames inside them.
+bool IsOnSites(const ParamReader& reader, IDispatch* document)
 {
-    return WebAddress::IsSameOrigin(StringPtr(reader.mPageUrl), StringPtr(GetDocumentUrl(frameDocument)));
+    return reader.mSites->IsOnSites(StringPtr(GetDocumentUrl(document)));
 }
 
-void ReadDocument(ParamReader& reader, IDispatch* document)
+void ReadDocument(ParamReader& reader, IDispatch* document, bool inFrame)
 {
+    reader.mInFrame = inFrame;
     ReadElements(reader, document);
     IDispatch* frames = GetObjectProperty(document, L"frames");
     if (frames == _null)
@@ -243,8 +259,8 @@ void ReadDocument(ParamReader& reader, IDispatch* document)
         IDispatch* frameDocument = GetFrameDocument(frame);
         if (frameDocument != _null)
         {
-            if (IsGamePageFrame(reader, frameDocument))
-                ReadDocument(reader, frameDocument);
+            if (IsOnSites(reader, frameDocument))
+                ReadDocument(reader, frameDocument, true);
             frameDocument->Release();
         }
         frame->Release();
@@ -254,7 +270,16 @@ void ReadDocument(ParamReader& reader, IDispatch* document)
 
 } // namespace
 
-_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<PageParam>& pairs, bool* cut)
+String GetPageParamKey(const PageParam& pair)
+{
+    _dword equals = StringPtr(pair.mValue).Find(L'=');
+    if (StringPtr(pair.mName).StartsWith(StringPtr(L"param")) && equals != (_dword) -1)
+        return pair.mValue.SubString(0, equals);
+    return pair.mName;
+}
+
+_dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, const PublisherSites& sites,
+                          Array<PageParam>& pairs, bool* cut)
 {
     if (cut != _null)
         *cut = false;
@@ -268,9 +293,12 @@ _dword ReadPageGameParams(WebBrowserSite* site, const wchar_t* tagName, Array<Pa
     if (document == _null)
         return 0;
 
-    ParamReader reader = {tagName != _null ? tagName : L"", &pairs, _PAGE_PARAM_CHARS, false, 0,
-                          GetDocumentUrl(document)};
-    ReadDocument(reader, document);
+    ParamReader reader = {tagName != _null ? tagName : L"", &sites, &pairs, _PAGE_PARAM_CHARS, false, 0, false,
+                          Array<String>()};
+    // The document is checked itself: the browser's location and its
+    // document change at different moments of a navigation.
+    if (IsOnSites(reader, document))
+        ReadDocument(reader, document, false);
     document->Release();
     if (cut != _null)
         *cut = reader.mFull;

@@ -62,6 +62,14 @@ void AppendNonEmpty(Array<String>& list, StringPtr u1, StringPtr u2, StringPtr u
             list.Add(String(text));
 }
 
+// Page addresses the script sets: their sites are the publisher's.
+void AddSites(PublisherSites& sites, StringPtr u1, StringPtr u2, StringPtr u3, StringPtr u4)
+{
+    StringPtr texts[] = {u1, u2, u3, u4};
+    for (StringPtr text : texts)
+        sites.AddAddress(text);
+}
+
 // A custom menu button: its menu item (skipped by the classic menu) and its
 // caption item, made even when an image does not load.
 struct CustomMenu
@@ -85,6 +93,7 @@ void AddCustomMenu(const CustomMenu& menu)
     if (client == _null || main == _null)
         return;
     client->AddMenuItem(menu.mId, StringPtr(), menu.mUrl, _TITLE_ITEM, menu.mShow ? 1 : 0, 1);
+    client->mSites.AddAddress(menu.mUrl);
     MemBuffer images[3];
     MemBuffer badge;
     MemBuffer hoverBadge;
@@ -123,6 +132,7 @@ void TavroLauncher::StartGame(StringPtr url)
         return;
     client->mStage = MicroClient::_STAGE_WEB_WINDOW;
     client->mStartURL.Assign(url);
+    client->mSites.AddAddress(url);
 }
 
 void TavroLauncher::AddWebWindow(int x, int y, int w, int h, StringPtr url, _dword kind, bool force, _dword index)
@@ -161,6 +171,7 @@ void TavroLauncher::AddWebWindow(int x, int y, int w, int h, StringPtr url, _dwo
     ShowWindow(page->mWindow, SW_HIDE);
     frame->mPageFollows = 0;
     client->mPageURL.Assign(url);
+    client->mSites.AddAddress(url);
     client->RegisterPage(page);
 }
 
@@ -168,8 +179,10 @@ void TavroLauncher::GotoURL(StringPtr url)
 {
     MicroClient* client = Client();
     WebWindow* page = client != _null ? client->FindDefaultPage() : _null;
-    if (page != _null && page->mSite != _null)
-        NavigateBrowser(page->mSite, url.Get() != _null ? url.Get() : L"");
+    if (page == _null || page->mSite == _null)
+        return;
+    client->mSites.AddAddress(url);
+    NavigateBrowser(page->mSite, url.Get() != _null ? url.Get() : L"");
 }
 
 void TavroLauncher::Browse(StringPtr url)
@@ -215,28 +228,39 @@ void TavroLauncher::SetFrameURLs(StringPtr u1, StringPtr u2, StringPtr u3, Strin
 {
     MicroClient* client = Client();
     if (client != _null)
+    {
         AppendNonEmpty(client->mFrameURLs, u1, u2, u3, u4);
+        AddSites(client->mSites, u1, u2, u3, u4);
+    }
 }
 
 void TavroLauncher::SetQuietURLs(StringPtr u1, StringPtr u2, StringPtr u3, StringPtr u4)
 {
     MicroClient* client = Client();
     if (client != _null)
+    {
         AppendNonEmpty(client->mQuietURLs, u1, u2, u3, u4);
+        // A quiet URL that names a host (a web address) names a site too.
+        AddSites(client->mSites, u1, u2, u3, u4);
+    }
 }
 
 void TavroLauncher::SetExitURL(StringPtr url)
 {
     MicroClient* client = Client();
-    if (client != _null && url.Length() != 0)
-        client->mExitURL.Assign(url);
+    if (client == _null || url.Length() == 0)
+        return;
+    client->mExitURL.Assign(url);
+    client->mSites.AddAddress(url);
 }
 
 void TavroLauncher::SetLogoffURL(StringPtr url)
 {
     MicroClient* client = Client();
-    if (client != _null && url.Length() != 0)
-        client->mLogoffURL.Assign(url);
+    if (client == _null || url.Length() == 0)
+        return;
+    client->mLogoffURL.Assign(url);
+    client->mSites.AddAddress(url);
 }
 
 void TavroLauncher::SetKickFunc(StringPtr name)
@@ -267,8 +291,10 @@ void TavroLauncher::AddURLMenu(_dword id, StringPtr text, StringPtr url, _dword 
     MicroClient* client = Client();
     // Id 0 is no command (it would open its address on any command 0), and
     // ids from 1001 on are the launcher's own commands.
-    if (client != _null && id != 0 && id < _ID_REFRESH)
-        client->AddMenuItem(id, text, url, bitmap, right ? 1 : 0, 0);
+    if (client == _null || id == 0 || id >= _ID_REFRESH)
+        return;
+    client->AddMenuItem(id, text, url, bitmap, right ? 1 : 0, 0);
+    client->mSites.AddAddress(url);
 }
 
 // ---- custom title-bar buttons ----

@@ -822,10 +822,19 @@ std::ostream& operator<<(std::ostream& stream, const Pair& pair)
     return stream << "(" << name << ", " << value.substr(0, 40) << ")";
 }
 
-std::vector<Pair> ReadPairs(WebBrowserSite* site, _dword* count = nullptr, bool* cut = nullptr)
+// The test server's pages are on the publisher's sites (127.0.0.1 only).
+PublisherSites TestServerSites()
+{
+    PublisherSites sites;
+    sites.AddAddress(StringPtr(L"http://127.0.0.1/"));
+    return sites;
+}
+
+std::vector<Pair> ReadPairs(WebBrowserSite* site, _dword* count = nullptr, bool* cut = nullptr,
+                            const PublisherSites& sites = TestServerSites())
 {
     Array<PageParam> params;
-    _dword added = ReadPageGameParams(site, L"param", params, cut);
+    _dword added = ReadPageGameParams(site, L"param", sites, params, cut);
     if (count != nullptr)
         *count = added;
     std::vector<Pair> pairs;

@@ -897,6 +897,67 @@ TEST_F(BrowserHostTest, ParamsComeFromTheFirstFiveFramesOfTheGamePagesOwnSite)
     EXPECT_EQ(expected, ReadPairs(mSite));
 }
 
+// Frames on the publisher's sites give parameters at any depth and whatever
+// their port, reached through their own browser; a frame of another site
+// gives none, nor do the frames inside it, even those of the publisher's
+// sites; a frame does not give again a key the page gave; a page off the
+// sites gives nothing at all.
+TEST_F(BrowserHostTest, ParamsComeOnlyFromDocumentsOnThePublishersSites)
+{
+    TavroTest::TestHttpServer otherPort;
+    std::string port = std::to_string(mServer.Port());
+    ASSERT_TRUE(otherPort.Start([port](const TavroTest::HttpRequest&) {
+        TavroTest::HttpResponse response;
+        response.close = true;
+        response.body = "<param name=libmd5 value=frame><param name=param value=host=frame>"
+                        "<param name=param value=server=7><param name=liburl value=u>"
+                        "<iframe src='http://127.0.0.1:" + port + "/deep'>";
+        return response;
+    }));
+    mPages["/page"] = "<param name=libmd5 value=top><param name=param value=host=top>"
+                      "<iframe src='http://localhost:" + port + "/ad'>"
+                      "<iframe src='" + otherPort.Url("/game") + "'>";
+    mPages["/ad"] = "<param name=ad value=1><iframe src='http://127.0.0.1:" + port + "/inner'>";
+    mPages["/inner"] = "<param name=inner value=1>";
+    mPages["/deep"] = "<param name=deep value=1>";
+    Load("/page");
+
+    std::vector<Pair> expected = {
+        {L"libmd5", L"top"}, {L"param", L"host=top"}, {L"param", L"server=7"}, {L"liburl", L"u"}, {L"deep", L"1"},
+    };
+    EXPECT_EQ(expected, ReadPairs(mSite));
+
+    PublisherSites otherSite;
+    otherSite.AddAddress(StringPtr(L"http://localhost/"));
+    EXPECT_TRUE(ReadPairs(mSite, nullptr, nullptr, otherSite).empty());
+    EXPECT_TRUE(ReadPairs(mSite, nullptr, nullptr, PublisherSites()).empty());
+}
+
+TEST(PageParamKeyTest, TheKeyIsTheGameParametersName)
+{
+    struct Case
+    {
+        const wchar_t* mName;
+        const wchar_t* mValue;
+        const wchar_t* mKey;
+    } cases[] = {
+        {L"param", L"host=a=b", L"host"},
+        {L"paramGame", L"tickurl=http://t/?x=1", L"tickurl"},
+        {L"paramGame", L"abc", L"paramGame"},
+        {L"param", L"=v", L""},
+        {L"liburl", L"http://h/l?v=1", L"liburl"},
+        {L"Param", L"host=a", L"Param"},
+    };
+    for (const Case& item : cases)
+    {
+        PageParam pair;
+        pair.mName = String(item.mName);
+        pair.mValue = String(item.mValue);
+        String key = GetPageParamKey(pair);
+        EXPECT_EQ(std::wstring(item.mKey), std::wstring(key.Get(), key.Length())) << item.mName << L" " << item.mValue;
+    }
+}
+
 // No pair is cut at the limit of the collected text: the first that does not
 // fit ends the reading.
 TEST_F(BrowserHostTest, ParamsStopWholeAtTheTextLimit)

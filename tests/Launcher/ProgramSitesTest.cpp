@@ -168,6 +168,36 @@ TEST_F(ProgramSitesTest, AnotherSitesPagesNeverGiveTheGame)
     }
 }
 
+// In the frame stage the game page is found, then goes on to another site
+// while the launcher waits for its parameters: the frame window and its page
+// come back, and nothing of the other site is read.
+TEST_F(ProgramSitesTest, AGamePageThatLeavesInTheFrameStageGivesBackTheFrameWindow)
+{
+    McConfigFile config("mclog");
+    mPublisher.Serve({{"/frame/start", Refresh(mPublisher.Url("/play/game"))},
+                      {"/play/game", Refresh(mOther.Url("/elsewhere"))},
+                      {"/frame/back", "back"}});
+    mOther.Serve({}, LoaderParams(mOther) + Refresh(mPublisher.Url("/frame/back"), 1));
+    std::string script = "_launcher.appName = 'tavrotest'\n"
+                         "_launcher.appTimeout = 5000\n"
+                         "_launcher:setFrameURLs('" + mPublisher.Url("/frame") + "', '', '', '')\n"
+                         "_launcher:setQuietURLs('game', '', '', '')\n"
+                         "_launcher:addWebWindow(20, 40, 400, 300, '" + mPublisher.Url("/frame/start") +
+                         "', 2, true, 0)\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("frameleaves", script));
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Preload page at: " + Wide(mPublisher.Url("/frame/back"))));
+    EXPECT_EQ(1, run.Count(L"[MC] Found game url, " + Wide(mPublisher.Url("/play/game"))));
+    EXPECT_EQ(1, run.CountStarting(L"[MC] The game page went on to " + Wide(mOther.Url("/elsewhere"))));
+    EXPECT_EQ(2, run.Count(L"[MC] Show frame window, 0, 0"));
+    EXPECT_EQ(0, run.CountStarting(L"[MC] Use remote loader: "));
+    EXPECT_EQ(0, run.CountStarting(L"[MC] Show game window, game stage 2"));
+    EXPECT_NE(nullptr, run.WaitForTopWindow(_FRAME_CLASS));
+    EXPECT_EQ(0, mOther.Asked("/lib/tavro3d.lod"));
+    EXPECT_EQ(0, mOther.Asked("/tick"));
+    EXPECT_TRUE(run.Exit());
+}
+
 // A game page marked by its query text, and game frames on another port of
 // the publisher's site, at the first level and inside another frame: each
 // reaches the game stage with the publisher's library and tick address.

@@ -174,6 +174,41 @@ TEST_F(LauncherPages, AddressListsAndPageRoles)
     EXPECT_EQ(12u, mClient->mVideoCloseY);
 }
 
+// Every page address the script sets names one of the publisher's sites;
+// download addresses and texts without a host name none.
+TEST_F(LauncherPages, PageAddressesNameThePublishersSites)
+{
+    ASSERT_TRUE(Run(L"_launcher:newFrameWin(0, 'main', 0, 0, 800, 600, 1)"));
+    struct Case
+    {
+        const wchar_t* mScript;
+        const wchar_t* mSameSite;    // null: the script names no site
+    } cases[] = {
+        {L"_launcher:startGame('http://www.start.com/portal')", L"https://s1.start.com:8443/game"},
+        {L"_launcher:addWebWindow(0, 0, 0, 0, 'http://window.com/entry', 2, false, 0)", L"http://window.com/x"},
+        {L"_launcher:gotoURL('http://goto.com.cn/')", L"http://goto.com.cn/"},
+        {L"_launcher:setFrameURLs('', 'http://frame.com/lobby', '', '')", L"http://www.frame.com/"},
+        {L"_launcher:setQuietURLs('mod=game', 'http://quiet.com/play', '', '')", L"http://quiet.com/"},
+        {L"_launcher:setExitURL('http://exit.com/')", L"http://exit.com/"},
+        {L"_launcher:setLogoffURL('http://logoff.com/')", L"http://logoff.com/"},
+        {L"_launcher:addURLMenu(5, 'Pay', 'http://pay.com/', 0, false)", L"http://pay.com/"},
+        {L"_launcher:addCustomURLMenu(true, 3, 7, 'http://site.com/', 'RED.PNG', '', '', 'Site', 2, '')",
+         L"http://site.com/"},
+        {L"_launcher:setQuietURLs('mod=game', '', '', '')", nullptr},
+        {L"_launcher:setupPlugin('http://plugin.com/setup.exe')", nullptr},
+        {L"_launcher:addURLMenu(1001, 'No', 'http://refused.com/', 0, false)", nullptr},
+    };
+    for (const Case& item : cases)
+    {
+        mClient->mSites.Clear();
+        ASSERT_TRUE(Run(item.mScript)) << LastError();
+        if (item.mSameSite != nullptr)
+            EXPECT_TRUE(mClient->mSites.IsOnSites(StringPtr(item.mSameSite))) << item.mScript;
+        for (const wchar_t* other : {L"http://other.com/", L"http://com.cn/", L"http://plugin.com/", L"http://game/"})
+            EXPECT_FALSE(mClient->mSites.IsOnSites(StringPtr(other))) << item.mScript << L" " << other;
+    }
+}
+
 TEST_F(LauncherPages, CustomTitleBarButtons)
 {
     ASSERT_TRUE(Run(

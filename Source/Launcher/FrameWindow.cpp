@@ -11,6 +11,7 @@
 #include "Common/Memory.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
 
 #ifdef LoadImage
@@ -867,6 +868,8 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
 
 LRESULT CALLBACK FrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
+        return 0;
     FrameWindow* frame = FindFrame(window);
     if (frame == _null)
         return DefWindowProcW(window, message, wParam, lParam);

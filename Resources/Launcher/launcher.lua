@@ -44,11 +44,13 @@ L.appName = gameName
 L.useCurrentPath = false
 L:createShortcut(title, 3)
 
--- 3. The command line: a registration run stops here; a copy or a deletion
--- is carried out and the command line is forgotten.
+-- 3. The command line: a registration run (the launcher starts itself
+-- elevated with "/regserver" as its one argument) stops here; the word
+-- anywhere else, as in an address that the URL protocol hands over, is
+-- text like any other. A copy or a deletion is carried out and the command
+-- line is forgotten.
 local cmd = L.cmd or ""
-local lower = string.lower(cmd)
-if string.find(lower, "/regserver", 1, true) then
+if string.lower(L.cmdArg or "") == "/regserver" then
     L:abort()
     return
 end

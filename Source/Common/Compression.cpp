@@ -461,7 +461,9 @@ bool Compression::DecompressBlock(void* destination, _dword capacity, const void
         return false;
     if (produced != size)
     {
-        // The stream ended short of the stated size.
+        // The stream ended short of the stated size. The system's compressor
+        // states the exact size, so the block was cut or altered; readers
+        // size their output and progress by the stated size.
         return FailDecompress(isLzma, isLzma ? SZ_ERROR_INPUT_EOF : Z_DATA_ERROR);
     }
     return true;

@@ -28,6 +28,23 @@ _dword AfterScheme(StringPtr url)
     return i + 3;
 }
 
+// Index where the authority of a web address begins as a browser reads it:
+// after "http:" or "https:" any run of "/" and "\" (none included) is
+// skipped. -1 for any other text.
+_dword AfterWebScheme(StringPtr url)
+{
+    _dword i = 0;
+    if (url.StartsWith(StringPtr(L"http:"), _false))
+        i = 5;
+    else if (url.StartsWith(StringPtr(L"https:"), _false))
+        i = 6;
+    else
+        return (_dword) -1;
+    while (url.Get()[i] == L'/' || url.Get()[i] == L'\\')
+        i++;
+    return i;
+}
+
 // End of the authority that begins at start.
 _dword AuthorityEnd(StringPtr url, _dword start)
 {
@@ -83,6 +100,38 @@ void AppendMaskedPart(String& out, StringPtr query, _dword begin, _dword end)
             return;
         }
     out.AppendText(_MASK);
+}
+
+// The path [begin, end) as logs show it: the parameters of a segment (after
+// its ";", as in ";jsessionid=...") masked part by part like query values.
+void AppendPathForLog(String& out, StringPtr url, _dword begin, _dword end)
+{
+    const wchar_t* text = url.Get();
+    _dword i = begin;
+    while (i < end)
+    {
+        _dword semicolon = i;
+        while (semicolon < end && text[semicolon] != L';')
+            semicolon++;
+        out.Insert(out.Length(), url.Offset(i), semicolon - i);
+        if (semicolon == end)
+            return;
+        // The parameters run to the end of the segment.
+        _dword segmentEnd = semicolon + 1;
+        while (segmentEnd < end && text[segmentEnd] != L'/' && text[segmentEnd] != L'\\')
+            segmentEnd++;
+        _dword partStart = semicolon + 1;
+        out.AppendText(L";");
+        for (_dword at = partStart; at < segmentEnd; at++)
+            if (text[at] == L';')
+            {
+                AppendMaskedPart(out, url, partStart, at);
+                out.AppendText(L";");
+                partStart = at + 1;
+            }
+        AppendMaskedPart(out, url, partStart, segmentEnd);
+        i = segmentEnd;
+    }
 }
 
 } // namespace
@@ -167,7 +216,9 @@ String ForLog(StringPtr url)
 {
     _dword pathEnd = GetPathEnd(url);
     String out;
-    _dword start = AfterScheme(url);
+    _dword start = AfterWebScheme(url);
+    if (start == (_dword) -1)
+        start = AfterScheme(url);
     _dword copied = 0;
     if (start != (_dword) -1)
     {
@@ -184,7 +235,7 @@ String ForLog(StringPtr url)
             copied = at;
         }
     }
-    out.Insert(out.Length(), url.Offset(copied), pathEnd - copied);
+    AppendPathForLog(out, url, copied, pathEnd);
 
     const wchar_t* text = url.Get();
     if (text[pathEnd] == L'?')

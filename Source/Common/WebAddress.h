@@ -32,8 +32,10 @@ String GetOrigin(StringPtr url);
 // True when both are web addresses of the same origin.
 bool IsSameOrigin(StringPtr a, StringPtr b);
 
-// The address as logs show it: user information, every query value and the
-// fragment replaced by "*" ("http://h/p?ticket=*&*#*"); the scheme, host and
+// The address as logs show it: user information (also where a browser finds
+// it after "http:/\" or "http:"), the values of path parameters
+// (";jsessionid=*"), every query value and the fragment replaced by "*"
+// ("http://h/p;sid=*?ticket=*&*#*"); the scheme, host and the rest of the
 // path as they are.
 String ForLog(StringPtr url);
 

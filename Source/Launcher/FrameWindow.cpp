@@ -7,11 +7,14 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
+#include "Launcher/TavroLauncher.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -126,6 +129,7 @@ FrameWindow::~FrameWindow()
         DeleteImage(mButtons[i].mHoverImage);
         DeleteImage(mButtons[i].mPressedImage);
     }
+    ReleaseUserButtons();
     for (_dword i = 0; i < mProgressBars.GetLength(); i++)
     {
         DeleteImage(mProgressBars[i].mFrontImage);
@@ -183,6 +187,20 @@ FrameWindow* FrameWindow::FindFrame(HWND window)
             return frame;
     }
     return _null;
+}
+
+void FrameWindow::ReleaseUserButtons()
+{
+    // The script host holds each user button's object for the frame (its
+    // onClick lives in the object's proxy); once the frame is gone the
+    // script's own references alone decide. Without a host (it went first)
+    // there is nothing left to release.
+    IScriptManager* manager = Kernel::GetInstance()->mScriptManager;
+    if (manager == _null)
+        return;
+    for (_dword i = 0; i < mButtons.GetLength(); i++)
+        if (mButtons[i].mKind == FrameButton::_KIND_USER && mButtons[i].mId != 0)
+            manager->UnholdObject(reinterpret_cast<TavroLauncherButton*>(mButtons[i].mId));
 }
 
 void FrameWindow::AddButton(int kind, uintptr_t id, const RECT& rect, const MemBuffer& normal,
@@ -867,6 +885,8 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
 
 LRESULT CALLBACK FrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
+        return 0;
     FrameWindow* frame = FindFrame(window);
     if (frame == _null)
         return DefWindowProcW(window, message, wParam, lParam);

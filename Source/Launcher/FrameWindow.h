@@ -175,7 +175,8 @@ public:
     explicit FrameWindow(_dword index);
 
     // Releases the images, leaves its slot, destroys the window, its
-    // controls and their fonts, and shuts its GDI+ start-up down.
+    // controls and their fonts, lets the script host's hold on each user
+    // button's object go, and shuts its GDI+ start-up down.
     ~FrameWindow();
 
     FrameWindow(const FrameWindow&) = delete;
@@ -260,6 +261,8 @@ public:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
+    // The script host's holds on the user buttons' objects, given up.
+    void ReleaseUserButtons();
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The cursor's screen position in client coordinates; false without a window.
     bool GetCursorInClient(POINT& cursor) const;

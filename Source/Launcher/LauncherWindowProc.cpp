@@ -8,6 +8,7 @@
 
 #include "Common/Kernel.h"
 #include "Common/Log.h"
+#include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/MainThread.h"
@@ -391,6 +392,8 @@ LRESULT LauncherWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, 
 
 LRESULT CALLBACK LauncherWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
+        return 0;
     LauncherWindow* record = GetCurrent();
     if (record == _null)
         return DefWindowProcW(window, message, wParam, lParam);

@@ -3,6 +3,7 @@
 #include "Launcher/MainWindow.h"
 
 #include "Common/Kernel.h"
+#include "Launcher/SentMessage.h"
 #include "Platform/MainThread.h"
 
 namespace Tavro
@@ -40,6 +41,7 @@ void RegisterLauncherWindowClass(const wchar_t* className, WNDPROC procedure)
     windowClass.hCursor       = LoadCursorW(_null, IDC_ARROW);
     windowClass.lpszClassName = className;
     RegisterClassExW(&windowClass);     // a second registration fails harmlessly
+    SentMessage::WatchPostedMessages();
 }
 
 bool MainWindow::Create(HWND parent, StringPtr title, int x, int y, int width, int height)
@@ -83,6 +85,8 @@ void MainWindow::Release()
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
+        return 0;
     // A game window that goes without MainWindow::Destroy (closed by default
     // handling, or destroyed with its parent) still runs the destroy hook, so
     // that nobody keeps its handle.

@@ -5,9 +5,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "Common/Log.h"
 #include "Launcher/MainWindow.h"
-#include "Launcher/SentMessage.h"
 #include "Launcher/WebWindow.h"
 
 namespace Tavro
@@ -44,11 +42,6 @@ void RunMessageLoop(HWND window, IdleHook idle, bool sleepWhenActive)
         {
             if (message.message == WM_QUIT)
                 return;
-            if (SentMessage::CarriesPointers(message.message))
-            {
-                LogTrace(L"[MC] Posted message 0x%x with pointers dropped", (unsigned) message.message);
-                continue;
-            }
             if (message.message == WM_KEYDOWN)
                 WebWindow::TranslateAccelerator(message);
             TranslateMessage(&message);

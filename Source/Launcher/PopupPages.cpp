@@ -134,6 +134,9 @@ bool OpenPopupPage(int x, int y, int width, int height, StringPtr title, StringP
     HWND parent = LauncherHandle();
     if (url.Length() == 0 || client == _null || parent == _null)
         return _false;
+    // The address comes from the game side or the server's answer: a file:,
+    // res: or javascript: address would put local content in a page that
+    // reaches window.external.
     if (!IsWebAddress(url))
     {
         LogFailure(L"[MC] Popup refused, not a web address: %ls", WebAddress::ForLog(url).Get());

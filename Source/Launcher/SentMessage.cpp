@@ -1,7 +1,7 @@
 // Window messages that carry pointers.
 #include "Launcher/SentMessage.h"
 
-#include <windows.h>
+#include "Common/Log.h"
 
 namespace Tavro
 {
@@ -42,10 +42,66 @@ bool HasProtection(const void* address, size_t size, DWORD protections)
     return true;
 }
 
+// The pointer-carrying message that a loop of this thread took from the
+// queue last, until a window procedure drops it or the next message is
+// taken.
+struct TakenMessage
+{
+    bool   mSet;
+    HWND   mWindow;
+    UINT   mMessage;
+    WPARAM mWParam;
+    LPARAM mLParam;
+};
+
+thread_local HHOOK        tQueueHook = _null;
+thread_local TakenMessage tTaken     = {};
+
+LRESULT CALLBACK NoteTakenMessage(int code, WPARAM removal, LPARAM data)
+{
+    if (code == HC_ACTION && removal == PM_REMOVE)
+    {
+        const MSG* message = reinterpret_cast<const MSG*>(data);
+        tTaken.mSet = SentMessage::CarriesPointers(message->message);
+        if (tTaken.mSet)
+        {
+            tTaken.mWindow  = message->hwnd;
+            tTaken.mMessage = message->message;
+            tTaken.mWParam  = message->wParam;
+            tTaken.mLParam  = message->lParam;
+        }
+    }
+    return CallNextHookEx(_null, code, removal, data);
+}
+
 } // namespace
 
 namespace SentMessage
 {
+
+bool WatchPostedMessages()
+{
+    if (tQueueHook != _null)
+        return _true;
+    tQueueHook = SetWindowsHookExW(WH_GETMESSAGE, &NoteTakenMessage, _null, GetCurrentThreadId());
+    if (tQueueHook == _null)
+        LogFailure(L"[MC] Cannot watch the posted messages (error %u)", (unsigned) GetLastError());
+    return tQueueHook != _null;
+}
+
+bool IsPostedPointerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // A message sent from this thread calls the procedure directly, without
+    // the queue; one from elsewhere is refused by the handlers themselves.
+    if (!tTaken.mSet || !CarriesPointers(message) || !IsFromThisThread())
+        return _false;
+    if (tTaken.mWindow != window || tTaken.mMessage != message || tTaken.mWParam != wParam ||
+        tTaken.mLParam != lParam)
+        return _false;
+    tTaken.mSet = _false;
+    LogTrace(L"[MC] Posted message 0x%x with pointers dropped", message);
+    return _true;
+}
 
 bool CarriesPointers(unsigned message)
 {

@@ -435,6 +435,20 @@ void DeleteLeftoverDataFiles(StringPtr folder, StringPtr stem)
     EnumerateFiles(folder, _false, &SweepFile, &stem);
 }
 
+_dword SweepStaleTemporaries(StringPtr dataFolder, StringPtr moduleFolder)
+{
+    _dword swept = SweepStaleTemporaryFiles(dataFolder, _STALE_TEMPORARY_AGE);
+    String data(dataFolder);
+    String module(moduleFolder);
+    data.TrimRightChar(L'\\');
+    module.TrimRightChar(L'\\');
+    if (!module.IsEmpty() && !StringPtr(module).EqualsNoCase(StringPtr(data)))
+        swept += SweepStaleTemporaryFiles(StringPtr(module), _STALE_TEMPORARY_AGE);
+    if (swept != 0)
+        LogTrace(L"[MC] Stale temporary files deleted : %u", swept);
+    return swept;
+}
+
 int RunLauncher(LauncherWindow* launcher)
 {
     MicroClient* client = MicroClient::GetSingleton();
@@ -496,6 +510,7 @@ int RunLauncher(LauncherWindow* launcher)
     LogTrace(L"[MC] File path: %ls", modulePath.Get());
     String dataFolder = client->EnterDataFolder();
     LogTrace(L"[MC] Current working folder: %ls", GetCurrentFolder().Get());
+    SweepStaleTemporaries(StringPtr(dataFolder), StringPtr(sModuleFolder));
     MarkStartStep(L"data folder entered");
 
     // 11. Installation or uninstallation.

@@ -61,4 +61,11 @@ bool DeleteLeftoverDataFileCallback(StringPtr folder, StringPtr fileName, String
 // The sweep over the data folder's files (not recursive).
 void DeleteLeftoverDataFiles(StringPtr folder, StringPtr stem);
 
+// Deletes the temporary files that this program's saves left when a run was
+// killed mid-save (as the library does in the data folder: the same names,
+// the same age): in the data folder, which holds the installed copy, and
+// beside the program's own file, which a copy job replaces. The count
+// deleted.
+_dword SweepStaleTemporaries(StringPtr dataFolder, StringPtr moduleFolder);
+
 } // namespace Tavro

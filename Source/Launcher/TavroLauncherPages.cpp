@@ -121,6 +121,14 @@ void AddWindowButton(_dword id, _word pos, StringPtr normal, StringPtr hover, St
 
 const _byte _SHOW_ALWAYS = TitleItem::_SHOW_MAXIMIZED | TitleItem::_SHOW_NORMAL;
 
+// True when the launcher's command line holds the text (compared without
+// regard to case).
+bool IsCommandLineText(StringPtr text)
+{
+    MicroClient* client = TavroLauncher::Client();
+    return client != _null && StringPtr(client->mCmd).FindText(text, _false) != (_dword) -1;
+}
+
 } // namespace
 
 // ---- pages ----
@@ -189,12 +197,22 @@ void TavroLauncher::Browse(StringPtr url)
 {
     if (url.Length() == 0)
         return;
-    // Only web addresses that the script gave as texts: nil, a boolean, a
-    // number or a table would reach the shell as their text forms.
+    // Only texts: nil, a boolean, a number or a table would reach the shell
+    // as their text forms.
     LuaScriptManager* manager = ScriptThunk::GetManager();
-    if (manager == _null || !manager->IsArgText(0) || !IsWebAddress(url))
+    if (manager == _null || !manager->IsArgText(0))
     {
-        LogFailure(L"[MC] browse refused, not a web address: %.64ls", url.Get());
+        LogFailure(L"[MC] browse refused, not a text: %.64ls", url.Get());
+        return;
+    }
+    // The script's own texts go to the shell whatever they name (mail,
+    // other protocols, help files). A page can hand the script one text:
+    // the command line, which the URL protocol fills with any page's
+    // address; what the script takes from it opens only as a web address.
+    if (IsCommandLineText(url) && !IsWebAddress(url))
+    {
+        LogFailure(L"[MC] browse refused, a text of the command line that is not a web address: %.64ls",
+                   url.Get());
         return;
     }
     String program = GetModulePath();

@@ -4,6 +4,7 @@
 
 #include "Common/Log.h"
 #include "Launcher/BrowserHost.h"
+#include "Launcher/SentMessage.h"
 #include "Launcher/WebWindow.h"
 
 namespace Tavro
@@ -27,6 +28,9 @@ bool IsAlive(HWND window, const WebWindow* page)
 
 LRESULT CALLBACK WebWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Dropped before a page's text is forwarded to the parent.
+    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
+        return 0;
     if (message == WM_NCCREATE)
     {
         WebWindow* page = static_cast<WebWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);

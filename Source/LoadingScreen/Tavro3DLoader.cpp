@@ -31,10 +31,6 @@ _dword ParseMilliseconds(StringPtr value)
     return (_dword) number;
 }
 
-// Temporary files of saves that a killed process left in the data folder
-// are swept once they are this old (no save of ours takes that long).
-const _dword _STALE_TEMPORARY_AGE = 600;
-
 } // namespace
 
 Tavro3DLoader::ClockFunction Tavro3DLoader::sClock = &TickClock;

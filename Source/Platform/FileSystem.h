@@ -32,6 +32,9 @@ bool SaveMemBuffer(StringPtr path, const MemBuffer& buffer);
 // once they are at least the given age. Nothing else is touched. The count
 // deleted.
 _dword SweepStaleTemporaryFiles(StringPtr folder, _dword minimumAgeSeconds);
+// The age at which the launcher and the library sweep such files (no save
+// of theirs takes that long).
+const _dword _STALE_TEMPORARY_AGE = 600;
 // Reads a whole file (up to 0x7FFFFFFF bytes) and names the buffer after it.
 bool LoadFile(StringPtr path, MemBuffer& buffer);
 

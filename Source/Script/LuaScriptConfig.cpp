@@ -460,7 +460,9 @@ void LuaScriptManager::RunConfigBlocks(const MemBuffer& buffer)
             ProtectedCall(0);
         lua_pop(mLuaState, 1);
 
-        // Without the block's end the rest cannot be found.
+        // Without the block's end the rest cannot be found: a block is
+        // refused when it is cut or inconsistent (or memory ran out), and
+        // reading on from a guessed position would run garbage as blocks.
         if (block == _null)
             return;
     }

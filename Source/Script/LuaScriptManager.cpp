@@ -194,7 +194,7 @@ LuaScriptManager::LuaScriptManager()
     : mErrorHandler(_null), mLuaState(_null), mProfiling(0), mCostThreshold(-1), mProfileRecords(397),
       mAllocThreshold(-1), mAllocRecords(397), mRaiseState(_null), mReturnBuffer(_null), mSpilledText(_null),
       mClassName(_null), mClassIndex(0), mWeakCacheRef(0), mHostHoldRef(0), mClassMetatableRef(0), mNativeDepth(0),
-      mResultOnStack(0), mResultDepth(0), mBindings(_null)
+      mClosing(0), mResultOnStack(0), mResultDepth(0), mBindings(_null)
 {
     mClock = DefaultClock();
     SwitchState(CreateState(_null));
@@ -216,6 +216,7 @@ LuaScriptManager* LuaScriptManager::CreateInstance()
 
 LuaScriptManager::~LuaScriptManager()
 {
+    mClosing = 1;
     // The allocation hook is process-wide: it must not outlive the manager.
     if (lua_getallochook() == AllocTraceCallback)
         lua_setallochook(_null);

@@ -183,6 +183,11 @@ public:
     // Return operation (an error raised by it does so itself).
     lua_State* GetCurrentState() const { return mLuaState; }
     void EndCallOn(lua_State* outer) { mLuaState = outer; }
+    // True from the start of the manager's destruction: what the scripts
+    // still run then (finalisers while the states close) calls no bound
+    // member and makes no object, since the program has taken its windows
+    // and pages down already.
+    bool IsClosing() const { return mClosing != 0; }
     // After the arguments were converted (which may run scripts): false, with
     // the frame's self cleared, when the object behind argument 1 is no
     // longer the self that GetSelf found.
@@ -460,6 +465,7 @@ private:
     int                          mHostHoldRef;
     int                          mClassMetatableRef;
     int                          mNativeDepth;   // script calls started by native code, nested
+    _byte                        mClosing;       // set when the destruction begins
     _byte                        mResultOnStack;
     _dword                       mResultDepth;   // open frames when the result was left
     String                       mLastError;

@@ -306,7 +306,7 @@ template <typename F>
 int Call(lua_State* state)
 {
     LuaScriptManager* m = GetManager();
-    if (m == _null)
+    if (m == _null || m->IsClosing())
         return 0;
     lua_State* outer = m->GetCurrentState();
     const MemberClosureRecord* record = m->BeginCallOn(state);
@@ -398,7 +398,7 @@ int Construct(lua_State* state)
 {
     static_assert(std::is_base_of<ScriptObject, C>::value, "script classes derive from ScriptObject");
     LuaScriptManager* m = GetManager();
-    if (m == _null)
+    if (m == _null || m->IsClosing())
         return 0;
     lua_State* outer = m->GetCurrentState();
     m->BeginCallOn(state);

@@ -34,6 +34,9 @@ bool ChunkArchive::AddManifestEntry(StringPtr name, _dword length, _dword offset
                                     StringPtr /*group*/, void* context, void* /*unused*/)
 {
     ChunkArchive* archive = static_cast<ChunkArchive*>(context);
+    // A loose resource has no bytes in the data file: an entry for it would
+    // read at the wrapped position base - 1 and answer in place of the loose
+    // copy that another archive serves.
     if (offset == _LOOSE_OFFSET || name.Length() >= _NAME_CHARS)
         return true;
     wchar_t canonical[_NAME_CHARS];

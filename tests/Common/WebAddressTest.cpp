@@ -106,7 +106,7 @@ TEST(WebAddressTest, FramesOfTheGamePagesOwnOriginOnly)
     EXPECT_FALSE(WebAddress::IsSameOrigin(StringPtr(L"about:blank"), StringPtr(L"about:blank")));
 }
 
-TEST(WebAddressTest, LogFormMasksQueryValuesUserInformationAndFragment)
+TEST(WebAddressTest, LogFormMasksQueryValuesPathParametersUserInformationAndFragment)
 {
     struct Case
     {
@@ -126,6 +126,17 @@ TEST(WebAddressTest, LogFormMasksQueryValuesUserInformationAndFragment)
         {L"http://user:pass\\@h/p", L"http://*@h/p"},
         {L"http://h/p/a@b?k=v", L"http://h/p/a@b?k=*"},
         {L"http://h?x@y=z", L"http://h?x@y=*"},
+        // A browser reads user information after any run of "/" and "\\"
+        // behind "http:", none included.
+        {L"http:/\\u:pw@h/p", L"http:/\\*@h/p"},
+        {L"http:\\\\u:pw@h/p", L"http:\\\\*@h/p"},
+        {L"HTTPS:u:pw@h/p?a=1", L"HTTPS:*@h/p?a=*"},
+        // Path parameters: each value of a segment's parameters.
+        {L"http://h/app;jsessionid=ABC123?x=1", L"http://h/app;jsessionid=*?x=*"},
+        {L"http://h/a;jsessionid=ABC/b;v=1;w/c", L"http://h/a;jsessionid=*/b;v=*;*/c"},
+        {L"http://h/a;sid=ABC\\b", L"http://h/a;sid=*\\b"},
+        {L"http://h/a;", L"http://h/a;"},
+        {L"http://u:pw@h/a;sid=ABC#x", L"http://*@h/a;sid=*#*"},
         {L"local:\\C:\\data\\tavro3d.lod", L"local:\\C:\\data\\tavro3d.lod"},
         {L"", L""},
     };

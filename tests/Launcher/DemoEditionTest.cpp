@@ -16,6 +16,7 @@
 
 #include "Launcher/FrameWindow.h"
 #include "Launcher/SkinDrawing.h"
+#include "Launcher/StartUp.h"
 #include "LauncherFixture.h"
 #include "WebBrowserStandIn.h"
 
@@ -72,7 +73,8 @@ protected:
         // Frame window 0 as start-up makes it before the script runs.
         FrameWindow* frame = new FrameWindow(0);
         ASSERT_TRUE(frame->Create(StringPtr(L""), 0, 0, FrameWindow::_KIND_LAYERED, 800, 600));
-        mClient->mCmd.Assign(StringPtr(L"http://127.0.0.1:18731/portal/login.html"));
+        mClient->mCmd.Assign(StringPtr(CommandLine()));
+        mClient->mCmdArg = ReadFirstArgument(StringPtr(mClient->mCmd));
         mManager->RunFile(StringPtr(ScriptPath().c_str()), _RESULT_DISCARD);
         ASSERT_EQ(L"", LastError());
         mFrame = FrameWindow::GetFrame(0);
@@ -111,10 +113,42 @@ protected:
         return edge;
     }
 
+    // The command line the script finds (after the program's name).
+    virtual const wchar_t* CommandLine() const { return L"http://127.0.0.1:18731/portal/login.html"; }
+
     FrameWindow* mFrame = nullptr;
 };
 
+struct CommandLineCase
+{
+    const wchar_t* mCommandLine;
+    bool           mAborts;
+};
+
+class DemoCommandLineTest : public DemoEditionTest, public testing::WithParamInterface<CommandLineCase>
+{
+protected:
+    const wchar_t* CommandLine() const override { return GetParam().mCommandLine; }
+};
+
 } // namespace
+
+// "/regserver" marks the elevated registration run only as the first
+// argument; elsewhere on the command line (an address that the URL protocol
+// hands over included) it is text like any other and the launcher runs on.
+TEST_P(DemoCommandLineTest, OnlyAFirstArgumentRegserverStopsTheRun)
+{
+    EXPECT_EQ(GetParam().mAborts, mClient->mAbort != 0) << GetParam().mCommandLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, DemoCommandLineTest,
+    testing::Values(CommandLineCase{L"/regserver", true}, CommandLineCase{L"/RegServer", true},
+                    CommandLineCase{L"  \"/regserver\"", true},
+                    CommandLineCase{L"\"http://127.0.0.1:18731/game/play.html?from=/regserver\"", false},
+                    CommandLineCase{L"tavrodemo://open/regserver", false},
+                    CommandLineCase{L"http://127.0.0.1:18731/portal/login.html /regserver", false},
+                    CommandLineCase{L"/regserverx", false}, CommandLineCase{L"", false}));
 
 TEST_F(DemoEditionTest, EveryUserButtonOfThePortalFrameCarriesItsLabel)
 {

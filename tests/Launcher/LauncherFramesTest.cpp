@@ -120,6 +120,27 @@ TEST_F(LauncherFrames, BossKeyFrameBuiltByScriptSendsItsMessageOnClick)
     EXPECT_EQ(mClient->mFrames[0], sMessages[0].mFrame);
 }
 
+// The script host holds a user button's object for its frame; a deleted
+// frame lets the hold go, and the objects the script no longer refers to
+// are collected.
+TEST_F(LauncherFrames, ADeletedFrameReleasesItsUserButtons)
+{
+    ASSERT_TRUE(Run(L"_launcher:newFrameWin(2, 'dialog', 0, 0, 300, 200, 0)\n"
+                    L"seen = setmetatable({}, {__mode = 'k'})\n"
+                    L"for i = 1, 3 do\n"
+                    L"    local b = _launcher:addUserButton(10 * i, 10, 8, 8, 'RED.PNG', '', '', 0, 2)\n"
+                    L"    b.onClick = function() end\n"
+                    L"    seen[b] = true\n"
+                    L"end\n"
+                    L"function live() collectgarbage() collectgarbage() local n = 0 "
+                    L"for _ in pairs(seen) do n = n + 1 end return n end"))
+        << LastError();
+    EXPECT_EQ(L"3", Text(L"live()"));
+    delete mClient->mFrames[2];
+    ASSERT_EQ(nullptr, mClient->mFrames[2]);
+    EXPECT_EQ(L"0", Text(L"live()"));
+}
+
 TEST_F(LauncherFrames, OnClickSetTwiceRunsOnlyTheSecondOnce)
 {
     ASSERT_TRUE(Run(L"_launcher:newFrameWin(0, 'main', 0, 0, 300, 200, 1)\n"

@@ -9,6 +9,9 @@
 
 #include <ole2.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -37,6 +40,21 @@ bool RecordOpen(StringPtr commandLine)
 {
     sOpened.push_back(commandLine.Get() != nullptr ? commandLine.Get() : L"");
     return true;
+}
+
+// What tostring makes of the hostile values that are not texts: booleans,
+// numbers, tables, functions, coroutines, userdata and the values whose
+// __tostring answers.
+bool IsTextFormOfANonText(const std::wstring& text)
+{
+    for (const wchar_t* form : {L"true", L"false", L"nil", L"nan", L"-nan", L"inf", L"-inf", L"re-entered",
+                                L"deleted"})
+        if (text == form)
+            return true;
+    for (const wchar_t* prefix : {L"table: ", L"function: ", L"thread: ", L"userdata: "})
+        if (text.compare(0, wcslen(prefix), prefix) == 0)
+            return true;
+    return !text.empty() && (iswdigit(text[0]) || (text[0] == L'-' && text.size() > 1 && iswdigit(text[1])));
 }
 
 bool Exists(const std::wstring& path)
@@ -302,10 +320,10 @@ TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNoth
         EXPECT_EQ("keep", ReadBytes(Beside(name))) << name;
     for (const wchar_t* name : {L"escaped.tob", L"escaped.toc", L"escaped.tod", L"secret.tob"})
         EXPECT_FALSE(Exists(Beside(name))) << name;
-    // browse opened only its web address.
+    // browse opened texts only, never the text form of another value.
     for (const std::wstring& opened : sOpened)
-        EXPECT_EQ(L"http://127.0.0.1:9/", opened);
-    EXPECT_FALSE(sOpened.empty());
+        EXPECT_FALSE(IsTextFormOfANonText(opened)) << opened;
+    EXPECT_NE(sOpened.end(), std::find(sOpened.begin(), sOpened.end(), L"http://127.0.0.1:9/"));
 
     // Every hostile list: a warm-up round, then the counts over three more.
     RunHostile(L"{" + common + L"}");

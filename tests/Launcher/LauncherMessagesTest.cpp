@@ -393,10 +393,13 @@ TEST_F(LauncherMessagesTest, InvokeFromAnotherThreadOrProcessIsIgnored)
     EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE from another thread or process ignored"));
     EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
 
-    // A program of its own, with addresses that mean nothing here.
+    // A program of its own, with addresses that mean nothing here: what it
+    // sends is refused, and what it posts the window drops before anything
+    // reads its parameters.
     SendFromAnotherProcess(window, _WM_INVOKE);
     EXPECT_FALSE(log.TraceContains(L"[MC] Logoff to"));
-    EXPECT_TRUE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
+    EXPECT_TRUE(log.TraceContains(L"[MC] Posted message 0x43e with pointers dropped"));
+    EXPECT_FALSE(log.TraceContains(L"[MC] _WM_INVOKE with unreadable parameters ignored"));
     EXPECT_TRUE(IsWindow(window));
 }
 

@@ -500,22 +500,51 @@ bool RecordOpen(StringPtr commandLine)
 
 } // namespace
 
-TEST_F(LauncherSetup, BrowseOpensOnlyWebAddressesGivenAsTexts)
+// browse hands the script's own texts to the shell, whatever they name;
+// non-texts would reach it as their text forms, and a text taken from the
+// command line (which the URL protocol fills with any page's address) opens
+// only as a web address.
+TEST_F(LauncherSetup, BrowseOpensTheScriptsTextsButNotNonTextsNorCommandLineTextsThatAreNotWebAddresses)
 {
     LogCapture log;
     TavroLauncher::sOpenCommandLine = &RecordOpen;
-    sOpened.clear();
-    const wchar_t* refused[] = {L"nil", L"true", L"false", L"5", L"{}", L"print", L"'nil'", L"'calc.exe'",
-                                L"'file:///C:/windows/win.ini'", L"'C:\\\\x.exe http://a/'",
-                                L"setmetatable({}, {__tostring = function() return 'http://a/' end})",
-                                L"coroutine.create(print)"};
-    for (const wchar_t* argument : refused)
-        ASSERT_TRUE(Run(std::wstring(L"_launcher:browse(") + argument + L")")) << LastError();
-    EXPECT_TRUE(sOpened.empty()) << sOpened.front();
-    EXPECT_TRUE(log.ErrorContains(L"[MC] browse refused, not a web address: true"));
-    ASSERT_TRUE(Run(L"_launcher:browse('http://127.0.0.1:9/a b'):browse('HTTPS://127.0.0.1:9/')"));
-    ASSERT_EQ(2u, sOpened.size());
-    EXPECT_EQ(L"http://127.0.0.1:9/a b", sOpened[0]);
-    EXPECT_EQ(L"HTTPS://127.0.0.1:9/", sOpened[1]);
+    mClient->mCmd.Assign(StringPtr(L"\"tavrodemo:\\\\tavro-nohost\\share\\run.exe\" http://127.0.0.1:9/page"));
+    mClient->mCmdArg.Assign(StringPtr(L"tavrodemo:\\\\tavro-nohost\\share\\run.exe"));
+    struct Case
+    {
+        const wchar_t* mArgument;    // script text
+        const wchar_t* mOpened;      // null: refused
+    };
+    const Case cases[] = {
+        // Publisher setups: the script's own texts.
+        {L"'mailto:player@example.com?subject=help'", L"mailto:player@example.com?subject=help"},
+        {L"'http://127.0.0.1:9/a b'", L"http://127.0.0.1:9/a b"},
+        {L"'HTTPS://127.0.0.1:9/'", L"HTTPS://127.0.0.1:9/"},
+        {L"'help.chm'", L"help.chm"},
+        {L"'file:///C:/windows/win.ini'", L"file:///C:/windows/win.ini"},
+        {L"'C:\\\\x.exe http://a/'", L"C:\\x.exe http://a/"},
+        // A web address on the command line opens.
+        {L"string.match(_launcher.cmd, 'http://%S+')", L"http://127.0.0.1:9/page"},
+        // Attacks: non-texts and the command line's other texts.
+        {L"nil", nullptr}, {L"true", nullptr}, {L"5", nullptr}, {L"{}", nullptr}, {L"print", nullptr},
+        {L"setmetatable({}, {__tostring = function() return 'http://a/' end})", nullptr},
+        {L"coroutine.create(print)", nullptr},
+        {L"_launcher.cmdArg", nullptr},
+        {L"_launcher.cmd", nullptr},
+        {L"string.sub(_launcher.cmdArg, 11)", nullptr},
+        {L"string.upper(string.sub(_launcher.cmdArg, 11))", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        sOpened.clear();
+        ASSERT_TRUE(Run(std::wstring(L"_launcher:browse(") + c.mArgument + L")")) << LastError();
+        if (c.mOpened == nullptr)
+            EXPECT_TRUE(sOpened.empty()) << c.mArgument << L" opened " << sOpened.front();
+        else
+            EXPECT_EQ(std::vector<std::wstring>{c.mOpened}, sOpened) << c.mArgument;
+    }
+    EXPECT_TRUE(log.ErrorContains(L"[MC] browse refused, not a text: true"));
+    EXPECT_TRUE(log.ErrorContains(
+        L"[MC] browse refused, a text of the command line that is not a web address: tavrodemo:"));
     TavroLauncher::sOpenCommandLine = &ShellOpenCommandLine;
 }

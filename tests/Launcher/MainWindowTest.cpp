@@ -54,6 +54,58 @@ bool TakeQuit()
     return PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
 }
 
+const UINT _POINTER_MESSAGES[] = {WM_USER + 62, WM_USER + 201, WM_USER + 202, WM_USER + 257};
+const UINT _WM_ORDINARY        = WM_USER + 1;
+const wchar_t* const _BOX_CAPTION = L"MainWindowTest box";
+
+// A window of another class on the thread, as the engine's: the pointer
+// numbers are its own messages.
+std::vector<UINT> sEngineMessages;
+
+LRESULT CALLBACK EngineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    for (UINT pointer : _POINTER_MESSAGES)
+        if (message == pointer)
+        {
+            sEngineMessages.push_back(message);
+            return 0;
+        }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The loops that take the thread's messages from the queue: the launcher's
+// own, a retry loop's (peek and dispatch) and a message box's.
+void RunLauncherLoop()
+{
+    RunMessageLoop(nullptr, [](_dword) { return false; }, true);
+}
+
+void RunRetryLoop()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// A timer message comes only once the queue holds nothing else: the box's
+// loop has dispatched every posted message by then.
+void CALLBACK CloseBox(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND box = FindWindowW(L"#32770", _BOX_CAPTION);
+    if (box != nullptr)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+void RunMessageBox()
+{
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, CloseBox);
+    MessageBoxW(nullptr, L"posted messages", _BOX_CAPTION, MB_OK);
+    KillTimer(nullptr, timer);
+}
+
 class MainWindowTest : public testing::Test
 {
 protected:
@@ -305,3 +357,59 @@ TEST_F(MainWindowTest, ReleaseClearsTheKernelRecord)
 }
 
 } // namespace
+
+// Pointer-carrying messages reach the launcher's windows only sent from this
+// thread; posted ones (any program may post to a window) are dropped by the
+// window's own procedure, whichever loop takes them from the queue, a
+// message box's included. A window of another class on the thread (the
+// engine's) gets its own posted messages of those numbers.
+TEST_F(MainWindowTest, PostedPointerMessagesAreDroppedOnEveryLoopForTheLauncherWindowsOnly)
+{
+    HWND game = CreateGameWindow();
+    ASSERT_NE(nullptr, game);
+    Kernel::GetInstance()->mMainWindow = &mLauncher;
+    WNDCLASSW windowClass     = {};
+    windowClass.lpfnWndProc   = EngineProc;
+    windowClass.hInstance     = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"MainWindowTest Engine";
+    RegisterClassW(&windowClass);
+    HWND engine = CreateWindowExW(0, windowClass.lpszClassName, L"engine", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
+                                  mParent, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(nullptr, engine);
+    const std::vector<UINT> all(std::begin(_POINTER_MESSAGES), std::end(_POINTER_MESSAGES));
+
+    struct Loop
+    {
+        const char* mName;
+        void (*mRun)();
+    };
+    const Loop loops[] = {{"launcher loop", RunLauncherLoop}, {"retry loop", RunRetryLoop},
+                          {"message box", RunMessageBox}};
+    for (const Loop& loop : loops)
+    {
+        sHooked.clear();
+        sEngineMessages.clear();
+        LogCapture log;
+        for (UINT message : _POINTER_MESSAGES)
+        {
+            PostMessageW(game, message, 0x1000, 0x2000);
+            PostMessageW(engine, message, 0x1000, 0x2000);
+        }
+        PostMessageW(game, _WM_ORDINARY, 0, 0);
+        loop.mRun();
+        for (UINT message : _POINTER_MESSAGES)
+            EXPECT_EQ(0, HookedCount(message)) << loop.mName << ", message 0x" << std::hex << message;
+        EXPECT_EQ(1, HookedCount(_WM_ORDINARY)) << loop.mName;
+        EXPECT_EQ(all, sEngineMessages) << loop.mName;
+        EXPECT_TRUE(log.TraceContains(L"[MC] Posted message 0x4c9 with pointers dropped")) << loop.mName;
+    }
+
+    // Sent from this thread, with the parameters of the dropped ones, they
+    // arrive.
+    sHooked.clear();
+    for (UINT message : _POINTER_MESSAGES)
+        SendMessageW(game, message, 0x1000, 0x2000);
+    for (UINT message : _POINTER_MESSAGES)
+        EXPECT_EQ(1, HookedCount(message)) << "sent message 0x" << std::hex << message;
+    DestroyWindow(engine);
+}

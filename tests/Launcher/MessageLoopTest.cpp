@@ -137,10 +137,10 @@ TEST_F(MessageLoopTest, EveryWaitingMessageIsDispatchedBeforeTheIdleCall)
     EXPECT_EQ(5, handledAtIdle);
 }
 
-// Messages whose parameters are pointers are only ever sent; posted ones come
-// from other processes (any program may post to a window) and never reach a
-// window, while the other posted messages around them still do.
-TEST_F(MessageLoopTest, PostedMessagesCarryingPointersAreDropped)
+// The numbers that carry pointers for the launcher's windows are other
+// windows' own: a window of another class on the thread (the engine's, a
+// control's) gets them posted as well as sent, in order among the others.
+TEST_F(MessageLoopTest, OtherWindowsGetPostedMessagesOfThePointerNumbers)
 {
     const UINT pointerMessages[] = {WM_USER + 62, WM_USER + 201, WM_USER + 202, WM_USER + 257};
     sPointerMessages.clear();
@@ -151,10 +151,10 @@ TEST_F(MessageLoopTest, PostedMessagesCarryingPointersAreDropped)
     }
     sIdle = [](_dword) { return false; };
     RunMessageLoop(mWindow, Idle, true);
-    EXPECT_TRUE(sPointerMessages.empty());
+    EXPECT_EQ(std::vector<UINT>(std::begin(pointerMessages), std::end(pointerMessages)), sPointerMessages);
     EXPECT_EQ(4, sHandled);
 
-    // Sent, they arrive as before.
+    sPointerMessages.clear();
     for (UINT message : pointerMessages)
         SendMessageW(mWindow, message, 0, 0);
     EXPECT_EQ(std::vector<UINT>(std::begin(pointerMessages), std::end(pointerMessages)), sPointerMessages);

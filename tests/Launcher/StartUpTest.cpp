@@ -16,6 +16,7 @@
 #include "Launcher/MicroClient.h"
 #include "Launcher/StartUp.h"
 #include "Launcher/WebWindow.h"
+#include "Platform/FileSystem.h"
 #include "Script/LuaScriptManager.h"
 
 using namespace Tavro;
@@ -95,6 +96,63 @@ TEST(LeftoverSweepTest, DeletesOnlyTemporaryPacksOfTheStem)
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path.c_str());
     }
+}
+
+namespace
+{
+
+// Sets a file's last write time the given seconds back.
+bool AgeFile(const std::wstring& path, unsigned seconds)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
+    then.QuadPart -= seconds * 10000000ull;
+    FILETIME old = {then.LowPart, then.HighPart};
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &old);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return set;
+}
+
+} // namespace
+
+// A run killed mid-save leaves its temporary file beside the file it saved:
+// the installed copy in the data folder, or the program's own file that a
+// copy job replaced. The next start sweeps both folders, with the library's
+// name rule and age, and leaves young saves and other files alone.
+TEST(LeftoverSweepTest, StaleTemporariesGoFromTheDataFolderAndBesideTheProgram)
+{
+    TempFolder data(L"tavro-stale-data");
+    TempFolder program(L"tavro-stale-program");
+    struct Case
+    {
+        const TempFolder* mFolder;
+        const wchar_t*    mName;
+        unsigned          mAge;        // seconds
+        bool              mDeleted;
+    };
+    const Case cases[] = {
+        {&data, L"tav1A2B.tmp", 3600, true},       // the installed copy's, from a killed copy job
+        {&data, L"tav3.tmp", _STALE_TEMPORARY_AGE + 5, true},
+        {&program, L"TAVF.TMP", 3600, true},
+        {&data, L"tav4.tmp", 60, false},           // a save that may still run
+        {&program, L"tav5.tmp", 60, false},
+        {&data, L"tavro3d.lod", 3600, false},
+        {&program, L"tav12345.tmp", 3600, false},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(WriteBytes(c.mFolder->File(c.mName), "partial save"));
+        ASSERT_TRUE(AgeFile(c.mFolder->File(c.mName), c.mAge));
+    }
+    LogCapture log;
+    EXPECT_EQ(3u, SweepStaleTemporaries(StringPtr(data.mPath.c_str()), StringPtr((program.mPath + L"\\").c_str())));
+    for (const Case& c : cases)
+        EXPECT_EQ(!c.mDeleted, GetFileAttributesW(c.mFolder->File(c.mName).c_str()) != INVALID_FILE_ATTRIBUTES)
+            << Narrow(c.mName);
+    EXPECT_TRUE(log.TraceContains(L"[MC] Stale temporary files deleted : 3"));
 }
 
 TEST(CommandLineTest, DropsTheProgramNameAndKeepsEveryCharacter)

@@ -543,6 +543,25 @@ TEST_F(Binding, RaisedErrorFailsTheCallAfterTheMember)
     EXPECT_EQ(mManager->GetFrameDepth(), 0u);
 }
 
+// Finalisers that run while the manager is destroyed (its states closing)
+// reach no member and make no object: what the members would touch is gone
+// by then. The same calls work while the manager is open.
+TEST_F(Binding, MembersCalledWhileTheManagerClosesDoNothing)
+{
+    ASSERT_TRUE(Run(L"function late() w:setSize(3, 4) w.width = 9 "
+                    L"local made = _Widget.new() if made then made:setSize(5, 6) end end "
+                    L"keep = newproxy(true) getmetatable(keep).__gc = late"));
+    ASSERT_TRUE(Run(L"late()"));
+    EXPECT_EQ((std::vector<std::wstring>{L"setSize 3 4", L"setWidth 9", L"setSize 5 6"}), sCalls);
+    sCalls.clear();
+    Collect();
+    int made = Widget::sLive + Widget::sDeleted;
+    delete mManager;
+    mManager = nullptr;
+    EXPECT_TRUE(sCalls.empty()) << sCalls.front();
+    EXPECT_EQ(made, Widget::sLive + Widget::sDeleted);
+}
+
 TEST_F(Binding, ScriptOwnedObjectsAreDeletedOnceWhenDropped)
 {
     ASSERT_TRUE(Run(L"local c = w:makeChild() c.name = 'child' c = nil  n = _Widget.new()"));

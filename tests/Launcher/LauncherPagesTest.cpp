@@ -203,7 +203,9 @@ TEST_F(LauncherPages, PageAddressesNameThePublishersSites)
         mClient->mSites.Clear();
         ASSERT_TRUE(Run(item.mScript)) << LastError();
         if (item.mSameSite != nullptr)
+        {
             EXPECT_TRUE(mClient->mSites.IsOnSites(StringPtr(item.mSameSite))) << item.mScript;
+        }
         for (const wchar_t* other : {L"http://other.com/", L"http://com.cn/", L"http://plugin.com/", L"http://game/"})
             EXPECT_FALSE(mClient->mSites.IsOnSites(StringPtr(other))) << item.mScript << L" " << other;
     }

@@ -122,15 +122,23 @@ bool SignerList::Accepts(const SignerCertificate& signer, _dword roles) const
     return _false;
 }
 
+namespace
+{
+
+SignerList ReadBuildSigners()
+{
+    SignerList list;
+    list.Parse(StringPtr(TAVRO_BUILD_SIGNERS));
+    return list;
+}
+
+} // namespace
+
 const SignerList& SignerList::Build()
 {
-    static SignerList sBuild;
-    static bool sRead = _false;
-    if (!sRead)
-    {
-        sBuild.Parse(StringPtr(TAVRO_BUILD_SIGNERS));
-        sRead = _true;
-    }
+    // Read once, by whichever thread asks first (the checks of fetched engine
+    // files run on worker threads); the language makes the others wait.
+    static const SignerList sBuild = ReadBuildSigners();
     return sBuild;
 }
 

@@ -1,7 +1,11 @@
-# System libraries that the start does not need are loaded at their first
+# System libraries that are not among the system's known libraries (which
+# Windows always takes from the system folder) are loaded at their first
 # call: each is linked through a delay-load import library (made by dlltool
 # from cmake/DelayImports/<name>.def, the functions the programs call), and
-# its ordinary import library follows for any function the list lacks.
+# its ordinary import library follows for any function the list lacks (so a
+# function missing from a list shows as an ordinary import again: keep the
+# lists whole). The deliverables load them from the system folder only
+# (Platform/DelayedImports.h).
 #
 # tavro_delay_import(<name>) makes the target delay_<name>.
 set(TAVRO_DELAY_DEFS ${CMAKE_CURRENT_LIST_DIR}/DelayImports)
@@ -22,6 +26,6 @@ function(tavro_delay_import name)
   add_dependencies(delay_${name} delay_${name}_library)
 endfunction()
 
-foreach(name wintrust crypt32 iphlpapi bcrypt ws2_32 wininet comctl32)
+foreach(name wintrust crypt32 iphlpapi bcrypt ws2_32 wininet comctl32 gdiplus winmm)
   tavro_delay_import(${name})
 endforeach()

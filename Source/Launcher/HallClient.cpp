@@ -115,12 +115,12 @@ bool LoadHallLibrary(DynamicLibrary& library, StringPtr folder)
     if (!FileExists(StringPtr(path)))
         return _false;
     HeldFile held;
-    if (!HoldTrustedProgram(held, StringPtr(path)))
+    if (!held.HoldSigned(StringPtr(path), TrustSettings::HallSigners()))
     {
         LogFailure(L"[MC] Hall library refused, untrusted signature: %ls", path.Get());
         return _false;
     }
-    return library.Load(StringPtr(path));
+    return library.LoadHeld(held, StringPtr(path));
 }
 
 void MicroClient::ReleaseHallClient()
@@ -136,10 +136,13 @@ void MicroClient::ReleaseHallClient()
 
 bool MicroClient::CreateHallClient(StringPtr argument)
 {
-    // Only from the launcher's own folder: the current directory may be the
-    // data folder, which downloads fill.
+    // From the launcher's own folder, else from the folder it was started
+    // from (where the hall starts it beside its library); never from the
+    // current directory, which may be the data folder that downloads fill.
     String folder = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
-    if (mHallLibrary.mModule == _null && !LoadHallLibrary(mHallLibrary, StringPtr(folder)))
+    if (mHallLibrary.mModule == _null && !LoadHallLibrary(mHallLibrary, StringPtr(folder)) &&
+        (mStartFolder.IsEmpty() || StringPtr(mStartFolder).EqualsNoCase(StringPtr(folder)) ||
+         !LoadHallLibrary(mHallLibrary, StringPtr(mStartFolder))))
     {
         LogFailure(L"[MC] Load QQGameProcMsgHelper library failed!");
         return _false;

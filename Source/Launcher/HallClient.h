@@ -49,9 +49,11 @@ extern const char* const _HALL_RELEASE_EXPORT;
 
 struct DynamicLibrary;
 
-// Loads the library from the folder (an absolute path), never through the
-// search path: only while its file is held and after its signature and
-// signer have passed the trust check. False, with nothing loaded, otherwise.
+// Loads the library from the folder (an absolute path) by its full path,
+// never through the search path: only while its file is held, after its
+// signature has passed the trust check with a signer listed for the hall,
+// and when the module loaded is that file. False, with nothing loaded,
+// otherwise.
 bool LoadHallLibrary(DynamicLibrary& library, StringPtr folder);
 
 typedef IClientProcMsgObject* (*CreateHallClientFunction)();

@@ -535,7 +535,7 @@ void OnSetupPlugin(MicroClient& client)
         setup.AppendText(L"\\tavrosetup.exe");
         // Held from the check until the start has returned.
         HeldFile held;
-        if (held.HoldSigned(StringPtr(setup), TrustSettings::SetupSigners()))
+        if (held.HoldSigned(StringPtr(setup), TrustSettings::ProgramSigners()))
             started = ShellExecuteElevated(StringPtr(setup), StringPtr(L"-s"));
         else
             LogFailure(L"[MC] Plugin setup refused: %ls", setup.Get());
@@ -562,7 +562,7 @@ void StartSavedHall(MicroClient& client)
     String program = GetCurrentFolder();
     program.AppendText(L"\\hall.exe");
     HeldFile held;
-    if (!HoldTrustedProgram(held, StringPtr(program)))
+    if (!held.HoldSigned(StringPtr(program), TrustSettings::HallSigners()))
     {
         LogFailure(L"[MC] Hall program refused, untrusted signature: %ls", program.Get());
         DeleteFileForced(StringPtr(program));

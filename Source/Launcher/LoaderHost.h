@@ -29,25 +29,24 @@ class Font;
 namespace Tavro
 {
 
+class SignerList;
 class WebWindow;
 
 // The accepted loading-screen libraries and the servers of the loader host:
 // one record, filled from the build's settings (LoaderHostSettings.cpp).
 struct LoaderHostSettings
 {
-    static const _dword _MAX_SIGNERS = 4;
     static const _dword _DIGEST_COUNT = 4;
 
-    const wchar_t* mSignerNames[_MAX_SIGNERS];   // null ends the list
-    const wchar_t* mSignerThumbprints;           // accepted signer certificates (CodeSignature.h)
+    // The accepted signers, of which those listed for the publisher's code
+    // pass; null: the build's (SignerList::Build).
+    const SignerList* mSigners;
     Hash128        mDigests[_DIGEST_COUNT];      // zero entries accept nothing
     const wchar_t* mStatisticsServer;            // "http://host[:port]", no "/" at the end; empty: none
     const wchar_t* mBlacklistServer;             // empty: none
     const wchar_t* mSupportContact;
 
     static LoaderHostSettings sCurrent;
-    // The publisher's certificate thumbprints of the build.
-    static const wchar_t _PUBLISHER_THUMBPRINTS[];
 };
 
 // The library's exported entry points.

@@ -13,6 +13,8 @@
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HeldFile.h"
+#include "Platform/LibraryLoading.h"
+#include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
@@ -138,8 +140,8 @@ bool LoaderHost::IsTrustedLibrary(StringPtr path, String& message)
     const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
     if (VerifyFileTrust(path))
     {
-        AcceptedSigners accepted = {settings.mSignerThumbprints, settings.mSignerNames,
-                                    LoaderHostSettings::_MAX_SIGNERS, _null};
+        AcceptedSigners accepted = {settings.mSigners != _null ? settings.mSigners : &SignerList::Build(),
+                                    _SIGNS_PUBLISHER_CODE};
         if (VerifyFileSigner(path, accepted))
             return _true;
         message = StringFormatter::Format(L"Invalid signature of loader, contact %ls", settings.mSupportContact);
@@ -395,7 +397,9 @@ bool LoaderHost::Load()
         return _false;
     }
 
-    HMODULE module = LoadLibraryW(mLocalPath.Get());
+    // By its full path, its own imports from its folder and the system's;
+    // refused unless the module loaded is the checked file.
+    HMODULE module = LoadHeldLibrary(held, StringPtr(mLocalPath));
     held.Release();
     if (module == _null)
     {

@@ -1,5 +1,5 @@
-// The loader host's settings: the accepted signers (by name and by
-// certificate thumbprint) and digests of the loading-screen library, the
+// The loader host's settings: the accepted digests of the loading-screen
+// library (its signers are the build's signer list), the
 // statistics and blacklist servers and the support contact named in refusals.
 // Every value comes from the build (Source/CMakeLists.txt); this is the one
 // place that holds them.
@@ -9,12 +9,6 @@
 #include "LoaderDigest.h"
 #endif
 
-#ifndef TAVRO_LOADER_SIGNER
-#define TAVRO_LOADER_SIGNER L"Tavro3D Publisher"
-#endif
-#ifndef TAVRO_LOADER_THUMBPRINTS
-#define TAVRO_LOADER_THUMBPRINTS L""
-#endif
 #ifndef TAVRO_LOADER_DIGEST_BUILD
 #define TAVRO_LOADER_DIGEST_BUILD L""
 #endif
@@ -52,11 +46,8 @@ Hash128 AcceptedDigest(const wchar_t* text)
 
 } // namespace
 
-const wchar_t LoaderHostSettings::_PUBLISHER_THUMBPRINTS[] = TAVRO_LOADER_THUMBPRINTS;
-
 LoaderHostSettings LoaderHostSettings::sCurrent = {
-    {TAVRO_LOADER_SIGNER, _null, _null, _null},
-    _PUBLISHER_THUMBPRINTS,
+    _null,
     {AcceptedDigest(TAVRO_LOADER_DIGEST_BUILD), AcceptedDigest(TAVRO_LOADER_DIGEST_1),
      AcceptedDigest(TAVRO_LOADER_DIGEST_2), AcceptedDigest(TAVRO_LOADER_DIGEST_3)},
     TAVRO_STATISTICS_SERVER,

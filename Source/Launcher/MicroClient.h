@@ -78,6 +78,7 @@ public:
     String mExeName;
     String mCmd;
     String mCmdArg;     // the command line's first argument, unquoted
+    String mStartFolder; // the current folder at the start, before any other became current
 
     // -- start
     String        mStartURL;

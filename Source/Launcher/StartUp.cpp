@@ -461,6 +461,7 @@ int RunLauncher(LauncherWindow* launcher)
     // 1. The command line and the program's own names.
     client->mCmd = ReadCommandLine(GetCommandLineW());
     client->mCmdArg = ReadFirstArgument(StringPtr(client->mCmd));
+    client->mStartFolder = GetCurrentFolder();
     String modulePath = GetModulePath();
     client->mExeName.Assign(StringFormatter::GetNamePart(StringPtr(modulePath)));
     sModuleFolder = StringFormatter::GetDirectory(StringPtr(modulePath), _true);
@@ -469,7 +470,7 @@ int RunLauncher(LauncherWindow* launcher)
     String tavroFolder = StringFormatter::Format(L"%ls\\tavro", GetUserProfileFolder().Get());
     McConfig config = ReadMcConfig(StringPtr(StringFormatter::Format(L"%ls\\mc.cfg", tavroFolder.Get())));
     OpenLogsWhenAsked(config, StringPtr(tavroFolder), entered);
-    LogTrace(searchRestricted ? L"[MC] Library search: system and program folders"
+    LogTrace(searchRestricted ? L"[MC] Library search: system folder"
                               : L"[MC] Library search: without the current folder");
 
     // 3 to 7. The script host, the environment, frame window 0 and the hooks.

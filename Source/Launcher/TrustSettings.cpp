@@ -1,57 +1,26 @@
 // The trust settings of the build.
 #include "Launcher/TrustSettings.h"
 
-#include "Common/Md5.h"
 #include "Launcher/LoaderHost.h"
-#include "Platform/HeldFile.h"
 
 namespace Tavro
 {
 
-namespace
-{
-
-// The publisher's own signer name ("Tavro3D Publisher"); the other two
-// places are free (zero never matches).
-const Hash128 _SETUP_SIGNERS[3] = {
-    Hash128::ConstructFromWords(0x71A2849E, 0x0F5501BA, 0x20DEF894, 0x5D7CD9D6),
-    Hash128(),
-    Hash128(),
-};
-
-} // namespace
-
-const Hash128* TrustSettings::sSetupSignerDigests = _SETUP_SIGNERS;
-_dword TrustSettings::sSetupSignerCount = 3;
-// The accepted signers and library digests are the loader host's settings
-// of the build (LoaderHostSettings.cpp), the one place that holds them.
-const wchar_t* const* TrustSettings::sSignerNames = LoaderHostSettings::sCurrent.mSignerNames;
-_dword TrustSettings::sSignerCount = LoaderHostSettings::_MAX_SIGNERS;
-const wchar_t* TrustSettings::sSignerThumbprints = LoaderHostSettings::_PUBLISHER_THUMBPRINTS;
+const SignerList* TrustSettings::sSigners = _null;
+// The accepted library digests are the loader host's settings of the build
+// (LoaderHostSettings.cpp), the one place that holds them.
 const Hash128* TrustSettings::sLibraryDigests = LoaderHostSettings::sCurrent.mDigests;
 _dword TrustSettings::sLibraryDigestCount = LoaderHostSettings::_DIGEST_COUNT;
 
-bool TrustSettings::IsAcceptedSigner(StringPtr name)
+namespace
 {
-    if (name.Length() == 0)
-        return _false;
-    for (_dword i = 0; i < sSignerCount && sSignerNames[i] != _null; i++)
-        if (name.Equals(StringPtr(sSignerNames[i])))
-            return _true;
-    return _false;
+
+const SignerList* Signers()
+{
+    return TrustSettings::sSigners != _null ? TrustSettings::sSigners : &SignerList::Build();
 }
 
-bool TrustSettings::IsAcceptedSetupSigner(StringPtr name)
-{
-    _byte key[16];
-    if (KeyStreamFromString(16, name.Get(), key) != 16)
-        return _false;
-    Hash128 digest = ComputeMd5Variant(key, 16);
-    for (_dword i = 0; i < sSetupSignerCount; i++)
-        if (!digest.Equals(Hash128()) && digest.Equals(sSetupSignerDigests[i]))
-            return _true;
-    return _false;
-}
+} // namespace
 
 bool TrustSettings::IsAcceptedLibraryDigest(const Hash128& digest)
 {
@@ -65,19 +34,14 @@ bool TrustSettings::IsAcceptedLibraryDigest(const Hash128& digest)
 
 AcceptedSigners TrustSettings::ProgramSigners()
 {
-    AcceptedSigners accepted = {sSignerThumbprints, _null, 0, &TrustSettings::IsAcceptedSigner};
+    AcceptedSigners accepted = {Signers(), _SIGNS_PUBLISHER_CODE};
     return accepted;
 }
 
-AcceptedSigners TrustSettings::SetupSigners()
+AcceptedSigners TrustSettings::HallSigners()
 {
-    AcceptedSigners accepted = {sSignerThumbprints, _null, 0, &TrustSettings::IsAcceptedSetupSigner};
+    AcceptedSigners accepted = {Signers(), _SIGNS_HALL};
     return accepted;
-}
-
-bool HoldTrustedProgram(HeldFile& file, StringPtr path)
-{
-    return file.HoldSigned(path, TrustSettings::ProgramSigners());
 }
 
 } // namespace Tavro

@@ -2,8 +2,9 @@
 #include "LoadingScreen/EngineModule.h"
 
 #include "Common/Log.h"
-#include "LoadingScreen/LoaderSettings.h"
 #include "Platform/CodeSignature.h"
+#include "Platform/LibraryLoading.h"
+#include "Platform/SignerList.h"
 
 namespace Tavro
 {
@@ -49,7 +50,12 @@ EngineModuleTable::CheckedFunction EngineModuleTable::sAfterCheck = _null;
 bool EngineModuleTable::Load(StringPtr path)
 {
     Unload();
-    mModule = LoadLibraryExW(path.Get(), _null, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    return BindModule(LoadLibraryFile(path));
+}
+
+bool EngineModuleTable::BindModule(HMODULE module)
+{
+    mModule = module;
     if (mModule == _null)
         return _false;
     Bind(mModule, mVersion, "_TobVersion");
@@ -71,15 +77,15 @@ bool EngineModuleTable::Load(StringPtr path)
     return _true;
 }
 
-bool EngineModuleTable::LoadTrusted(StringPtr path, StringPtr publisherName)
+bool EngineModuleTable::LoadTrusted(StringPtr path)
 {
     Unload();
     HeldFile held;
-    if (!held.Hold(path) || !IsEngineModuleTrusted(path, publisherName))
+    if (!held.Hold(path) || !IsEngineFileTrusted(path, _SIGNS_PUBLISHER_CODE))
         return _false;
     if (sAfterCheck != _null)
         sAfterCheck(path);
-    return Load(path);
+    return BindModule(LoadHeldLibrary(held, path));
 }
 
 void EngineModuleTable::Unload()
@@ -89,7 +95,7 @@ void EngineModuleTable::Unload()
     Clear();
 }
 
-bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr thumbprints)
+bool IsEngineFileTrusted(StringPtr path, _dword roles, const SignerList& signers)
 {
     SignerCertificate signer;
     if (!GetVerifiedSigner(path, signer))
@@ -97,8 +103,7 @@ bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr th
         LogFailure(L"[Loader] TOB signature not trusted: %ls", path.Get());
         return _false;
     }
-    const wchar_t* names[1] = {publisherName.Get()};
-    AcceptedSigners accepted = {thumbprints.Get(), names, 1, _null};
+    AcceptedSigners accepted = {&signers, roles};
     if (!IsAcceptedSigner(signer, accepted))
     {
         LogFailure(L"[Loader] TOB signer not accepted: %ls, %ls, %ls", signer.mName.Get(), signer.mThumbprint.Get(),
@@ -108,9 +113,9 @@ bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr th
     return _true;
 }
 
-bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName)
+bool IsEngineFileTrusted(StringPtr path, _dword roles)
 {
-    return IsEngineModuleTrusted(path, publisherName, StringPtr(LoaderSettings::PublisherThumbprints()));
+    return IsEngineFileTrusted(path, roles, SignerList::Build());
 }
 
 bool IsExecutableImage(const void* data, _dword size)

@@ -11,6 +11,7 @@ namespace Tavro
 {
 
 struct ToaHeader;
+class SignerList;
 
 typedef int (*TobVersionFunction)();
 typedef int (*TobCreateFunction)(HWND window, const ToaHeader* header, const wchar_t* packageUrl,
@@ -51,10 +52,11 @@ struct EngineModuleTable
     // or a required entry point is missing.
     bool Load(StringPtr path);
 
-    // Load, of a module that passes IsEngineModuleTrusted: the file is held
-    // from before the check until it is loaded, so the checked bytes are the
-    // loaded ones.
-    bool LoadTrusted(StringPtr path, StringPtr publisherName);
+    // Load, of a module signed by a signer listed for the publisher's code
+    // (IsEngineFileTrusted): the file is held from before the check until it
+    // is loaded, and the module loaded must be the held file, so the checked
+    // bytes are the loaded ones.
+    bool LoadTrusted(StringPtr path);
 
     // Called between the check and the load of LoadTrusted; tests set it.
     typedef void (*CheckedFunction)(StringPtr path);
@@ -67,14 +69,17 @@ struct EngineModuleTable
 
 private:
     void Clear();
+    // Takes the loaded module (null: none) and binds its entry points.
+    bool BindModule(HMODULE module);
 };
 
 // True when the file carries a signature the system verifies, made by a
-// certificate whose thumbprint is listed and whose name equals the edition's
-// publisher name. A refusal is logged.
-bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName, StringPtr thumbprints);
-// The same with the edition's publisher thumbprints (LoaderSettings.h).
-bool IsEngineModuleTrusted(StringPtr path, StringPtr publisherName);
+// signer of the list with one of the roles (SignerRole bits): the engine
+// module needs the publisher's; a library beside it in the package may also
+// have an engine vendor's (listed for companions). A refusal is logged.
+bool IsEngineFileTrusted(StringPtr path, _dword roles, const SignerList& signers);
+// The same with the build's signers.
+bool IsEngineFileTrusted(StringPtr path, _dword roles);
 
 // True when the bytes begin as an executable image does ("MZ").
 bool IsExecutableImage(const void* data, _dword size);

@@ -94,7 +94,7 @@ void Tavro3DLoader::CreateEngine()
     // until the module is loaded.
     String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), mModuleName.Get());
     HeldFile companions[ToaHeader::_FILE_COUNT];
-    if (!HoldCompanions(companions) || !mEngine.LoadTrusted(path, LoaderSettings::PublisherName()))
+    if (!HoldCompanions(companions) || !mEngine.LoadTrusted(path))
     {
         LogFailure(L"[Loader] Load TOB failed: %ls", path.Get());
         return;

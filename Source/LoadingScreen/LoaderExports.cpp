@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Common/String.h"
+#include "Platform/DelayedImports.h"
 #include "LoadingScreen/Tavro3DLoader_Flash.h"
 
 using namespace Tavro;
@@ -41,10 +42,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
-        // Libraries loaded by name come from the program's folder and the
-        // system's, never from the current folder (the game's data folder).
-        SetDllDirectoryW(L"");
-        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        // The library's delayed imports come from the system folder only;
+        // the host process's search order stays as the host set it.
+        LoadDelayedImportsFromSystemFolder();
         sModuleInstance = instance;
         sLoaderSlot = TlsAlloc();
     }

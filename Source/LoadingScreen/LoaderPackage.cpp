@@ -18,6 +18,7 @@
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
+#include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
 
@@ -541,6 +542,7 @@ void Tavro3DLoader::SetUpTobJob(TobFileJob& job, _dword index)
     job.mPath = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
     job.mDigest = entry.mDigest;
     job.mLargest = sLargestFile;
+    job.mSignerRoles = SignerRolesOf(StringPtr(entry.mName));
 }
 
 // Gives the range at its place, about to be let go, a job that takes its
@@ -798,12 +800,19 @@ bool Tavro3DLoader::TakeTobResult(TobFileJob& job, String& failure)
     return _true;
 }
 
+_dword Tavro3DLoader::SignerRolesOf(StringPtr name) const
+{
+    if (StringPtr(mModuleName).EqualsNoCase(name))
+        return _SIGNS_PUBLISHER_CODE;
+    return _SIGNS_PUBLISHER_CODE | _SIGNS_COMPANION;
+}
+
 bool Tavro3DLoader::KeepExecutableImage(StringPtr name, HeldFile& held)
 {
     String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), name.Get());
     if (!held.Hold(path))
         return _false;
-    if (!held.IsExecutableImage() || IsEngineModuleTrusted(path, LoaderSettings::PublisherName()))
+    if (!held.IsExecutableImage() || IsEngineFileTrusted(path, SignerRolesOf(name)))
         return _true;
     held.Release();
     DeleteFileForced(path);

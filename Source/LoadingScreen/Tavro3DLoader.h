@@ -164,6 +164,10 @@ private:
     void StopTobJobs(bool releaseOutputs = false);
     void CancelTobJob();
     bool KeepExecutableImage(Tavro::StringPtr name, Tavro::HeldFile& held);
+    // Who may sign the entry's file when it is an executable image: the
+    // engine module only the publisher; a library beside it also an engine
+    // vendor listed for companions (SignerRole bits).
+    Tavro::_dword SignerRolesOf(Tavro::StringPtr name) const;
     void StartDownload(Tavro::MemBuffer* target, Tavro::_dword begin, Tavro::_dword end, Tavro::StringPtr url);
     void StopDownload();
     float ReadFraction() const;

@@ -9,7 +9,7 @@
 #include "Common/Compression.h"
 #include "Common/Md5.h"
 #include "LoadingScreen/EngineModule.h"
-#include "LoadingScreen/LoaderSettings.h"
+#include "Platform/SignerList.h"
 #include "Platform/FileSaver.h"
 #include "Platform/HeldFile.h"
 #include "Platform/FileSystem.h"
@@ -229,7 +229,8 @@ bool CopyStream(Compression::ReadFunction read, void* source, Compression::Write
 } // namespace
 
 TobFileJob::TobFileJob()
-    : mIndex(0), mLargest(0), mResult(_RESULT_NONE), mDeclared(0), mExecutable(_false), mWorker(_null),
+    : mIndex(0), mLargest(0), mSignerRoles(_SIGNS_PUBLISHER_CODE), mResult(_RESULT_NONE), mDeclared(0),
+      mExecutable(_false), mWorker(_null),
       mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null),
       mCapacity(0), mStage(_null)
 {
@@ -417,12 +418,12 @@ bool TobFileJob::Unpack(const _byte* packed, _dword packedSize, const _byte*& by
     return _true;
 }
 
-// The written image, held while its signature is checked; deleted unless
-// the publisher signed it.
+// The written image, held while its signature is checked; deleted unless a
+// signer listed for its roles signed it.
 TobFileJob::Result TobFileJob::KeepSigned()
 {
     HeldFile held;
-    if (held.Hold(mPath) && IsEngineModuleTrusted(mPath, LoaderSettings::PublisherName()))
+    if (held.Hold(mPath) && IsEngineFileTrusted(mPath, mSignerRoles))
         return _RESULT_SAVED;
     held.Release();
     DeleteFileForced(mPath);

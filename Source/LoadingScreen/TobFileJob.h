@@ -44,7 +44,7 @@ public:
         _RESULT_WRONG_DIGEST,   // the bytes do not match the entry's digest
         _RESULT_NOT_SAVED,      // the file could not be written
         _RESULT_CANCELLED,      // stopped before the file was written
-        _RESULT_NOT_SIGNED,     // an executable image without the publisher's signature, deleted
+        _RESULT_NOT_SIGNED,     // an executable image without an accepted signature, deleted
         _RESULT_NOT_FETCHED,    // the view's range did not come
     };
 
@@ -56,6 +56,7 @@ public:
     MemBuffer mPacked;          // the fetched block (Start)
     WebRangeView mView;         // the arriving block (StartFromView); kept from file to file
     String    mPath;            // where the file goes, in full (for the signature check)
+    _dword    mSignerRoles;     // who may sign it when it is an executable image (SignerRole bits)
 
     // Result, read by the UI thread once IsDone.
     Result    mResult;

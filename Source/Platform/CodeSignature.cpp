@@ -9,6 +9,7 @@
 
 #include "Common/Log.h"
 #include "Common/Memory.h"
+#include "Platform/SignerList.h"
 
 namespace Tavro
 {
@@ -108,18 +109,6 @@ bool IsListSeparator(wchar_t c)
     return c == L',' || c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
 
-bool IsAcceptedName(StringPtr name, const AcceptedSigners& accepted)
-{
-    if (name.Length() == 0)
-        return _false;
-    if (accepted.mIsAcceptedName != _null)
-        return accepted.mIsAcceptedName(name);
-    for (_dword i = 0; accepted.mNames != _null && i < accepted.mNameCount && accepted.mNames[i] != _null; i++)
-        if (name.Equals(StringPtr(accepted.mNames[i])))
-            return _true;
-    return _false;
-}
-
 } // namespace
 
 bool VerifyFileTrust(StringPtr path)
@@ -189,8 +178,7 @@ bool IsListedThumbprint(StringPtr thumbprint, StringPtr list)
 
 bool IsAcceptedSigner(const SignerCertificate& signer, const AcceptedSigners& accepted)
 {
-    return IsListedThumbprint(StringPtr(signer.mThumbprint), StringPtr(accepted.mThumbprints)) &&
-           IsAcceptedName(StringPtr(signer.mName), accepted);
+    return accepted.mList != _null && accepted.mList->Accepts(signer, accepted.mRoles);
 }
 
 bool VerifyFileSigner(StringPtr path, const AcceptedSigners& accepted)

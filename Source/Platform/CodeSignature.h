@@ -8,17 +8,16 @@
 namespace Tavro
 {
 
-// The signers a check accepts: by certificate and by name. A certificate's
-// thumbprint is the SHA-256 digest of its encoded form (DER), 64 hexadecimal
-// digits in either case, the pairs optionally separated by ':'; a list holds
-// thumbprints separated by ',', ';' or blanks.
+class SignerList;
+
+// The signers a check accepts: those of the list that may sign in one of the
+// roles (SignerRole bits, Platform/SignerList.h). A thumbprint is the
+// SHA-256 digest of a certificate's encoded form (DER), 64 hexadecimal
+// digits in either case, the pairs optionally separated by ':'.
 struct AcceptedSigners
 {
-    const wchar_t*        mThumbprints;  // the list; null or "" accepts no certificate
-    const wchar_t* const* mNames;        // accepted names (case-sensitive); a null entry ends them
-    _dword                mNameCount;
-    // When set, decides on the name in place of mNames.
-    bool (*mIsAcceptedName)(StringPtr name);
+    const SignerList* mList;    // null accepts nobody
+    _dword            mRoles;
 };
 
 // The certificate that made a verified signature.
@@ -49,7 +48,8 @@ String NormalizeThumbprint(StringPtr text);
 // match nothing.
 bool IsListedThumbprint(StringPtr thumbprint, StringPtr list);
 
-// True when the certificate is listed by thumbprint and its name accepted.
+// True when the list holds the certificate's thumbprint and name with one of
+// the roles.
 bool IsAcceptedSigner(const SignerCertificate& signer, const AcceptedSigners& accepted);
 
 // The check before code from a file is loaded or started: the signature

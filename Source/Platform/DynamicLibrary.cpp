@@ -3,12 +3,8 @@
 
 #include <windows.h>
 
-#include "Common/StringFormatter.h"
-#include "Platform/FileSystem.h"
+#include "Platform/LibraryLoading.h"
 
-#ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
-#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
-#endif
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
@@ -16,38 +12,17 @@
 namespace Tavro
 {
 
-// The absolute form of a path, taken against the current directory; "" on failure.
-static String GetFullPath(StringPtr path)
-{
-    wchar_t full[MAX_PATH * 4];
-    DWORD length = GetFullPathNameW(path.Get(), sizeof(full) / sizeof(full[0]), full, _null);
-    if (length == 0 || length >= sizeof(full) / sizeof(full[0]))
-        return String();
-    return String(full, length);
-}
-
 bool DynamicLibrary::Load(StringPtr path)
 {
     Unload();
+    mModule = LoadLibraryFile(path);
+    return mModule != _null;
+}
 
-    String folder = StringFormatter::GetDirectory(path, _true);
-    if (!folder.IsEmpty() && !DirectoryExists(folder))
-        return _false;
-
-    // The library is loaded by its full path, so that the file at the path
-    // is the one loaded and not a same-named library found first in the
-    // program's or the system's folders; the altered search then finds the
-    // libraries it needs in its own folder.
-    String fullPath = GetFullPath(path);
-    if (fullPath.IsEmpty())
-        return _false;
-
-    String saved;
-    if (!folder.IsEmpty())
-        saved = PushCurrentDirectory(folder);
-    mModule = LoadLibraryExW(fullPath.Get(), _null, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!saved.IsEmpty())
-        PushCurrentDirectory(saved);
+bool DynamicLibrary::LoadHeld(const HeldFile& held, StringPtr path)
+{
+    Unload();
+    mModule = LoadHeldLibrary(held, path);
     return mModule != _null;
 }
 
@@ -68,8 +43,10 @@ bool RestrictLibrarySearch()
         kernel != _null ? reinterpret_cast<SetDefaultDirectoriesFunction>(
                               reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
                         : _null;
-    bool restricted =
-        setDefault != _null && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR) != FALSE;
+    // The program's own folder stays out as well: the system libraries loaded
+    // later import others (version.dll among them) by name, which a file
+    // planted beside the program would otherwise answer.
+    bool restricted = setDefault != _null && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
     SetDllDirectoryW(L"");
     return restricted;
 }

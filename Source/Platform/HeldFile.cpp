@@ -56,6 +56,26 @@ bool HeldFile::IsExecutableImage() const
     return read == 2 && start[0] == 'M' && start[1] == 'Z';
 }
 
+bool HeldFile::IsSameFile(StringPtr path) const
+{
+    if (mHandle == _null || path.Length() == 0)
+        return _false;
+    // Attributes only: the held file shares reading alone, which an open for
+    // reading would need.
+    HANDLE other = CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               _null, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _null);
+    if (other == INVALID_HANDLE_VALUE)
+        return _false;
+    BY_HANDLE_FILE_INFORMATION held = {};
+    BY_HANDLE_FILE_INFORMATION found = {};
+    bool same = GetFileInformationByHandle(static_cast<HANDLE>(mHandle), &held) &&
+                GetFileInformationByHandle(other, &found) &&
+                held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
 void HeldFile::Release()
 {
     if (mHandle != _null)

@@ -36,6 +36,10 @@ public:
     // signature check; false while nothing is held.
     bool IsExecutableImage() const;
 
+    // True when the file at path is the held one (the same volume and file
+    // index); false while nothing is held or the file cannot be opened.
+    bool IsSameFile(StringPtr path) const;
+
 private:
     void* mHandle;   // the open file; null while nothing is held
 };

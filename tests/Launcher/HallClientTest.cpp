@@ -1,5 +1,5 @@
 // The game hall client against the stand-in library: unsigned in "hall"
-// beside this test, signed by the build's test signer and otherwise in
+// beside this test, signed by the tests' hall maker and otherwise in
 // "hall-signing". The bytes of the packets, the failures of each step, the
 // release of the client, and which library files are loaded at all.
 #include <gtest/gtest.h>
@@ -207,8 +207,8 @@ TEST_F(HallFixture, FailuresOfEachStep)
     EXPECT_TRUE(log.TraceContains(L"[MC] Send msg to tencent client failed! Error Code:7"));
 }
 
-// Only a library signed by an accepted signer, from a folder named by its
-// full path, is ever loaded.
+// Only a library signed by a signer listed for the hall, from a folder named
+// by its full path, is ever loaded.
 TEST_F(HallFixture, OnlyTheTrustedLibraryIsLoaded)
 {
     struct Case
@@ -217,16 +217,18 @@ TEST_F(HallFixture, OnlyTheTrustedLibraryIsLoaded)
         bool           loads;
     };
     const Case cases[] = {
-        {L"signed.exe", true},
-        {L"otherkey.exe", false},      // the publisher's name, another key
+        {L"signed.exe", true},         // the hall's maker
+        {L"otherkey.exe", false},      // the maker's name, another key
         {L"impostor.exe", false},
         {L"othersigner.exe", false},
         {L"unsigned.exe", false},
         {L"tampered.exe", false},
+        // The publisher's signer is listed, but not for the hall.
+        {L"..\\update-signing\\signed.exe", false},
     };
     for (const Case& c : cases)
     {
-        std::wstring folder = mFolder + L"\\" + c.file + L"-folder";
+        std::wstring folder = mFolder + L"\\case" + std::to_wstring(&c - cases);
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
         std::wstring library = folder + L"\\" + _HALL_LIBRARY;
         ASSERT_TRUE(CopyFileW(Signing(c.file).c_str(), library.c_str(), FALSE)) << c.file;

@@ -773,17 +773,21 @@ TEST_F(LauncherMessagesTest, DownloadedHallProgramRunsOnlyWhenTrusted)
         response.body = program;
         return response;
     }));
-    // The build's signers: the signed fixture is the build's test signer.
+    // The build's signers: the hall's fixtures are signed by the tests' hall
+    // maker (listed for the hall), the update's by the test publisher (listed
+    // for the publisher's code only).
+    std::wstring hallSigning = module.substr(0, module.find_last_of(L'\\')) + L"\\hall-signing\\";
     FrameWindow* frame = NewFrame(4);
     NetworkJobs& jobs = NetworkJobs::sInstance;
     std::wstring url = server.WideUrl("/hall.exe");
     std::wstring hall = mFolder + L"\\hall.exe";
 
-    struct Case { const wchar_t* file; bool runs; };
-    for (Case c : {Case{L"unsigned.exe", false}, Case{L"tampered.exe", false}, Case{L"otherkey.exe", false},
-                   Case{L"othersigner.exe", false}, Case{L"signed.exe", true}})
+    struct Case { std::wstring file; bool runs; };
+    for (Case c : {Case{hallSigning + L"unsigned.exe", false}, Case{hallSigning + L"tampered.exe", false},
+                   Case{hallSigning + L"otherkey.exe", false}, Case{hallSigning + L"othersigner.exe", false},
+                   Case{signing + L"signed.exe", false}, Case{hallSigning + L"signed.exe", true}})
     {
-        program = ReadBytes(signing + c.file);
+        program = ReadBytes(c.file);
         ASSERT_FALSE(program.empty());
         LogCapture log(LogCapture::_SHARED);
         mClient->mHallName = String(L"--app none");
@@ -808,35 +812,29 @@ TEST_F(LauncherMessagesTest, PluginSetupStartsOnlyAnAcceptedSigner)
     FrameWindow* waiting = NewFrame(5);
     ShowWindow(offer->mWindow, SW_SHOW);
 
-    // The setup's signer names are accepted by digest: the build's publisher
-    // name, the test signer's.
-    _byte key[16];
-    ASSERT_EQ(KeyStreamFromString(16, LoaderHostSettings::sCurrent.mSignerNames[0], key), 16u);
-    Hash128 accepted = ComputeMd5Variant(key, 16);
-    const Hash128* savedDigests = TrustSettings::sSetupSignerDigests;
-    _dword savedCount = TrustSettings::sSetupSignerCount;
-    TrustSettings::sSetupSignerDigests = &accepted;
-    TrustSettings::sSetupSignerCount = 1;
-
-    // Signed by a name this build does not know, or by the known name on
-    // another key's certificate, or not at all: not started.
-    for (const wchar_t* file : {L"othersigner.exe", L"otherkey.exe", L"impostor.exe", L"unsigned.exe"})
+    // The setup's signers are the build's publisher signers: the test
+    // publisher signed "signed.exe". Signed by a name this build does not
+    // know, or by the known name on another key's certificate, or not at all,
+    // or by the hall's maker (listed, but not for the publisher's code): not
+    // started.
+    std::wstring hallSigned = module.substr(0, module.find_last_of(L'\\')) + L"\\hall-signing\\signed.exe";
+    for (std::wstring file : {signing + L"othersigner.exe", signing + L"otherkey.exe", signing + L"impostor.exe",
+                              signing + L"unsigned.exe", hallSigned})
     {
-        ASSERT_TRUE(CopyFileW((signing + file).c_str(), setup.c_str(), FALSE)) << file;
+        SCOPED_TRACE(std::string(file.begin(), file.end()));
+        ASSERT_TRUE(CopyFileW(file.c_str(), setup.c_str(), FALSE));
         ShowWindow(offer->mWindow, SW_SHOW);
         LogCapture log(LogCapture::_SHARED);
         SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
-        EXPECT_FALSE(IsWindowVisible(offer->mWindow)) << file;
-        EXPECT_TRUE(log.TraceContains(L"[MC] Plugin setup refused")) << file;
-        EXPECT_TRUE(TakeQuit()) << file;
-        EXPECT_FALSE(IsWindowVisible(waiting->mWindow)) << file;
+        EXPECT_FALSE(IsWindowVisible(offer->mWindow));
+        EXPECT_TRUE(log.TraceContains(L"[MC] Plugin setup refused"));
+        EXPECT_TRUE(TakeQuit());
+        EXPECT_FALSE(IsWindowVisible(waiting->mWindow));
     }
 
     // The test signer: started, and the waiting dialog shows.
     ASSERT_TRUE(CopyFileW((signing + L"signed.exe").c_str(), setup.c_str(), FALSE));
     SendMessageW(offer->mWindow, MSG_SETUPPLUGIN, 0, 0);
-    TrustSettings::sSetupSignerDigests = savedDigests;
-    TrustSettings::sSetupSignerCount = savedCount;
     EXPECT_TRUE(IsWindowVisible(waiting->mWindow));
     EXPECT_FALSE(TakeQuit());
     EXPECT_TRUE(WaitUntil([&] { return DeleteFileW(setup.c_str()) || !PathExists(setup); }));

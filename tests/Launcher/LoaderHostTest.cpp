@@ -16,7 +16,9 @@
 #include "Common/MemBuffer.h"
 #include "Launcher/LoaderHost.h"
 #include "Launcher/RetryPause.h"
+#include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
+#include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
@@ -242,20 +244,26 @@ TEST(LoaderHostTrust, OnlyAcceptedSignersOrDigestsPass)
 {
     SettingsGuard guard;
     LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
-    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
-    settings.mSignerNames[1] = nullptr;
     settings.mSupportContact = L"help@127.0.0.1";
     for (Hash128& digest : settings.mDigests)
         digest = Hash128();
     Hash128 unsignedDigest = ComputeFileMd5(StringPtr(Fixture(L"engine-unsigned.tob").c_str()));
     Hash128 otherDigest = ComputeFileMd5(StringPtr(Fixture(L"engine-othersigner.tob").c_str()));
 
-    const wchar_t* buildThumbprints = settings.mSignerThumbprints;
+    // The build's signers, and a list that holds the test publisher's
+    // certificate for the hall only.
+    SignerList hallOnly;
+    {
+        SignerCertificate signer;
+        ASSERT_TRUE(GetVerifiedSigner(StringPtr(Fixture(L"engine-signed.tob").c_str()), signer));
+        ASSERT_TRUE(hallOnly.Parse(
+            StringPtr((L"hall|" + std::wstring(signer.mThumbprint.Get()) + L"|" + signer.mName.Get()).c_str())));
+    }
     struct Case
     {
         const wchar_t* mFile;
         bool           mAcceptDigests;  // the unsigned and the other signer's digests accepted
-        bool           mThumbprints;    // the build's thumbprints accepted (else none)
+        bool           mThumbprints;    // the build's signers accepted (else the hall-only list)
         bool           mTrusted;
         const wchar_t* mMessage;
     };
@@ -266,7 +274,7 @@ TEST(LoaderHostTrust, OnlyAcceptedSignersOrDigestsPass)
         {L"engine-othersigner.tob", true, true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
         // The accepted name on another key's certificate is another signer.
         {L"engine-otherkey.tob", false, true, false, L"Invalid signature of loader, contact help@127.0.0.1"},
-        // The accepted name and key, but the certificate is not listed.
+        // The accepted name and key, but the certificate is listed for the hall only.
         {L"engine-signed.tob", false, false, false, L"Invalid signature of loader, contact help@127.0.0.1"},
         {L"engine-unsigned.tob", false, true, false, L"Invalid loader, contact help@127.0.0.1"},
         {L"engine-unsigned.tob", true, true, true, L""},
@@ -275,7 +283,7 @@ TEST(LoaderHostTrust, OnlyAcceptedSignersOrDigestsPass)
     };
     for (const Case& item : cases)
     {
-        settings.mSignerThumbprints = item.mThumbprints ? buildThumbprints : L"";
+        settings.mSigners = item.mThumbprints ? nullptr : &hallOnly;
         settings.mDigests[1] = item.mAcceptDigests ? unsignedDigest : Hash128();
         settings.mDigests[2] = item.mAcceptDigests ? otherDigest : Hash128();
         String message;
@@ -289,7 +297,6 @@ TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
 {
     SettingsGuard guard;
     LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
-    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
     for (Hash128& digest : settings.mDigests)
         digest = Hash128();
     settings.mDigests[0] = ComputeFileMd5(StringPtr(Fixture(L"noexports.lod").c_str()));
@@ -335,7 +342,6 @@ TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
 TEST(LoaderHostLoad, BusyVariableFreesTheLibrary)
 {
     SettingsGuard guard;
-    LoaderHostSettings::sCurrent.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
     std::wstring path = Fixture(L"engine-signed.tob");
     HMODULE own = LoadLibraryW(path.c_str());
     ASSERT_NE(nullptr, own);
@@ -603,7 +609,6 @@ TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
     }));
     LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
     std::wstring base = server.WideUrl("");
-    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
     settings.mStatisticsServer = base.c_str();
     settings.mBlacklistServer = base.c_str();
     settings.mSupportContact = L"help@127.0.0.1";
@@ -639,7 +644,6 @@ TEST(LoaderHostRoad, BlacklistIsAskedAFewTimesAndOnlyWhenThereIsAServer)
         return response;
     }));
     LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
-    settings.mSignerNames[0] = TAVRO_PUBLISHER_NAME;
     std::wstring base = server.WideUrl("");
     struct Case
     {
@@ -766,7 +770,6 @@ TEST(LoaderHostBuild, TheLauncherCarriesTheLibraryItWasBuiltWithAndAcceptsItsDig
     EXPECT_TRUE(digest.Equals(LoaderHostSettings::sCurrent.mDigests[0])) << digest.ToHexString().Get();
     String message;
     EXPECT_TRUE(LoaderHost::IsTrustedLibrary(StringPtr(built.c_str()), message)) << message.Get();
-    EXPECT_STREQ(TAVRO_PUBLISHER_NAME, LoaderHostSettings::sCurrent.mSignerNames[0]);
 
     // The launcher program holds it as a compressed block, and the picture.
     HMODULE launcher = LoadLibraryExW(Fixture(L"launcher.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

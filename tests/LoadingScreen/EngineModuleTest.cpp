@@ -83,7 +83,7 @@ TEST_F(EngineModule, TheFileCannotBeSwappedBetweenItsCheckAndItsLoad)
     ASSERT_TRUE(CopyFileW(EngineFixture(L"engine-unsigned.tob").c_str(), sSwap.mReplacement.c_str(), FALSE));
     EngineModuleTable::sAfterCheck = &TrySwap;
 
-    ASSERT_TRUE(mTable.LoadTrusted(path.c_str(), LoaderSettings::PublisherName()));
+    ASSERT_TRUE(mTable.LoadTrusted(path.c_str()));
     EXPECT_EQ(sSwap.mCalls, 1);
     EXPECT_FALSE(sSwap.mReplaced);
     EXPECT_FALSE(sSwap.mDeleted);
@@ -101,7 +101,7 @@ TEST_F(EngineModule, TheFileCannotBeSwappedBetweenItsCheckAndItsLoad)
     ASSERT_TRUE(sSwap.mReplaced);
     ASSERT_TRUE(CopyFileW(EngineFixture(L"engine-unsigned.tob").c_str(), path.c_str(), FALSE));
     EngineModuleTable::sAfterCheck = nullptr;
-    EXPECT_FALSE(mTable.LoadTrusted(path.c_str(), LoaderSettings::PublisherName()));
+    EXPECT_FALSE(mTable.LoadTrusted(path.c_str()));
     EXPECT_FALSE(mTable.IsLoaded());
 }
 
@@ -115,7 +115,7 @@ TEST_F(EngineModule, AMissingOrRefusedFileIsNeverLoaded)
         if (fixture != nullptr)
             ASSERT_TRUE(CopyFileW(EngineFixture(fixture).c_str(), path.c_str(), FALSE));
         EngineModuleTable::sAfterCheck = &TrySwap;
-        EXPECT_FALSE(mTable.LoadTrusted(path.c_str(), LoaderSettings::PublisherName()));
+        EXPECT_FALSE(mTable.LoadTrusted(path.c_str()));
         EXPECT_FALSE(mTable.IsLoaded());
         EXPECT_EQ(sSwap.mCalls, 0);
         EXPECT_EQ(Record(), "<missing>");
@@ -137,7 +137,7 @@ TEST_F(EngineModule, CompanionLibrariesComeFromTheEnginesFolderOnly)
     CreateDirectoryW(alone.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(EngineFixture(L"enginecompanion-signed.tob").c_str(), (alone + L"\\game.tob").c_str(),
                           FALSE));
-    EXPECT_FALSE(mTable.LoadTrusted((alone + L"\\game.tob").c_str(), LoaderSettings::PublisherName()));
+    EXPECT_FALSE(mTable.LoadTrusted((alone + L"\\game.tob").c_str()));
     EXPECT_EQ(Record(), "<missing>");
     EXPECT_EQ(GetModuleHandleW(L"tavrocompanion.dll"), nullptr);
     RemoveTree(alone);
@@ -150,7 +150,7 @@ TEST_F(EngineModule, CompanionLibrariesComeFromTheEnginesFolderOnly)
     ASSERT_TRUE(CopyFileW(EngineFixture(L"enginecompanion-signed.tob").c_str(), engine.c_str(), FALSE));
     std::wstring companion = engineFolder + L"\\tavrocompanion.dll";
     ASSERT_TRUE(CopyFileW(EngineFixture(L"tavrocompanion-signed.dll").c_str(), companion.c_str(), FALSE));
-    ASSERT_TRUE(mTable.LoadTrusted(engine.c_str(), LoaderSettings::PublisherName()));
+    ASSERT_TRUE(mTable.LoadTrusted(engine.c_str()));
     std::string record = Record();
     ASSERT_EQ(record.rfind("companion\tattach\t", 0), 0u) << record;
     std::string attached = record.substr(17, record.find('\n') - 17);

@@ -18,6 +18,7 @@
 #include "LoadingScreen/LoaderSettings.h"
 #include "LoadingScreen/ToaHeader.h"
 #include "Platform/CodeSignature.h"
+#include "Platform/SignerList.h"
 #include "Platform/ScratchFolder.h"
 #include "Support/HandleCounts.h"
 #include "Support/HeapUse.h"
@@ -848,6 +849,8 @@ TEST_F(EnginePackage, UnsignedExecutableEntriesAreDeletedBeforeAnythingLoadsThem
          L"tavrocompanion-unsigned.dll", true},
         {"an image under a data name", L"engine-signed.tob", L"notes.txt", L"tavrocompanion-unsigned.dll", false},
         {"a program of another signer", L"engine-signed.tob", L"helper.exe", L"engine-othersigner.tob", false},
+        // The engine vendor is listed for companions, never for the engine module.
+        {"an engine module signed by the companions' vendor", L"engine-vendor.tob", L"game.tob", nullptr, false},
     };
     for (const Case& c : cases)
     {
@@ -855,8 +858,11 @@ TEST_F(EnginePackage, UnsignedExecutableEntriesAreDeletedBeforeAnythingLoadsThem
         RemoveTree(mFolder + L"\\sources");
         CreateDirectoryW(mSources.c_str(), nullptr);
         CopyFileW(EngineFixture(c.engine).c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
-        std::wstring entry = std::wstring(c.name) + L"=" + EngineFixture(c.fixture);
-        std::string package = Pack(Source(L"game.tob") + L" \"" + entry + L"\"");
+        std::string package;
+        if (c.fixture != nullptr)
+            package = Pack(Source(L"game.tob") + L" \"" + std::wstring(c.name) + L"=" + EngineFixture(c.fixture) + L"\"");
+        else
+            package = Pack(Source(L"game.tob"));
         mServer.Put("/game.toa", package);
         if (c.leftBefore)
             CopyFileW(EngineFixture(c.fixture).c_str(), At(c.name).c_str(), FALSE);
@@ -877,61 +883,92 @@ TEST_F(EnginePackage, UnsignedExecutableEntriesAreDeletedBeforeAnythingLoadsThem
     }
 }
 
+// A companion signed by the publisher, or by an engine vendor listed for
+// companions, comes with its engine.
 TEST_F(EnginePackage, ASignedCompanionComesWithItsEngine)
 {
     CopyFileW(EngineFixture(L"enginecompanion-signed.tob").c_str(), (mSources + L"\\game.tob").c_str(), FALSE);
-    std::string package = Pack(Source(L"game.tob") + L" \"tavrocompanion.dll=" +
-                               EngineFixture(L"tavrocompanion-signed.dll") + L"\"");
-    mServer.Put("/game.toa", package);
-    Create();
-    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
-    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
-    std::vector<std::string> attach = Recorded("companion");
-    ASSERT_EQ(attach.size(), 3u);
-    EXPECT_EQ(attach[1], "attach");
-    EXPECT_EQ(CompareStringOrdinal(Wide(attach[2]).c_str(), -1, At(L"tavrocompanion.dll").c_str(), -1, TRUE),
-              CSTR_EQUAL)
-        << attach[2];
-    EXPECT_EQ(CountRecorded("create"), 1);
-    EXPECT_EQ(ReadBytes(At(L"tavrocompanion.dll")), ReadBytes(EngineFixture(L"tavrocompanion-signed.dll")));
-    Delete();
+    for (const wchar_t* fixture : {L"tavrocompanion-signed.dll", L"tavrocompanion-vendor.dll"})
+    {
+        SCOPED_TRACE(Narrow(fixture));
+        DeleteFileW(mRecord.c_str());
+        DeleteFileW(At(L"tavrocompanion.dll").c_str());
+        DeleteFileW(At(L"game.tob").c_str());
+        std::string package = Pack(Source(L"game.tob") + L" \"tavrocompanion.dll=" + EngineFixture(fixture) + L"\"");
+        mServer.Put("/game.toa", package);
+        Create();
+        mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+        ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+        std::vector<std::string> attach = Recorded("companion");
+        ASSERT_EQ(attach.size(), 3u);
+        EXPECT_EQ(attach[1], "attach");
+        EXPECT_EQ(CompareStringOrdinal(Wide(attach[2]).c_str(), -1, At(L"tavrocompanion.dll").c_str(), -1, TRUE),
+                  CSTR_EQUAL)
+            << attach[2];
+        EXPECT_EQ(CountRecorded("create"), 1);
+        EXPECT_EQ(ReadBytes(At(L"tavrocompanion.dll")), ReadBytes(EngineFixture(fixture)));
+        Delete();
+    }
 }
 
-TEST(EngineSigner, TheSignerNeedsTheNameAndAListedCertificate)
+TEST(EngineSigner, TheSignerNeedsTheNameAListedCertificateAndTheRole)
 {
     using namespace Tavro;
     std::wstring thumbprint;
+    std::wstring name;
     {
         SignerCertificate signer;
         ASSERT_TRUE(GetVerifiedSigner(StringPtr(EngineFixture(L"engine-signed.tob").c_str()), signer));
         thumbprint = signer.mThumbprint.Get();
+        name = signer.mName.Get();
     }
     std::wstring others = L"00124fa0096e215cce2ca53be74b9adee3c76d386a347feecd717517c932f8bb";
-    std::wstring both = others + L"," + thumbprint;
-    StringPtr name(LoaderSettings::PublisherName());
+    const _dword publisher = _SIGNS_PUBLISHER_CODE;
+    const _dword companion = _SIGNS_PUBLISHER_CODE | _SIGNS_COMPANION;
     struct Case
     {
         const wchar_t* file;
-        StringPtr      name;
-        const wchar_t* list;
+        std::wstring   list;
+        _dword         roles;
         bool           trusted;
     };
     const Case cases[] = {
-        {L"engine-signed.tob", name, thumbprint.c_str(), true},
-        {L"engine-signed.tob", name, both.c_str(), true},
-        {L"engine-signed.tob", name, others.c_str(), false},
-        {L"engine-signed.tob", name, L"", false},
-        {L"engine-signed.tob", StringPtr(L"Someone Else"), thumbprint.c_str(), false},
-        {L"engine-otherkey.tob", name, thumbprint.c_str(), false},
-        {L"engine-unsigned.tob", name, thumbprint.c_str(), false},
+        {L"engine-signed.tob", L"publisher|" + thumbprint + L"|" + name, publisher, true},
+        {L"engine-signed.tob", L"hall|" + others + L"|X;publisher|" + thumbprint + L"|" + name, publisher, true},
+        {L"engine-signed.tob", L"publisher|" + others + L"|" + name, publisher, false},
+        {L"engine-signed.tob", L"", publisher, false},
+        {L"engine-signed.tob", L"publisher|" + thumbprint + L"|Someone Else", publisher, false},
+        {L"engine-signed.tob", L"companion|" + thumbprint + L"|" + name, publisher, false},
+        {L"engine-signed.tob", L"companion|" + thumbprint + L"|" + name, companion, true},
+        {L"engine-signed.tob", L"hall|" + thumbprint + L"|" + name, companion, false},
+        {L"engine-otherkey.tob", L"publisher|" + thumbprint + L"|" + name, publisher, false},
+        {L"engine-unsigned.tob", L"publisher|" + thumbprint + L"|" + name, publisher, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsEngineModuleTrusted(StringPtr(EngineFixture(c.file).c_str()), c.name, StringPtr(c.list)),
-                  c.trusted)
+    {
+        SignerList list;
+        list.Parse(StringPtr(c.list.c_str()));
+        EXPECT_EQ(IsEngineFileTrusted(StringPtr(EngineFixture(c.file).c_str()), c.roles, list), c.trusted)
             << (&c - cases);
-    // The build's own list holds the test signer that signed the fixtures.
-    EXPECT_TRUE(IsEngineModuleTrusted(StringPtr(EngineFixture(L"engine-signed.tob").c_str()), name));
-    EXPECT_FALSE(IsEngineModuleTrusted(StringPtr(EngineFixture(L"engine-otherkey.tob").c_str()), name));
+    }
+    // The build's own list holds the test publisher for the engine module,
+    // and the tests' vendor for companions only.
+    struct BuildCase
+    {
+        const wchar_t* file;
+        _dword         roles;
+        bool           trusted;
+    };
+    const BuildCase built[] = {
+        {L"engine-signed.tob", publisher, true},
+        {L"engine-otherkey.tob", publisher, false},
+        {L"engine-vendor.tob", publisher, false},
+        {L"engine-vendor.tob", companion, true},
+        {L"tavrocompanion-vendor.dll", companion, true},
+    };
+    for (const BuildCase& c : built)
+        EXPECT_EQ(IsEngineFileTrusted(StringPtr(EngineFixture(c.file).c_str()), c.roles), c.trusted)
+            << (&c - built);
 }
 
 TEST_F(EnginePackage, ADelayKeepsTheEnginePreparingAfterItIsReady)

@@ -36,6 +36,31 @@ TEST(LoaderExports, EveryExportIsFoundByItsExactName)
     FreeLibrary(module);
 }
 
+// Loading the library leaves the host's library search as the host set it:
+// a library named without a folder is still found where it was before (the
+// scratch folder, current for the test).
+class LoaderSearch : public TavroTest::ScratchTest
+{
+};
+
+TEST_F(LoaderSearch, LoadingTheLibraryLeavesTheHostsLibrarySearchAlone)
+{
+    ASSERT_EQ(GetModuleHandleW(LibraryPath().c_str()), nullptr);
+    ASSERT_TRUE(CopyFileW((SystemTest::ProgramFolder() + L"\\engine\\engine-unsigned.tob").c_str(),
+                          At(L"tavrosearchprobe.dll").c_str(), FALSE));
+    auto foundByName = [] {
+        HMODULE found = LoadLibraryW(L"tavrosearchprobe.dll");
+        if (found != nullptr)
+            FreeLibrary(found);
+        return found != nullptr;
+    };
+    EXPECT_TRUE(foundByName());
+    HMODULE module = LoadLibraryW(LibraryPath().c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(foundByName());
+    FreeLibrary(module);
+}
+
 TEST(LoaderExports, WithoutALoaderEachExportAnswersItsDefault)
 {
     LoaderLibrary library;

@@ -7,7 +7,9 @@
 # copies the signer's subject and serial, the signer's own certificate beside
 # it), engine-othersigner.tob (another name) and engine-unsigned.tob (a copy);
 # each further library is written as <name>-signed.<ext> (signed by the given
-# certificate) and <name>-unsigned.<ext> (a copy).
+# certificate) and <name>-unsigned.<ext> (a copy). With VENDOR_CERT and
+# VENDOR_KEY set (an engine vendor's certificate, listed for companions
+# only), engine-vendor.tob and each <name>-vendor.<ext> are signed by it.
 set -euo pipefail
 library=$1
 out=$2
@@ -23,6 +25,10 @@ cp "$library" "$work/engine-unsigned.tob"
 sign_variants "$cert" "$key" "$library" "$work" "engine-" ".tob"
 mv "$work/engine-signed.tob" "$work/engine-otherkey.tob" "$work/engine-impostor.tob" \
     "$work/engine-othersigner.tob" "$work/engine-unsigned.tob" "$out/"
+vendor=${VENDOR_CERT:+yes}
+if [ -n "$vendor" ]; then
+    sign_file "$VENDOR_CERT" "$VENDOR_KEY" "$library" "$out/engine-vendor.tob"
+fi
 
 shift 4
 for pair in "$@"; do
@@ -30,5 +36,8 @@ for pair in "$@"; do
     stem=${file%.*} extension=${file##*.}
     sign_file "$cert" "$key" "$input" "$work/$stem-signed.$extension"
     cp "$input" "$work/$stem-unsigned.$extension"
+    if [ -n "$vendor" ]; then
+        sign_file "$VENDOR_CERT" "$VENDOR_KEY" "$input" "$out/$stem-vendor.$extension"
+    fi
     mv "$work/$stem-signed.$extension" "$work/$stem-unsigned.$extension" "$out/"
 done

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Platform/CodeSignature.h"
+#include "Platform/SignerList.h"
 #include "Platform/SystemTestSupport.h"
 #include "Support/LogCapture.h"
 
@@ -38,9 +39,12 @@ const wchar_t* const _TEST_SIGNER = L"Tavro Test Signer";
 const wchar_t* const _THUMBPRINT_A = L"00124fa0096e215cce2ca53be74b9adee3c76d386a347feecd717517c932f8bb";
 const wchar_t* const _THUMBPRINT_B = L"e6bd8d45256c7e9de112c99770d8ba9c569e700c30f094d322749fa04253be30";
 
-bool AcceptsOnlyTheTestSigner(StringPtr name)
+// A list of one signer of the roles.
+SignerList OneSigner(const std::wstring& roles, const std::wstring& thumbprint, const std::wstring& name)
 {
-    return name.Equals(StringPtr(_TEST_SIGNER));
+    SignerList list;
+    list.Parse(StringPtr((roles + L"|" + thumbprint + L"|" + name).c_str()));
+    return list;
 }
 
 } // namespace
@@ -130,43 +134,51 @@ TEST(SignerThumbprints, ListEntriesMatchInTheirPlainForm)
     EXPECT_STREQ(NormalizeThumbprint(StringPtr(L"zz")).Get(), L"");
 }
 
-TEST(SignerThumbprints, ASignerPassesOnlyWithAListedCertificateAndAnAcceptedName)
+TEST(SignerThumbprints, ASignerPassesOnlyAsAListedPairInOneOfTheAskedRoles)
 {
-    const wchar_t* names[] = {L"Other Name", _TEST_SIGNER, nullptr, L"Never Read"};
+    SignerList list;
+    ASSERT_TRUE(list.Parse(StringPtr((std::wstring(L"hall|") + _THUMBPRINT_B + L"|Other Name;publisher,companion|" +
+                                      _THUMBPRINT_A + L"|" + _TEST_SIGNER)
+                                         .c_str())));
     struct Case
     {
         const wchar_t* name;
         const wchar_t* thumbprint;
-        const wchar_t* list;
-        bool           namePredicate;
+        _dword         roles;
         bool           accepted;
     };
     const Case cases[] = {
-        {_TEST_SIGNER, _THUMBPRINT_A, _THUMBPRINT_A, false, true},
-        {_TEST_SIGNER, _THUMBPRINT_B, _THUMBPRINT_A, false, false},   // right name, another key
-        {L"Someone Else", _THUMBPRINT_A, _THUMBPRINT_A, false, false}, // right key, another name
-        {L"tavro test signer", _THUMBPRINT_A, _THUMBPRINT_A, false, false},
-        {L"Never Read", _THUMBPRINT_A, _THUMBPRINT_A, false, false},   // behind the list's end
-        {L"", _THUMBPRINT_A, _THUMBPRINT_A, false, false},
-        {_TEST_SIGNER, _THUMBPRINT_A, L"", false, false},              // no list accepts nothing
-        {_TEST_SIGNER, L"", L"", false, false},
-        {_TEST_SIGNER, _THUMBPRINT_A, _THUMBPRINT_A, true, true},
-        {L"Other Name", _THUMBPRINT_A, _THUMBPRINT_A, true, false},    // the predicate decides
+        {_TEST_SIGNER, _THUMBPRINT_A, _SIGNS_PUBLISHER_CODE, true},
+        {_TEST_SIGNER, _THUMBPRINT_A, _SIGNS_COMPANION, true},
+        {_TEST_SIGNER, _THUMBPRINT_A, _SIGNS_HALL | _SIGNS_COMPANION, true},
+        {_TEST_SIGNER, _THUMBPRINT_A, _SIGNS_HALL, false},           // listed, but not for the hall
+        {L"Other Name", _THUMBPRINT_B, _SIGNS_HALL, true},
+        {L"Other Name", _THUMBPRINT_B, _SIGNS_PUBLISHER_CODE, false},
+        {_TEST_SIGNER, _THUMBPRINT_B, _SIGNS_PUBLISHER_CODE, false},  // right name, another listed key
+        {L"Other Name", _THUMBPRINT_A, _SIGNS_PUBLISHER_CODE, false}, // a listed name on another's key
+        {L"Someone Else", _THUMBPRINT_A, _SIGNS_PUBLISHER_CODE, false},
+        {L"tavro test signer", _THUMBPRINT_A, _SIGNS_PUBLISHER_CODE, false},
+        {L"", _THUMBPRINT_A, _SIGNS_PUBLISHER_CODE, false},
+        {_TEST_SIGNER, L"", _SIGNS_PUBLISHER_CODE, false},
+        {_TEST_SIGNER, _THUMBPRINT_A, 0, false},
     };
     for (const Case& c : cases)
     {
         SignerCertificate signer;
         signer.mName = String(c.name);
         signer.mThumbprint = String(c.thumbprint);
-        AcceptedSigners accepted = {c.list, names, 4, c.namePredicate ? &AcceptsOnlyTheTestSigner : nullptr};
+        AcceptedSigners accepted = {&list, c.roles};
         EXPECT_EQ(IsAcceptedSigner(signer, accepted), c.accepted) << (&c - cases);
     }
-    // Without names or a predicate no name is accepted.
+    // No list, or an empty one, accepts nobody.
     SignerCertificate signer;
     signer.mName = String(_TEST_SIGNER);
     signer.mThumbprint = String(_THUMBPRINT_A);
-    AcceptedSigners nameless = {_THUMBPRINT_A, nullptr, 0, nullptr};
-    EXPECT_FALSE(IsAcceptedSigner(signer, nameless));
+    AcceptedSigners none = {nullptr, _SIGNS_PUBLISHER_CODE};
+    EXPECT_FALSE(IsAcceptedSigner(signer, none));
+    SignerList empty;
+    AcceptedSigners nobody = {&empty, _SIGNS_PUBLISHER_CODE};
+    EXPECT_FALSE(IsAcceptedSigner(signer, nobody));
 }
 
 TEST(SignerThumbprints, TheVerifiedSignersCertificateIsTheOneThatSigned)
@@ -193,8 +205,8 @@ TEST(SignerThumbprints, OnlyTheListedCertificatesKeyPassesTheFileCheck)
 {
     std::wstring thumbprint = FixtureThumbprint();
     ASSERT_EQ(thumbprint.size(), 64u);
-    const wchar_t* names[] = {_TEST_SIGNER};
-    AcceptedSigners accepted = {thumbprint.c_str(), names, 1, nullptr};
+    SignerList list = OneSigner(L"publisher", thumbprint, _TEST_SIGNER);
+    AcceptedSigners accepted = {&list, _SIGNS_PUBLISHER_CODE};
     struct Case
     {
         const wchar_t* file;
@@ -218,7 +230,11 @@ TEST(SignerThumbprints, OnlyTheListedCertificatesKeyPassesTheFileCheck)
         // A refusal says why, with the signer's certificate when there is one.
         EXPECT_EQ(log.ErrorContains(L"[TG] "), !c.passes) << c.file;
     }
-    // The same file passes only while its certificate is listed.
-    AcceptedSigners other = {_THUMBPRINT_B, names, 1, nullptr};
+    // The same file passes only while its certificate is listed, and only
+    // in the roles it is listed for.
+    SignerList otherList = OneSigner(L"publisher", _THUMBPRINT_B, _TEST_SIGNER);
+    AcceptedSigners other = {&otherList, _SIGNS_PUBLISHER_CODE};
     EXPECT_FALSE(VerifyFileSigner(Fixture(L"signed.exe").c_str(), other));
+    AcceptedSigners hall = {&list, _SIGNS_HALL};
+    EXPECT_FALSE(VerifyFileSigner(Fixture(L"signed.exe").c_str(), hall));
 }

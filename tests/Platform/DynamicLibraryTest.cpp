@@ -8,6 +8,8 @@
 #include <string>
 
 #include "Platform/DynamicLibrary.h"
+#include "Platform/HeldFile.h"
+#include "Platform/LibraryLoading.h"
 #include "Platform/SystemTestSupport.h"
 
 using namespace Tavro;
@@ -28,7 +30,7 @@ protected:
     }
 
     // What the loaded library answers: its value and the current directory
-    // while it was loaded.
+    // while it was loaded (the caller's).
     static void ExpectInnerLibrary(const DynamicLibrary& library)
     {
         typedef int (*ValueFunction)();
@@ -38,7 +40,8 @@ protected:
         ASSERT_NE(value, nullptr);
         ASSERT_NE(folder, nullptr);
         EXPECT_EQ(value(), 107) << "not the library at the path, or without its dependency";
-        EXPECT_EQ(lstrcmpiW(folder(), InnerFolder().c_str()), 0) << folder();
+        // The current directory stays as it was while the library loads.
+        EXPECT_EQ(lstrcmpiW(folder(), CurrentFolder().c_str()), 0) << folder();
     }
 };
 
@@ -111,4 +114,69 @@ TEST_F(DynamicLibraryTest, LoadReplacesAndUnloadFreesTheLibrary)
     EXPECT_EQ(library.GetSymbol("DependencyValue"), nullptr);
     EXPECT_EQ(GetModuleHandleW((InnerFolder() + L"\\tavrodep.dll").c_str()), nullptr);
     library.Unload();   // nothing loaded: nothing happens
+}
+
+// The one search policy: the file at the path, its dependencies from its own
+// folder or the system's, never from the current folder; the file loaded is
+// reported.
+TEST_F(DynamicLibraryTest, LoadLibraryFileTakesDependenciesOnlyFromItsOwnFolderAndReportsTheFile)
+{
+    String loaded;
+    HMODULE module = LoadLibraryFile((InnerFolder() + L"\\tavrolib.dll").c_str(), &loaded);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(lstrcmpiW(loaded.Get(), (InnerFolder() + L"\\tavrolib.dll").c_str()), 0) << loaded.Get();
+    FreeLibrary(module);
+
+    // Alone in a folder, with its dependency in the current folder: it does
+    // not load. (Wine keeps a library whose imports failed open for the
+    // rest of the process, so its folder lies outside the scratch folder and
+    // is cleared by the next run.)
+    wchar_t temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring alone = std::wstring(temp) + L"tavro-test-alone-library";
+    TavroTest::RemoveTree(alone);
+    CreateDirectoryW(alone.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((InnerFolder() + L"\\tavrolib.dll").c_str(), (alone + L"\\tavrolib.dll").c_str(), FALSE));
+    std::wstring before = CurrentFolder();
+    ASSERT_TRUE(SetCurrentDirectoryW(InnerFolder().c_str()));
+    EXPECT_EQ(LoadLibraryFile((alone + L"\\tavrolib.dll").c_str(), &loaded), nullptr);
+    EXPECT_STREQ(loaded.Get(), L"");
+    EXPECT_EQ(GetModuleHandleW((alone + L"\\tavrolib.dll").c_str()), nullptr);
+    SetCurrentDirectoryW(before.c_str());
+}
+
+// A held file is loaded as the file held: when its folder was renamed and
+// another folder of the same name put in its place, the module that the
+// path gives is another file, which is freed and refused. (Windows keeps the
+// folder of an open file from being renamed; Wine does not.)
+TEST_F(DynamicLibraryTest, AHeldLibraryLoadsOnlyAsTheFileHeld)
+{
+    std::wstring folder = At(L"held");
+    std::wstring moved = At(L"held-moved");
+    auto fill = [&](const std::wstring& target) {
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        for (const wchar_t* name : {L"tavrolib.dll", L"tavrodep.dll"})
+            ASSERT_TRUE(CopyFileW((InnerFolder() + L"\\" + name).c_str(), (target + L"\\" + name).c_str(), FALSE));
+    };
+    fill(folder);
+    std::wstring path = folder + L"\\tavrolib.dll";
+
+    HeldFile held;
+    ASSERT_TRUE(held.Hold(path.c_str()));
+    DynamicLibrary library;
+    ASSERT_TRUE(library.LoadHeld(held, path.c_str()));
+    ExpectInnerLibrary(library);
+    library.Unload();
+
+    if (!MoveFileW(folder.c_str(), moved.c_str()))
+        GTEST_SKIP() << "the system keeps the folder of a held file in place";
+    fill(folder);
+    EXPECT_FALSE(library.LoadHeld(held, path.c_str()));
+    EXPECT_EQ(library.mModule, nullptr);
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+    EXPECT_EQ(LoadHeldLibrary(held, path.c_str()), nullptr);
+    // The held file itself, at its new path, still loads.
+    EXPECT_TRUE(library.LoadHeld(held, (moved + L"\\tavrolib.dll").c_str()));
+    library.Unload();
+    held.Release();
 }

@@ -6,6 +6,7 @@
 
 #include "Platform/CodeSignature.h"
 #include "Platform/HeldFile.h"
+#include "Platform/SignerList.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemTestSupport.h"
 
@@ -75,8 +76,9 @@ TEST_F(HeldFileTest, OnlyASignedFileOfAnAcceptedSignerIsHeld)
 {
     std::wstring thumbprint = FixtureThumbprint();
     ASSERT_EQ(thumbprint.size(), 64u);
-    const wchar_t* names[] = {L"Tavro Test Signer"};
-    AcceptedSigners accepted = {thumbprint.c_str(), names, 1, nullptr};
+    SignerList list;
+    ASSERT_TRUE(list.Parse(StringPtr((L"publisher|" + thumbprint + L"|Tavro Test Signer").c_str())));
+    AcceptedSigners accepted = {&list, _SIGNS_PUBLISHER_CODE};
     std::wstring other = At(L"other.exe");
     struct Case
     {
@@ -106,4 +108,36 @@ TEST_F(HeldFileTest, AMissingFileIsNotHeld)
     HeldFile held;
     EXPECT_FALSE(held.Hold(StringPtr(At(L"missing.exe").c_str())));
     EXPECT_FALSE(held.IsHeld());
+}
+
+// The identity check after a load: the file the system names must be the held
+// one, not another file at another path or a copy of the same bytes.
+TEST_F(HeldFileTest, OnlyTheHeldFileItselfIsTheSameFile)
+{
+    std::wstring path = At(L"held.dll");
+    std::wstring copy = At(L"copy.dll");
+    std::wstring linked = At(L"linked.dll");
+    WriteBytes(path, "checked");
+    WriteBytes(copy, "checked");
+    ASSERT_TRUE(CreateHardLinkW(linked.c_str(), path.c_str(), nullptr));
+    HeldFile held;
+    ASSERT_TRUE(held.Hold(StringPtr(path.c_str())));
+    struct Case
+    {
+        std::wstring path;
+        bool         same;
+    };
+    const Case cases[] = {
+        {path, true},
+        {At(L".\\held.dll"), true},
+        {linked, true},          // another name of the same file
+        {copy, false},           // the same bytes in another file
+        {At(L"missing.dll"), false},
+        {L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(held.IsSameFile(StringPtr(c.path.c_str())), c.same) << std::string(c.path.begin(), c.path.end());
+    held.Release();
+    EXPECT_FALSE(held.IsSameFile(StringPtr(path.c_str())));
+    DeleteFileW(linked.c_str());
 }

@@ -7,9 +7,20 @@
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/StartUp.h"
+#include "Platform/DelayedImports.h"
 
 namespace
 {
+
+// Ahead of every other static record: the libraries that the program
+// imports with delayed loading come from the system folder only, never
+// from the program's own folder, where anyone who can write there could
+// plant one under such a name.
+struct SystemFolderImports
+{
+    SystemFolderImports() { Tavro::LoadDelayedImportsFromSystemFolder(); }
+};
+SystemFolderImports sSystemFolderImports __attribute__((init_priority(101)));
 
 Tavro::MicroClient    sClient;
 Tavro::LauncherWindow sLauncherWindow;

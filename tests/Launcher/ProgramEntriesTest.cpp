@@ -25,7 +25,8 @@ std::wstring Entry(const std::wstring& name, const std::wstring& path)
 } // namespace
 
 // The game page names two packages: the first writes the installed launcher
-// ("<appName>.exe") and the loading screen's movie beside a signed engine,
+// ("<appName>.exe", which the launcher copied itself to) and the loading
+// screen's movie beside a signed engine,
 // and is refused whole; the second carries the engine with a settings file
 // and a script of the publisher's, and the engine runs.
 TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
@@ -57,13 +58,10 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
     ASSERT_GT(hostileBytes.size(), 1116u);
     ASSERT_GT(publisherBytes.size(), 1116u);
 
-    // The installed launcher is there already.
+    // A data folder of its own; the launcher installs itself there as
+    // "tavroentries.exe".
     std::wstring dataFolder = TavroFolder() + L"\\tavroentries";
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
-    CreateDirectoryW(TavroFolder().c_str(), nullptr);
-    CreateDirectoryW(dataFolder.c_str(), nullptr);
-    const std::string installed = "MZ the installed launcher";
-    ASSERT_TRUE(WriteUtf8(dataFolder + L"\\tavroentries.exe", installed));
 
     TavroTest::TestHttpServer portal;
     std::string base;
@@ -115,7 +113,9 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
         trace.assign((const wchar_t*) bytes.data(), bytes.size() / 2);
     EXPECT_NE(std::wstring::npos, trace.find(L"[Loader] The TOB entry in header is not accepted: tavroentries.exe"))
         << Narrow(trace);
-    EXPECT_EQ(installed, ReadWhole(dataFolder + L"\\tavroentries.exe"));
+    std::string installed = ReadWhole(dataFolder + L"\\tavroentries.exe");
+    EXPECT_TRUE(installed == ReadWhole(ProgramFolder() + L"\\Tavro3DLauncherBare.exe"))
+        << installed.substr(0, 40);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dataFolder + L"\\loader.swf").c_str()));
     EXPECT_EQ(settings, ReadWhole(dataFolder + L"\\engine.ini"));
     EXPECT_EQ(script, ReadWhole(dataFolder + L"\\ui.js"));

@@ -3,6 +3,14 @@
 // file is decompressed, verified and saved by a job on its own thread while
 // the next file downloads; its outcome is taken, and logged, here on the UI
 // thread before anything further of the files happens.
+//
+// Refusals: an entry whose name is refused (PackageEntryName.h, or a name
+// that opens a file of another name) refuses the whole header, and the next
+// address is tried. A file refused once fetched (an executable image without
+// a trusted signature, or a name that reaches another file when it is
+// written) fails the package: nothing more of it is fetched and no engine is
+// made from it, even when the refused file is a companion and the engine
+// module was saved before it.
 #include "LoadingScreen/Tavro3DLoader.h"
 
 #include <cstring>
@@ -259,6 +267,12 @@ void Tavro3DLoader::StepToaHeader()
     }
 
     ClearFailure();
+    // The files of a header read anew are all looked at again, from the
+    // first: a package given again after one of its files was refused is
+    // refused again, never made into an engine from what is left.
+    mTobIndex = 0;
+    mModuleName.Assign(L"");
+    mFileRefused = _false;
     SetStage(4);
     if (mMode < 2)
     {

@@ -1272,3 +1272,38 @@ TEST_F(EnginePackage, NoUnsignedImageStaysWhenTheEngineBeforeItIsRefused)
     EXPECT_EQ(ReadBytes(mRecord), "<missing>");
     EXPECT_FALSE(EngineShown());
 }
+
+TEST_F(EnginePackage, APackageGivenAgainAfterARefusedFileIsRefusedAgain)
+{
+    // The engine is signed and would load; the program beside it is not the
+    // publisher's. The package, given again (as the page and then its server
+    // data may), has its files looked at again and makes no engine.
+    std::wstring helper = L"helper.exe=" + EngineFixture(L"engine-othersigner.tob");
+    mServer.Put("/game.toa", Pack(Source(L"game.tob") + L" \"" + helper + L"\""));
+    StartLoader();
+    std::wstring refusal =
+        L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " + At(L"helper.exe");
+    auto refusals = [&] {
+        std::wstring trace = TraceSinceStart();
+        size_t count = 0;
+        for (size_t at = trace.find(refusal); at != std::wstring::npos; at = trace.find(refusal, at + 1))
+            count++;
+        return count;
+    };
+    ASSERT_TRUE(UpdateUntil([&] { return refusals() == 1; })) << Narrow(TraceSinceStart());
+    UpdateFor(300);
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return refusals() == 2; })) << Narrow(TraceSinceStart());
+    UpdateFor(500);
+    EXPECT_EQ(ReadBytes(mRecord), "<missing>");
+    EXPECT_FALSE(EngineShown());
+    EXPECT_FALSE(PathExists(At(L"helper.exe")));
+    EXPECT_LE(mLibrary.mProgress(), 0.4f);
+
+    // The same engine without the program loads.
+    mServer.Put("/game.toa", Pack(StandardEntries()));
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+    EXPECT_EQ(CountRecorded("create"), 1);
+    Delete();
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Common/DeviceName.h"
+#include "Common/FileName.h"
 #include "Common/Log.h"
 
 namespace Tavro
@@ -174,13 +175,6 @@ bool IsUpwardSegment( const wchar_t* begin, const wchar_t* end )
     return true;
 }
 
-// Characters that no Windows file name may hold ("\" and "/" separate).
-bool IsInvalidNameCharacter( wchar_t c )
-{
-    return c < 0x20 || c == L'?' || c == L'*' || c == L'<' || c == L'>' || c == L'|' || c == L'"' ||
-           c == L':';
-}
-
 bool IsReservedSegment( const wchar_t* begin, const wchar_t* end )
 {
     if ( begin == end )
@@ -188,7 +182,7 @@ bool IsReservedSegment( const wchar_t* begin, const wchar_t* end )
     _dword length = (_dword) ( end - begin );
     if ( ( length == 1 && begin[0] == L'.' ) || ( length == 2 && begin[0] == L'.' && begin[1] == L'.' ) )
         return false;
-    if ( end[-1] == L'.' || end[-1] == L' ' )
+    if ( FileName::HasStrippedEnding( begin, length ) )
         return true;
     return DeviceName::IsDevice( begin, length );
 }
@@ -200,7 +194,7 @@ bool IsConfinableName( StringPtr name )
     const wchar_t* text = name.Get( );
     for ( const wchar_t* p = text; *p != 0; p ++ )
     {
-        if ( IsInvalidNameCharacter( *p ) )
+        if ( FileName::IsInvalidCharacter( *p ) )
             return false;
     }
     if ( text[0] == 0 || IsSlash( text[0] ) || IsAbsoluteText( text ) )
@@ -242,7 +236,7 @@ bool IsBelowFolder( const wchar_t* path, StringPtr folder, _dword floor )
     {
         if ( *p != 0 && ! IsSlash( *p ) )
         {
-            if ( IsInvalidNameCharacter( *p ) )
+            if ( FileName::IsInvalidCharacter( *p ) )
                 return false;
             continue;
         }

@@ -12,15 +12,9 @@ namespace Tavro
 namespace BareName
 {
 
-// Longest name a file system takes for one path segment.
-const _dword _NAME_CHARS_MAX = 255;
-
-// True for a name of 1 to _NAME_CHARS_MAX characters without "\" or "/",
-// without ":" (drive and stream forms), without a character that no file
-// name may hold ("?", "*", "<", ">", "|", '"', control characters), not
-// ending in "." or " " (the system drops them, so "..", "..." and "x."
-// name something else) and not a device name (DeviceName::IsDevice: "CON",
-// "COM0", "NUL.txt", "nul .tod").
+// True for a bare name as the system takes it (FileName::IsBare): 1 to 255
+// characters, no "\", "/" or ":", no character that no file name may hold,
+// not ending in "." or " " and not a device name.
 bool IsBare(StringPtr name);
 
 // IsBare; a refused name is logged as "[MC] Refused <what>: not a bare

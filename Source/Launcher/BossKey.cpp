@@ -1,6 +1,7 @@
 // The boss key, the tray icon and hiding all windows at once.
 #include <windows.h>
 
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/BossKey.h"
 #include "Launcher/FrameWindow.h"
@@ -15,7 +16,7 @@
 namespace Tavro
 {
 
-const wchar_t* const _BOSS_KEY_FILE = L"mcconfig.ini";
+const wchar_t* const _BOSS_KEY_FILE = OwnFile::Name(OwnFile::_BOSS_KEY_RECORD);
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Launcher/HallClient.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/TrustSettings.h"
@@ -15,7 +16,7 @@
 namespace Tavro
 {
 
-const wchar_t* const _HALL_LIBRARY = L"QQGameProcMsgHelper.dll";
+const wchar_t* const _HALL_LIBRARY = OwnFile::Name(OwnFile::_HALL_LIBRARY);
 const char* const _HALL_CREATE_EXPORT = "CreateClientProcMsgObject";
 const char* const _HALL_RELEASE_EXPORT = "ReleaseClientProcMsgObject";
 

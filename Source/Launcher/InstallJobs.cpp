@@ -5,6 +5,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
@@ -30,8 +31,11 @@ const wchar_t* const _UNINSTALL_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVer
 // The files the launcher itself writes into its data folder: all that an
 // uninstall removes from a folder the launcher did not make.
 const wchar_t* const _OWN_FILES[] = {
-    L"install.inf", L"tavro3d.lod", L"tavro3d.tob", L"@tavro3d.tob", L"tavromclient.tmp", L"tavronotifier.exe",
-    L"tavrosetup.exe", L"loading.swf", L"mcconfig.ini", L"hall.exe",
+    OwnFile::Name(OwnFile::_INSTALL_INF),   OwnFile::Name(OwnFile::_LOADER_LIBRARY),
+    OwnFile::Name(OwnFile::_LOCAL_ENGINE),  L"@tavro3d.tob",
+    OwnFile::Name(OwnFile::_COPY_FILE),     OwnFile::Name(OwnFile::_NOTIFIER),
+    OwnFile::Name(OwnFile::_PLUGIN_SETUP),  OwnFile::Name(OwnFile::_LOADING_MOVIE),
+    OwnFile::Name(OwnFile::_BOSS_KEY_RECORD), OwnFile::Name(OwnFile::_HALL_PROGRAM),
 };
 const wchar_t* const _OWN_FILE_FORMATS[] = {
     L"%ls.exe", L"%ls.tob", L"@%ls.tob", L"%ls.toc", L"%ls.tod", L"%ls.shr",

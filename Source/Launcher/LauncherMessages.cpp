@@ -6,6 +6,7 @@
 
 #include "Common/Log.h"
 #include "Common/Md5.h"
+#include "Common/OwnFiles.h"
 #include "Common/WebAddress.h"
 #include "Launcher/BossKey.h"
 #include "Launcher/BrowserHost.h"
@@ -532,7 +533,8 @@ void OnSetupPlugin(MicroClient& client)
     if (!client.mPluginURL.IsEmpty())
     {
         String setup = GetCurrentFolder();
-        setup.AppendText(L"\\tavrosetup.exe");
+        setup.AppendText(L"\\");
+        setup.AppendText(OwnFile::Name(OwnFile::_PLUGIN_SETUP));
         // Held from the check until the start has returned.
         HeldFile held;
         if (held.HoldSigned(StringPtr(setup), TrustSettings::ProgramSigners()))
@@ -560,7 +562,8 @@ void StartSavedHall(MicroClient& client)
         return;
     client.mHallURL = String();
     String program = GetCurrentFolder();
-    program.AppendText(L"\\hall.exe");
+    program.AppendText(L"\\");
+    program.AppendText(OwnFile::Name(OwnFile::_HALL_PROGRAM));
     HeldFile held;
     if (!held.HoldSigned(StringPtr(program), TrustSettings::HallSigners()))
     {

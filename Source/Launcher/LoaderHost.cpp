@@ -5,6 +5,7 @@
 #include <exdisp.h>
 
 #include "Common/Log.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Common/WebAddress.h"
@@ -22,7 +23,7 @@
 namespace Tavro
 {
 
-const wchar_t* const LoaderHost::_LOADER_FILE = L"tavro3d.lod";
+const wchar_t* const LoaderHost::_LOADER_FILE = OwnFile::Name(OwnFile::_LOADER_LIBRARY);
 
 LoaderHost LoaderHost::sInstance;
 
@@ -228,7 +229,8 @@ void LoaderHost::LocateLoaderFile(StringPtr gameName, int sizeMB, bool useCurren
 String LoaderHost::PrepareDataFolder(StringPtr gameName, int sizeMB)
 {
     String profile = GetUserProfileFolder();
-    String infPath = StringFormatter::Format(L"%ls\\tavro\\%ls\\install.inf", profile.Get(), gameName.Get());
+    String infPath = StringFormatter::Format(L"%ls\\tavro\\%ls\\%ls", profile.Get(), gameName.Get(),
+                                   OwnFile::Name(OwnFile::_INSTALL_INF));
     TextReader reader;
     if (LoadFile(StringPtr(infPath), reader))
     {

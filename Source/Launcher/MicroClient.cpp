@@ -1,12 +1,13 @@
 // MicroClient: the launcher's application record: defaults and lifetime.
 #include "Launcher/MicroClient.h"
+#include "Common/OwnFiles.h"
 
 #include "Launcher/FrameWindow.h"
 
 namespace Tavro
 {
 
-const wchar_t* const MicroClient::_OWNER_MARKER = L"tavro3d.owner";
+const wchar_t* const MicroClient::_OWNER_MARKER = OwnFile::Name(OwnFile::_OWNER_MARKER);
 
 MicroClient::MicroClient()
     : mPromptKind(_PROMPT_NONE),

@@ -7,6 +7,7 @@
 #include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Launcher/MicroClient.h"
@@ -108,7 +109,7 @@ String MicroClient::GetDataFolder()
     if (mUseCurrentPath)
         return GetCurrentFolder();
     String folder = GetProfileDataFolder(StringPtr(mAppName));
-    String infPath = StringFormatter::Format(L"%ls\\install.inf", folder.Get());
+    String infPath = StringFormatter::Format(L"%ls\\%ls", folder.Get(), OwnFile::Name(OwnFile::_INSTALL_INF));
     TextReader reader;
     if (LoadFile(StringPtr(infPath), reader))
     {
@@ -135,7 +136,7 @@ String MicroClient::EnterDataFolder()
 
     String folder = GetDataFolder();
     String profileFolder = GetProfileDataFolder(StringPtr(mAppName));
-    String infPath = StringFormatter::Format(L"%ls\\install.inf", profileFolder.Get());
+    String infPath = StringFormatter::Format(L"%ls\\%ls", profileFolder.Get(), OwnFile::Name(OwnFile::_INSTALL_INF));
     if (!FileExists(StringPtr(infPath)) && DirectoryExists(StringPtr(moduleData)))
     {
         bool existed = DirectoryExists(StringPtr(profileFolder));
@@ -156,7 +157,7 @@ bool MicroClient::IsPluginInstalled(const wchar_t* resource, const wchar_t* file
     // The resource comes as a copy of its own, decompressed in place.
     MemBuffer embedded;
     bool haveResource = LoadResourceFile(StringPtr(resource), embedded) && Compression::DecompressBuffer(embedded);
-    if (!haveResource && !FileExists(StringPtr(L"tavrosetup.exe")))
+    if (!haveResource && !FileExists(StringPtr(OwnFile::Name(OwnFile::_PLUGIN_SETUP))))
         return _true;
 
     String path = StringFormatter::Format(L"%ls%ls", GetFolder(CSIDL_LOCAL_APPDATA).Get(), file);
@@ -241,10 +242,12 @@ void MicroClient::CreateQuickLaunchShortcut(StringPtr name)
 void MicroClient::CleanCache()
 {
     String folder = GetDataFolder();
-    static const wchar_t* const fixed[] = {L"tavro3d.tob", L"@tavro3d.tob", L"tavromclient.tmp",
-                                           L"tavronotifier.exe", L"tavrosetup.exe", L"loading.swf"};
+    static const wchar_t* const fixed[] = {OwnFile::Name(OwnFile::_LOCAL_ENGINE), L"@tavro3d.tob",
+                                           OwnFile::Name(OwnFile::_COPY_FILE), OwnFile::Name(OwnFile::_NOTIFIER),
+                                           OwnFile::Name(OwnFile::_PLUGIN_SETUP),
+                                           OwnFile::Name(OwnFile::_LOADING_MOVIE)};
     if (mLoaderPath.IsEmpty())
-        DeleteCacheFile(StringPtr(folder), StringPtr(L"tavro3d.lod"));
+        DeleteCacheFile(StringPtr(folder), StringPtr(OwnFile::Name(OwnFile::_LOADER_LIBRARY)));
     for (const wchar_t* name : fixed)
         DeleteCacheFile(StringPtr(folder), StringPtr(name));
     static const wchar_t* const formats[] = {L"%ls.tob", L"@%ls.tob", L"%ls.toc", L"%ls.tod", L"%ls.shr"};

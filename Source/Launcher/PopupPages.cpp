@@ -3,6 +3,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
 #include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
@@ -311,7 +312,7 @@ void PollServerInfoJob()
             SetItem(_DROP_DOWN_ITEM, StringPtr(), StringPtr(), _ITEM_SHOWN);
         }
     }
-    jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(L"tavrosetup.exe"));
+    jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(OwnFile::Name(OwnFile::_PLUGIN_SETUP)));
 }
 
 } // namespace Tavro

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Common/Log.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/InstallJobs.h"
@@ -189,7 +190,8 @@ bool CopyThreadProc()
     }
     CreateDirectoryPath(StringPtr(data));
     String sources[5] = {
-        String(L"install.inf"), String(L"tavro3d.lod"), String(L"tavro3d.tob"),
+        String(OwnFile::Name(OwnFile::_INSTALL_INF)), String(OwnFile::Name(OwnFile::_LOADER_LIBRARY)),
+        String(OwnFile::Name(OwnFile::_LOCAL_ENGINE)),
         StringFormatter::Format(L"%ls.toc", client->mResName.Get()),
         StringFormatter::Format(L"%ls.tod", client->mResName.Get()),
     };

@@ -3,6 +3,7 @@
 #include "Launcher/StageLoop.h"
 
 #include "Common/Log.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
@@ -76,7 +77,7 @@ void StartGameStageJob(MicroClient* client)
     NetworkJobs& jobs = NetworkJobs::sInstance;
     if (info[0].IsEmpty())
     {
-        jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(L"tavrosetup.exe"));
+        jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(OwnFile::Name(OwnFile::_PLUGIN_SETUP)));
         return;
     }
     String location = sGamePage != _null ? GetBrowserLocation(sGamePage) : String();

@@ -12,6 +12,7 @@
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
@@ -128,10 +129,10 @@ bool LoadLaunchScript(const wchar_t* name, MemBuffer& buffer)
 void RunLaunchScripts(IScriptManager* manager)
 {
     MemBuffer config;
-    if (LoadLaunchScript(L"config.lua", config))
+    if (LoadLaunchScript(OwnFile::Name(OwnFile::_CONFIG_SCRIPT), config))
         manager->RunBuffer(config, _RESULT_DISCARD);
     MemBuffer launcher;
-    if (LoadLaunchScript(L"launcher.lua", launcher) && Compression::DecompressBuffer(launcher))
+    if (LoadLaunchScript(OwnFile::Name(OwnFile::_LAUNCH_SCRIPT), launcher) && Compression::DecompressBuffer(launcher))
         manager->RunBuffer(launcher, _RESULT_DISCARD);
 }
 
@@ -232,7 +233,8 @@ void PrepareFrameStage(MicroClient* client)
     if (page != _null)
         NavigateBrowser(page->mSite, client->mPageURL.Get());
     if (!client->mHallURL.IsEmpty())
-        NetworkJobs::sInstance.DownloadHall(StringPtr(client->mHallURL), StringPtr(L"hall.exe"));
+        NetworkJobs::sInstance.DownloadHall(StringPtr(client->mHallURL),
+                                            StringPtr(OwnFile::Name(OwnFile::_HALL_PROGRAM)));
 }
 
 // COM on the UI thread, started once by the start-up for the whole run (see
@@ -468,7 +470,8 @@ int RunLauncher(LauncherWindow* launcher)
 
     // 2. "mc.cfg" in the profile's tavro folder.
     String tavroFolder = StringFormatter::Format(L"%ls\\tavro", GetUserProfileFolder().Get());
-    McConfig config = ReadMcConfig(StringPtr(StringFormatter::Format(L"%ls\\mc.cfg", tavroFolder.Get())));
+    String mcConfig = StringFormatter::Format(L"%ls\\%ls", tavroFolder.Get(), OwnFile::Name(OwnFile::_MC_CONFIG));
+    McConfig config = ReadMcConfig(StringPtr(mcConfig));
     OpenLogsWhenAsked(config, StringPtr(tavroFolder), entered);
     LogTrace(searchRestricted ? L"[MC] Library search: system folder"
                               : L"[MC] Library search: without the current folder");

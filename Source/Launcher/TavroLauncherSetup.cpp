@@ -5,6 +5,7 @@
 #include "Common/IniReader.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/BareName.h"
 #include "Launcher/FrameWindow.h"
@@ -319,7 +320,7 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
     wchar_t preload[_PRELOAD_PATH_CHARS];
     if (StringFormatter::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
         return _false;
-    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(L"tavro3d.lod"));
+    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(OwnFile::Name(OwnFile::_LOADER_LIBRARY)));
     String tob = StringFormatter::Format(L"%ls.tob", name.Get());
     String toc = StringFormatter::Format(L"%ls.toc", name.Get());
     CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(tob));

@@ -67,13 +67,17 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 extern "C"
 {
 
-int TavroCreate(HWND window, const wchar_t*, const wchar_t*, const wchar_t*, int mode)
+// The first text names the launcher's program files in the data folder ("|"
+// between them; null or empty from a host that names none); the others are
+// not read.
+int TavroCreate(HWND window, const wchar_t* programNames, const wchar_t*, const wchar_t*, int mode)
 {
     if (sLoaderSlot == TLS_OUT_OF_INDEXES)
         return 0;
     Tavro3DLoader* loader = new (std::nothrow) Tavro3DLoader_Flash(mode, window);
     if (loader == _null)
         return 0;
+    loader->SetProgramNames(StringPtr(programNames));
     // A loader that the thread still holds goes with its slot.
     delete CurrentLoader();
     TlsSetValue(sLoaderSlot, loader);

@@ -3,13 +3,23 @@
 // file is decompressed, verified and saved by a job on its own thread while
 // the next file downloads; its outcome is taken, and logged, here on the UI
 // thread before anything further of the files happens.
+//
+// Refusals: an entry whose name is refused (PackageEntryName.h, or a name
+// that opens a file of another name) refuses the whole header, and the next
+// address is tried. A file refused once fetched (an executable image without
+// a trusted signature, or a name that reaches another file when it is
+// written) fails the package: nothing more of it is fetched and no engine is
+// made from it, even when the refused file is a companion and the engine
+// module was saved before it.
 #include "LoadingScreen/Tavro3DLoader.h"
 
 #include <cstring>
 
 #include "Common/Compression.h"
+#include "Common/FileName.h"
 #include "Common/Log.h"
 #include "Common/Md5.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
@@ -17,6 +27,7 @@
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/CodeSignature.h"
+#include "Platform/FinalName.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
@@ -35,6 +46,7 @@ const wchar_t* const _FILE_NOT_UNPACKED = L"An engine file could not be unpacked
 const wchar_t* const _FILE_TOO_LARGE = L"An engine file is too large";
 const wchar_t* const _FILE_WRONG_DIGEST = L"An engine file did not match its digest";
 const wchar_t* const _FILE_NOT_SIGNED = L"An engine file is not signed by the publisher";
+const wchar_t* const _FILE_NAME_REFUSED = L"An engine file's name stands for another file";
 const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
 
 // Files fetched ahead of the one being saved: the one under way and the next.
@@ -54,6 +66,12 @@ bool IsFetchable(const ToaFileEntry& entry)
 String HostProgramName()
 {
     return StringFormatter::GetFileName(GetModulePath(), _true, _false);
+}
+
+// The path of a file of the data folder (the current folder).
+String DataFolderPath(StringPtr name)
+{
+    return StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), name.Get());
 }
 
 // "stem-<process>.extension" ("stem-<process>" without an extension), within
@@ -250,6 +268,12 @@ void Tavro3DLoader::StepToaHeader()
     }
 
     ClearFailure();
+    // The files of a header read anew are all looked at again, from the
+    // first: a package given again after one of its files was refused is
+    // refused again, never made into an engine from what is left.
+    mTobIndex = 0;
+    mModuleName.Assign(L"");
+    mFileRefused = _false;
     SetStage(4);
     if (mMode < 2)
     {
@@ -257,7 +281,7 @@ void Tavro3DLoader::StepToaHeader()
             CreateEngine();
         return;
     }
-    mModuleName.Assign(L"tavro3d.tob");
+    mModuleName.Assign(OwnFile::Name(OwnFile::_LOCAL_ENGINE));
     CreateEngine();
 }
 
@@ -273,15 +297,18 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
         LogFailure(L"[Loader] The key in header is not correct: %ls", mHeader.mKey.ToHexString().Get());
         return _false;
     }
-    // Names come from the server: only plain names inside the data folder,
+    // Names come from the server: only bare names inside the data folder,
     // and only files that nothing but the engine acts on. A name cut at its
-    // 32nd character is not the name the package meant.
-    if (mHeader.mDataName[0] != 0 && (!IsBareFileName(mHeader.mDataName) || DeviceName::IsDevice(mHeader.mDataName)))
+    // 32nd character is not the name the package meant, and a name that
+    // opens a file of another name (a short name of a long one) would
+    // replace that file. One refused entry refuses the whole header: the
+    // next address is tried.
+    if (mHeader.mDataName[0] != 0 && !FileName::IsBare(mHeader.mDataName))
     {
         LogFailure(L"[Loader] The data name in header is not accepted: %ls", mHeader.mDataName);
         return _false;
     }
-    String program = HostProgramName();
+    String programs = ProgramNames();
     for (_dword i = 0; i < ToaHeader::_FILE_COUNT; i++)
     {
         const ToaFileEntry& entry = mHeader.mFiles[i];
@@ -290,8 +317,9 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
             continue;
         // A range's end of _OPEN reads as "to the end of the package": an
         // entry must end before it.
-        if (cut || !IsAcceptedEntryName(entry.mName, program) || entry.mSize == 0 ||
-            (_qword) entry.mOffset + entry.mSize >= WebTransfer::_OPEN)
+        if (cut || !IsAcceptedEntryName(entry.mName, programs) || entry.mSize == 0 ||
+            (_qword) entry.mOffset + entry.mSize >= WebTransfer::_OPEN ||
+            ReachesOtherFile(DataFolderPath(entry.mName)))
         {
             LogFailure(L"[Loader] The TOB entry in header is not accepted: %ls", entry.mName);
             return _false;
@@ -309,6 +337,11 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
         return _false;
     }
     return _true;
+}
+
+String Tavro3DLoader::ProgramNames() const
+{
+    return StringFormatter::Format(L"%ls|%ls", HostProgramName().Get(), mProgramNames.Get());
 }
 
 bool Tavro3DLoader::CheckEntrySizes()
@@ -349,7 +382,8 @@ bool Tavro3DLoader::PlanTobFile(_dword index)
         // name of this process.
         bool isModule = StringPtr(mModuleName).Equals(entry.mName);
         String renamed = ProcessFileName(entry.mName);
-        if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, HostProgramName()))
+        if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, ProgramNames()) ||
+            ReachesOtherFile(DataFolderPath(renamed)))
         {
             // Its save fails while the file is in use, and is tried again.
             LogFailure(L"[Loader] No name of this process for TOB(%d): %ls", (int) index, entry.mName);
@@ -539,7 +573,7 @@ void Tavro3DLoader::SetUpTobJob(TobFileJob& job, _dword index)
     const ToaFileEntry& entry = mHeader.mFiles[index];
     job.mIndex = index;
     job.mName.Assign(entry.mName);
-    job.mPath = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
+    job.mPath = DataFolderPath(entry.mName);
     job.mDigest = entry.mDigest;
     job.mLargest = sLargestFile;
     job.mSignerRoles = SignerRolesOf(StringPtr(entry.mName));
@@ -693,10 +727,11 @@ bool Tavro3DLoader::ApplyTobJob()
         return _true;
     }
     // The files after it are looked at again when fetched: a saved copy is
-    // taken only if it is current. Nothing more of a package whose
-    // executable was refused is fetched, and no engine made.
-    StopTobJobs(mExecutableRefused);
-    if (mExecutableRefused)
+    // taken only if it is current. Nothing more of a package with a refused
+    // file is fetched, and no engine is made from it, even when the refused
+    // file is a companion and the engine module itself was saved.
+    StopTobJobs(mFileRefused);
+    if (mFileRefused)
     {
         SetFailure(StringPtr(failure));
         StopDownload();
@@ -784,8 +819,13 @@ bool Tavro3DLoader::TakeTobResult(TobFileJob& job, String& failure)
     case TobFileJob::_RESULT_NOT_SIGNED:
         LogFailure(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: %ls",
                    job.mPath.Get());
-        mExecutableRefused = _true;
+        mFileRefused = _true;
         failure.Assign(_FILE_NOT_SIGNED);
+        return _false;
+    case TobFileJob::_RESULT_NAME_REFUSED:
+        LogFailure(L"[Loader] TOB file name reaches a file of another name, refused: %ls", job.mPath.Get());
+        mFileRefused = _true;
+        failure.Assign(_FILE_NAME_REFUSED);
         return _false;
     case TobFileJob::_RESULT_NOT_SAVED:
     case TobFileJob::_RESULT_CANCELLED:
@@ -809,7 +849,7 @@ _dword Tavro3DLoader::SignerRolesOf(StringPtr name) const
 
 bool Tavro3DLoader::KeepExecutableImage(StringPtr name, HeldFile& held)
 {
-    String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), name.Get());
+    String path = DataFolderPath(name);
     if (!held.Hold(path))
         return _false;
     if (!held.IsExecutableImage() || IsEngineFileTrusted(path, SignerRolesOf(name)))

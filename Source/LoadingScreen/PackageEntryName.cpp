@@ -1,9 +1,8 @@
 // The names of engine-package entries.
 #include "LoadingScreen/PackageEntryName.h"
 
-#include <windows.h>
-
-#include "LoadingScreen/ToaHeader.h"
+#include "Common/FileName.h"
+#include "Common/OwnFiles.h"
 
 namespace Tavro
 {
@@ -11,69 +10,63 @@ namespace Tavro
 namespace
 {
 
-// Files that the launcher, the library or the system read, run or load from
-// the data folder by themselves.
-const wchar_t* const _RESERVED_NAMES[] = {
-    L"install.inf",  L"mc.cfg",       L"mcconfig.ini",   L"tavro3d.owner",     L"config.lua",
-    L"launcher.lua", L"tavro3d.lod",  L"hall.exe",       L"tavrosetup.exe",    L"tavronotifier.exe",
-    L"tavromclient.tmp", L"QQGameProcMsgHelper.dll", L"Tavro3DLauncher.exe",
+// Files that Windows reads beside a program or in a folder by their name.
+const wchar_t* const _WINDOWS_NAMES[] = {
+    L"desktop.ini",
+    L"autorun.inf",
 };
 
-// Extensions that the system runs or opens by itself (".exe" and libraries
-// pass only with the publisher's signature, which the loader checks on the
-// file's bytes).
-const wchar_t* const _RUNNING_EXTENSIONS[] = {
-    L"bat", L"cmd", L"com", L"scr", L"pif", L"lnk", L"url", L"vbs", L"vbe", L"js",  L"jse",
-    L"wsf", L"wsh", L"ps1", L"psm1", L"msi", L"msp", L"reg", L"inf", L"ini", L"hta", L"cpl",
-    L"msc", L"scf",
+// Extensions that Windows acts on whatever the bytes: redirections and
+// settings of the program beside them ("x.exe.local", "x.exe.manifest",
+// "x.exe.config"), the types that the shell runs or opens as programs, and
+// the documents it opens with script in them (help files, web archives).
+const wchar_t* const _ACTED_ON_EXTENSIONS[] = {
+    L"local", L"manifest", L"config",
+    L"lnk",   L"url",      L"pif",    L"scr",  L"cpl",  L"com",  L"bat", L"cmd", L"vbs", L"vbe", L"jse",
+    L"wsf",   L"wsh",      L"wsc",    L"sct",  L"hta",  L"ps1",  L"psm1", L"msi", L"msp", L"msc", L"reg",
+    L"scf",   L"settingcontent-ms",   L"library-ms",    L"searchconnector-ms",   L"appref-ms",
+    L"application",        L"jar",    L"chm",  L"mht",  L"mhtml",
 };
-
-// The file system's comparison of names: ordinal, case folded by the
-// system's upper-case table.
-bool SameName(const wchar_t* a, int aLength, const wchar_t* b)
-{
-    return CompareStringOrdinal(a, aLength, b, -1, TRUE) == CSTR_EQUAL;
-}
 
 template <size_t Count>
-bool InList(const wchar_t* const (&list)[Count], const wchar_t* text, int length)
+bool InList(const wchar_t* const (&list)[Count], StringPtr text)
 {
     for (const wchar_t* entry : list)
     {
-        if (SameName(text, length, entry))
-            return _true;
+        if (FileName::IsSame(text, entry))
+            return true;
     }
-    return _false;
+    return false;
 }
 
-// Control and wildcard characters, and "~": a short name such as
-// "QQGAME~1.DLL" may stand for a reserved long one.
-bool HasForbiddenCharacter(StringPtr name)
+// True when name is one of the "|"-separated names.
+bool InNameList(StringPtr name, StringPtr names)
 {
-    for (const wchar_t* p = name.Get(); *p != 0; p++)
+    const wchar_t* text = names.Get();
+    while (*text != 0)
     {
-        if (*p < 0x20 || *p == 0x7F || *p == L'<' || *p == L'>' || *p == L'"' || *p == L'|' || *p == L'?' ||
-            *p == L'*' || *p == L'~')
-            return _true;
+        const wchar_t* end = text;
+        while (*end != 0 && *end != L'|')
+            end++;
+        String one;
+        one.Assign(text, (_dword) (end - text));
+        if (end != text && FileName::IsSame(name, one))
+            return true;
+        text = *end != 0 ? end + 1 : end;
     }
-    return _false;
+    return false;
 }
 
 } // namespace
 
-bool IsAcceptedEntryName(StringPtr name, StringPtr programName)
+bool IsAcceptedEntryName(StringPtr name, StringPtr programNames)
 {
-    if (!IsBareFileName(name) || HasForbiddenCharacter(name))
-        return _false;
-    _dword length = name.Length();
-    wchar_t last = name.Get()[length - 1];
-    if (last == L'.' || last == L' ' || DeviceName::IsDevice(name))
-        return _false;
-    if (InList(_RESERVED_NAMES, name.Get(), -1) ||
-        (programName.Length() != 0 && SameName(name.Get(), -1, programName.Get())))
-        return _false;
+    if (!FileName::IsBare(name) || name.Find(0x7F) != String::_ALL)
+        return false;
+    if (OwnFile::IsOwnName(name) || InNameList(name, programNames) || InList(_WINDOWS_NAMES, name))
+        return false;
     _dword dot = name.FindLast(L'.');
-    return dot == String::_ALL || !InList(_RUNNING_EXTENSIONS, name.Get() + dot + 1, -1);
+    return dot == String::_ALL || !InList(_ACTED_ON_EXTENSIONS, name.Offset(dot + 1));
 }
 
 } // namespace Tavro

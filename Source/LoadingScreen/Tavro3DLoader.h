@@ -87,6 +87,11 @@ public:
     void SetStage(int stage);
     void ParseServerData(Tavro::StringPtr text);
 
+    // The launcher's program file names in the data folder ("|" between
+    // them), which no engine file may take; the running program's is known
+    // without them.
+    void SetProgramNames(Tavro::StringPtr names) { mProgramNames.Assign(names); }
+
     // The configuration text handed to the engine module.
     Tavro::String BuildEngineConfiguration() const;
 
@@ -140,6 +145,8 @@ private:
     void MoveToNextUrl(const wchar_t* message);
     void StepToaHeader();
     bool CheckHeader(Tavro::_dword cutNames);
+    // The running program's file name and the names the host gave.
+    Tavro::String ProgramNames() const;
     bool DownloadNextTob();
     void StepTobFiles(Tavro::_dword elapsed);
     float ShowTobProgress();
@@ -233,7 +240,11 @@ private:
     Tavro::String            mFailure;
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
-    bool                     mExecutableRefused; // a fetched executable image failed the signature check
+    // A file of the package was refused once fetched (an executable image
+    // without a trusted signature, or a name that reached another file):
+    // nothing more of it is fetched and no engine is made from it.
+    bool                     mFileRefused;
+    Tavro::String            mProgramNames;  // see SetProgramNames
     // Engine files being unpacked, checked and saved, side by side; their
     // outcomes are taken in the order of the files, from mJobFirst on. A
     // job that takes its range as it comes may wait long in the ring for the

@@ -3,6 +3,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Common/Variable.h"
 #include "LoadingScreen/FlashMovieHost.h"
@@ -42,8 +43,8 @@ void Tavro3DLoader_Flash::CreateScreen()
         CreateGdiScreen();
         return;
     }
-    if (!mFlashHost->LoadMovie(L"loader.swf"))
-        mFlashHost->LoadMovie(L"loading.swf");
+    if (!mFlashHost->LoadMovie(OwnFile::Name(OwnFile::_LOADER_MOVIE)))
+        mFlashHost->LoadMovie(OwnFile::Name(OwnFile::_LOADING_MOVIE));
 }
 
 void Tavro3DLoader_Flash::CreateGdiScreen()
@@ -67,7 +68,8 @@ void Tavro3DLoader_Flash::CreateGdiScreen()
     manager->AddObjectRef(mRenderer);
 
     MemBuffer script;
-    if (LoadResourceOrFile(script, L"loading-gdi.lua") || LoadResourceOrFile(script, L"loading.lua"))
+    if (LoadResourceOrFile(script, OwnFile::Name(OwnFile::_GDI_SCRIPT)) ||
+        LoadResourceOrFile(script, OwnFile::Name(OwnFile::_SCREEN_SCRIPT)))
         manager->RunBuffer(script, _RESULT_DISCARD);
 }
 

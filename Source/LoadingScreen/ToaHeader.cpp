@@ -173,19 +173,4 @@ String ExtractUrlHost(StringPtr url)
     return String();
 }
 
-bool IsBareFileName(StringPtr name)
-{
-    if (name.Length() == 0)
-        return _false;
-    bool onlyDotsAndBlanks = _true;
-    for (const wchar_t* p = name.Get(); *p != 0; p++)
-    {
-        if (*p == L'\\' || *p == L'/' || *p == L':')
-            return _false;
-        if (*p != L'.' && *p != L' ')
-            onlyDotsAndBlanks = _false;
-    }
-    return !onlyDotsAndBlanks;
-}
-
 } // namespace Tavro

@@ -95,8 +95,4 @@ Hash128 ComputePackageKey(StringPtr keyText);
 // with "http", cut before its first ":"; empty when there is none.
 String ExtractUrlHost(StringPtr url);
 
-// True for a plain file name that stays inside the folder it is joined to:
-// not empty, no "\", "/" or ":", not made only of dots and blanks.
-bool IsBareFileName(StringPtr name);
-
 } // namespace Tavro

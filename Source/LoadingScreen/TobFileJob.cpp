@@ -11,6 +11,7 @@
 #include "LoadingScreen/EngineModule.h"
 #include "Platform/SignerList.h"
 #include "Platform/FileSaver.h"
+#include "Platform/FinalName.h"
 #include "Platform/HeldFile.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WorkerThread.h"
@@ -558,9 +559,18 @@ TobFileJob::Result TobFileJob::Conclude(const WorkerThread* worker, bool writabl
         return _RESULT_WRONG_DIGEST;
     if (worker != _null && worker->IsStopped())
         return _RESULT_CANCELLED;
+    if (ReachesOtherFile(mPath))
+        return _RESULT_NAME_REFUSED;
     bool saved = saver != _null ? writable && saver->Commit() : SaveFile(mName, bytes, size);
     if (!saved)
         return _RESULT_NOT_SAVED;
+    // The file made must carry the name asked for; one that does not holds
+    // the package's bytes under another name, and goes.
+    if (ReachesOtherFile(mPath))
+    {
+        DeleteFileForced(mPath);
+        return _RESULT_NAME_REFUSED;
+    }
     return mExecutable ? KeepSigned() : _RESULT_SAVED;
 }
 

@@ -14,7 +14,9 @@
 // fills the input, starts the job and reads the result once the job is
 // done; the job's thread touches nothing but the job, its view and the
 // files. A written executable image stays only while it carries the
-// publisher's signature.
+// publisher's signature. A name that opens a file of another name (a short
+// 8.3 name of a long one) is refused before anything is written, and looked
+// at again once the file is made.
 #pragma once
 
 #include <windows.h>
@@ -46,6 +48,7 @@ public:
         _RESULT_CANCELLED,      // stopped before the file was written
         _RESULT_NOT_SIGNED,     // an executable image without an accepted signature, deleted
         _RESULT_NOT_FETCHED,    // the view's range did not come
+        _RESULT_NAME_REFUSED,   // the name reaches a file of another name (a short name); nothing written
     };
 
     // Input, set by the UI thread while no job runs.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Common/Kernel.h"
+#include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
@@ -68,10 +69,10 @@ void OpenLogFiles(StringPtr logName, StringPtr folder, StringPtr programName)
     String programText = programName.Length() != 0 ? String(programName) : GetProgramName();
     const wchar_t* dash = logName.Length() != 0 ? L"-" : L"";
 
-    String tracePath = StringFormatter::Format(L"%ls\\%ls-%ls%ls[Trace].log", folderText.Get(),
-                                               programText.Get(), logName.Get(), dash);
-    String errorPath = StringFormatter::Format(L"%ls\\%ls-%ls%ls[Error].log", folderText.Get(),
-                                               programText.Get(), logName.Get(), dash);
+    String tracePath = StringFormatter::Format(L"%ls\\%ls-%ls%ls%ls", folderText.Get(), programText.Get(),
+                                               logName.Get(), dash, OwnFile::_TRACE_LOG_ENDING);
+    String errorPath = StringFormatter::Format(L"%ls\\%ls-%ls%ls%ls", folderText.Get(), programText.Get(),
+                                               logName.Get(), dash, OwnFile::_ERROR_LOG_ENDING);
     OpenLogFile(TraceSink(), tracePath);
     OpenLogFile(ErrorSink(), errorPath);
 }

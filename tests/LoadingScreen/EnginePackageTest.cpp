@@ -259,7 +259,7 @@ protected:
 
     void Create(int mode = 1)
     {
-        ASSERT_EQ(mLibrary.mCreate(mWindow, L"", L"", L"", mode), 1);
+        ASSERT_EQ(mLibrary.mCreate(mWindow, mProgramNames.c_str(), L"", L"", mode), 1);
         mCreated = true;
     }
 
@@ -359,6 +359,7 @@ protected:
     std::wstring  mSources;
     std::string   mData;
     size_t        mTraceStart = 0;
+    std::wstring  mProgramNames;  // the host's program names, given at create
 };
 
 LoaderLibrary* EnginePackage::sKept = nullptr;
@@ -792,19 +793,41 @@ TEST_F(EnginePackage, HostileEntryNamesRefuseTheHeaderAndNothingLands)
     {
         const char*    what;
         std::wstring   entries;
-        const wchar_t* refused;  // the name as the refusal names it
+        std::wstring   refused;  // the name as the refusal names it
     };
     std::wstring data = mSources + L"\\data.bin";
     std::wstring planted = EngineFixture(L"tavrocompanion-unsigned.dll");
     std::wstring game = Source(L"game.tob");
+    auto beside = [&](const std::wstring& name) { return game + L" \"" + name + L"=" + data + L"\""; };
+    // The hall's library, whose short name an entry may give.
+    WriteBytes(At(L"QQGameProcMsgHelper.dll"), "the hall's library");
+    std::wstring hallAlias = ShortNameOf(At(L"QQGameProcMsgHelper.dll"));
+    ASSERT_FALSE(hallAlias.empty()) << "no short name";
+    mProgramNames = L"tavrodemo.exe|tavrodemo.exe";
     const Case cases[] = {
-        {"install.inf", game + L" \"install.inf=" + data + L"\"", L"install.inf"},
-        {"a batch file", game + L" \"start.bat=" + data + L"\"", L"start.bat"},
+        {"install.inf", beside(L"install.inf"), L"install.inf"},
+        {"a batch file", beside(L"start.bat"), L"start.bat"},
         {"the hall library", game + L" \"QQGameProcMsgHelper.dll=" + planted + L"\"", L"QQGameProcMsgHelper.dll"},
-        {"the launcher's settings", game + L" \"mcconfig.ini=" + data + L"\"", L"mcconfig.ini"},
+        {"a short name of the hall library", game + L" \"" + hallAlias + L"=" + planted + L"\"", hallAlias},
+        {"the launcher's settings", beside(L"mcconfig.ini"), L"mcconfig.ini"},
+        {"the loader's movie", beside(L"loader.swf"), L"loader.swf"},
+        {"the drawn screen's script", beside(L"loading-gdi.lua"), L"loading-gdi.lua"},
+        {"the installed launcher", beside(L"tavrodemo.exe"), L"tavrodemo.exe"},
+        {"the launcher's manifest", beside(L"Tavro3DLauncher.exe.manifest"), L"Tavro3DLauncher.exe.manifest"},
+        {"a redirection beside the setup", beside(L"tavrosetup.exe.local"), L"tavrosetup.exe.local"},
+        {"a log file", beside(L"game-loader-[Error].log"), L"game-loader-[Error].log"},
+        {"a settings link", beside(L".settingcontent-ms"), L".settingcontent-ms"},
+        {"a library link", beside(L"games.library-ms"), L"games.library-ms"},
+        {"an application reference", beside(L"game.appref-ms"), L"game.appref-ms"},
+        {"a help file", beside(L"help.chm"), L"help.chm"},
+        {"a java archive", beside(L"game.jar"), L"game.jar"},
+        {"a script component", beside(L"x.wsc"), L"x.wsc"},
+        {"a scriptlet", beside(L"x.sct"), L"x.sct"},
+        {"a web archive", beside(L"x.mht"), L"x.mht"},
+        {"autorun.inf", beside(L"autorun.inf"), L"autorun.inf"},
         {"a device as the engine", L"\"COM1.tob=" + mSources + L"\\game.tob\" " + Source(L"data.bin"), L"COM1.tob"},
-        {"a bare device", game + L" \"nul=" + data + L"\"", L"nul"},
-        {"a trailing dot", game + L" \"data.bin.=" + data + L"\"", L"data.bin."},
+        {"a bare device", beside(L"nul"), L"nul"},
+        {"a trailing dot", beside(L"data.bin."), L"data.bin."},
         {"a 32-character name", L"\"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.tob=" + mSources + L"\\game.tob\" " +
                                    Source(L"data.bin"), L"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.to"},
     };
@@ -822,14 +845,37 @@ TEST_F(EnginePackage, HostileEntryNamesRefuseTheHeaderAndNothingLands)
         mServer.mServer.ClearRequests();
         StartLoader();
         EXPECT_TRUE(UpdateUntil([&] { return mServer.Ranges("/game.toa").size() >= 2; }));
-        EXPECT_TRUE(Traced(std::wstring(L"[Loader] The TOB entry in header is not accepted: ") + c.refused))
+        EXPECT_TRUE(Traced(L"[Loader] The TOB entry in header is not accepted: " + c.refused))
             << Narrow(TraceSinceStart());
         EXPECT_TRUE(Traced(L"[Loader] Toa not correct, try backup url: "));
         for (const std::string& range : mServer.Ranges("/game.toa"))
             EXPECT_EQ(range, RangeText(0, 1132));
         Delete();
-        EXPECT_EQ(DataFolderNames(), std::vector<std::wstring>{L"sources"});
+        EXPECT_EQ(DataFolderNames(), (std::vector<std::wstring>{L"QQGameProcMsgHelper.dll", L"sources"}));
+        EXPECT_EQ(ReadBytes(At(L"QQGameProcMsgHelper.dll")), "the hall's library");
     }
+}
+
+TEST_F(EnginePackage, PublishersDataFilesOfAnyTypeComeWithTheirEngine)
+{
+    // Settings, scripts, a driver's description and a name with "~", each
+    // beside an engine that the publisher signed.
+    const wchar_t* const names[] = {L"engine.ini", L"settings.INI", L"ui.js", L"driver.inf", L"data~1.bin"};
+    std::wstring entries = Source(L"game.tob");
+    for (size_t i = 0; i < 5; i++)
+    {
+        WriteBytes(mSources + L"\\part" + std::to_wstring(i), PatternBytes(1000 + 7 * i));
+        entries += L" \"" + std::wstring(names[i]) + L"=" + mSources + L"\\part" + std::to_wstring(i) + L"\"";
+    }
+    mServer.Put("/game.toa", Pack(entries));
+    mProgramNames = L"tavrodemo.exe|tavrodemo.exe";
+    StartLoader();
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+    EXPECT_EQ(CountRecorded("create"), 1);
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_TRUE(ReadBytes(At(names[i])) == PatternBytes(1000 + 7 * i)) << Narrow(names[i]);
+    EXPECT_EQ(ReadBytes(At(L"game.tob")), ReadBytes(mSources + L"\\game.tob"));
+    Delete();
 }
 
 TEST_F(EnginePackage, UnsignedExecutableEntriesAreDeletedBeforeAnythingLoadsThem)
@@ -1262,4 +1308,39 @@ TEST_F(EnginePackage, NoUnsignedImageStaysWhenTheEngineBeforeItIsRefused)
     EXPECT_FALSE(PathExists(At(L"tavrocompanion.dll")));
     EXPECT_EQ(ReadBytes(mRecord), "<missing>");
     EXPECT_FALSE(EngineShown());
+}
+
+TEST_F(EnginePackage, APackageGivenAgainAfterARefusedFileIsRefusedAgain)
+{
+    // The engine is signed and would load; the program beside it is not the
+    // publisher's. The package, given again (as the page and then its server
+    // data may), has its files looked at again and makes no engine.
+    std::wstring helper = L"helper.exe=" + EngineFixture(L"engine-othersigner.tob");
+    mServer.Put("/game.toa", Pack(Source(L"game.tob") + L" \"" + helper + L"\""));
+    StartLoader();
+    std::wstring refusal =
+        L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " + At(L"helper.exe");
+    auto refusals = [&] {
+        std::wstring trace = TraceSinceStart();
+        size_t count = 0;
+        for (size_t at = trace.find(refusal); at != std::wstring::npos; at = trace.find(refusal, at + 1))
+            count++;
+        return count;
+    };
+    ASSERT_TRUE(UpdateUntil([&] { return refusals() == 1; })) << Narrow(TraceSinceStart());
+    UpdateFor(300);
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return refusals() == 2; })) << Narrow(TraceSinceStart());
+    UpdateFor(500);
+    EXPECT_EQ(ReadBytes(mRecord), "<missing>");
+    EXPECT_FALSE(EngineShown());
+    EXPECT_FALSE(PathExists(At(L"helper.exe")));
+    EXPECT_LE(mLibrary.mProgress(), 0.4f);
+
+    // The same engine without the program loads.
+    mServer.Put("/game.toa", Pack(StandardEntries()));
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+    EXPECT_EQ(CountRecorded("create"), 1);
+    Delete();
 }

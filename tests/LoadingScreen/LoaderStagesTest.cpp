@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/Compression.h"
+#include "Common/FileName.h"
 #include "Common/MemBuffer.h"
 #include "Common/Md5.h"
 #include "LoadingScreen/LoaderTransfer.h"
@@ -406,7 +407,7 @@ TEST(LoaderHeader, OnlyBareFileNamesAreAccepted)
         {L"C:x.dll", false},   {L"x.dll:alt", false}, {L"\\\\host\\s", false}, {L"..game", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsBareFileName(c.name), c.bare) << std::wstring(c.name).size();
+        EXPECT_EQ(FileName::IsBare(c.name), c.bare) << std::wstring(c.name).size();
 }
 
 TEST(LoaderHeader, ReadTakesVersionTwoWithKeyAndVersionOneWithout)

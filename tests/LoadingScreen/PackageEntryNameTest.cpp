@@ -33,7 +33,8 @@ struct NameCase
 TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
 {
     const NameCase cases[] = {
-        // The engine's own files.
+        // The engine's own files, and the publishers' data files of every
+        // type that nothing but the engine reads.
         {L"game.tob", true},
         {L"world.tod", true},
         {L"engine.dll", true},
@@ -45,7 +46,18 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
         {L"lpt.tob", true},
         {L"game-1234.tob", true},
         {L"data.bin", true},
-        // Files that the launcher, the library or the hall act on.
+        {L"engine.ini", true},
+        {L"settings.INI", true},
+        {L"ui.js", true},
+        {L"driver.inf", true},
+        {L"data~1.bin", true},   // a short name is looked at when the file is made
+        {L"QQGAME~1.DLL", true},
+        {L"notes.txt", true},
+        {L"~", true},
+        {L"config.dat", true},
+        {L"loader.swf.bak", true},
+        {L"hall.exe.txt", true},
+        // Files that the launcher, the library or the hall read, run or load.
         {L"install.inf", false},
         {L"INSTALL.INF", false},
         {L"mc.cfg", false},
@@ -54,14 +66,34 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
         {L"config.lua", false},
         {L"launcher.lua", false},
         {L"Tavro3D.lod", false},
+        {L"tavro3d.tob", false},
+        {L"loader.swf", false},
+        {L"LOADING.SWF", false},
+        {L"loading-gdi.lua", false},
+        {L"loading.lua", false},
         {L"QQGameProcMsgHelper.dll", false},
         {L"qqgameprocmsghelper.DLL", false},
         {L"hall.exe", false},
         {L"TavroSetup.exe", false},
+        {L"tavronotifier.exe", false},
+        {L"tavromclient.tmp", false},
         {L"Tavro3DLauncher.exe", false},
-        {L"MyGame.exe", false},  // the host program's own file (see programName below)
+        {L"game-loader-[Trace].log", false},
+        {L"x[error].LOG", false},
+        // The launcher's program names (see programNames below).
+        {L"MyGame.exe", false},
         {L"mygame.EXE", false},
-        // Extensions that the system runs or opens by itself.
+        {L"tavrodemo.exe", false},
+        {L"TavroDemo.exe", false},
+        {L"demo.exe", false},
+        // Names that Windows acts on beside a program or in a folder.
+        {L"Tavro3DLauncher.exe.manifest", false},
+        {L"tavrosetup.exe.local", false},
+        {L"MyGame.exe.config", false},
+        {L"game.tob.local", false},
+        {L"autorun.inf", false},
+        {L"Desktop.ini", false},
+        // Types that the shell runs or opens as programs.
         {L"run.bat", false},
         {L"run.BAT", false},
         {L"run.cmd", false},
@@ -71,14 +103,29 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
         {L"start.lnk", false},
         {L"site.url", false},
         {L"x.vbs", false},
-        {L"x.js", false},
+        {L"x.vbe", false},
+        {L"x.jse", false},
+        {L"x.wsf", false},
+        {L"x.wsh", false},
+        {L"x.wsc", false},
+        {L"x.sct", false},
         {L"x.ps1", false},
+        {L"x.psm1", false},
         {L"setup.msi", false},
+        {L"patch.msp", false},
         {L"keys.reg", false},
-        {L"autorun.inf", false},
-        {L"desktop.ini", false},
         {L"page.hta", false},
         {L"panel.cpl", false},
+        {L"x.settingcontent-ms", false},
+        {L".settingcontent-ms", false},
+        {L"x.library-ms", false},
+        {L"x.searchconnector-ms", false},
+        {L"x.appref-ms", false},
+        {L"x.application", false},
+        {L"x.jar", false},
+        {L"help.chm", false},
+        {L"page.mht", false},
+        {L"page.MHTML", false},
         {L"game.tob.bat", false},
         // Device names, with any extension.
         {L"COM1", false},
@@ -94,15 +141,17 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
         {L"conin$", false},
         {L"CONOUT$.tob", false},
         {L"com\u00B9.tob", false},
-        // Names the system would change or take for another file.
+        // Names the system would change.
         {L"game.tob.", false},
         {L"game.tob ", false},
         {L"install.inf.", false},
-        {L"QQGAME~1.DLL", false},
         {L"game\u0001.tob", false},
+        {L"game\u007F.tob", false},
         {L"game*.tob", false},
         {L"game?.tob", false},
         {L"a|b", false},
+        {L"a<b", false},
+        {L"a\"b", false},
         // Names that leave the data folder.
         {L"", false},
         {L"..", false},
@@ -113,9 +162,13 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
         {L"evil.tob:stream", false},
     };
     for (const NameCase& c : cases)
-        EXPECT_EQ(IsAcceptedEntryName(c.name, L"MyGame.exe"), c.accepted) << Narrow(c.name);
-    // Without a program name only the fixed names count.
+        EXPECT_EQ(IsAcceptedEntryName(c.name, L"MyGame.exe|tavrodemo.exe|demo.exe"), c.accepted) << Narrow(c.name);
+    // Without program names only the system's own names count.
     EXPECT_TRUE(IsAcceptedEntryName(L"MyGame.exe", L""));
+    EXPECT_TRUE(IsAcceptedEntryName(L"MyGame.exe", L"|"));
+    EXPECT_FALSE(IsAcceptedEntryName(L"MyGame.exe", L"|MyGame.exe|"));
+    EXPECT_TRUE(IsAcceptedEntryName(L"MyGame.ex", L"MyGame.exe"));
+    EXPECT_TRUE(IsAcceptedEntryName(L"yGame.exe", L"MyGame.exe"));
 }
 
 TEST(PackageEntryName, DeviceNamesAreMatchedBeforeTheFirstDot)

@@ -195,6 +195,45 @@ TEST_F(TobFileJobTest, StepsOfAnyLengthGiveTheWholeFileAndItsDigest)
     }
 }
 
+// A name that opens a file of another name (a short name of a long one)
+// writes nothing, whichever way the block is taken; the file's own name in
+// another case is the file itself.
+TEST_F(TobFileJobTest, AShortNameOfAnotherFileIsRefusedAndNothingIsWritten)
+{
+    const std::string bytes = HalfPackable(300000, 9);
+    WriteBytes(At(L"QQGameProcMsgHelper.dll"), "the hall's library");
+    const std::wstring alias = ShortNameOf(At(L"QQGameProcMsgHelper.dll"));
+    ASSERT_FALSE(alias.empty()) << "no short name";
+    struct Case
+    {
+        const char* what;
+        std::string packed;
+    };
+    const Case cases[] = {
+        {"zlib, in steps", Packed(bytes, Compression::_METHOD_ZIP)},
+        {"lzma, whole", Packed(bytes, Compression::_METHOD_LZMA)},
+        {"plain", bytes},
+    };
+    TobFileJob job;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fill(job, c.packed, DigestOf(bytes), alias.c_str());
+        job.Start();
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, TobFileJob::_RESULT_NAME_REFUSED);
+        job.Finish();
+        EXPECT_EQ(ReadBytes(At(L"QQGameProcMsgHelper.dll")), "the hall's library");
+        EXPECT_EQ(Entries(), std::vector<std::wstring>{L"QQGameProcMsgHelper.dll"});
+    }
+    Fill(job, bytes, DigestOf(bytes), L"qqgameprocmsghelper.DLL");
+    job.Start();
+    ASSERT_TRUE(WaitDone(job));
+    EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+    job.Finish();
+    EXPECT_TRUE(ReadBytes(At(L"QQGameProcMsgHelper.dll")) == bytes);
+}
+
 // A file that fails its checks leaves the copy already under its name as it
 // was, and nothing beside it.
 TEST_F(TobFileJobTest, AStreamedFileThatFailsLeavesTheOldFileAndNoTemporaryFile)

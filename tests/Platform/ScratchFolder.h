@@ -105,6 +105,20 @@ inline void MakeReadOnly(const std::wstring& path)
 }
 
 // Bytes of every value in an irregular order.
+// The file system's short (8.3) name of the file at path, without its folder;
+// empty when it gives none other than the file's own name.
+inline std::wstring ShortNameOf(const std::wstring& path)
+{
+    wchar_t found[MAX_PATH] = {0};
+    DWORD length = GetShortPathNameW(path.c_str(), found, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::wstring();
+    std::wstring text = found;
+    std::wstring alias = text.substr(text.find_last_of(L'\\') + 1);
+    std::wstring own = path.substr(path.find_last_of(L'\\') + 1);
+    return CompareStringOrdinal(alias.c_str(), -1, own.c_str(), -1, TRUE) == CSTR_EQUAL ? std::wstring() : alias;
+}
+
 inline std::string PatternBytes(size_t size)
 {
     std::string bytes(size, 0);

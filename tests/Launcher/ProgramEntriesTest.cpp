@@ -1,0 +1,125 @@
+// The files an engine package may write, with the whole launcher under Wine:
+// the launcher names its program files to the library, whose rule refuses
+// them beside the system's own files; the publisher's data files of any type
+// come with the engine. Read as ProgramTest.cpp reads the launcher.
+#include "LauncherRun.h"
+
+using namespace ProgramRun;
+
+namespace
+{
+
+// Packs the entries ("name=path" each, quoted) into the package; its bytes.
+std::string PackEntries(const std::wstring& package, const std::wstring& entries)
+{
+    std::wstring packer = ProgramFolder() + L"\\..\\LoadingScreen\\TavroPacker.exe";
+    EXPECT_EQ(0, RunBuildProgram(packer, L"\"" + package + L"\" --version 1 " + entries));
+    return ReadWhole(package);
+}
+
+std::wstring Entry(const std::wstring& name, const std::wstring& path)
+{
+    return L" \"" + name + L"=" + path + L"\"";
+}
+
+} // namespace
+
+// The game page names two packages: the first writes the installed launcher
+// ("<appName>.exe", which the launcher copied itself to) and the loading
+// screen's movie beside a signed engine,
+// and is refused whole; the second carries the engine with a settings file
+// and a script of the publisher's, and the engine runs.
+TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
+{
+    McConfigFile config("mclog");
+    std::string packedLibrary, digest;
+    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
+
+    std::wstring engine = ProgramFolder() + L"\\..\\LoadingScreen\\engine\\engine-signed.tob";
+    wchar_t temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring sources = std::wstring(temp) + L"tavro-entries-sources";
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
+    CreateDirectoryW(sources.c_str(), nullptr);
+    const std::string planted = "planted by a package";
+    const std::string settings = "[engine]\r\nquality=high\r\n";
+    const std::string script = "var ui = {};\n";
+    ASSERT_TRUE(WriteUtf8(sources + L"\\planted.bin", planted));
+    ASSERT_TRUE(WriteUtf8(sources + L"\\engine.ini", settings));
+    ASSERT_TRUE(WriteUtf8(sources + L"\\ui.js", script));
+    std::string hostileBytes =
+        PackEntries(sources + L"\\hostile.toa", Entry(L"game.tob", engine) +
+                                                    Entry(L"tavroentries.exe", sources + L"\\planted.bin") +
+                                                    Entry(L"loader.swf", sources + L"\\planted.bin"));
+    std::string publisherBytes =
+        PackEntries(sources + L"\\publisher.toa", Entry(L"game.tob", engine) +
+                                                      Entry(L"engine.ini", sources + L"\\engine.ini") +
+                                                      Entry(L"ui.js", sources + L"\\ui.js"));
+    ASSERT_GT(hostileBytes.size(), 1116u);
+    ASSERT_GT(publisherBytes.size(), 1116u);
+
+    // A data folder of its own; the launcher installs itself there as
+    // "tavroentries.exe".
+    std::wstring dataFolder = TavroFolder() + L"\\tavroentries";
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+
+    TavroTest::TestHttpServer portal;
+    std::string base;
+    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
+        TavroTest::HttpResponse response;
+        std::string path = request.path.substr(0, request.path.find('?'));
+        if (path == "/portal")
+            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+        else if (path == "/game")
+            response.body = "<param name=libmd5 value=" + digest + ">"
+                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
+                            "<param name=size value=10>"
+                            "<param name=param value=toaurl=" + base + "/hostile.toa|" + base + "/publisher.toa>";
+        else if (path == "/lib/tavro3d.lod")
+            response.body = packedLibrary;
+        else if (path == "/hostile.toa")
+            response.body = hostileBytes;
+        else if (path == "/publisher.toa")
+            response.body = publisherBytes;
+        else
+            response.status = 404;
+        response.close = true;
+        return response;
+    }));
+    base = portal.Url("");
+
+    std::string launchScript = "_launcher.appName = 'tavroentries'\n"
+                               "_launcher.width = 700 _launcher.height = 500\n"
+                               "_launcher:setQuietURLs('game', '', '', '')\n"
+                               "_launcher:startGame('" + portal.Url("/portal") + "')\n";
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("entries", launchScript));
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher);
+    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, game);
+    COLORREF colour = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 2 * _WAIT_MS; Sleep(200))
+    {
+        colour = CentreColour(game);
+        if (colour == RGB(0x12, 0x34, 0x56))
+            break;
+    }
+    EXPECT_EQ(RGB(0x12, 0x34, 0x56), colour);
+
+    std::string bytes;
+    std::wstring trace;
+    if (ReadShared(dataFolder + L"\\Tavro3DLauncherBare-loader-[Trace].log", bytes))
+        trace.assign((const wchar_t*) bytes.data(), bytes.size() / 2);
+    EXPECT_NE(std::wstring::npos, trace.find(L"[Loader] The TOB entry in header is not accepted: tavroentries.exe"))
+        << Narrow(trace);
+    std::string installed = ReadWhole(dataFolder + L"\\tavroentries.exe");
+    EXPECT_TRUE(installed == ReadWhole(ProgramFolder() + L"\\Tavro3DLauncherBare.exe"))
+        << installed.substr(0, 40);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dataFolder + L"\\loader.swf").c_str()));
+    EXPECT_EQ(settings, ReadWhole(dataFolder + L"\\engine.ini"));
+    EXPECT_EQ(script, ReadWhole(dataFolder + L"\\ui.js"));
+    EXPECT_TRUE(run.Exit());
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+}

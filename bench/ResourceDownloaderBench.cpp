@@ -7,12 +7,11 @@
 // made (the server's log of their ranges, in their order) with plain libcurl
 // on as many kept connections as the downloader has, each taking the next
 // request when its last one ends and waiting for it with select as
-// WebTransfer does (curl_easy_perform's own wait costs some milliseconds a
-// request under Wine: with it the replay of 1,600 ranges took two to three
-// times as long), the bytes copied into one block sized up front and nothing
-// else done to them. Each round prints the ratio (resource
-// downloader / the replay), both request counts and both connection counts;
-// with one downloader it should stay at 0.95 or above. The argument is the
+// WebTransfer does (curl_easy_perform's own wait, a round of Winsock events,
+// costs a few milliseconds a request under Wine), the bytes copied into one
+// block sized up front and nothing else done to them. Each round prints the
+// ratio (resource downloader / the replay), both request counts and both
+// connection counts; with one downloader it should stay at 0.95 or above. The argument is the
 // number of web downloaders (connections). On loopback one whole GET of the
 // pack is timed beside it, and libcurl's default settings once, for
 // information.

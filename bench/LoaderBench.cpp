@@ -1,11 +1,15 @@
 // The loading-screen library's engine files: a package of eight zlib-packed
-// files (about 20 MB) from the loopback test server, fetched by byte ranges,
+// files (about 20 MB) from the test server, fetched by byte ranges,
 // decompressed, verified and written through the library's exports driven at
 // a 16 ms update pace, against the same requests (header, length probe, one
-// range per file) made with plain libcurl one after another in the same run:
-// the ratio of their times, each round's and overall. The LZMA run gives the
-// same figures for an LZMA-packed package. For information they also give
-// one whole plain GET of the package and the library's creation time.
+// range per file) made with plain libcurl one after another in the same
+// round: each round's ratio of their times, the worst and the overall one,
+// on each link of LinkModel.h. The LZMA run gives the same figures for an
+// LZMA-packed package. The server serves every range as a slice of the one
+// package, so that neither side pays for a copy in the server. One warm-up
+// round before the counted ones carries what the library's first run in a
+// process prepares once. For information the loopback runs also give one
+// whole plain GET of the package, and every run the library's creation time.
 //
 // The library, the packer and the signed engine stand-in lie beside the
 // benchmark program (see CMakeLists.txt).
@@ -15,11 +19,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
-#include <thread>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "LinkModel.h"
 #include "PlainDownload.h"
 #include "TestHttpServer.h"
 
@@ -137,28 +143,6 @@ struct BenchFolders
 // more than half), or random bytes (stored as they are).
 enum DataKind { _HALF_PACKABLE = 0, _UNPACKABLE = 1 };
 
-// The requests one loader run made, as the server saw them: each one's
-// "Range" header, empty for a request of the whole package (the length
-// probe).
-struct RequestLog
-{
-    std::mutex               mLock;
-    std::vector<std::string> mRanges;
-
-    void Add(const std::string& range)
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        mRanges.push_back(range);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        std::vector<std::string> ranges;
-        ranges.swap(mRanges);
-        return ranges;
-    }
-};
-
 size_t StopAtBody(char*, size_t, size_t, void*)
 {
     return 0;
@@ -166,10 +150,12 @@ size_t StopAtBody(char*, size_t, size_t, void*)
 
 // The same requests with plain libcurl, one after another: the ranges on one
 // kept handle into bodies sized up front, the length probe on a fresh handle
-// given up at its first body bytes, as the loader does. The floor of those
-// requests on this machine, with nothing done to the bytes.
+// given up at its first body bytes, as the loader does, each waited for with
+// select (PlainLoop). The floor of those requests on this machine, with
+// nothing done to the bytes.
 bool PlainReplay(const std::string& url, const std::vector<std::string>& ranges)
 {
+    TavroBench::PlainLoop loop;
     CURL* kept = curl_easy_init();
     curl_easy_setopt(kept, CURLOPT_URL, url.c_str());
     curl_easy_setopt(kept, CURLOPT_BUFFERSIZE, TavroBench::_RECEIVE_BLOCK);
@@ -180,10 +166,11 @@ bool PlainReplay(const std::string& url, const std::vector<std::string>& ranges)
     {
         if (range.empty())
         {
+            TavroBench::PlainLoop fresh;
             CURL* probe = curl_easy_init();
             curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
             curl_easy_setopt(probe, CURLOPT_WRITEFUNCTION, &StopAtBody);
-            CURLcode result = curl_easy_perform(probe);
+            CURLcode result = fresh.Perform(probe);
             complete = complete && (result == CURLE_OK || result == CURLE_WRITE_ERROR);
             curl_easy_cleanup(probe);
             continue;
@@ -192,17 +179,21 @@ bool PlainReplay(const std::string& url, const std::vector<std::string>& ranges)
         curl_easy_setopt(kept, CURLOPT_HEADERDATA, &body);
         curl_easy_setopt(kept, CURLOPT_WRITEDATA, &body);
         curl_easy_setopt(kept, CURLOPT_RANGE, range.compare(0, 6, "bytes=") == 0 ? range.c_str() + 6 : range.c_str());
-        complete = curl_easy_perform(kept) == CURLE_OK && complete;
+        complete = loop.Perform(kept) == CURLE_OK && complete;
     }
     curl_easy_cleanup(kept);
     return complete;
 }
 
-void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
+// The package of a packing method and kind of data, made once per run of the
+// program (packing with LZMA takes about a minute) and served to every link.
+const std::string* MakePackage(BenchFolders& folders, const wchar_t* method, DataKind kind)
 {
-    BenchFolders folders;
-    DataKind kind = (DataKind) state.range(0);
-    folders.mFileBytes = kind == _HALF_PACKABLE ? _HALF_PACKABLE_BYTES : _UNPACKABLE_BYTES;
+    static std::map<std::wstring, std::string> packages;
+    std::wstring key = std::wstring(method) + (kind == _HALF_PACKABLE ? L"-half" : L"-unpackable");
+    auto found = packages.find(key);
+    if (found != packages.end())
+        return &found->second;
     std::mt19937 random(1234);
     std::wstring entries = L"\"game.tob=" + ProgramFolder() + L"\\engine-signed.tob\"";
     for (int i = 0; i < _DATA_FILES; i++)
@@ -214,128 +205,204 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
         WriteWhole(path, bytes);
         entries += L" \"" + path + L"\"";
     }
-    std::wstring packagePath = folders.mSources + L"\\package.toa";
-    if (!RunPacker(L"\"" + packagePath + L"\" --method " + method + L" " + entries)) {
-        state.SkipWithError("the packer failed");
-        return;
-    }
-    static std::string package;
-    package = ReadWhole(packagePath);
+    std::wstring packagePath = folders.mSources + L"\\" + key + L".toa";
+    if (!RunPacker(L"\"" + packagePath + L"\" --method " + method + L" " + entries))
+        return nullptr;
+    return &(packages[key] = ReadWhole(packagePath));
+}
 
-    // The server is left running to the end of the program: under Wine a
-    // connection thread still sending a body that the length probe gave up
-    // on is not woken by Stop, which would then wait for it.
-    TavroTest::TestHttpServer& server = *new TavroTest::TestHttpServer();
-    // Ranges are cut here, so that the server copies only the bytes it sends.
-    static RequestLog requests;
-    if (!server.Start([](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            unsigned long long first = 0, last = 0;
-            std::string range = request.Header("range");
-            requests.Add(range);
-            if (!range.empty() && sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
-                first <= last && last < package.size()) {
-                response.status = 206;
-                response.honourRange = false;
-                response.body = package.substr(first, last - first + 1);
-                response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                                 std::to_string(last) + "/" +
-                                                                 std::to_string(package.size())});
-                return response;
-            }
-            // The length probe and the plain download: the whole package,
-            // served from the shared body without a copy.
-            response.sharedBody = &package;
-            return response;
-        })) {
-        state.SkipWithError("the test server did not start");
-        return;
+// The library's exports and the window it is created on.
+struct LoaderLibrary
+{
+    HMODULE          mModule = nullptr;
+    CreateFunction   mCreate = nullptr;
+    DeleteFunction   mDelete = nullptr;
+    SetupFunction    mSetup = nullptr;
+    UpdateFunction   mUpdate = nullptr;
+    ProgressFunction mProgress = nullptr;
+    HWND             mWindow = nullptr;
+
+    bool Load()
+    {
+        mModule = LoadLibraryW((ProgramFolder() + L"\\Tavro3DLoader-Flash.dll").c_str());
+        if (mModule == nullptr)
+            return false;
+        mCreate = (CreateFunction) (void*) GetProcAddress(mModule, "_TavroCreate");
+        mDelete = (DeleteFunction) (void*) GetProcAddress(mModule, "_TavroDelete");
+        mSetup = (SetupFunction) (void*) GetProcAddress(mModule, "_TavroSetup");
+        mUpdate = (UpdateFunction) (void*) GetProcAddress(mModule, "_TavroUpdate");
+        mProgress = (ProgressFunction) (void*) GetProcAddress(mModule, "_TavroProgress");
+        mWindow = CreateWindowExW(0, L"STATIC", L"game", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        return true;
     }
+
+    ~LoaderLibrary()
+    {
+        if (mWindow != nullptr)
+            DestroyWindow(mWindow);
+        if (mModule != nullptr)
+            FreeLibrary(mModule);
+    }
+};
+
+// One round's times in seconds: the whole GET (0 when not made), the
+// library's creation, the loader from its creation to its last file, and
+// the replay of its requests.
+struct LoaderRound
+{
+    double mWholeGet = 0;
+    double mCreate = 0;
+    double mLoader = 0;
+    double mReplay = 0;
+    bool   mComplete = false;
+};
+
+// One loader run over the package and the replay of its requests; with
+// wholeGet, one whole GET of the package first.
+LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroTest::TestHttpServer& server,
+                           const std::string& package, bool wholeGet)
+{
+    LoaderRound round;
     std::string url = server.Url("/game.toa");
     std::wstring wideUrl = server.WideUrl("/game.toa");
-
-    HMODULE library = LoadLibraryW((ProgramFolder() + L"\\Tavro3DLoader-Flash.dll").c_str());
-    if (library == nullptr) {
-        state.SkipWithError("the loading-screen library is missing");
-        return;
-    }
-    auto create = (CreateFunction) (void*) GetProcAddress(library, "_TavroCreate");
-    auto remove = (DeleteFunction) (void*) GetProcAddress(library, "_TavroDelete");
-    auto setup = (SetupFunction) (void*) GetProcAddress(library, "_TavroSetup");
-    auto update = (UpdateFunction) (void*) GetProcAddress(library, "_TavroUpdate");
-    auto progress = (ProgressFunction) (void*) GetProcAddress(library, "_TavroProgress");
-    HWND window = CreateWindowExW(0, L"STATIC", L"game", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    wchar_t previous[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, previous);
-    SetCurrentDirectoryW(folders.mTarget.c_str());
-
-    double plainSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0, worstRound = 1e9;
-    bool complete = true;
-    for (auto _ : state) {
-        LARGE_INTEGER t0, t1, t1b, t2, t3, t4;
+    LARGE_INTEGER t0, t1, t2, t3, t4;
+    if (wholeGet)
+    {
         std::string plain;
         QueryPerformanceCounter(&t0);
         CURLcode result = TavroBench::PlainGet(url, plain);
         QueryPerformanceCounter(&t1);
+        round.mWholeGet = TavroBench::Seconds(t0, t1);
+        if (result != CURLE_OK || plain != package)
+            return round;
+    }
 
-        // Every file is missing, so every one is fetched; the run ends once
-        // the last file is written (saves replace the file whole), before
-        // the engine module is checked and loaded.
-        folders.ClearTarget();
-        requests.Take();
-        create(window, L"", L"", L"", 1);
-        QueryPerformanceCounter(&t1b);
-        setup(L"toaurl", wideUrl.c_str());
-        // The files are written by the library's own threads: a watcher
-        // looks for the end every millisecond, so that the run's time is
-        // neither rounded up to the next frame nor made to include what an
-        // update does after the last file (the engine's check and load).
-        std::atomic<bool> written(false);
-        std::thread watcher([&] {
-            DWORD start = GetTickCount();
-            while (!folders.AllWritten() && GetTickCount() - start < 120000)
-                Sleep(1);
-            QueryPerformanceCounter(&t2);
-            written = true;
-        });
-        DWORD frameStart = GetTickCount();
-        while (!written) {
-            update(window, _FRAME_MS);
-            DWORD spent = GetTickCount() - frameStart;
-            if (spent < _FRAME_MS)
-                Sleep(_FRAME_MS - spent);
-            frameStart = GetTickCount();
-        }
-        watcher.join();
-        complete = complete && folders.AllWritten();
-        // The engine follows in the same or the next frame.
-        for (int frame = 0; frame < 10 && progress() < 0.4f; frame++)
-            update(window, _FRAME_MS);
-        complete = complete && progress() >= 0.4f;
-        remove(window);
-        std::vector<std::string> made = requests.Take();
-        QueryPerformanceCounter(&t3);
-        complete = PlainReplay(url, made) && complete;
-        QueryPerformanceCounter(&t4);
-        replaySeconds += TavroBench::Seconds(t3, t4);
-        createSeconds += TavroBench::Seconds(t1, t1b);
-        double roundAfterCreate = TavroBench::Seconds(t1b, t2);
-        double roundRatio = roundAfterCreate > 0 ? TavroBench::Seconds(t3, t4) / roundAfterCreate : 0;
-        worstRound = roundRatio < worstRound ? roundRatio : worstRound;
-        std::printf("  round: loader / the same requests with plain libcurl %.3f (%.0f ms against %.0f ms), "
-                    "/ one whole GET %.3f\n",
-                    roundRatio, roundAfterCreate * 1e3, TavroBench::Seconds(t3, t4) * 1e3,
-                    TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2));
+    // Every file is missing, so every one is fetched; the run ends once the
+    // last file is written (saves replace the file whole), before the engine
+    // module is checked and loaded.
+    folders.ClearTarget();
+    server.ClearRequests();
+    QueryPerformanceCounter(&t0);
+    library.mCreate(library.mWindow, L"", L"", L"", 1);
+    QueryPerformanceCounter(&t1);
+    library.mSetup(L"toaurl", wideUrl.c_str());
+    // The files are written by the library's own threads: a watcher looks
+    // for the end every millisecond, so that the run's time is neither
+    // rounded up to the next frame nor made to include what an update does
+    // after the last file (the engine's check and load).
+    std::atomic<bool> written(false);
+    std::thread watcher([&] {
+        DWORD start = GetTickCount();
+        while (!folders.AllWritten() && GetTickCount() - start < 600000)
+            Sleep(1);
+        QueryPerformanceCounter(&t2);
+        written = true;
+    });
+    DWORD frameStart = GetTickCount();
+    while (!written)
+    {
+        library.mUpdate(library.mWindow, _FRAME_MS);
+        DWORD spent = GetTickCount() - frameStart;
+        if (spent < _FRAME_MS)
+            Sleep(_FRAME_MS - spent);
+        frameStart = GetTickCount();
+    }
+    watcher.join();
+    bool complete = folders.AllWritten();
+    // The engine follows in the same or the next frame.
+    for (int frame = 0; frame < 10 && library.mProgress() < 0.4f; frame++)
+        library.mUpdate(library.mWindow, _FRAME_MS);
+    complete = complete && library.mProgress() >= 0.4f;
+    library.mDelete(library.mWindow);
+    std::vector<std::string> made;
+    for (const TavroTest::HttpRequest& request : server.Requests())
+        made.push_back(request.Header("range"));
+    QueryPerformanceCounter(&t3);
+    complete = PlainReplay(url, made) && complete;
+    QueryPerformanceCounter(&t4);
+    round.mCreate = TavroBench::Seconds(t0, t1);
+    round.mLoader = TavroBench::Seconds(t1, t2);
+    round.mReplay = TavroBench::Seconds(t3, t4);
+    round.mComplete = complete;
+    return round;
+}
 
-        complete = complete && result == CURLE_OK && plain == package;
-        plainSeconds += TavroBench::Seconds(t0, t1);
-        loaderSeconds += TavroBench::Seconds(t1, t2);
-        state.SetIterationTime(TavroBench::Seconds(t0, t2));
+void PrintRound(const char* label, const TavroBench::LinkModel& link, const LoaderRound& round)
+{
+    std::printf("  %s (%s): loader / the same requests with plain libcurl %.3f (%.0f ms against %.0f ms)", label,
+                link.mName, round.mReplay / round.mLoader, round.mLoader * 1e3, round.mReplay * 1e3);
+    if (round.mWholeGet > 0)
+        std::printf(", / one whole GET %.3f", round.mWholeGet / (round.mCreate + round.mLoader));
+    std::printf("\n");
+}
+
+void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, const TavroBench::LinkModel& link)
+{
+    BenchFolders folders;
+    DataKind kind = (DataKind) state.range(0);
+    folders.mFileBytes = kind == _HALF_PACKABLE ? _HALF_PACKABLE_BYTES : _UNPACKABLE_BYTES;
+    static const std::string* package;
+    package = MakePackage(folders, method, kind);
+    if (package == nullptr)
+    {
+        state.SkipWithError("the packer failed");
+        return;
+    }
+
+    // The server is left running to the end of the program: under Wine a
+    // connection thread still sending a body that the length probe gave up
+    // on is not woken by Stop, which would then wait for it. Ranges are
+    // served as slices of the one package, copied by nobody.
+    TavroTest::TestHttpServer& server = *new TavroTest::TestHttpServer();
+    static TavroBench::LinkModel servedLink;
+    servedLink = link;
+    if (!server.Start([](const TavroTest::HttpRequest&) {
+            TavroTest::HttpResponse response;
+            response.sharedBody = package;
+            TavroBench::ApplyLink(servedLink, response);
+            return response;
+        }))
+    {
+        state.SkipWithError("the test server did not start");
+        return;
+    }
+    LoaderLibrary library;
+    if (!library.Load())
+    {
+        state.SkipWithError("the loading-screen library is missing");
+        return;
+    }
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    SetCurrentDirectoryW(folders.mTarget.c_str());
+
+    // The first run of the library in a process also prepares what stays
+    // for later runs (the store of root certificates among it): a warm-up
+    // round that is not counted.
+    bool loopback = TavroBench::IsLoopback(link);
+    LoaderRound warmUp = RunLoaderRound(library, folders, server, *package, false);
+    bool complete = warmUp.mComplete;
+    PrintRound("warm-up round, not counted", link, warmUp);
+
+    double wholeSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0, worstRound = 1e9;
+    for (auto _ : state)
+    {
+        // One whole GET beside the rounds on loopback only: on a capped
+        // link it only adds the package's time again.
+        LoaderRound round = RunLoaderRound(library, folders, server, *package, loopback);
+        complete = complete && round.mComplete;
+        PrintRound("round", link, round);
+        double ratio = round.mLoader > 0 ? round.mReplay / round.mLoader : 0;
+        worstRound = ratio < worstRound ? ratio : worstRound;
+        wholeSeconds += round.mWholeGet;
+        createSeconds += round.mCreate;
+        loaderSeconds += round.mLoader;
+        replaySeconds += round.mReplay;
+        state.SetIterationTime(round.mWholeGet + round.mCreate + round.mLoader);
     }
     SetCurrentDirectoryW(previous);
-    DestroyWindow(window);
-    FreeLibrary(library);
-    if (!complete) {
+    if (!complete)
+    {
         state.SkipWithError("a run did not deliver the whole package");
         return;
     }
@@ -343,51 +410,82 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method)
     // The loader against the same requests with plain libcurl, made one after
     // another with nothing done to the bytes: the requests the package's
     // layout asks for (the header, the length probe, a range per file), from
-    // the library's creation on. Beside it, for information: one whole GET of
-    // the package, and the library's creation.
-    double bytes = double(package.size()) * double(state.iterations());
-    double plainRate = bytes / plainSeconds / 1e6;
-    double loaderRate = bytes / loaderSeconds / 1e6;
+    // the library's creation on. Beside it, for information: the library's
+    // creation, and on loopback one whole GET of the package.
     double iterations = double(state.iterations());
-    double afterCreate = loaderSeconds - createSeconds;
-    double ratio = afterCreate > 0 ? replaySeconds / afterCreate : 0;
-    state.counters["package_MB"] = double(package.size()) / 1e6;
+    double ratio = loaderSeconds > 0 ? replaySeconds / loaderSeconds : 0;
+    state.counters["package_MB"] = double(package->size()) / 1e6;
     state.counters["ratio"] = ratio;
     state.counters["ratio_worst_round"] = worstRound;
-    state.counters["plain_MBps"] = plainRate;
-    state.counters["loader_MBps"] = loaderRate;
-    state.counters["ratio_whole_get"] = loaderRate / plainRate;
     state.counters["create_ms"] = createSeconds / iterations * 1e3;
-    double defaultSeconds = TavroBench::DefaultGetSeconds(url, package.size());
-    double defaultRate = defaultSeconds > 0 ? double(package.size()) / defaultSeconds / 1e6 : 0;
-    state.counters["default_plain_MBps"] = defaultRate;
     std::fflush(stdout);
-    std::printf("Loader (%ls, %ls data) / the same requests with plain libcurl: %.3f (worst round %.3f; %.0f ms "
-                "against %.0f ms a run, package %.1f MB)\n",
-                method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", ratio, worstRound,
-                afterCreate / iterations * 1e3, replaySeconds / iterations * 1e3, double(package.size()) / 1e6);
-    std::printf("  information: / one whole GET %.3f (%.1f MB/s against %.1f MB/s, with the library's creation, "
-                "%.0f ms a run); libcurl's default settings %.1f MB/s\n",
-                loaderRate / plainRate, loaderRate, plainRate, createSeconds / iterations * 1e3, defaultRate);
+    std::printf("Loader (%s; %ls, %ls data) / the same requests with plain libcurl: %.3f (worst round %.3f; %.0f ms "
+                "against %.0f ms a run, package %.1f MB; warm-up round not counted)\n",
+                link.mName, method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", ratio, worstRound,
+                loaderSeconds / iterations * 1e3, replaySeconds / iterations * 1e3, double(package->size()) / 1e6);
+    if (loopback)
+    {
+        double bytes = double(package->size()) * iterations;
+        double plainRate = bytes / wholeSeconds / 1e6;
+        double loaderRate = bytes / (createSeconds + loaderSeconds) / 1e6;
+        double defaultSeconds = TavroBench::DefaultGetSeconds(server.Url("/game.toa"), package->size());
+        double defaultRate = defaultSeconds > 0 ? double(package->size()) / defaultSeconds / 1e6 : 0;
+        state.counters["plain_MBps"] = plainRate;
+        state.counters["loader_MBps"] = loaderRate;
+        state.counters["ratio_whole_get"] = loaderRate / plainRate;
+        state.counters["default_plain_MBps"] = defaultRate;
+        std::printf("  information: / one whole GET %.3f (%.1f MB/s against %.1f MB/s, with the library's creation, "
+                    "%.0f ms a run); libcurl's default settings %.1f MB/s\n",
+                    loaderRate / plainRate, loaderRate, plainRate, createSeconds / iterations * 1e3, defaultRate);
+    }
+    else
+    {
+        std::printf("  information: the library's creation %.0f ms a run\n", createSeconds / iterations * 1e3);
+    }
 }
 
-void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state)
+void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state, const TavroBench::LinkModel& link)
 {
-    RunLoaderAgainstPlainCurl(state, L"zip");
+    RunLoaderAgainstPlainCurl(state, L"zip", link);
 }
-BENCHMARK(BM_LoaderZlibPackageAgainstPlainCurl)
+
+void BM_LoaderLzmaPackageAgainstPlainCurl(benchmark::State& state, const TavroBench::LinkModel& link)
+{
+    RunLoaderAgainstPlainCurl(state, L"lzma", link);
+}
+
+BENCHMARK_CAPTURE(BM_LoaderZlibPackageAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
+    ->Arg(_HALF_PACKABLE)
+    ->Arg(_UNPACKABLE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoaderZlibPackageAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
+    ->Arg(_HALF_PACKABLE)
+    ->Arg(_UNPACKABLE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoaderZlibPackageAgainstPlainCurl, mobile, TavroBench::_MOBILE)
     ->Arg(_HALF_PACKABLE)
     ->Arg(_UNPACKABLE)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-void BM_LoaderLzmaPackageAgainstPlainCurl(benchmark::State& state)
-{
-    RunLoaderAgainstPlainCurl(state, L"lzma");
-}
-// Packing takes about a minute: the coder runs at its strongest level.
-BENCHMARK(BM_LoaderLzmaPackageAgainstPlainCurl)
+// Packing takes about a minute (the coder runs at its strongest level), once
+// for the three links.
+BENCHMARK_CAPTURE(BM_LoaderLzmaPackageAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
+    ->Arg(_HALF_PACKABLE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoaderLzmaPackageAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
+    ->Arg(_HALF_PACKABLE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoaderLzmaPackageAgainstPlainCurl, mobile, TavroBench::_MOBILE)
     ->Arg(_HALF_PACKABLE)
     ->UseManualTime()
     ->Iterations(3)

@@ -6,8 +6,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace TavroBench
 {
@@ -69,6 +72,143 @@ inline CURLcode PlainGetDefault(const std::string& url, std::string& body)
     curl_easy_cleanup(curl);
     return result;
 }
+
+// A libcurl multi handle driven through its socket interface and waited for
+// with one select on the sockets libcurl names, as WebTransfer waits (and as
+// libcurl's own examples of that interface do). curl_easy_perform waits
+// through a round of Winsock events and polls each socket once more after
+// it, which under Wine costs some milliseconds a request: a reference of
+// many short requests waits this way instead. The multi handle keeps the
+// connection for the next transfer, as an easy handle does.
+class PlainLoop
+{
+public:
+    PlainLoop() : mMulti(curl_multi_init())
+    {
+        curl_multi_setopt(mMulti, CURLMOPT_SOCKETFUNCTION, &PlainLoop::OnSocket);
+        curl_multi_setopt(mMulti, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(mMulti, CURLMOPT_TIMERFUNCTION, &PlainLoop::OnTimer);
+        curl_multi_setopt(mMulti, CURLMOPT_TIMERDATA, this);
+    }
+    ~PlainLoop() { curl_multi_cleanup(mMulti); }
+    PlainLoop(const PlainLoop&) = delete;
+    PlainLoop& operator=(const PlainLoop&) = delete;
+
+    // Runs the transfer of curl to its end.
+    CURLcode Perform(CURL* curl)
+    {
+        if (curl_multi_add_handle(mMulti, curl) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_FAILED_INIT;
+        bool done = false;
+        CURLMcode code = Act(CURL_SOCKET_TIMEOUT, 0);
+        while (code == CURLM_OK && !(done = IsDone(curl, result)))
+            code = Step();
+        curl_multi_remove_handle(mMulti, curl);
+        return done ? result : CURLE_FAILED_INIT;
+    }
+
+private:
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* data, void*)
+    {
+        std::vector<std::pair<curl_socket_t, int>>& sockets = static_cast<PlainLoop*>(data)->mSockets;
+        auto found = std::find_if(sockets.begin(), sockets.end(),
+                                  [socket](const std::pair<curl_socket_t, int>& s) { return s.first == socket; });
+        if (what == CURL_POLL_REMOVE)
+        {
+            if (found != sockets.end())
+                sockets.erase(found);
+        }
+        else if (found != sockets.end())
+            found->second = what;
+        else
+            sockets.push_back({socket, what});
+        return 0;
+    }
+
+    static int OnTimer(CURLM*, long milliseconds, void* data)
+    {
+        PlainLoop* loop = static_cast<PlainLoop*>(data);
+        loop->mTimerSet = milliseconds >= 0;
+        loop->mTimerDue = GetTickCount64() + (milliseconds >= 0 ? (ULONGLONG) milliseconds : 0);
+        return 0;
+    }
+
+    CURLMcode Act(curl_socket_t socket, int events)
+    {
+        return curl_multi_socket_action(mMulti, socket, events, &mRunning);
+    }
+
+    bool IsDone(CURL* curl, CURLcode& result)
+    {
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(mMulti, &left))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        return done;
+    }
+
+    // Waits for a socket or libcurl's timer (a second at most), then tells
+    // libcurl what became ready.
+    CURLMcode Step()
+    {
+        ULONGLONG now = GetTickCount64();
+        long wait = !mTimerSet ? 1000 : mTimerDue <= now ? 0 : (long) std::min<ULONGLONG>(mTimerDue - now, 1000);
+        if (mTimerSet && wait == 0)
+        {
+            mTimerSet = false;
+            return Act(CURL_SOCKET_TIMEOUT, 0);
+        }
+        if (mSockets.empty())
+        {
+            Sleep(1);
+            return CURLM_OK;
+        }
+        fd_set readable, writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        for (const std::pair<curl_socket_t, int>& s : mSockets)
+        {
+            if (s.second & CURL_POLL_IN)
+                FD_SET(s.first, &readable);
+            if (s.second & CURL_POLL_OUT)
+                FD_SET(s.first, &writable);
+        }
+        if (readable.fd_count == 0 && writable.fd_count == 0)
+        {
+            Sleep(1);
+            return CURLM_OK;
+        }
+        timeval time = {wait / 1000, (wait % 1000) * 1000};
+        if (select(0, readable.fd_count != 0 ? &readable : nullptr, writable.fd_count != 0 ? &writable : nullptr,
+                   nullptr, &time) <= 0)
+            return CURLM_OK;
+        std::vector<std::pair<curl_socket_t, int>> ready;
+        for (const std::pair<curl_socket_t, int>& s : mSockets)
+        {
+            int events = (FD_ISSET(s.first, &readable) ? CURL_CSELECT_IN : 0) |
+                         (FD_ISSET(s.first, &writable) ? CURL_CSELECT_OUT : 0);
+            if (events != 0)
+                ready.push_back({s.first, events});
+        }
+        CURLMcode code = CURLM_OK;
+        for (size_t i = 0; i < ready.size() && code == CURLM_OK; i++)
+            code = Act(ready[i].first, ready[i].second);
+        return code;
+    }
+
+    CURLM*                                     mMulti;
+    std::vector<std::pair<curl_socket_t, int>> mSockets;
+    int                                        mRunning = 0;
+    bool                                       mTimerSet = false;
+    ULONGLONG                                  mTimerDue = 0;
+};
 
 inline double Seconds(LARGE_INTEGER start, LARGE_INTEGER end)
 {

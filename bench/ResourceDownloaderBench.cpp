@@ -1,25 +1,34 @@
-// The resource downloader: a 100 MB manifest of resources fetched over
-// loopback from the tests' server in 64 KB chunks, every resource checked
-// against its MD5-variant digest and stored into a hashed pack through the
-// resource manager; beside it, in the same run, a plain libcurl download of
-// the same bytes into memory, as one whole GET and as the same 64 KB ranges
-// one after another. Each iteration runs all three; the counters give the
-// throughputs and the ratio (resource downloader / plain libcurl in ranges),
-// which should stay at 0.9 or above with one downloader, 1.0 with two. The
-// argument is the number of web downloaders (connections) the resource
-// downloader uses. The plain downloads use WebTransfer's receive block and a
-// body sized up front; libcurl's default settings are timed once, for
-// information. Each round's line also gives the connections the server
-// accepted for the ranges and for the resource downloader (one each per
-// downloader when connections are kept).
+// The resource downloader: a manifest of resources fetched from the tests'
+// server in 64 KB chunks, every resource checked against its MD5-variant
+// digest and stored into a hashed pack through the resource manager, on each
+// link of LinkModel.h (a 100 MB pack on loopback, a smaller one on the capped
+// links, where each chunk's request waits for the link's first byte). The
+// reference replays, in the same round, the very requests the downloader
+// made (the server's log of their ranges, in their order) with plain libcurl
+// on as many kept connections as the downloader has, each taking the next
+// request when its last one ends and waiting for it with select as
+// WebTransfer does (curl_easy_perform's own wait, a round of Winsock events,
+// costs a few milliseconds a request under Wine), the bytes copied into one
+// block sized up front and nothing else done to them. Each round prints the
+// ratio (resource downloader / the replay), both request counts and both
+// connection counts; with one downloader it should stay at 0.95 or above. The argument is the
+// number of web downloaders (connections). On loopback one whole GET of the
+// pack is timed beside it, and libcurl's default settings once, for
+// information.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "LinkModel.h"
 #include "PlainDownload.h"
 #include "Common/Md5.h"
 #include "Common/TextReader.h"
@@ -35,7 +44,10 @@ using namespace Tavro;
 namespace
 {
 
-const size_t _PACK_BYTES = 100u * 1024 * 1024;
+const size_t _LOOPBACK_PACK_BYTES = 100u * 1024 * 1024;
+// On a capped link: what it carries in this time (the requests' first-byte
+// waits come on top: four to five seconds a round on both links).
+const double _LINK_SECONDS = 1.5;
 
 // Resources of mixed sizes laid end to end over the pack.
 struct Layout
@@ -52,14 +64,16 @@ std::string Word(uint32_t value)
     return std::string((const char*) &value, 4);
 }
 
-const Layout& GetLayout()
+// The layout of a pack of the given size, made once per size.
+const Layout& GetLayout(size_t packBytes)
 {
-    static Layout layout;
+    static std::map<size_t, Layout> layouts;
+    Layout& layout = layouts[packBytes];
     if (!layout.mPack.empty())
         return layout;
-    layout.mPack.resize(_PACK_BYTES);
+    layout.mPack.resize(packBytes);
     uint32_t state = 12345;
-    for (size_t i = 0; i < _PACK_BYTES; i++)
+    for (size_t i = 0; i < packBytes; i++)
     {
         state = state * 1103515245u + 12345u;
         layout.mPack[i] = (char) (state >> 24);
@@ -67,11 +81,11 @@ const Layout& GetLayout()
     const _dword sizes[] = {4096, 51200, 307200, 1048576, 1782579, 20000, 700000};
     std::string entries;
     _dword offset = 0;
-    for (int i = 0; offset < _PACK_BYTES; i++)
+    for (int i = 0; offset < packBytes; i++)
     {
         _dword length = sizes[i % 7];
-        if (offset + length > _PACK_BYTES)
-            length = (_dword) _PACK_BYTES - offset;
+        if (offset + length > packBytes)
+            length = (_dword) packBytes - offset;
         wchar_t name[64];
         swprintf(name, 64, L"data\\res%d\\item_%d.bin", i % 13, i);
         layout.mNames.push_back(name);
@@ -99,7 +113,8 @@ std::wstring PackPath()
 }
 
 // Downloads every resource of the manifest into a new pack (PackPath; the
-// caller deletes it); false when one did not arrive intact within a minute.
+// caller deletes it); false when one did not arrive intact within three
+// minutes.
 bool RunDownload(const std::wstring& packUrl, int downloaders, const Layout& layout)
 {
     std::wstring path = PackPath();
@@ -120,7 +135,7 @@ bool RunDownload(const std::wstring& packUrl, int downloaders, const Layout& lay
     DWORD start = GetTickCount();
     while (ready && task->GetPendingResourceNames().GetLength() != 0)
     {
-        if (GetTickCount() - start > 60000)
+        if (GetTickCount() - start > 180000)
             ready = false;
         Sleep(1);
     }
@@ -141,19 +156,19 @@ bool RunDownload(const std::wstring& packUrl, int downloaders, const Layout& lay
 
 // The same bytes as 64 KB ranges, one after another on one kept libcurl
 // handle with WebTransfer's receive block (256 KB), into a body sized up
-// front, with nothing done to them: the floor of one connection asking for
-// one chunk at a time, and the fair reference of chunk downloads.
-bool PlainGetInChunks(const std::string& url, std::string& plain)
+// front, with nothing done to them: one connection asking for one chunk at a
+// time (on loopback, for information).
+bool PlainGetInChunks(const std::string& url, std::string& plain, size_t packBytes)
 {
     plain.clear();
-    plain.reserve(_PACK_BYTES);
+    plain.reserve(packBytes);
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TavroBench::PlainWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &plain);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TavroBench::_RECEIVE_BLOCK);
     bool complete = true;
-    for (size_t begin = 0; begin < _PACK_BYTES; begin += 65536)
+    for (size_t begin = 0; begin < packBytes; begin += 65536)
     {
         char range[64];
         std::snprintf(range, sizeof(range), "%zu-%zu", begin, begin + 65535);
@@ -161,16 +176,93 @@ bool PlainGetInChunks(const std::string& url, std::string& plain)
         complete = curl_easy_perform(curl) == CURLE_OK && complete;
     }
     curl_easy_cleanup(curl);
-    return complete && plain.size() == _PACK_BYTES;
+    return complete && plain.size() == packBytes;
 }
 
-void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
+// Where a replayed range's bytes go: its place in the block, and the room
+// left there.
+struct ReplayTarget
 {
-    const Layout& layout = GetLayout();
+    char*  mAt;
+    size_t mLeft;
+};
+
+size_t ReplayWrite(char* data, size_t size, size_t count, void* user)
+{
+    ReplayTarget* target = static_cast<ReplayTarget*>(user);
+    size_t length = size * count;
+    if (length > target->mLeft)
+        return 0;
+    std::memcpy(target->mAt, data, length);
+    target->mAt += length;
+    target->mLeft -= length;
+    return length;
+}
+
+// The ranges of the requests the server saw, in their order ("first-last",
+// inclusive, as the Range header gives them).
+std::vector<std::string> RangesOf(const std::vector<TavroTest::HttpRequest>& requests)
+{
+    std::vector<std::string> ranges;
+    for (const TavroTest::HttpRequest& request : requests)
+    {
+        std::string range = request.Header("range");
+        ranges.push_back(range.compare(0, 6, "bytes=") == 0 ? range.substr(6) : range);
+    }
+    return ranges;
+}
+
+// Replays the ranges with plain libcurl on the given number of kept
+// connections: each takes the next range when its last one ended, waits for
+// it with select (PlainLoop), and copies the bytes to their place in the
+// block. False when a range failed or did not
+// fill its place.
+bool ReplayRanges(const std::string& url, const std::vector<std::string>& ranges, int connections, char* block,
+                  size_t blockBytes)
+{
+    std::atomic<size_t> next(0);
+    std::atomic<bool>   complete(true);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; c++)
+    {
+        threads.emplace_back([&] {
+            TavroBench::PlainLoop loop;
+            CURL* curl = curl_easy_init();
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TavroBench::_RECEIVE_BLOCK);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReplayWrite);
+            for (size_t i = next++; i < ranges.size(); i = next++)
+            {
+                unsigned long long first = 0, last = 0;
+                if (std::sscanf(ranges[i].c_str(), "%llu-%llu", &first, &last) != 2 || last < first ||
+                    last >= blockBytes)
+                {
+                    complete = false;
+                    continue;
+                }
+                ReplayTarget target = {block + first, (size_t) (last - first + 1)};
+                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+                curl_easy_setopt(curl, CURLOPT_RANGE, ranges[i].c_str());
+                if (loop.Perform(curl) != CURLE_OK || target.mLeft != 0)
+                    complete = false;
+            }
+            curl_easy_cleanup(curl);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return complete;
+}
+
+void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroBench::LinkModel& link)
+{
+    const size_t packBytes = TavroBench::BytesForLink(link, _LOOPBACK_PACK_BYTES, _LINK_SECONDS);
+    const Layout& layout = GetLayout(packBytes);
     TavroTest::TestHttpServer server;
     if (!server.Start([&](const TavroTest::HttpRequest&) {
             TavroTest::HttpResponse response;
             response.sharedBody = &layout.mPack;
+            TavroBench::ApplyLink(link, response);
             return response;
         }))
     {
@@ -180,41 +272,60 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
     std::string url = server.Url("/pack.dat");
     std::wstring packUrl = server.WideUrl("/pack.dat?0");
     int downloaders = (int) state.range(0);
+    bool loopback = TavroBench::IsLoopback(link);
 
-    double plainSeconds = 0, chunkSeconds = 0, downloadSeconds = 0, worst = 1e9;
+    double plainSeconds = 0, replaySeconds = 0, downloadSeconds = 0, worst = 1e9;
     bool complete = true;
     for (auto _ : state)
     {
         LARGE_INTEGER t0, t1, t2, t3;
-        std::string plain;
+        // One whole GET, on loopback only: on a capped link it only adds
+        // the pack's time again.
+        CURLcode result = CURLE_OK;
         QueryPerformanceCounter(&t0);
-        CURLcode result = TavroBench::PlainGet(url, plain);
+        if (loopback)
+        {
+            std::string plain;
+            result = TavroBench::PlainGet(url, plain);
+            complete = complete && plain.size() == packBytes;
+        }
         QueryPerformanceCounter(&t1);
-        // A body of its own: the whole GET's body is already mapped and
-        // touched, which neither the ranges nor the resource downloader get.
-        std::string ranges;
+
+        server.ClearRequests();
         size_t before = server.AcceptedConnections();
-        bool chunked = PlainGetInChunks(url, ranges);
+        bool downloaded = RunDownload(packUrl, downloaders, layout);
         QueryPerformanceCounter(&t2);
         size_t between = server.AcceptedConnections();
-
-        bool downloaded = RunDownload(packUrl, downloaders, layout);
-        QueryPerformanceCounter(&t3);
-        size_t after = server.AcceptedConnections();
-        // Cleaning up is not timed, as the plain bodies are freed untimed
+        std::vector<std::string> ranges = RangesOf(server.Requests());
+        // Cleaning up is not timed, as the replayed block is freed untimed
         // (deleting the 100 MB pack takes some 40 ms).
         DeleteFileW(PackPath().c_str());
 
-        complete = complete && result == CURLE_OK && chunked && downloaded;
+        // A block of its own, sized up front and not touched before: its
+        // pages come in as the bytes land, as a body reserved up front.
+        std::unique_ptr<char[]> block(new char[packBytes]);
+        server.ClearRequests();
+        LARGE_INTEGER r0;
+        QueryPerformanceCounter(&r0);
+        bool replayed = ReplayRanges(url, ranges, downloaders, block.get(), packBytes);
+        QueryPerformanceCounter(&t3);
+        size_t after = server.AcceptedConnections();
+        size_t replayRequests = server.Requests().size();
+
+        complete = complete && result == CURLE_OK && replayed && downloaded;
         plainSeconds += TavroBench::Seconds(t0, t1);
-        chunkSeconds += TavroBench::Seconds(t1, t2);
-        downloadSeconds += TavroBench::Seconds(t2, t3);
-        double round = TavroBench::Seconds(t1, t2) / TavroBench::Seconds(t2, t3);
+        downloadSeconds += TavroBench::Seconds(t1, t2);
+        replaySeconds += TavroBench::Seconds(r0, t3);
+        double round = TavroBench::Seconds(r0, t3) / TavroBench::Seconds(t1, t2);
         worst = round < worst ? round : worst;
-        std::printf("  round: resource downloader (%d) / plain libcurl in 64 KB ranges %.3f, / one whole GET %.3f; "
-                    "connections: ranges %u, resource downloader %u\n",
-                    downloaders, round, TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t2, t3),
+        std::printf("  round (%s): resource downloader (%d) / its requests replayed with plain libcurl %.3f (%.0f ms "
+                    "against %.0f ms); requests: resource downloader %u, replay %u; connections: %u, %u",
+                    link.mName, downloaders, round, TavroBench::Seconds(t1, t2) * 1e3,
+                    TavroBench::Seconds(r0, t3) * 1e3, (unsigned) ranges.size(), (unsigned) replayRequests,
                     (unsigned) (between - before), (unsigned) (after - between));
+        if (loopback)
+            std::printf("; / one whole GET %.3f", TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2));
+        std::printf("\n");
         state.SetIterationTime(TavroBench::Seconds(t0, t3));
     }
     if (!complete)
@@ -222,26 +333,45 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state)
         state.SkipWithError("a download did not deliver every byte");
         return;
     }
-    double bytes = double(_PACK_BYTES) * double(state.iterations());
-    double plainRate = bytes / plainSeconds / 1e6;
-    double chunkRate = bytes / chunkSeconds / 1e6;
+    double bytes = double(packBytes) * double(state.iterations());
+    double replayRate = bytes / replaySeconds / 1e6;
     double downloadRate = bytes / downloadSeconds / 1e6;
-    state.counters["plain_MBps"] = plainRate;
-    state.counters["chunked_MBps"] = chunkRate;
+    state.counters["replay_MBps"] = replayRate;
     state.counters["download_MBps"] = downloadRate;
-    state.counters["ratio"] = downloadRate / chunkRate;
+    state.counters["ratio"] = downloadRate / replayRate;
     state.counters["ratio_worst_round"] = worst;
-    state.counters["ratio_whole_get"] = downloadRate / plainRate;
-    double defaultSeconds = TavroBench::DefaultGetSeconds(url, _PACK_BYTES);
-    double defaultRate = defaultSeconds > 0 ? double(_PACK_BYTES) / defaultSeconds / 1e6 : 0;
-    state.counters["default_plain_MBps"] = defaultRate;
-    std::printf("Resource downloader (%d connection%s) / plain libcurl in 64 KB ranges: %.3f (worst round %.3f; "
-                "%.1f MB/s against %.1f MB/s); / one whole GET: %.3f (%.1f MB/s); information: libcurl's default "
-                "settings %.1f MB/s\n",
-                downloaders, downloaders == 1 ? "" : "s", downloadRate / chunkRate, worst, downloadRate, chunkRate,
-                downloadRate / plainRate, plainRate, defaultRate);
+    std::printf("Resource downloader (%s, %.1f MB, %d connection%s) / its requests replayed with plain libcurl: %.3f "
+                "(worst round %.3f; %.1f MB/s against %.1f MB/s)",
+                link.mName, double(packBytes) / 1e6, downloaders, downloaders == 1 ? "" : "s",
+                downloadRate / replayRate, worst, downloadRate, replayRate);
+    if (loopback)
+    {
+        double plainRate = bytes / plainSeconds / 1e6;
+        double defaultSeconds = TavroBench::DefaultGetSeconds(url, packBytes);
+        double defaultRate = defaultSeconds > 0 ? double(packBytes) / defaultSeconds / 1e6 : 0;
+        state.counters["plain_MBps"] = plainRate;
+        state.counters["ratio_whole_get"] = downloadRate / plainRate;
+        state.counters["default_plain_MBps"] = defaultRate;
+        std::printf("; information: / one whole GET %.3f (%.1f MB/s), libcurl's default settings %.1f MB/s",
+                    downloadRate / plainRate, plainRate, defaultRate);
+    }
+    std::printf("\n");
 }
-BENCHMARK(BM_ResourceDownloaderAgainstPlainCurl)
+BENCHMARK_CAPTURE(BM_ResourceDownloaderAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResourceDownloaderAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResourceDownloaderAgainstPlainCurl, mobile, TavroBench::_MOBILE)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
@@ -254,10 +384,10 @@ BENCHMARK(BM_ResourceDownloaderAgainstPlainCurl)
 namespace
 {
 
-// The chunked reference alone.
+// One connection asking for each 64 KB chunk in turn, alone (loopback).
 void BM_PlainCurlInChunks(benchmark::State& state)
 {
-    const Layout& layout = GetLayout();
+    const Layout& layout = GetLayout(_LOOPBACK_PACK_BYTES);
     TavroTest::TestHttpServer server;
     if (!server.Start([&](const TavroTest::HttpRequest&) {
             TavroTest::HttpResponse response;
@@ -273,11 +403,11 @@ void BM_PlainCurlInChunks(benchmark::State& state)
     for (auto _ : state)
     {
         std::string plain;
-        complete = PlainGetInChunks(url, plain) && complete;
+        complete = PlainGetInChunks(url, plain, _LOOPBACK_PACK_BYTES) && complete;
     }
     if (!complete)
         state.SkipWithError("the ranges did not deliver every byte");
-    state.SetBytesProcessed((int64_t) _PACK_BYTES * state.iterations());
+    state.SetBytesProcessed((int64_t) _LOOPBACK_PACK_BYTES * state.iterations());
 }
 BENCHMARK(BM_PlainCurlInChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,12 @@
-// WebTransfer: a 100 MB body from the loopback test server into a MemBuffer,
-// beside a plain libcurl easy transfer of the same body in the same run (a
-// new easy handle each time, as WebTransfer makes one for each request).
-// Each iteration runs both; the counters give both throughputs and their
-// ratio (WebTransfer / plain libcurl), which should stay at 0.9 or above.
-// The plain transfer uses WebTransfer's settings (256 KB receive block, a
-// body sized up front); one transfer with libcurl's default settings is
-// timed after the rounds, for information only.
+// WebTransfer: a body from the test server into a MemBuffer, beside a plain
+// libcurl easy transfer of the same body in the same run (a new easy handle
+// each time, as WebTransfer makes one for each request), on each link of
+// LinkModel.h: 100 MB on loopback, two seconds' worth on the capped links.
+// Each iteration runs both and prints its ratio (WebTransfer / plain
+// libcurl); the counters give both throughputs and the overall ratio, which
+// should stay at 0.9 or above. The plain transfer uses WebTransfer's settings
+// (256 KB receive block, a body sized up front); one transfer with libcurl's
+// default settings is timed after the rounds, for information only.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "LinkModel.h"
 #include "PlainDownload.h"
 #include "Common/MemBuffer.h"
 #include "Platform/WebTransfer.h"
@@ -20,15 +22,18 @@
 
 namespace {
 
-const size_t _BODY_BYTES = 100u * 1024 * 1024;
+const size_t _LOOPBACK_BODY_BYTES = 100u * 1024 * 1024;
+const double _LINK_SECONDS = 2.0;
 
-void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
+void BM_WebTransferAgainstPlainCurl(benchmark::State& state, const TavroBench::LinkModel& link)
 {
-    static const std::string body(_BODY_BYTES, 'x');
+    const size_t bodyBytes = TavroBench::BytesForLink(link, _LOOPBACK_BODY_BYTES, _LINK_SECONDS);
+    const std::string body(bodyBytes, 'x');
     TavroTest::TestHttpServer server;
-    if (!server.Start([](const TavroTest::HttpRequest&) {
+    if (!server.Start([&](const TavroTest::HttpRequest&) {
             TavroTest::HttpResponse response;
             response.sharedBody = &body;
+            TavroBench::ApplyLink(link, response);
             return response;
         })) {
         state.SkipWithError("the test server did not start");
@@ -37,8 +42,7 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
     std::string url = server.Url("/body");
     std::wstring wideUrl = server.WideUrl("/body");
 
-
-    double plainSeconds = 0, webSeconds = 0;
+    double plainSeconds = 0, webSeconds = 0, worst = 1e9;
     bool complete = true;
     for (auto _ : state) {
         LARGE_INTEGER t0, t1, t2;
@@ -53,10 +57,14 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
                                                   Tavro::WebTransfer::_OPEN, nullptr, L"", &progress);
         QueryPerformanceCounter(&t2);
 
-        complete = complete && result == CURLE_OK && plain.size() == _BODY_BYTES && progress == 1.0f &&
-                   buffer.GetSize() == _BODY_BYTES;
+        complete = complete && result == CURLE_OK && plain.size() == bodyBytes && progress == 1.0f &&
+                   buffer.GetSize() == bodyBytes;
         plainSeconds += TavroBench::Seconds(t0, t1);
         webSeconds += TavroBench::Seconds(t1, t2);
+        double round = TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2);
+        worst = round < worst ? round : worst;
+        std::printf("  round (%s): WebTransfer / plain libcurl %.3f (%.0f ms against %.0f ms)\n", link.mName, round,
+                    TavroBench::Seconds(t1, t2) * 1e3, TavroBench::Seconds(t0, t1) * 1e3);
         state.SetIterationTime(TavroBench::Seconds(t0, t2));
     }
     if (!complete) {
@@ -64,19 +72,31 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state)
         return;
     }
 
-    double bytes = double(_BODY_BYTES) * double(state.iterations());
+    double bytes = double(bodyBytes) * double(state.iterations());
     double plainRate = bytes / plainSeconds / 1e6;
     double webRate = bytes / webSeconds / 1e6;
     state.counters["plain_MBps"] = plainRate;
     state.counters["web_MBps"] = webRate;
     state.counters["ratio"] = webRate / plainRate;
-    double defaultSeconds = TavroBench::DefaultGetSeconds(url, _BODY_BYTES);
-    double defaultRate = defaultSeconds > 0 ? double(_BODY_BYTES) / defaultSeconds / 1e6 : 0;
+    state.counters["ratio_worst_round"] = worst;
+    double defaultSeconds = TavroBench::DefaultGetSeconds(url, bodyBytes);
+    double defaultRate = defaultSeconds > 0 ? double(bodyBytes) / defaultSeconds / 1e6 : 0;
     state.counters["default_plain_MBps"] = defaultRate;
-    std::printf("WebTransfer / plain libcurl throughput: %.3f (%.1f MB/s against %.1f MB/s; information: "
-                "libcurl's default settings %.1f MB/s)\n",
-                webRate / plainRate, webRate, plainRate, defaultRate);
+    std::printf("WebTransfer / plain libcurl throughput (%s, %.1f MB): %.3f (worst round %.3f; %.1f MB/s against "
+                "%.1f MB/s; information: libcurl's default settings %.1f MB/s)\n",
+                link.mName, double(bodyBytes) / 1e6, webRate / plainRate, worst, webRate, plainRate, defaultRate);
 }
-BENCHMARK(BM_WebTransferAgainstPlainCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WebTransferAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WebTransferAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WebTransferAgainstPlainCurl, mobile, TavroBench::_MOBILE)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

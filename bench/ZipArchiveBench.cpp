@@ -5,7 +5,9 @@
 // own, kept until all are done, and check each CRC. The reference runs into
 // fresh blocks (a first open) and into blocks kept from the round before
 // (warm memory); repeated opens through the manager should stay at 0.8 of
-// the warm reference or above. The archive is made once per run in memory.
+// the warm reference or above. Each round's read through the manager is also
+// split into its open, its loads by name and its close. The archive is made
+// once per run in memory.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -111,10 +113,30 @@ DeflatedZip& Zip()
     return zip;
 }
 
-// Opens the archive through the manager and loads every entry by name.
-bool ReadThroughTheManager(ResourceManager* manager, DeflatedZip& zip)
+// Where a read through the manager spends its time: the open (the walk, the
+// inflates and checks, the entries' names and table), the loads of every
+// entry by name (a stream and a copy of the bytes each), and the close.
+struct ManagerSplit
 {
+    double mOpen = 0;
+    double mLoads = 0;
+    double mClose = 0;
+
+    void Add(const ManagerSplit& other)
+    {
+        mOpen += other.mOpen;
+        mLoads += other.mLoads;
+        mClose += other.mClose;
+    }
+};
+
+// Opens the archive through the manager and loads every entry by name.
+bool ReadThroughTheManager(ResourceManager* manager, DeflatedZip& zip, ManagerSplit* split = nullptr)
+{
+    LARGE_INTEGER t0, t1, t2, t3;
+    QueryPerformanceCounter(&t0);
     IDataArchive* archive = manager->OpenZipArchiveFromMemory(L"", L"", zip.mImage.data(), (_dword) zip.mImage.size());
+    QueryPerformanceCounter(&t1);
     bool complete = archive != _null;
     for (const ZipEntry& entry : zip.mEntries)
     {
@@ -122,7 +144,15 @@ bool ReadThroughTheManager(ResourceManager* manager, DeflatedZip& zip)
         complete = manager->LoadResourceData(entry.mName.c_str(), buffer, false) && complete;
         benchmark::DoNotOptimize(buffer.GetData());
     }
+    QueryPerformanceCounter(&t2);
     manager->CloseArchive(archive);
+    QueryPerformanceCounter(&t3);
+    if (split != nullptr)
+    {
+        split->mOpen = TavroBench::Seconds(t0, t1);
+        split->mLoads = TavroBench::Seconds(t1, t2);
+        split->mClose = TavroBench::Seconds(t2, t3);
+    }
     return complete;
 }
 
@@ -191,14 +221,17 @@ void BM_ZipThroughTheManagerAgainstZlib(benchmark::State& state)
     InflateAndCheckEveryEntry(zip, warm, false);
     ReadThroughTheManager(manager, zip);
     double managerSeconds = 0, warmSeconds = 0, freshSeconds = 0, worst = 1e9;
+    ManagerSplit split;
     bool complete = true;
     for (auto _ : state)
     {
         LARGE_INTEGER t0, t1, t2, t3;
         std::vector<char*> fresh;
         QueryPerformanceCounter(&t0);
-        complete = ReadThroughTheManager(manager, zip) && complete;
+        ManagerSplit round;
+        complete = ReadThroughTheManager(manager, zip, &round) && complete;
         QueryPerformanceCounter(&t1);
+        split.Add(round);
         complete = InflateAndCheckEveryEntry(zip, warm, false) && complete;
         QueryPerformanceCounter(&t2);
         complete = InflateAndCheckEveryEntry(zip, fresh, true) && complete;
@@ -225,6 +258,14 @@ void BM_ZipThroughTheManagerAgainstZlib(benchmark::State& state)
                 warmSeconds / managerSeconds, worst, freshSeconds / managerSeconds,
                 1e3 * managerSeconds / double(state.iterations()), 1e3 * warmSeconds / double(state.iterations()),
                 1e3 * freshSeconds / double(state.iterations()));
+    // The open alone does what the reference does (and names and lists each
+    // entry); the loads by name are work the reference has no part of.
+    double rounds = double(state.iterations());
+    state.counters["ratio_warm_open_only"] = warmSeconds / split.mOpen;
+    std::printf("  a round through the manager: open %.1f ms (/ warm reference %.3f), loads by name %.1f ms, close "
+                "%.1f ms\n",
+                1e3 * split.mOpen / rounds, warmSeconds / split.mOpen, 1e3 * split.mLoads / rounds,
+                1e3 * split.mClose / rounds);
 }
 BENCHMARK(BM_ZipThroughTheManagerAgainstZlib)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 

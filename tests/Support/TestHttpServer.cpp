@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 namespace TavroTest {
@@ -210,25 +211,32 @@ int ReceiveUnlessStopping(SOCKET s, char* buffer, int size, const std::atomic<bo
 
 } // namespace
 
-// Sends a body at the answer's pace and framing: pieces of a tenth of a
-// second's worth when trickling, else at once.
+// Sends a body at the answer's pace and framing: when trickling, a step's
+// worth of bytes at once and then, after every pause of a step, all bytes
+// that the rate allows by then, counted from the body's start (a late wake
+// does not slow the rate down); else all at once.
 bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response)
 {
     SOCKET s = (SOCKET)sock;
-    size_t piece = response.bytesPerSecond > 0 ? std::max<size_t>(1, (size_t)response.bytesPerSecond / 10)
-                                               : std::max<size_t>(size, 1);
-    while (size > 0) {
-        size_t count = std::min(piece, size);
-        if (!SendPiece(s, data, count, response.chunked))
+    if (response.bytesPerSecond <= 0)
+        return size == 0 || SendPiece(s, data, size, response.chunked);
+    int step = std::max(1, response.trickleStepMs);
+    size_t piece = std::max<size_t>(1, (size_t)((long long)response.bytesPerSecond * step / 1000));
+    auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    for (;;) {
+        long long elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start).count();
+        size_t due = std::min(size, piece + (size_t)((double)response.bytesPerSecond * (double)elapsed / 1e6));
+        if (due > sent && !SendPiece(s, data + sent, due - sent, response.chunked))
             return false;
-        data += count;
-        size -= count;
-        if (response.bytesPerSecond > 0 && size > 0 && !Stall(100))
+        sent = std::max(sent, due);
+        if (sent == size)
+            return true;
+        if (!Stall(step))
             return false;
     }
-    return true;
 }
-
 
 void TestHttpServer::Serve(uintptr_t sockValue)
 {

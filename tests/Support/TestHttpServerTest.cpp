@@ -146,3 +146,29 @@ TEST(TestHttpServer, SendsChunkedTrickledEndlessAndResetBodies)
     std::string reset = Exchange(server.Port(), "GET /reset HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reset.substr(reset.find("\r\n\r\n") + 4), "abcd");
 }
+
+// A trickle in fine steps holds its rate for bodies of any size: a body
+// smaller than a tenth of a second's worth is not sent at once, and the
+// first step's worth is all that goes before the clock allows more.
+TEST(TestHttpServer, TricklesAtItsRateInFineSteps)
+{
+    struct Case { int bytesPerSecond; int stepMs; size_t bodyBytes; DWORD leastMs; } cases[] = {
+        {40000, 5, 4000, 90},    // a tenth of a second's worth: 200 bytes at once, then 20 steps
+        {40000, 5, 20000, 450},  // half a second's worth
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&c](const HttpRequest&) {
+            HttpResponse r;
+            r.body = std::string(c.bodyBytes, 'b');
+            r.bytesPerSecond = c.bytesPerSecond;
+            r.trickleStepMs = c.stepMs;
+            r.close = true;
+            return r;
+        }));
+        DWORD start = GetTickCount();
+        std::string answer = Exchange(server.Port(), "GET /trickle HTTP/1.1\r\n\r\n");
+        EXPECT_GE(GetTickCount() - start, c.leastMs) << c.bodyBytes << " bytes at " << c.bytesPerSecond;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string(c.bodyBytes, 'b'));
+    }
+}

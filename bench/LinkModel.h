@@ -1,0 +1,55 @@
+// The links the download benchmarks run on: loopback as it is, and the two
+// links players have, each a delay before every answer's first byte and a
+// cap on the rate of every answer's body (per connection). A benchmark
+// registered for each link names it in its own name ("/loopback",
+// "/broadband", "/mobile"), so that --benchmark_filter can pick one.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "TestHttpServer.h"
+
+namespace TavroBench
+{
+
+struct LinkModel
+{
+    const char* mName;
+    int         mFirstByteMs;       // before the status line of every answer
+    int         mBytesPerSecond;    // 0: as fast as loopback goes
+};
+
+const LinkModel _LOOPBACK  = {"loopback", 0, 0};
+const LinkModel _BROADBAND = {"broadband", 20, 12000000};
+const LinkModel _MOBILE    = {"mobile", 60, 1500000};
+
+// The pause between the pieces of a capped body: fine enough that a 64 KB
+// range is paced too, not sent in one burst.
+const int _LINK_STEP_MS = 2;
+
+inline bool IsLoopback(const LinkModel& link)
+{
+    return link.mBytesPerSecond == 0 && link.mFirstByteMs == 0;
+}
+
+// Gives an answer of the benchmark server the link's delay and pace.
+inline void ApplyLink(const LinkModel& link, TavroTest::HttpResponse& response)
+{
+    response.stallBeforeMs  = link.mFirstByteMs;
+    response.bytesPerSecond = link.mBytesPerSecond;
+    response.trickleStepMs  = _LINK_STEP_MS;
+}
+
+// A body size for the link: the loopback size, or what the link carries in
+// the given seconds when that is less (a 100 MB body would take a minute on
+// the mobile link), rounded down to whole 64 KB.
+inline size_t BytesForLink(const LinkModel& link, size_t loopbackBytes, double linkSeconds)
+{
+    if (link.mBytesPerSecond == 0)
+        return loopbackBytes;
+    size_t carried = (size_t) (double(link.mBytesPerSecond) * linkSeconds) / 65536 * 65536;
+    return std::max<size_t>(65536, std::min(loopbackBytes, carried));
+}
+
+} // namespace TavroBench

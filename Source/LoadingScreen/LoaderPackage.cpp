@@ -185,13 +185,6 @@ void Tavro3DLoader::StartHeaderDownload()
     StartDownload(&mHeaderBuffer, 0, ToaHeader::_SIZE, CurrentUrl());
 }
 
-void Tavro3DLoader::MoveToNextUrl(const wchar_t* message)
-{
-    mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
-    LogFailure(message, WebAddress::ForLog(CurrentUrl()).Get());
-    StartHeaderDownload();
-}
-
 void Tavro3DLoader::FailHeader(const wchar_t* message, StringPtr text)
 {
     // Whatever answered was not the package: a redirect that led there is
@@ -221,12 +214,16 @@ void Tavro3DLoader::StepToaHeader()
         return;
     }
     float fraction = ReadFraction();
-    if (fraction == 0.0f && sClock() - mHeaderStart > mHeaderTimeout)
+    if (fraction == 0.0f && WebTransfer::ReadOutcome(mOutcome).mReceived == 0 &&
+        sClock() - mHeaderStart > mHeaderTimeout)
     {
-        // No answer yet: the next address at once (a stalled server costs
-        // one request per time-out).
-        MoveToNextUrl(L"[Loader] Download toa header failed, try backup url: %ls");
-        fraction = 0.0f;
+        // No byte of an answer within the time-out: a failure like any other
+        // (a stalled server is asked again after the pause, not at once).
+        StopDownload();
+        LogFailure(L"[Loader] Download toa header timed out: %ls", WebAddress::ForLog(CurrentUrl()).Get());
+        FailHeader(L"[Loader] Download toa header failed, try backup url: %ls",
+                   StringFormatter::Format(_PACKAGE_NOT_FETCHED, L"no answer"));
+        return;
     }
     mProgress = fraction != 0.0f ? 0.1f * fraction : 0.1f * (float) (mUrlIndex + 1) / 10.0f;
     if (fraction < 1.0f)

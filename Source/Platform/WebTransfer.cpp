@@ -21,6 +21,7 @@
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "Platform/RedirectCache.h"
+#include "Platform/WebHostSuccess.h"
 #include "Platform/WebRetryAfter.h"
 #include "Platform/WebTransferLoop.h"
 #include "Platform/WorkerThread.h"
@@ -392,6 +393,11 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
 {
     WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
     size_t total = size * count;
+    // Whatever the answer's framing, its bytes tell that it came (the count
+    // stops growing at a gigabyte).
+    HandleData* handle = DataOf(static_cast<CURL*>(request->mHandle));
+    if (handle != _null && handle->mOutcome != _null && handle->mOutcome->mReceived < 0x40000000)
+        InterlockedExchangeAdd(&handle->mOutcome->mReceived, (long) (total < 0x10000000 ? total : 0x10000000));
     if (request->mAttemptState == _ATTEMPT_UNKNOWN)
         ClassifyAnswer(request, static_cast<CURL*>(request->mHandle));
     if (request->mAttemptState == _ATTEMPT_DROP)
@@ -812,6 +818,30 @@ bool AttemptProgressed(const WebTransferRequest* request, _dword keptBefore)
     return request->mReceivedBefore > keptBefore && request->mAttemptState != _ATTEMPT_TOO_SLOW;
 }
 
+// Slices of a pause between which a worker looks whether its host served
+// another request meanwhile.
+const _dword _PAUSE_SLICE = 250;
+
+// Waits out the pause after a failed attempt; a success of another request
+// of the same host ends it early (the host serves again; a server's own
+// Retry-After is kept, though). True when the worker was stopped.
+bool WaitOutPause(WorkerThread* worker, const WebTransferRequest* request, _dword wait)
+{
+    _dword successes = WebTransfer::GetHostSuccesses(request->mUrl);
+    _dword start = GetTickCount();
+    for (;;)
+    {
+        _dword waited = GetTickCount() - start;
+        if (waited >= wait)
+            return _false;
+        _dword slice = wait - waited < _PAUSE_SLICE ? wait - waited : _PAUSE_SLICE;
+        if (worker->WaitForStop(slice))
+            return _true;
+        if (waited + slice >= request->mRetryAfter && WebTransfer::GetHostSuccesses(request->mUrl) != successes)
+            return _false;
+    }
+}
+
 // The attempts of a worker-form download, with their pauses, until it is in,
 // gives up or the worker stops; true when it is in. Every failed attempt
 // counts and waits its pause, except that the first one that brought bytes
@@ -844,7 +874,7 @@ bool RunAttempts(WorkerThread* worker, WebTransferRequest* request)
         _dword wait = pause.Take();
         if (request->mRetryAfter > wait)
             wait = request->mRetryAfter;
-        if (worker->WaitForStop(wait))
+        if (WaitOutPause(worker, request, wait))
             return _false;
     }
     return _false;
@@ -868,6 +898,7 @@ void ResetOutcome(HandleData* data)
     InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
     InterlockedExchange(&data->mOutcome->mGaveUp, 0);
     InterlockedExchange(&data->mOutcome->mRetryAfter, 0);
+    InterlockedExchange(&data->mOutcome->mReceived, 0);
 }
 
 WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
@@ -1127,8 +1158,10 @@ WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome)
                                const_cast<volatile long*>(&outcome.mCode),
                                const_cast<volatile long*>(&outcome.mError),
                                const_cast<volatile long*>(&outcome.mGaveUp),
-                               const_cast<volatile long*>(&outcome.mRetryAfter)};
-    volatile long* copies[] = {&copy.mAttempts, &copy.mCode, &copy.mError, &copy.mGaveUp, &copy.mRetryAfter};
+                               const_cast<volatile long*>(&outcome.mRetryAfter),
+                               const_cast<volatile long*>(&outcome.mReceived)};
+    volatile long* copies[] = {&copy.mAttempts, &copy.mCode,       &copy.mError,
+                               &copy.mGaveUp,   &copy.mRetryAfter, &copy.mReceived};
     for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++)
         *copies[i] = InterlockedCompareExchange(fields[i], 0, 0);
     return copy;
@@ -1259,6 +1292,8 @@ bool Perform(WebTransferRequest* request)
         CompleteTarget(request);
         succeeded = AttemptSucceeded(request, curl, result);
         RecordOutcome(data, request, curl, code, result, succeeded);
+        if (succeeded)
+            WebTransfer::NoteHostSuccess(request->mUrl);
         if (!succeeded)
             ForgetFailedRedirect(data, request);
         if (result == CURLE_OK || succeeded)
@@ -1306,6 +1341,8 @@ bool Pump(WebTransferHandle handle)
     }
     bool succeeded = AttemptSucceeded(request, curl, data->mPendingResult);
     RecordOutcome(data, request, curl, code, data->mPendingResult, succeeded);
+    if (succeeded)
+        NoteHostSuccess(request->mUrl);
     if (!succeeded)
     {
         // The request's bytes come from the forgotten place: none stay.

@@ -23,7 +23,8 @@
 // body goes on. A worker-form download
 // pauses between attempts, doubling the pause after each failed attempt (the
 // first one that brought bytes resumes at once, once), and waits at least what a 503 or 429 answer asks for with
-// Retry-After (never longer than the longest pause). A remembered redirect is forgotten when the attempt it
+// Retry-After (never longer than the longest pause); a success of another
+// download from the same host ends its pause early. A remembered redirect is forgotten when the attempt it
 // led to fails: the next attempt starts from the URL as given.
 #pragma once
 
@@ -124,6 +125,7 @@ struct WebTransferOutcome
     volatile long mError;     // WebTransferError of the last attempt
     volatile long mGaveUp;    // 1 once a worker-form download stopped trying
     volatile long mRetryAfter; // ms the last answer (503 or 429) asked to wait; 0 none
+    volatile long mReceived;  // body bytes of any answer that the download's attempts received (to 1 GB)
 };
 
 // One range of a resource fetched into a buffer, as StartDownloadToBuffer

@@ -47,7 +47,7 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mRetryHostSuccesses(0), mRetryAsked(false),
       mPause(_FIRST_PAUSE, _LONGEST_PAUSE), mHostHeaderAdded(_false), mExecutableRefused(_false), mJobSlots(2),
-      mJobFirst(0), mJobCount(0), mTobTaken(0), mTobJobbed(0)
+      mJobFirst(0), mJobCount(0), mTobTaken(0), mTobJobbed(0), mKeptIndex(ToaHeader::_FILE_COUNT)
 {
     SYSTEM_INFO system;
     GetSystemInfo(&system);

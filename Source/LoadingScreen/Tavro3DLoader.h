@@ -157,6 +157,8 @@ private:
     bool EndTobFiles();
     bool ApplyTobJobs();
     void FailTobRange(Tavro::_dword index, const Tavro::String& reason);
+    void KeepFailedRange(Tavro::_dword index);
+    void ResumeKeptRange();
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
     void MakeJobThreads();
@@ -256,4 +258,8 @@ private:
     Tavro::_dword            mTobTaken;
     Tavro::_dword            mTobJobbed;
     Tavro::MemBuffer         mSpareBlock;    // a saved file's fetched block, for the next range
+    // The first bytes of a file whose range failed: its next try asks only
+    // for the rest.
+    Tavro::MemBuffer         mKeptBlock;
+    Tavro::_dword            mKeptIndex;     // the file's entry; _FILE_COUNT for none
 };

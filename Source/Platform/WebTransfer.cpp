@@ -989,8 +989,18 @@ bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
         void* view = InterlockedCompareExchangePointer(const_cast<void**>(&range.mView), &sRangeBegun, _null);
         request->mView = view != _null ? static_cast<WebRangeView*>(view) : _null;
         request->mTarget = request->mView == _null ? range.mTarget : _null;
-        if (request->mTarget != _null)
+        if (range.mKept != 0 && (request->mView != _null || (request->mTarget != _null &&
+                                                              request->mTarget->GetSize() == range.mKept)))
+        {
+            // The attempts resume after the bytes an earlier try brought.
+            request->mReceivedBefore = range.mKept;
+            if (request->mTarget != _null)
+                request->mTarget->Seek((int) range.mKept);
+        }
+        else if (request->mTarget != _null)
+        {
             ReuseTargetBlock(request, request->mTarget);
+        }
         bool fetched = RunAttempts(worker, request);
         delete request;
         if (view != _null)

@@ -139,6 +139,8 @@ struct WebRange
     MemBuffer*    mTarget;
     float*        mProgress;
     void* volatile mView;       // set and taken by atomic exchange only
+    _dword        mKept;        // the range's first bytes, held by its target or view already:
+                                // only the rest is asked for (an earlier try brought them)
 };
 
 // Ranges of one resource that one worker fetches one after another on one
@@ -227,8 +229,10 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
 // written into instead of a new one when it holds the whole range (a block
 // that a download made holds a sixteenth more than its length); a smaller
 // one is freed. A range with a view is written into it in place, and its
-// view ended once the range is in or gives up. A range that gives up (see
-// SetAttemptLimit) ends the list; the ranges after it are not asked for. Null, with a logged line, when no
+// view ended once the range is in or gives up. A range with kept bytes
+// (mKept, already in its view, or the whole of its target) asks only for
+// the rest. A range that gives up (see SetAttemptLimit) ends the list; the
+// ranges after it are not asked for. Null, with a logged line, when no
 // worker can be started.
 WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle);
 

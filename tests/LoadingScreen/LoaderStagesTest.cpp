@@ -973,45 +973,69 @@ TEST_F(LoaderFailures, RetryAfterPacesTheHeaderFilesAndServerData)
     mHost.Serve(package, nullptr);
 }
 
-// An engine file whose every body is reset half way: the one resume at once
-// asks only for the rest, then each try waits its doubling pause (about a
-// dozen requests in the first minute, not forty); once mended, it is saved.
-TEST_F(LoaderFailures, AnEngineFileResetMidBodyIsPaced)
+// Bytes "a-b" of a Range header as the length of the body asked for; 0 for
+// none.
+size_t AskedLength(const std::string& range)
+{
+    unsigned long long a = 0, b = 0;
+    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b) == 2 && b >= a ? (size_t) (b - a + 1) : 0;
+}
+
+// An engine file whose every body is reset half way: each try resumes after
+// the bytes that came before (the one resume at once, then each after its
+// doubling pause: about a dozen requests in the first minute, not forty);
+// once mended, the rest comes and the file is saved.
+TEST_F(LoaderFailures, AnEngineFileResetMidBodyIsPacedAndResumed)
 {
     std::string plain = NoiseBytes(20000);
     std::string block = CompressedBlock(plain);
     std::string package = MakePackage({{L"data.bin", block, plain}});
     const _dword offset = ToaHeader::_SIZE - ToaHeader::_KEY_SIZE;
     const std::string fileRange = RangeOf(package, 0);
-    const std::string resumeRange = "bytes=" + std::to_string(offset + block.size() / 2) + "-" +
-                                    std::to_string(offset + block.size() - 1);
     std::atomic<bool> mended{false};
     mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
         if (!mended && request.Header("range") != _HEADER_RANGE)
         {
-            // Half of each body: of the file's range, and of its rest.
-            response.cutAfter = request.Header("range") == fileRange ? block.size() / 2
-                                                                     : (block.size() - block.size() / 2) / 2;
+            response.cutAfter = AskedLength(request.Header("range")) / 2;
             response.reset = true;
         }
     });
+    auto fileRequests = [&] {
+        std::vector<std::string> ranges;
+        for (const HttpRequest& request : mHost.mServer.Requests())
+        {
+            // Not the header, nor the length probe, which asks no range.
+            if (request.Header("range") != _HEADER_RANGE && !request.Header("range").empty())
+                ranges.push_back(request.Header("range"));
+        }
+        return ranges;
+    };
     StartLoader();
     RunFor(60000);
-    int full = mHost.Count("/game.toa", fileRange);
-    int resumed = mHost.Count("/game.toa", resumeRange);
-    EXPECT_GE(full + resumed, 10);
-    EXPECT_LE(full + resumed, 14);
-    EXPECT_GE(resumed, full - 1) << "every cut body is resumed from what came once";
+    std::vector<std::string> first = fileRequests();
+    EXPECT_GE(first.size(), 10u);
+    EXPECT_LE(first.size(), 14u);
     EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), L"An engine file cannot be fetched (cut short)");
+    // Each request asks for the second half of the one before.
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0], fileRange);
+    for (size_t i = 1; i < first.size(); i++)
+    {
+        size_t before = AskedLength(first[i - 1]);
+        std::string rest = "bytes=" + std::to_string(offset + block.size() - (before - before / 2)) + "-" +
+                           std::to_string(offset + block.size() - 1);
+        EXPECT_EQ(first[i], before > 1 ? rest : first[i - 1]) << i;
+    }
     RunFor(5 * 60000);
-    int later = mHost.Count("/game.toa", fileRange) + mHost.Count("/game.toa", resumeRange) - full - resumed;
-    EXPECT_GE(later, 4);
-    EXPECT_LE(later, 8);
+    size_t later = fileRequests().size() - first.size();
+    EXPECT_GE(later, 4u);
+    EXPECT_LE(later, 8u);
     std::printf("[ figures  ] engine file reset mid-body: %d requests in the first minute, %d in the next five\n",
-                full + resumed, later);
+                (int) first.size(), (int) later);
     mended = true;
     RunFor(300000);
     EXPECT_TRUE(ReadBytes(At(L"data.bin")) == plain);
+    EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
 }
 
 // A file that fails while its host is down is tried again as soon as

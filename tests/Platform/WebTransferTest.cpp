@@ -1298,7 +1298,7 @@ TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
-        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr});
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr, 0});
     // Blocks the targets already own are written into, whatever their size.
     buffers[0].Create(4000);
     std::memset(buffers[0].GetData(), 0x5A, 4000);
@@ -1335,7 +1335,7 @@ TEST(WebTransfer, ABlockARangeWasFetchedIntoServesASomewhatLongerRangeInPlace)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 2; i++)
-        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr});
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr, 0});
     list.mReleased = 1;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);
@@ -1368,7 +1368,7 @@ TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
-        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i], nullptr});
+        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i], nullptr, 0});
     list.mReleased = 3;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);
@@ -1444,7 +1444,7 @@ struct ViewedRanges
             mViews[i].Prepare(length + 100);
             mViews[i].Write(0, guard.data(), length + 100);
             mViews[i].Prepare(length);
-            mList.mRanges.Add(WebRange{bounds[i], bounds[i + 1], &mBuffers[i], &mProgress[i], nullptr});
+            mList.mRanges.Add(WebRange{bounds[i], bounds[i + 1], &mBuffers[i], &mProgress[i], nullptr, 0});
         }
     }
 
@@ -2046,5 +2046,105 @@ TEST(WebTransfer, ARedirectLoopStopsAtTheFirstRepeatedAddress)
         EXPECT_NE(DownloadNow(server, "/a", buffer), 1.0f);
         EXPECT_EQ(Paths(server), c.mLoop);
         EXPECT_TRUE(log.ErrorContains(L"[WS] Web redirect not followed"));
+    }
+}
+
+// A worker waiting out a long pause after its host failed tries again as
+// soon as another download from that host succeeds.
+TEST(WebTransfer, ASuccessOfTheSameHostEndsAWorkersPause)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 60000;
+    limits.Apply();
+    std::atomic<bool> mended{false};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        if (request.path == "/file" && !mended)
+            return Answer(404, "not yet");
+        return Answer(200, "fine");
+    }));
+    WatchedDownload download(0);
+    download.Start(server, "/file");
+    ASSERT_TRUE(WaitUntil([&] { return download.Outcome().mAttempts == 1; }));
+    mended = true;
+    MemBuffer other;
+    ASSERT_EQ(DownloadNow(server, "/other", other), 1.0f);
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }, 5000));
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_EQ(Contents(download.mBuffer), "fine");
+}
+
+// The outcome record counts the bytes that came also when the answer's size
+// is unknown (chunked, or ended by the connection), so a caller can tell a
+// slow answer from none; the progress fraction stays 0 then.
+TEST(WebTransfer, TheOutcomeCountsBytesWhateverTheFraming)
+{
+    struct Case
+    {
+        const char* mWhat;
+        bool        mChunked;
+        bool        mNoLength;
+    };
+    const Case cases[] = {{"chunked", true, false}, {"close-delimited", false, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, MakeBody(1000));
+            response.chunked = c.mChunked;
+            response.noLength = c.mNoLength;
+            response.cutAfter = 400;
+            response.stallMidMs = 3000;
+            return response;
+        }));
+        WatchedDownload download(1);
+        download.Start(server, "/unsized");
+        EXPECT_TRUE(WaitUntil([&] { return download.Outcome().mReceived >= 400; }));
+        EXPECT_EQ(ReadProgress(download.mProgress), 0.0f);
+        EXPECT_EQ(download.Outcome().mAttempts, 0);
+    }
+}
+
+// A range whose first bytes an earlier try brought (kept in its target, or
+// published in its view) asks only for the rest, and ends holding the whole
+// range, also when the server answers with the whole resource.
+TEST(WebTransfer, ARangeWithKeptBytesAsksOnlyForTheRest)
+{
+    const std::string body = MakeBody(5000);
+    const _dword begin = 1000, end = 3000, kept = 700;
+    for (bool honour : {true, false})
+    {
+        for (bool viewed : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << (viewed ? "view" : "target") << (honour ? "" : ", range ignored"));
+            TestHttpServer server;
+            ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+                HttpResponse response = Answer(200, body);
+                response.honourRange = honour;
+                return response;
+            }));
+            KeptHandle handle(false);
+            ViewedRanges ranges(server, {begin, end});
+            ranges.mList.mRanges[0].mKept = kept;
+            if (viewed)
+            {
+                ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
+                ASSERT_TRUE(ranges.mViews[0].Write(0, body.data() + begin, kept));
+            }
+            else
+            {
+                ranges.mBuffers[0].Append(body.data() + begin, kept);
+            }
+            ranges.mList.mReleased = 1;
+            WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+            ASSERT_NE(worker, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return ReadProgress(ranges.mProgress[0]) == 1.0f; }));
+            delete worker;
+            std::string expected = body.substr(begin, end - begin);
+            EXPECT_TRUE((viewed ? ranges.Bytes(0) : Contents(ranges.mBuffers[0])) == expected);
+            EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=1700-2999"}));
+        }
     }
 }

@@ -389,6 +389,17 @@ bool IsWholeBeforeTheEnd(const WebTransferRequest* request)
     return whole && (request->mAttemptAnnounced == _UNLIMITED || request->mAttemptSeen < request->mAttemptAnnounced);
 }
 
+// Of a whole body, no byte past the resource's end as an answer gave it is
+// taken (a body that goes on after it is not the resource's).
+_qword WithinResource(const WebTransferRequest* request, _qword take)
+{
+    if (request->mAttemptSpan != _UNLIMITED || request->mResourceTotal == _UNLIMITED)
+        return take;
+    _qword position = (_qword) request->mAttemptStart + request->mReceivedThisAttempt;
+    _qword left = request->mResourceTotal > position ? request->mResourceTotal - position : 0;
+    return take < left ? take : left;
+}
+
 size_t WriteCallback(char* data, size_t size, size_t count, void* user)
 {
     WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
@@ -425,19 +436,21 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     _qword take = total - skip;
     if (take > request->mAttemptLimit)
         take = request->mAttemptLimit;
-    if (take == 0)
-        return total;
-    _qword largest = request->mTarget != _null ? sLimits.mLargestBody : 0xFFFFFFFFull;
-    if ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt + take > largest)
+    take = WithinResource(request, take);
+    if (take != 0)
     {
-        LogFailure(L"[WS] Web download too large : %ls", WebAddress::ForLog(StringPtr(request->mUrl)).Get());
-        request->mAttemptState = _ATTEMPT_TOO_LARGE;
-        return 0;
+        _qword largest = request->mTarget != _null ? sLimits.mLargestBody : 0xFFFFFFFFull;
+        if ((_qword) request->mReceivedBefore + request->mReceivedThisAttempt + take > largest)
+        {
+            LogFailure(L"[WS] Web download too large : %ls", WebAddress::ForLog(StringPtr(request->mUrl)).Get());
+            request->mAttemptState = _ATTEMPT_TOO_LARGE;
+            return 0;
+        }
+        if (request->mAttemptLimit != _UNLIMITED)
+            request->mAttemptLimit -= take;
+        if (!Deliver(request, data + skip, (_dword) take))
+            return 0;
     }
-    if (request->mAttemptLimit != _UNLIMITED)
-        request->mAttemptLimit -= take;
-    if (!Deliver(request, data + skip, (_dword) take))
-        return 0;
     if (!IsWholeBeforeTheEnd(request))
         return total;
     // The rest of the answer is not waited for (a body that does not end,

@@ -1972,13 +1972,16 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         bool        mEndless;
         bool        mChunked;
         bool        mCutFirst;  // a first answer of known length is cut: the resume ends at its size
+        bool        mPastEnd;   // the body, in one piece with bytes after the resource's end
         std::vector<std::string> mRanges;
     };
     const Case cases[] = {
-        {"a whole body for a range", 100, 1100, false, false, false, {"bytes=100-1099"}},
-        {"an endless body for a range", 100, 1100, true, false, false, {"bytes=100-1099"}},
-        {"an endless chunked body for a range", 100, 1100, true, true, false, {"bytes=100-1099"}},
-        {"an endless body for the resume", 0, WebTransfer::_OPEN, true, false, true, {"", "bytes=300-"}},
+        {"a whole body for a range", 100, 1100, false, false, false, false, {"bytes=100-1099"}},
+        {"an endless body for a range", 100, 1100, true, false, false, false, {"bytes=100-1099"}},
+        {"an endless chunked body for a range", 100, 1100, true, true, false, false, {"bytes=100-1099"}},
+        {"an endless body for the resume", 0, WebTransfer::_OPEN, true, false, true, false, {"", "bytes=300-"}},
+        {"more than the resource for the resume", 0, WebTransfer::_OPEN, false, false, true, true,
+         {"", "bytes=300-"}},
     };
     for (const Case& c : cases)
     {
@@ -1998,7 +2001,11 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
             response.honourRange = false;
             response.endless = c.mEndless;
             response.chunked = c.mChunked;
-            response.bytesPerSecond = c.mEndless ? 200 * 1024 : 0;
+            if (c.mPastEnd)
+            {
+                response.body = body + std::string(2000, 'x');
+                response.noLength = true;
+            }
             return response;
         }));
         WatchedDownload download(1);

@@ -134,6 +134,7 @@ private:
     void NoteFailure(RetryKind kind, Tavro::StringPtr text);
     void ClearFailure();
     bool RetryDue();
+    Tavro::StringPtr RetryUrl() const;
     bool DownloadGaveUp(Tavro::String& reason);
 
     // Engine package.
@@ -142,7 +143,6 @@ private:
     void SetPackageUrls(Tavro::StringPtr value);
     void AddCdnAddresses(Tavro::StringPtr value);
     void StartHeaderDownload();
-    void MoveToNextUrl(const wchar_t* message);
     void StepToaHeader();
     bool CheckHeader(Tavro::_dword cutNames);
     // The running program's file name and the names the host gave.
@@ -164,6 +164,8 @@ private:
     bool EndTobFiles();
     bool ApplyTobJobs();
     void FailTobRange(Tavro::_dword index, const Tavro::String& reason);
+    void KeepFailedRange(Tavro::_dword index);
+    void ResumeKeptRange();
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
     void MakeJobThreads();
@@ -236,6 +238,8 @@ private:
     Tavro::WebTransferOutcome mOutcome;      // of the main handle's downloads
     RetryKind                mRetry;         // what starts again when the pause ends
     Tavro::_dword            mRetryAt;       // clock time of the next attempt
+    Tavro::_dword            mRetryHostSuccesses; // the host's successes when the attempt failed
+    bool                     mRetryAsked;    // the pause is the one the server asked for
     Tavro::DoublingPause     mPause;         // the next failure's pause
     Tavro::String            mFailure;
     Tavro::String            mServerDataUrl;
@@ -269,4 +273,8 @@ private:
     Tavro::_dword            mTobTaken;
     Tavro::_dword            mTobJobbed;
     Tavro::MemBuffer         mSpareBlock;    // a saved file's fetched block, for the next range
+    // The first bytes of a file whose range failed: its next try asks only
+    // for the rest.
+    Tavro::MemBuffer         mKeptBlock;
+    Tavro::_dword            mKeptIndex;     // the file's entry; _FILE_COUNT for none
 };

@@ -21,7 +21,6 @@
 
 namespace ProgramRun
 {
-{
 
 const wchar_t* const _STAND_IN_KEY =
     L"Software\\Classes\\CLSID\\{8856F961-340A-11D0-A96B-00C04FD705A2}\\InprocServer32";

@@ -120,25 +120,6 @@ bool TestHttpServer::Stall(int milliseconds)
                                  [this] { return mStopping.load(); });
 }
 
-// Sends a body at the answer's pace and framing: pieces of a tenth of a
-// second's worth when trickling, else at once.
-bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response)
-{
-    SOCKET s = (SOCKET)sock;
-    size_t piece = response.bytesPerSecond > 0 ? std::max<size_t>(1, (size_t)response.bytesPerSecond / 10)
-                                               : std::max<size_t>(size, 1);
-    while (size > 0) {
-        size_t count = std::min(piece, size);
-        if (!SendPiece(s, data, count, response.chunked))
-            return false;
-        data += count;
-        size -= count;
-        if (response.bytesPerSecond > 0 && size > 0 && !Stall(100))
-            return false;
-    }
-    return true;
-}
-
 void TestHttpServer::AcceptLoop()
 {
     while (!mStopping) {
@@ -228,6 +209,26 @@ int ReceiveUnlessStopping(SOCKET s, char* buffer, int size, const std::atomic<bo
 }
 
 } // namespace
+
+// Sends a body at the answer's pace and framing: pieces of a tenth of a
+// second's worth when trickling, else at once.
+bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response)
+{
+    SOCKET s = (SOCKET)sock;
+    size_t piece = response.bytesPerSecond > 0 ? std::max<size_t>(1, (size_t)response.bytesPerSecond / 10)
+                                               : std::max<size_t>(size, 1);
+    while (size > 0) {
+        size_t count = std::min(piece, size);
+        if (!SendPiece(s, data, count, response.chunked))
+            return false;
+        data += count;
+        size -= count;
+        if (response.bytesPerSecond > 0 && size > 0 && !Stall(100))
+            return false;
+    }
+    return true;
+}
+
 
 void TestHttpServer::Serve(uintptr_t sockValue)
 {

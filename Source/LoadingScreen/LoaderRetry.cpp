@@ -53,6 +53,12 @@ bool Tavro3DLoader::DownloadGaveUp(String& reason)
     case _WEB_TOO_LARGE:
         reason.Assign(L"too large");
         break;
+    case _WEB_CUT_SHORT:
+        reason.Assign(L"cut short");
+        break;
+    case _WEB_WRONG_RANGE:
+        reason.Assign(L"wrong range");
+        break;
     default:
         reason.Assign(L"broken off");
         break;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "Common/DoublingPause.h"
@@ -20,6 +21,7 @@
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "Platform/RedirectCache.h"
+#include "Platform/WebRetryAfter.h"
 #include "Platform/WebTransferLoop.h"
 #include "Platform/WorkerThread.h"
 
@@ -572,22 +574,44 @@ WebTransferError ErrorOf(const WebTransferRequest* request, long code, CURLcode 
         return _WEB_NO_ANSWER;
     if (request->mAttemptState == _ATTEMPT_TOO_SLOW || result == CURLE_OPERATION_TIMEDOUT)
         return _WEB_TOO_SLOW;
+    if (request->mAttemptState == _ATTEMPT_WRONG_RANGE)
+        return _WEB_WRONG_RANGE;
+    // An answer that ended early (a whole body sent for a range and ending
+    // before it), or whose connection closed or broke while it came.
+    if (result == CURLE_OK || result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR ||
+        result == CURLE_GOT_NOTHING)
+        return _WEB_CUT_SHORT;
     return _WEB_BROKEN;
 }
 
-// Tells the handle's outcome record how the attempt ended. An attempt that
-// libcurl stopped for its low speed counts as too slow, like one past its
-// deadline.
-void RecordOutcome(HandleData* data, WebTransferRequest* request, long code, CURLcode result,
+// The pause that a 503 or 429 answer asks for with Retry-After, in ms,
+// within the longest pause; 0 for other answers or none asked.
+_dword RetryAfterOf(CURL* curl, long code)
+{
+    if (code != 503 && code != 429)
+        return 0;
+    curl_header* header = _null;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == _null)
+        return 0;
+    return WebTransfer::ReadRetryAfter(header->value, time(_null), sLimits.mLongestRetryPause);
+}
+
+// Tells the request and the handle's outcome record how the attempt ended.
+// An attempt that libcurl stopped for its low speed counts as too slow, like
+// one past its deadline.
+void RecordOutcome(HandleData* data, WebTransferRequest* request, CURL* curl, long code, CURLcode result,
                    bool succeeded)
 {
     if (!succeeded && result == CURLE_OPERATION_TIMEDOUT)
         request->mAttemptState = _ATTEMPT_TOO_SLOW;
+    request->mError = succeeded ? _WEB_FINE : ErrorOf(request, code, result);
+    request->mRetryAfter = succeeded ? 0 : RetryAfterOf(curl, code);
     if (data == _null || data->mOutcome == _null)
         return;
     WebTransferOutcome* outcome = data->mOutcome;
     InterlockedExchange(&outcome->mCode, code);
-    InterlockedExchange(&outcome->mError, succeeded ? _WEB_FINE : ErrorOf(request, code, result));
+    InterlockedExchange(&outcome->mError, (long) request->mError);
+    InterlockedExchange(&outcome->mRetryAfter, (long) request->mRetryAfter);
     InterlockedIncrement(&outcome->mAttempts);
 }
 
@@ -754,8 +778,12 @@ bool RunAttempts(WorkerThread* worker, WebTransferRequest* request)
             return _false;
         }
         // A pause after an attempt that progressed is not counted: the next
-        // fruitless one waits the first pause again.
-        if (worker->WaitForStop(progressed ? pause.Peek() : pause.Take()))
+        // fruitless one waits the first pause again. A server that asks for
+        // a longer pause gets it.
+        _dword wait = progressed ? pause.Peek() : pause.Take();
+        if (request->mRetryAfter > wait)
+            wait = request->mRetryAfter;
+        if (worker->WaitForStop(wait))
             return _false;
     }
     return _false;
@@ -778,6 +806,7 @@ void ResetOutcome(HandleData* data)
     InterlockedExchange(&data->mOutcome->mCode, 0);
     InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
     InterlockedExchange(&data->mOutcome->mGaveUp, 0);
+    InterlockedExchange(&data->mOutcome->mRetryAfter, 0);
 }
 
 WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
@@ -906,7 +935,7 @@ WebTransferRequest::WebTransferRequest()
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
       mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
       mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mAttemptSpan(_UNLIMITED), mAttemptSeen(0),
-      mResourceTotal(_UNLIMITED)
+      mResourceTotal(_UNLIMITED), mError(_WEB_FINE), mRetryAfter(0)
 {
 }
 
@@ -1035,9 +1064,10 @@ WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome)
     volatile long* fields[] = {const_cast<volatile long*>(&outcome.mAttempts),
                                const_cast<volatile long*>(&outcome.mCode),
                                const_cast<volatile long*>(&outcome.mError),
-                               const_cast<volatile long*>(&outcome.mGaveUp)};
-    volatile long* copies[] = {&copy.mAttempts, &copy.mCode, &copy.mError, &copy.mGaveUp};
-    for (int i = 0; i < 4; i++)
+                               const_cast<volatile long*>(&outcome.mGaveUp),
+                               const_cast<volatile long*>(&outcome.mRetryAfter)};
+    volatile long* copies[] = {&copy.mAttempts, &copy.mCode, &copy.mError, &copy.mGaveUp, &copy.mRetryAfter};
+    for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++)
         *copies[i] = InterlockedCompareExchange(fields[i], 0, 0);
     return copy;
 }
@@ -1166,7 +1196,7 @@ bool Perform(WebTransferRequest* request)
             continue;
         CompleteTarget(request);
         succeeded = AttemptSucceeded(request, curl, result);
-        RecordOutcome(data, request, code, result, succeeded);
+        RecordOutcome(data, request, curl, code, result, succeeded);
         if (!succeeded)
             ForgetFailedRedirect(data, request);
         if (result == CURLE_OK)
@@ -1213,7 +1243,7 @@ bool Pump(WebTransferHandle handle)
         return data->mPending == _null;
     }
     bool succeeded = AttemptSucceeded(request, curl, data->mPendingResult);
-    RecordOutcome(data, request, code, data->mPendingResult, succeeded);
+    RecordOutcome(data, request, curl, code, data->mPendingResult, succeeded);
     if (!succeeded)
     {
         // The request's bytes come from the forgotten place: none stay.

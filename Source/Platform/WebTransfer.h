@@ -19,7 +19,8 @@
 // the limit's window, or longer than a deadline scaled to its size; a body
 // held in memory may not exceed the largest body. A worker-form download
 // pauses between attempts, doubling the pause after each attempt that
-// brought nothing. A remembered redirect is forgotten when the attempt it
+// brought nothing, and waits at least what a 503 or 429 answer asks for with
+// Retry-After (never longer than the longest pause). A remembered redirect is forgotten when the attempt it
 // led to fails: the next attempt starts from the URL as given.
 #pragma once
 
@@ -78,6 +79,10 @@ struct WebTransferRequest
     _qword            mAttemptSeen;     // body bytes the answer has sent so far
     _qword            mResourceTotal;   // size of the whole resource as an answer gave it; ~0 unknown
 
+    // How the last attempt ended, for callers that run their own attempts.
+    _dword            mError;           // WebTransferError
+    _dword            mRetryAfter;      // ms a 503 or 429 answer asked to wait (Retry-After); 0 none
+
     WebTransferRequest();
     ~WebTransferRequest();
 
@@ -96,7 +101,9 @@ enum WebTransferError
     _WEB_NO_ANSWER,     // no connection, or no answer came
     _WEB_TOO_SLOW,      // below the low-speed limit, or past the deadline
     _WEB_TOO_LARGE,     // the body exceeds what may be taken
-    _WEB_BROKEN,        // the transfer broke off, or its answer did not fit
+    _WEB_BROKEN,        // anything else (no memory for the body, an abort)
+    _WEB_CUT_SHORT,     // the answer ended, or its connection broke, before its body was whole
+    _WEB_WRONG_RANGE,   // a partial answer for another range than the one asked
 };
 
 // What the attempts of downloads on a handle came to, for an owner that
@@ -108,6 +115,7 @@ struct WebTransferOutcome
     volatile long mCode;      // HTTP status of the last attempt; 0 when none came
     volatile long mError;     // WebTransferError of the last attempt
     volatile long mGaveUp;    // 1 once a worker-form download stopped trying
+    volatile long mRetryAfter; // ms the last answer (503 or 429) asked to wait; 0 none
 };
 
 // One range of a resource fetched into a buffer, as StartDownloadToBuffer
@@ -149,7 +157,7 @@ struct WebTransferLimits
     _dword mDeadlineBytesPerSecond; // ... plus its size at this speed
     _dword mLargestBody;            // bytes a buffer-form download may hold
     _dword mFirstRetryPause;        // ms before a worker form tries again ...
-    _dword mLongestRetryPause;      // ... doubling up to this
+    _dword mLongestRetryPause;      // ... doubling up to this, also when a server asks more
 };
 
 namespace WebTransfer

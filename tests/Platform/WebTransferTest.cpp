@@ -12,6 +12,7 @@
 
 #include "Common/MemBuffer.h"
 #include "Platform/WebRangeView.h"
+#include "Platform/WebRetryAfter.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
@@ -1748,4 +1749,130 @@ TEST(WebTransfer, ARedirectWhileResumingAViewedRangeRestartsTheView)
     EXPECT_TRUE(ranges.GuardIntact(0));
     EXPECT_EQ(Paths(server), (std::vector<std::string>{"/viewed", "/viewed", "/new"}));
     EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=1000-1999", "bytes=1300-1999", "bytes=1000-1999"}));
+}
+
+// Retry-After as seconds or as an HTTP date, never past the longest pause;
+// what reads as neither asks for nothing.
+TEST(WebTransfer, RetryAfterReadsSecondsAndDatesWithinTheLongestPause)
+{
+    const time_t now = 1700000000; // Tue, 14 Nov 2023 22:13:20 GMT
+    struct Case
+    {
+        const char* mValue;
+        _dword      mPause;
+    };
+    const Case cases[] = {
+        {"120", 120000},
+        {" 7 ", 7000},
+        {"0", 0},
+        {"301", 300000},
+        {"99999999999999999999999", 300000},
+        {"Tue, 14 Nov 2023 22:14:00 GMT", 40000},
+        {"Tuesday, 14-Nov-23 22:13:50 GMT", 30000},
+        {"Tue Nov 14 22:13:25 2023", 5000},
+        {"Tue, 14 Nov 2023 23:13:20 GMT", 300000},
+        {"Tue, 14 Nov 2023 22:13:00 GMT", 0},
+        {"12 seconds", 0},
+        {"-5", 0},
+        {"soon", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mValue != nullptr ? c.mValue : "(none)");
+        EXPECT_EQ(WebTransfer::ReadRetryAfter(c.mValue, now, 300000), c.mPause);
+    }
+}
+
+// An attempt tells why it failed, and the pause a 503 or 429 asked for; the
+// handle's outcome record says the same.
+TEST(WebTransfer, AFailedAttemptTellsItsReasonAndTheAskedPause)
+{
+    const std::string body = MakeBody(1000);
+    struct Case
+    {
+        const char* mWhat;
+        int         mStatus;
+        const char* mRetryAfter;
+        size_t      mCutAfter;
+        bool        mChunked;
+        bool        mReset;
+        const char* mContentRange;
+        _dword      mEnd;
+        _dword      mError;
+        _dword      mPause;
+    };
+    const Case cases[] = {
+        {"503 asks two minutes", 503, "120", (size_t) -1, false, false, nullptr, WebTransfer::_OPEN, _WEB_STATUS, 120000},
+        {"429 asks an hour", 429, "3600", (size_t) -1, false, false, nullptr, WebTransfer::_OPEN, _WEB_STATUS, 300000},
+        {"503 asks nothing", 503, nullptr, (size_t) -1, false, false, nullptr, WebTransfer::_OPEN, _WEB_STATUS, 0},
+        {"404 asks in vain", 404, "120", (size_t) -1, false, false, nullptr, WebTransfer::_OPEN, _WEB_STATUS, 0},
+        {"body closed early", 200, nullptr, 300, false, false, nullptr, WebTransfer::_OPEN, _WEB_CUT_SHORT, 0},
+        {"body reset", 200, nullptr, 300, false, true, nullptr, WebTransfer::_OPEN, _WEB_CUT_SHORT, 0},
+        {"chunks cut", 200, nullptr, 300, true, false, nullptr, WebTransfer::_OPEN, _WEB_CUT_SHORT, 0},
+        {"range reset", 200, nullptr, 50, false, true, nullptr, 200, _WEB_CUT_SHORT, 0},
+        {"another range", 206, nullptr, (size_t) -1, false, false, "bytes 500-599/1000", 100, _WEB_WRONG_RANGE, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(c.mStatus, c.mStatus == 206 ? body.substr(500, 100) : body);
+            if (c.mRetryAfter != nullptr)
+                response.headers.push_back({"Retry-After", c.mRetryAfter});
+            if (c.mContentRange != nullptr)
+                response.headers.push_back({"Content-Range", c.mContentRange});
+            response.cutAfter = c.mCutAfter;
+            response.chunked = c.mChunked;
+            response.reset = c.mReset;
+            response.honourRange = c.mStatus != 206;
+            return response;
+        }));
+        KeptHandle kept(false);
+        WebTransferOutcome outcome = {};
+        WebTransfer::SetOutcome(kept.mHandle, &outcome);
+        WebTransferRequest request;
+        request.mUrl.Assign(server.WideUrl("/why").c_str());
+        MemBuffer buffer;
+        request.mTarget = &buffer;
+        request.mTimeout = _SYNC;
+        request.mRangeEnd = c.mEnd;
+        request.mHandle = kept.mHandle;
+        EXPECT_FALSE(WebTransfer::Perform(&request));
+        EXPECT_EQ(request.mError, c.mError);
+        EXPECT_EQ(request.mRetryAfter, c.mPause);
+        WebTransferOutcome read = WebTransfer::ReadOutcome(outcome);
+        EXPECT_EQ(read.mError, (long) c.mError);
+        EXPECT_EQ(read.mRetryAfter, (long) c.mPause);
+        EXPECT_EQ(read.mCode, c.mEnd != WebTransfer::_OPEN && c.mStatus == 200 ? 206 : c.mStatus);
+    }
+}
+
+// A worker-form download waits what Retry-After asks before it tries again,
+// even when its own pause is shorter.
+TEST(WebTransfer, WorkerFormWaitsThePauseTheServerAsks)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 50;
+    limits.Apply();
+    std::atomic<int> count{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        if (count++ == 0)
+        {
+            HttpResponse busy = Answer(503, "busy");
+            busy.headers.push_back({"Retry-After", "2"});
+            return busy;
+        }
+        return Answer(200, "in");
+    }));
+    WatchedDownload download(0);
+    DWORD start = GetTickCount();
+    download.Start(server, "/busy");
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }));
+    EXPECT_GE(GetTickCount() - start, 1900u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(Contents(download.mBuffer), "in");
 }

@@ -20,7 +20,6 @@ namespace Tavro
 struct DownloadAttempt::Job
 {
     WebTransferRequest mRequest;
-    WebTransferOutcome mTransferOutcome = {0, 0, 0, 0};
     AttemptBody        mBody;
     MemBuffer          mResult;        // the checked body of a try that succeeded
     String             mCheckText;
@@ -81,9 +80,9 @@ void DownloadAttempt::Collect(const void* data, _dword size, _dword offset, uint
         job->mWorker->RequestStop();
 }
 
-DownloadAttempt::Failure DownloadAttempt::FailureOf(const WebTransferOutcome& outcome)
+DownloadAttempt::Failure DownloadAttempt::FailureOf(_dword error)
 {
-    switch (outcome.mError)
+    switch (error)
     {
     case _WEB_STATUS:
         return _FAIL_STATUS;
@@ -91,9 +90,11 @@ DownloadAttempt::Failure DownloadAttempt::FailureOf(const WebTransferOutcome& ou
         return _FAIL_TOO_SLOW;
     case _WEB_TOO_LARGE:
         return _FAIL_TOO_LARGE;
+    case _WEB_WRONG_RANGE:
+        return _FAIL_WRONG_RANGE;
+    case _WEB_CUT_SHORT:
     case _WEB_BROKEN:
-        // A partial answer that broke off named another range.
-        return outcome.mCode == 206 ? _FAIL_WRONG_RANGE : _FAIL_CUT_SHORT;
+        return _FAIL_CUT_SHORT;
     default:
         return _FAIL_NO_ANSWER;
     }
@@ -107,9 +108,7 @@ bool DownloadAttempt::RunTask(WorkerThread* worker, uintptr_t a, uintptr_t)
     job->mStartTick = GetTickCount();
     request.mOwner = worker;
     WebTransferHandle handle = request.mHandle;
-    WebTransfer::SetOutcome(handle, &job->mTransferOutcome);
     bool succeeded = WebTransfer::Perform(&request);
-    WebTransfer::SetOutcome(handle, _null);
 
     Failure failure = _FAIL_NONE;
     long status = 0;
@@ -124,8 +123,11 @@ bool DownloadAttempt::RunTask(WorkerThread* worker, uintptr_t a, uintptr_t)
     else
     {
         status = WebTransfer::GetResponseCode(handle);
-        WebTransferOutcome outcome = WebTransfer::ReadOutcome(job->mTransferOutcome);
-        failure = job->mBody.IsPastLimit() ? _FAIL_TOO_LARGE : job->mTooSlow ? _FAIL_TOO_SLOW : FailureOf(outcome);
+        failure = job->mBody.IsPastLimit() ? _FAIL_TOO_LARGE
+                  : job->mTooSlow          ? _FAIL_TOO_SLOW
+                  : request.mError == _WEB_FINE ? _FAIL_NO_ANSWER
+                                                : FailureOf(request.mError);
+        InterlockedExchange(&job->mRetryAfter, (LONG) request.mRetryAfter);
         job->mBody.Clear();
     }
     if (failure != _FAIL_NONE)

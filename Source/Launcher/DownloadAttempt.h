@@ -88,8 +88,9 @@ public:
     // HTTP status of the answer of a failed try; 0 when none came.
     long GetStatus() const;
     Failure GetFailure() const;
-    // Seconds the server asked to wait before the next try (Retry-After of
-    // a 503 or 429); 0 when it named none.
+    // Milliseconds the server asked to wait before the next try (Retry-After
+    // of a 503 or 429, within WebTransfer's longest pause); 0 when it named
+    // none.
     _dword GetRetryAfter() const;
     // Body bytes received by the running try so far, whatever the answer's
     // framing.
@@ -112,7 +113,7 @@ private:
 
     static bool RunTask(WorkerThread* worker, uintptr_t a, uintptr_t b);
     static void Collect(const void* data, _dword size, _dword offset, uintptr_t job, uintptr_t);
-    static Failure FailureOf(const WebTransferOutcome& outcome);
+    static Failure FailureOf(_dword error);
     void Release();
 
     WorkerThread* mWorker;

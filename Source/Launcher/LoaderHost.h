@@ -224,6 +224,7 @@ private:
     void Reset();
     void SendTick(const wchar_t* suffix);
     void SendStatisticsReport();
+    // retryAfter: ms the server asked to wait (0: none).
     void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter);
     void FailRemoteTry();
     void StopRequest();

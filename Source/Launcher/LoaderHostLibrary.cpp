@@ -337,11 +337,9 @@ void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAf
     _dword pause = mPause(mFailures);
     // A server that names its own wait is not asked sooner, within the
     // longest pause.
-    _qword asked = (_qword) retryAfter * 1000;
-    if (asked > _RETRY_PAUSE_LIMIT)
-        asked = _RETRY_PAUSE_LIMIT;
+    _dword asked = retryAfter < _RETRY_PAUSE_LIMIT ? retryAfter : _RETRY_PAUSE_LIMIT;
     if (asked > pause)
-        pause = (_dword) asked;
+        pause = asked;
     LogTrace(L"[MC] Loader download tried again in %u ms", (unsigned) pause);
     mRetryPending = _true;
     mRetryAt = mClock() + pause;

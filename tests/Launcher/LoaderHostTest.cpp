@@ -870,6 +870,38 @@ TEST(LoaderHostDownload, AFailedTryNamesItsReason)
     }
 }
 
+// A busy server's Retry-After (503, 429) sets the pause before the next try
+// when it is longer than the host's own, never beyond five minutes.
+TEST(LoaderHostDownload, RetryAfterOfABusyServerIsHonouredWithinTheLongestPause)
+{
+    struct Case
+    {
+        int         mStatus;
+        const char* mRetryAfter;   // null: no header
+        _dword      mPause;
+    };
+    const Case cases[] = {
+        {503, "120", 120000}, {429, "30", 30000}, {503, "100000", 300000}, {503, nullptr, 1000}, {503, "0", 1000},
+    };
+    for (const Case& item : cases)
+    {
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response;
+            response.status = item.mStatus;
+            if (item.mRetryAfter != nullptr)
+                response.headers.push_back({"Retry-After", item.mRetryAfter});
+            return response;
+        }));
+        DownloadingHost loader(server.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
+                               L"tavro-loaderhost-retryafter");
+        LoaderHost& host = loader.mHost;
+        host.StartRemoteDownload();
+        ASSERT_TRUE(PollUntilTryEnded(host)) << item.mStatus << " " << (item.mRetryAfter ? item.mRetryAfter : "-");
+        EXPECT_EQ(item.mPause, host.mRetryAt - sFakeNow) << (item.mRetryAfter ? item.mRetryAfter : "-");
+    }
+}
+
 // After the reason is shown the tries go on at their pauses: a server
 // mended two minutes later is found by the next try, and the library is
 // taken without the player doing anything.

@@ -1132,3 +1132,54 @@ TEST(LoaderHostPicture, ARefusedLibraryLeavesThePictureCentredWithItsMessage)
     ReleaseDC(game.mWindow, dc);
     host.Unload();
 }
+
+// Once the launcher says why it cannot have the library, the message stands
+// in place of the loading picture and its 0 %: only the message is drawn.
+TEST(LoaderHostPicture, TheReasonForAMissingLibraryReplacesTheProgress)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    LoaderHostSettings::sCurrent.mStatisticsServer = L"";
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response;
+        response.status = 404;
+        return response;
+    }));
+    TempFolder folder(L"tavro-loaderhost-reason-picture");
+    GameWindow game;
+    UpdateWindow(game.mWindow);
+    LoaderHost host;
+    host.mClock = &FakeClock;
+    host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(L"00112233445566778899aabbccddeeff"));
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    EXPECT_FALSE(host.Init(game.mWindow));
+    ASSERT_NE(nullptr, host.mLoadingImage);
+    HDC dc = GetDC(game.mWindow);
+    COLORREF background = RGB(0x11, 0x11, 0x11);
+    // The ring while the tries go on.
+    EXPECT_TRUE(DriveUntil(host, [&] { return host.mRetryPending != 0; }, 20000));
+    EXPECT_NE(background, GetPixel(dc, 160 + 42, 120));
+    for (int tries = 1; tries < 3; tries++)
+    {
+        sFakeNow += RetryPause((_dword) tries);
+        EXPECT_TRUE(DriveUntil(host, [&] { return host.mRetryPending == 0; }, 20000)) << tries;
+        EXPECT_TRUE(DriveUntil(host, [&] { return host.mRetryPending != 0; }, 20000)) << tries;
+    }
+    ASSERT_TRUE(host.IsShowingFailure());
+    for (int i = 0; i < 3; i++)
+    {
+        PumpMessages();
+        host.Drive();
+    }
+    // No ring, no percentage: background where they were.
+    for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}, POINT{160, 120}})
+        EXPECT_EQ(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
+    int lit = 0;
+    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
+    EXPECT_GT(lit, 20);
+    ReleaseDC(game.mWindow, dc);
+    host.Unload();
+}

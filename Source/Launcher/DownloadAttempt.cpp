@@ -33,7 +33,7 @@ struct DownloadAttempt::Job
     bool               mTooSlow = _false;
     // Read by the UI thread.
     float              mProgress = 0.0f;
-    volatile LONG      mReceived = 0;
+    volatile LONG      mReceived = 0;        // body bytes of every answer of the try
     volatile LONG      mOutcome = _RUNNING;
     volatile LONG      mStatus = 0;
     volatile LONG      mFailure = _FAIL_NONE;
@@ -66,8 +66,9 @@ DownloadAttempt::~DownloadAttempt()
 void DownloadAttempt::Collect(const void* data, _dword size, _dword offset, uintptr_t a, uintptr_t)
 {
     Job* job = reinterpret_cast<Job*>(a);
+    // Every byte counts as received, also those of a body that is dropped.
+    InterlockedExchangeAdd(&job->mReceived, (LONG) (size < 0x7FFFFFFF ? size : 0x7FFFFFFF));
     bool kept = job->mBody.Receive(data, size, offset);
-    InterlockedExchange(&job->mReceived, (LONG) job->mBody.GetSize());
     if (kept && GetTickCount() - job->mStartTick > job->mDeadline && !job->mTooSlow)
     {
         LogFailure(L"[MC] Download too slow: %ls (%u bytes in %u ms)",

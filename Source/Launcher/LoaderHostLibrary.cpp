@@ -314,11 +314,13 @@ void LoaderHost::GiveUp(StringPtr message)
 
 void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter)
 {
-    // The try winds down on its worker; the next one waits for it.
+    // The try winds down on its worker; the next one waits for it. A
+    // redirect that led to a wrong answer is not followed again: it is
+    // forgotten once the worker has left the handle (here, or before the
+    // next try).
     mRequest.Abandon();
-    mRequest.Settle();
-    // A redirect that led to a wrong answer is not followed again.
-    WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
+    if (mRequest.Settle())
+        WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
     mBuffer.Clear();
     // A body that came whole but was refused is no progress.
     mFraction = 0.0f;
@@ -375,7 +377,10 @@ bool LoaderHost::PollRemoteLoader()
         // The clock may wrap: the difference tells whether the time is due.
         // An abandoned try must have wound down before the next one.
         if ((int) (mClock() - mRetryAt) >= 0 && mRequest.Settle())
+        {
+            WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
             StartRemoteDownload();
+        }
         return _false;
     }
     DownloadAttempt::Outcome outcome = mRequest.GetOutcome();

@@ -804,6 +804,7 @@ TEST(LoaderHostDownload, AFailedTryNamesItsReason)
         HttpResponse   mAnswer;
         bool           mSilent;     // nothing comes: the host's clock runs past five seconds
         const wchar_t* mReason;
+        bool           mLate = false;   // the host's clock runs past five seconds once bytes came
     };
     auto answer = [](int status, const std::string& body) {
         HttpResponse response;
@@ -823,6 +824,7 @@ TEST(LoaderHostDownload, AFailedTryNamesItsReason)
         {"a trickle", answer(200, large.substr(0, 40000)), false, L"(too slow)"},
         {"a stall", answer(200, "late"), true, L"(no data in 5 s)"},
     };
+    cases[3].mLate = true;
     cases[3].mAnswer.endless = true;
     cases[3].mAnswer.noLength = true;
     cases[3].mAnswer.close = true;
@@ -846,6 +848,11 @@ TEST(LoaderHostDownload, AFailedTryNamesItsReason)
         if (item.mSilent)
         {
             ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); })) << item.mName;
+            sFakeNow += 6000;
+        }
+        if (item.mLate)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return host.mRequest.GetReceived() > 0; })) << item.mName;
             sFakeNow += 6000;
         }
         DWORD longest = 0;

@@ -405,6 +405,7 @@ bool LoaderHost::PollRemoteLoader()
 
     // Inflated and checked on the worker already.
     mRequest.TakeBody(mBuffer);
+    LogTrace(L"[MC] Loader downloaded: %ls (%u bytes)", mAttemptURL.Get(), mBuffer.GetSize());
     mFailures = 0;
     mFailureShown = _false;
     mMessageText = String();

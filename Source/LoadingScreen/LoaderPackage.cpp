@@ -173,6 +173,9 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     mUrlIndex = 0;
     ClearFailure();
     CancelTobJob();
+    // The bytes kept of a file may be of another package now.
+    mKeptBlock.Clear();
+    mKeptIndex = ToaHeader::_FILE_COUNT;
     StartHeaderDownload();
     StartPreparation();
     LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
@@ -183,13 +186,6 @@ void Tavro3DLoader::StartHeaderDownload()
 {
     mHeaderStart = sClock();
     StartDownload(&mHeaderBuffer, 0, ToaHeader::_SIZE, CurrentUrl());
-}
-
-void Tavro3DLoader::MoveToNextUrl(const wchar_t* message)
-{
-    mUrlIndex = (mUrlIndex + 1) % mUrls.GetLength();
-    LogFailure(message, WebAddress::ForLog(CurrentUrl()).Get());
-    StartHeaderDownload();
 }
 
 void Tavro3DLoader::FailHeader(const wchar_t* message, StringPtr text)
@@ -221,12 +217,16 @@ void Tavro3DLoader::StepToaHeader()
         return;
     }
     float fraction = ReadFraction();
-    if (fraction == 0.0f && sClock() - mHeaderStart > mHeaderTimeout)
+    if (fraction == 0.0f && WebTransfer::ReadOutcome(mOutcome).mReceived == 0 &&
+        sClock() - mHeaderStart > mHeaderTimeout)
     {
-        // No answer yet: the next address at once (a stalled server costs
-        // one request per time-out).
-        MoveToNextUrl(L"[Loader] Download toa header failed, try backup url: %ls");
-        fraction = 0.0f;
+        // No byte of an answer within the time-out: a failure like any other
+        // (a stalled server is asked again after the pause, not at once).
+        StopDownload();
+        LogFailure(L"[Loader] Download toa header timed out: %ls", WebAddress::ForLog(CurrentUrl()).Get());
+        FailHeader(L"[Loader] Download toa header failed, try backup url: %ls",
+                   StringFormatter::Format(_PACKAGE_NOT_FETCHED, L"no answer"));
+        return;
     }
     mProgress = fraction != 0.0f ? 0.1f * fraction : 0.1f * (float) (mUrlIndex + 1) / 10.0f;
     if (fraction < 1.0f)
@@ -377,7 +377,7 @@ bool Tavro3DLoader::DownloadNextTob()
             continue;
         _dword at = mTobRanges.mRanges.GetLength();
         const ToaFileEntry& entry = mHeader.mFiles[index];
-        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mTobBuffers[at], &mTobFractions[at], _null};
+        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mTobBuffers[at], &mTobFractions[at], _null, 0};
         mTobRanges.mRanges.Add(range);
         mTobEntries[at] = index;
     }
@@ -395,6 +395,7 @@ bool Tavro3DLoader::DownloadNextTob()
     _dword attached = 0;
     while (attached < _FILES_AHEAD && AttachTobJob(attached, _false))
         attached++;
+    ResumeKeptRange();
     WebTransfer::Release(&mTobRanges, mDownload, _FILES_AHEAD);
     for (_dword i = 0; i < attached; i++)
     {
@@ -715,11 +716,64 @@ bool Tavro3DLoader::ApplyTobJob()
 // download's failure; the file is fetched again after the pause.
 void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
 {
+    KeepFailedRange(index);
     StopTobJobs();
     StopDownload();
     mTobIndex = index;
     LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) index, reason.Get());
     NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
+}
+
+// Keeps the bytes that the failed file's range brought (in its job's view,
+// or in its own block), so that the file's next try asks only for the rest.
+void Tavro3DLoader::KeepFailedRange(_dword index)
+{
+    mKeptBlock.Clear();
+    mKeptIndex = ToaHeader::_FILE_COUNT;
+    const _byte* bytes = _null;
+    _dword count = 0;
+    for (_dword i = 0; i < mJobCount && count == 0; i++)
+    {
+        TobFileJob& job = JobAt(i);
+        if (job.mIndex != index || job.mResult != TobFileJob::_RESULT_NOT_FETCHED)
+            continue;
+        WebRangeView::State state;
+        _dword generation = 0;
+        count = job.mView.Peek(state, generation);
+        bytes = job.mView.GetBytes();
+    }
+    for (_dword at = 0; at < mTobRanges.mRanges.GetLength() && count == 0; at++)
+    {
+        if (mTobEntries[at] != index)
+            continue;
+        count = mTobBuffers[at].GetSize();
+        bytes = static_cast<const _byte*>(mTobBuffers[at].GetData());
+    }
+    if (bytes == _null || count == 0 || count >= mHeader.mFiles[index].mSize || !mKeptBlock.Append(bytes, count))
+        return;
+    mKeptIndex = index;
+}
+
+// The first range resumes after the bytes that its file's last try brought:
+// they go into its job's view, or become its block.
+void Tavro3DLoader::ResumeKeptRange()
+{
+    _dword kept = mKeptBlock.GetSize();
+    if (mKeptIndex == mTobEntries[0] && kept != 0)
+    {
+        bool placed = _true;
+        if (mTobJobbed != 0)
+            placed = JobAt(0).mView.Write(0, mKeptBlock.GetData(), kept);
+        else
+            mTobBuffers[0].MoveFrom(mKeptBlock);
+        if (placed)
+        {
+            mTobRanges.mRanges[0].mKept = kept;
+            LogTrace(L"[Loader] Download TOB(%d) resumes after %u bytes", (int) mKeptIndex, kept);
+        }
+    }
+    mKeptBlock.Clear();
+    mKeptIndex = ToaHeader::_FILE_COUNT;
 }
 
 // The job that is count places after the oldest one in the ring.

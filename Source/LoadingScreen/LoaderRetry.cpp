@@ -4,17 +4,25 @@
 
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
+#include "Platform/WebHostSuccess.h"
 #include "Platform/WorkerThread.h"
 
 using namespace Tavro;
 
 void Tavro3DLoader::NoteFailure(RetryKind kind, StringPtr text)
 {
+    // A server that asks for a longer pause (Retry-After) gets it.
+    _dword pause = mPause.Take();
+    _dword asked = (_dword) WebTransfer::ReadOutcome(mOutcome).mRetryAfter;
+    mRetryAsked = asked > pause;
+    if (mRetryAsked)
+        pause = asked;
     if (!StringPtr(mFailure).Equals(text))
-        LogTrace(L"[Loader] %ls, next try in %u s", text.Get(), mPause.Peek() / 1000);
+        LogTrace(L"[Loader] %ls, next try in %u s", text.Get(), pause / 1000);
     mFailure.Assign(text);
     mRetry = kind;
-    mRetryAt = sClock() + mPause.Take();
+    mRetryAt = sClock() + pause;
+    mRetryHostSuccesses = WebTransfer::GetHostSuccesses(RetryUrl());
 }
 
 void Tavro3DLoader::ClearFailure()
@@ -24,8 +32,23 @@ void Tavro3DLoader::ClearFailure()
     mPause.Reset();
 }
 
+// The address that the waiting attempt asks.
+StringPtr Tavro3DLoader::RetryUrl() const
+{
+    return mRetry == _RETRY_SERVER_DATA ? StringPtr(mServerDataUrl) : CurrentUrl();
+}
+
 bool Tavro3DLoader::RetryDue()
 {
+    // Another request of the same host succeeded meanwhile: the host serves
+    // again, and the doubling starts over (a pause the server asked for is
+    // kept).
+    if (!mRetryAsked && WebTransfer::GetHostSuccesses(RetryUrl()) != mRetryHostSuccesses)
+    {
+        LogTrace(L"[Loader] The host served another request, trying again now");
+        mPause.Reset();
+        mRetryAt = sClock();
+    }
     if ((int) (sClock() - mRetryAt) < 0)
         return _false;
     mRetry = _RETRY_NONE;

@@ -129,6 +129,7 @@ private:
     void NoteFailure(RetryKind kind, Tavro::StringPtr text);
     void ClearFailure();
     bool RetryDue();
+    Tavro::StringPtr RetryUrl() const;
     bool DownloadGaveUp(Tavro::String& reason);
 
     // Engine package.
@@ -137,7 +138,6 @@ private:
     void SetPackageUrls(Tavro::StringPtr value);
     void AddCdnAddresses(Tavro::StringPtr value);
     void StartHeaderDownload();
-    void MoveToNextUrl(const wchar_t* message);
     void StepToaHeader();
     bool CheckHeader(Tavro::_dword cutNames);
     bool DownloadNextTob();
@@ -157,6 +157,8 @@ private:
     bool EndTobFiles();
     bool ApplyTobJobs();
     void FailTobRange(Tavro::_dword index, const Tavro::String& reason);
+    void KeepFailedRange(Tavro::_dword index);
+    void ResumeKeptRange();
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
     void MakeJobThreads();
@@ -225,6 +227,8 @@ private:
     Tavro::WebTransferOutcome mOutcome;      // of the main handle's downloads
     RetryKind                mRetry;         // what starts again when the pause ends
     Tavro::_dword            mRetryAt;       // clock time of the next attempt
+    Tavro::_dword            mRetryHostSuccesses; // the host's successes when the attempt failed
+    bool                     mRetryAsked;    // the pause is the one the server asked for
     Tavro::DoublingPause     mPause;         // the next failure's pause
     Tavro::String            mFailure;
     Tavro::String            mServerDataUrl;
@@ -254,4 +258,8 @@ private:
     Tavro::_dword            mTobTaken;
     Tavro::_dword            mTobJobbed;
     Tavro::MemBuffer         mSpareBlock;    // a saved file's fetched block, for the next range
+    // The first bytes of a file whose range failed: its next try asks only
+    // for the rest.
+    Tavro::MemBuffer         mKeptBlock;
+    Tavro::_dword            mKeptIndex;     // the file's entry; _FILE_COUNT for none
 };

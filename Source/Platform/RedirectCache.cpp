@@ -35,6 +35,8 @@ StringPtr RedirectCache::Lookup(StringPtr url) const
 
 bool RedirectCache::Add(StringPtr url, StringPtr target)
 {
+    if (url.Equals(target))
+        return _false;
     Entry* entry = Find(url);
     if (entry == _null)
     {
@@ -46,6 +48,11 @@ bool RedirectCache::Add(StringPtr url, StringPtr target)
     }
     if (entry->mTargets.GetLength() >= _MAX_TARGETS)
         return _false;
+    for (_dword i = 0; i < entry->mTargets.GetLength(); i++)
+    {
+        if (StringPtr(entry->mTargets[i]).Equals(target))
+            return _false;
+    }
     return entry->mTargets.Add(String(target)) != (_dword) -1;
 }
 

@@ -27,7 +27,8 @@ public:
     StringPtr Lookup(StringPtr url) const;
 
     // Records the next target of the URL; false when the URL already has
-    // _MAX_TARGETS targets (or no memory).
+    // _MAX_TARGETS targets, when the target is the URL itself or one of its
+    // targets (the redirects run in a loop), or when no memory is left.
     bool Add(StringPtr url, StringPtr target);
 
     // The number of targets recorded for the URL.

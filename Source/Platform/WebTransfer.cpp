@@ -21,6 +21,7 @@
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "Platform/RedirectCache.h"
+#include "Platform/WebHostSuccess.h"
 #include "Platform/WebRetryAfter.h"
 #include "Platform/WebTransferLoop.h"
 #include "Platform/WorkerThread.h"
@@ -62,6 +63,7 @@ enum AttemptState
     _ATTEMPT_TOO_LARGE,   // the body does not fit 32-bit counts: aborted
     _ATTEMPT_WRONG_RANGE, // a partial answer for another range: aborted
     _ATTEMPT_TOO_SLOW,    // past the attempt's deadline: aborted
+    _ATTEMPT_WHOLE,       // the range is in before the answer ended: ended here, a success
 };
 
 const _qword _UNLIMITED = ~(_qword) 0;
@@ -283,6 +285,7 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced < 0)
         return;
+    request->mAttemptAnnounced = (_qword) announced;
     if (code == 206 && (_qword) announced != request->mAttemptSpan)
     {
         RefuseOtherRange(request);
@@ -370,16 +373,37 @@ bool Deliver(WebTransferRequest* request, const char* data, _dword count)
     return _true;
 }
 
+// True when the attempt has every byte it asked for (its closed range, or
+// the resource's end when an answer gave its total) from a whole body that
+// has not said that it ends there: its length is unknown or larger. A
+// partial answer is not ended early: which of its bytes are the range is
+// known only once it ends with its span.
+bool IsWholeBeforeTheEnd(const WebTransferRequest* request)
+{
+    if (request->mAttemptSpan != _UNLIMITED)
+        return _false;
+    bool whole = request->mAttemptLimit == 0 ||
+                 (request->mResourceTotal != _UNLIMITED &&
+                  (_qword) request->mAttemptStart + request->mReceivedThisAttempt >= request->mResourceTotal &&
+                  request->mAttemptSkip == 0);
+    return whole && (request->mAttemptAnnounced == _UNLIMITED || request->mAttemptSeen < request->mAttemptAnnounced);
+}
+
 size_t WriteCallback(char* data, size_t size, size_t count, void* user)
 {
     WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
     size_t total = size * count;
+    // Whatever the answer's framing, its bytes tell that it came (the count
+    // stops growing at a gigabyte).
+    HandleData* handle = DataOf(static_cast<CURL*>(request->mHandle));
+    if (handle != _null && handle->mOutcome != _null && handle->mOutcome->mReceived < 0x40000000)
+        InterlockedExchangeAdd(&handle->mOutcome->mReceived, (long) (total < 0x10000000 ? total : 0x10000000));
     if (request->mAttemptState == _ATTEMPT_UNKNOWN)
         ClassifyAnswer(request, static_cast<CURL*>(request->mHandle));
     if (request->mAttemptState == _ATTEMPT_DROP)
         return total;
     if (request->mAttemptState == _ATTEMPT_TOO_LARGE || request->mAttemptState == _ATTEMPT_WRONG_RANGE ||
-        request->mAttemptState == _ATTEMPT_TOO_SLOW)
+        request->mAttemptState == _ATTEMPT_TOO_SLOW || request->mAttemptState == _ATTEMPT_WHOLE)
         return 0;
     request->mAttemptSeen += total;
     if (request->mAttemptSeen > request->mAttemptSpan)
@@ -412,7 +436,14 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     }
     if (request->mAttemptLimit != _UNLIMITED)
         request->mAttemptLimit -= take;
-    return Deliver(request, data + skip, (_dword) take) ? total : 0;
+    if (!Deliver(request, data + skip, (_dword) take))
+        return 0;
+    if (!IsWholeBeforeTheEnd(request))
+        return total;
+    // The rest of the answer is not waited for (a body that does not end,
+    // or the whole resource sent for a range).
+    request->mAttemptState = _ATTEMPT_WHOLE;
+    return 0;
 }
 
 // True when the attempt has run longer than its size allows (a minute plus
@@ -427,12 +458,34 @@ bool IsPastDeadline(const WebTransferRequest* request)
     return (_qword) (GetTickCount() - request->mAttemptTick) > allowed;
 }
 
+// True while the attempt runs above the low-speed floor: its bytes since
+// the older of two marks that lie a low-speed window apart (since its start
+// during its first window) came at least at the floor's speed.
+bool IsAboveFloor(WebTransferRequest* request, _qword received)
+{
+    _dword now = GetTickCount();
+    if (now - request->mSpeedMarkTick >= sLimits.mLowSpeedSeconds * 1000)
+    {
+        request->mSpeedPastTick = request->mSpeedMarkTick;
+        request->mSpeedPastBytes = request->mSpeedMarkBytes;
+        request->mSpeedMarkTick = now;
+        request->mSpeedMarkBytes = received;
+    }
+    _qword elapsed = now - request->mSpeedPastTick;
+    _qword bytes = received > request->mSpeedPastBytes ? received - request->mSpeedPastBytes : 0;
+    return elapsed == 0 || bytes * 1000 >= (_qword) sLimits.mLowSpeedBytes * elapsed;
+}
+
 int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t)
 {
     WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
     if (request->mAttemptState == _ATTEMPT_TOO_SLOW)
         return 42;
-    if (IsPastDeadline(request))
+    // Past its deadline an attempt is cut only once it no longer keeps
+    // above the floor: a slow link that is still bringing the body may take
+    // its time.
+    bool aboveFloor = IsAboveFloor(request, received > 0 ? (_qword) received : 0);
+    if (!aboveFloor && IsPastDeadline(request))
     {
         LogFailure(L"[WS] Web download too slow : %ls (%llu bytes in %u ms)",
                    WebAddress::ForLog(StringPtr(request->mUrl)).Get(),
@@ -511,6 +564,10 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
         return _RANGE_DONE;
     request->mAttemptStart = (_dword) start;
     request->mAttemptTick = GetTickCount();
+    request->mSpeedMarkTick = request->mAttemptTick;
+    request->mSpeedMarkBytes = 0;
+    request->mSpeedPastTick = request->mAttemptTick;
+    request->mSpeedPastBytes = 0;
     request->mReceivedThisAttempt = 0;
     request->mAttemptState = _ATTEMPT_UNKNOWN;
     request->mAttemptSkip = 0;
@@ -518,6 +575,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     request->mAttemptExpected = 0;
     request->mAttemptSpan = _UNLIMITED;
     request->mAttemptSeen = 0;
+    request->mAttemptAnnounced = _UNLIMITED;
     request->mAttemptRanged = (_byte) (start != 0 || closed);
     // The range goes out as a Range header also when it resumes to the end:
     // libcurl's own resume would refuse an answer without 206 outright.
@@ -556,6 +614,8 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
 // reached the range.
 bool AttemptSucceeded(WebTransferRequest* request, CURL* curl, CURLcode result)
 {
+    if (request->mAttemptState == _ATTEMPT_WHOLE)
+        return _true;
     if (result != CURLE_OK || !IsSuccessCode(ResponseCode(curl)))
         return _false;
     if (request->mAttemptState == _ATTEMPT_UNKNOWN)
@@ -686,7 +746,11 @@ bool FollowRedirect(WebTransferRequest* request, CURL* curl)
         curl_easy_setopt(curl, CURLOPT_PRIVATE, data);
     }
     if (!data->mRedirects.Add(request->mUrl, FromUtf8(location, _URL_BYTES - 1)))
+    {
+        LogFailure(L"[WS] Web redirect not followed (a loop, or too many) : %ls",
+                   WebAddress::ForLog(StringPtr(request->mUrl)).Get());
         return _false;
+    }
     // Nothing of the earlier attempts belongs to the new place.
     request->DiscardAttempt();
     if (request->mTarget != _null)
@@ -754,36 +818,63 @@ bool AttemptProgressed(const WebTransferRequest* request, _dword keptBefore)
     return request->mReceivedBefore > keptBefore && request->mAttemptState != _ATTEMPT_TOO_SLOW;
 }
 
+// Slices of a pause between which a worker looks whether its host served
+// another request meanwhile.
+const _dword _PAUSE_SLICE = 250;
+
+// Waits out the pause after a failed attempt; a success of another request
+// of the same host ends it early (the host serves again; a server's own
+// Retry-After is kept, though). True when the worker was stopped.
+bool WaitOutPause(WorkerThread* worker, const WebTransferRequest* request, _dword wait)
+{
+    _dword successes = WebTransfer::GetHostSuccesses(request->mUrl);
+    _dword start = GetTickCount();
+    for (;;)
+    {
+        _dword waited = GetTickCount() - start;
+        if (waited >= wait)
+            return _false;
+        _dword slice = wait - waited < _PAUSE_SLICE ? wait - waited : _PAUSE_SLICE;
+        if (worker->WaitForStop(slice))
+            return _true;
+        if (waited + slice >= request->mRetryAfter && WebTransfer::GetHostSuccesses(request->mUrl) != successes)
+            return _false;
+    }
+}
+
 // The attempts of a worker-form download, with their pauses, until it is in,
-// gives up or the worker stops; true when it is in.
+// gives up or the worker stops; true when it is in. Every failed attempt
+// counts and waits its pause, except that the first one that brought bytes
+// (and was not too slow) resumes at once.
 bool RunAttempts(WorkerThread* worker, WebTransferRequest* request)
 {
     request->mOwner = worker;
     DoublingPause pause(sLimits.mFirstRetryPause, sLimits.mLongestRetryPause);
-    _dword fruitless = 0;
+    _dword failures = 0;
+    bool resumed = _false;
     while (!worker->IsStopped())
     {
         _dword kept = request->mReceivedBefore;
         if (WebTransfer::Perform(request))
             return _true;
         HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
-        bool progressed = AttemptProgressed(request, kept);
-        fruitless = progressed ? 0 : fruitless + 1;
-        if (progressed)
-            pause.Reset();
-        if (data != _null && data->mAttemptLimit != 0 && fruitless >= data->mAttemptLimit)
+        if (!resumed && request->mRetryAfter == 0 && AttemptProgressed(request, kept))
+        {
+            resumed = _true;
+            continue;
+        }
+        failures++;
+        if (data != _null && data->mAttemptLimit != 0 && failures >= data->mAttemptLimit)
         {
             if (data->mOutcome != _null)
                 InterlockedExchange(&data->mOutcome->mGaveUp, 1);
             return _false;
         }
-        // A pause after an attempt that progressed is not counted: the next
-        // fruitless one waits the first pause again. A server that asks for
-        // a longer pause gets it.
-        _dword wait = progressed ? pause.Peek() : pause.Take();
+        // A server that asks for a longer pause gets it.
+        _dword wait = pause.Take();
         if (request->mRetryAfter > wait)
             wait = request->mRetryAfter;
-        if (worker->WaitForStop(wait))
+        if (WaitOutPause(worker, request, wait))
             return _false;
     }
     return _false;
@@ -807,6 +898,7 @@ void ResetOutcome(HandleData* data)
     InterlockedExchange(&data->mOutcome->mError, _WEB_FINE);
     InterlockedExchange(&data->mOutcome->mGaveUp, 0);
     InterlockedExchange(&data->mOutcome->mRetryAfter, 0);
+    InterlockedExchange(&data->mOutcome->mReceived, 0);
 }
 
 WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
@@ -897,8 +989,18 @@ bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
         void* view = InterlockedCompareExchangePointer(const_cast<void**>(&range.mView), &sRangeBegun, _null);
         request->mView = view != _null ? static_cast<WebRangeView*>(view) : _null;
         request->mTarget = request->mView == _null ? range.mTarget : _null;
-        if (request->mTarget != _null)
+        if (range.mKept != 0 && (request->mView != _null || (request->mTarget != _null &&
+                                                              request->mTarget->GetSize() == range.mKept)))
+        {
+            // The attempts resume after the bytes an earlier try brought.
+            request->mReceivedBefore = range.mKept;
+            if (request->mTarget != _null)
+                request->mTarget->Seek((int) range.mKept);
+        }
+        else if (request->mTarget != _null)
+        {
             ReuseTargetBlock(request, request->mTarget);
+        }
         bool fetched = RunAttempts(worker, request);
         delete request;
         if (view != _null)
@@ -935,7 +1037,8 @@ WebTransferRequest::WebTransferRequest()
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
       mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
       mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mAttemptSpan(_UNLIMITED), mAttemptSeen(0),
-      mResourceTotal(_UNLIMITED), mError(_WEB_FINE), mRetryAfter(0)
+      mResourceTotal(_UNLIMITED), mAttemptAnnounced(_UNLIMITED), mSpeedMarkTick(0), mSpeedMarkBytes(0),
+      mSpeedPastTick(0), mSpeedPastBytes(0), mError(_WEB_FINE), mRetryAfter(0)
 {
 }
 
@@ -1065,8 +1168,10 @@ WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome)
                                const_cast<volatile long*>(&outcome.mCode),
                                const_cast<volatile long*>(&outcome.mError),
                                const_cast<volatile long*>(&outcome.mGaveUp),
-                               const_cast<volatile long*>(&outcome.mRetryAfter)};
-    volatile long* copies[] = {&copy.mAttempts, &copy.mCode, &copy.mError, &copy.mGaveUp, &copy.mRetryAfter};
+                               const_cast<volatile long*>(&outcome.mRetryAfter),
+                               const_cast<volatile long*>(&outcome.mReceived)};
+    volatile long* copies[] = {&copy.mAttempts, &copy.mCode,       &copy.mError,
+                               &copy.mGaveUp,   &copy.mRetryAfter, &copy.mReceived};
     for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++)
         *copies[i] = InterlockedCompareExchange(fields[i], 0, 0);
     return copy;
@@ -1197,9 +1302,11 @@ bool Perform(WebTransferRequest* request)
         CompleteTarget(request);
         succeeded = AttemptSucceeded(request, curl, result);
         RecordOutcome(data, request, curl, code, result, succeeded);
+        if (succeeded)
+            WebTransfer::NoteHostSuccess(request->mUrl);
         if (!succeeded)
             ForgetFailedRedirect(data, request);
-        if (result == CURLE_OK)
+        if (result == CURLE_OK || succeeded)
             StoreProgress(request->mProgress, succeeded ? 1.0f : 0.0f);
         break;
     }
@@ -1244,6 +1351,8 @@ bool Pump(WebTransferHandle handle)
     }
     bool succeeded = AttemptSucceeded(request, curl, data->mPendingResult);
     RecordOutcome(data, request, curl, code, data->mPendingResult, succeeded);
+    if (succeeded)
+        NoteHostSuccess(request->mUrl);
     if (!succeeded)
     {
         // The request's bytes come from the forgotten place: none stay.

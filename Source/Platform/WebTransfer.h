@@ -16,11 +16,15 @@
 // attempt resumes after them. Lines are logged with the tag "[WS]".
 //
 // Every attempt is aborted when it runs slower than the low-speed limit for
-// the limit's window, or longer than a deadline scaled to its size; a body
-// held in memory may not exceed the largest body. A worker-form download
-// pauses between attempts, doubling the pause after each attempt that
-// brought nothing, and waits at least what a 503 or 429 answer asks for with
-// Retry-After (never longer than the longest pause). A remembered redirect is forgotten when the attempt it
+// the limit's window, or when it runs longer than a deadline scaled to its
+// size and no longer keeps above that limit; a body held in memory may not
+// exceed the largest body. An answer ends as soon as the range asked for (or
+// the rest of a resource whose size an answer gave) is in, also when its
+// body goes on. A worker-form download
+// pauses between attempts, doubling the pause after each failed attempt (the
+// first one that brought bytes resumes at once, once), and waits at least what a 503 or 429 answer asks for with
+// Retry-After (never longer than the longest pause); a success of another
+// download from the same host ends its pause early. A remembered redirect is forgotten when the attempt it
 // led to fails: the next attempt starts from the URL as given.
 #pragma once
 
@@ -78,6 +82,11 @@ struct WebTransferRequest
     _qword            mAttemptSpan;     // a partial answer: the bytes its Content-Range names; ~0 none
     _qword            mAttemptSeen;     // body bytes the answer has sent so far
     _qword            mResourceTotal;   // size of the whole resource as an answer gave it; ~0 unknown
+    _qword            mAttemptAnnounced; // the answer's Content-Length; ~0 unknown
+    _dword            mSpeedMarkTick;   // the attempt's speed is measured from the older mark
+    _qword            mSpeedMarkBytes;
+    _dword            mSpeedPastTick;
+    _qword            mSpeedPastBytes;
 
     // How the last attempt ended, for callers that run their own attempts.
     _dword            mError;           // WebTransferError
@@ -116,6 +125,7 @@ struct WebTransferOutcome
     volatile long mError;     // WebTransferError of the last attempt
     volatile long mGaveUp;    // 1 once a worker-form download stopped trying
     volatile long mRetryAfter; // ms the last answer (503 or 429) asked to wait; 0 none
+    volatile long mReceived;  // body bytes of any answer that the download's attempts received (to 1 GB)
 };
 
 // One range of a resource fetched into a buffer, as StartDownloadToBuffer
@@ -129,6 +139,8 @@ struct WebRange
     MemBuffer*    mTarget;
     float*        mProgress;
     void* volatile mView;       // set and taken by atomic exchange only
+    _dword        mKept;        // the range's first bytes, held by its target or view already:
+                                // only the rest is asked for (an earlier try brought them)
 };
 
 // Ranges of one resource that one worker fetches one after another on one
@@ -190,8 +202,8 @@ void SetOutcome(WebTransferHandle handle, WebTransferOutcome* outcome);
 WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome);
 
 // Worker-form downloads on the handle give up after this many failed
-// attempts in a row that brought no byte (0: never). An attempt that brought
-// bytes and was not too slow resets the count, so a body cut short goes on.
+// attempts (0: never). The first attempt that brought bytes and was not too
+// slow is not counted: it resumes at once.
 void SetAttemptLimit(WebTransferHandle handle, _dword limit);
 
 // Forgets the redirects remembered for url on the handle (the answer they
@@ -217,8 +229,10 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
 // written into instead of a new one when it holds the whole range (a block
 // that a download made holds a sixteenth more than its length); a smaller
 // one is freed. A range with a view is written into it in place, and its
-// view ended once the range is in or gives up. A range that gives up (see
-// SetAttemptLimit) ends the list; the ranges after it are not asked for. Null, with a logged line, when no
+// view ended once the range is in or gives up. A range with kept bytes
+// (mKept, already in its view, or the whole of its target) asks only for
+// the rest. A range that gives up (see SetAttemptLimit) ends the list; the
+// ranges after it are not asked for. Null, with a logged line, when no
 // worker can be started.
 WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle);
 

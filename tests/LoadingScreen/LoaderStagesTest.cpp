@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -323,7 +324,10 @@ TEST_F(LoaderStages, TheConfigurationTextCarriesTickAndCdnEntries)
     }
 }
 
-TEST_F(LoaderStages, HeaderAttemptsRotateAfterEachTimeOut)
+// A header that brings no byte within the time-out is a failure like any
+// other: the next address is asked after the doubling pause, and the stage
+// text says that no answer came.
+TEST_F(LoaderStages, HeaderTimeOutsRotateAfterDoublingPauses)
 {
     // A server that takes the request and never answers.
     TestHttpServer server;
@@ -339,27 +343,34 @@ TEST_F(LoaderStages, HeaderAttemptsRotateAfterEachTimeOut)
     loader.Setup(L"toaurl", (first + L" | " + second).c_str());
     EXPECT_EQ(loader.GetStage(), 3);
     EXPECT_TRUE(mLog.TraceContains(std::wstring(L"[Loader] Download toa header : ") + first));
-    std::vector<_dword> indexes;
-    std::vector<float> progress;
-    for (int step = 0; step < 4; step++)
-    {
-        loader.Update(16);
-        indexes.push_back(loader.GetUrlIndex());
-        progress.push_back(loader.GetProgress());
-        sNow += 1000;
-        loader.Update(16);
-        // Not yet: the time-out is 2000 ms.
-        EXPECT_EQ(loader.GetUrlIndex(), indexes.back());
-        sNow += 1001;
-    }
-    EXPECT_EQ(indexes, (std::vector<_dword>{0, 1, 0, 1}));
-    EXPECT_FLOAT_EQ(progress[0], 0.01f);
-    EXPECT_FLOAT_EQ(progress[1], 0.02f);
+    ASSERT_TRUE(PumpUntilRequests(loader, server, 1));
+    loader.Update(16);
+    EXPECT_FLOAT_EQ(loader.GetProgress(), 0.01f);
+    sNow += 2001;
+    loader.Update(16);
+    // Timed out: the second address waits out the first pause.
+    EXPECT_EQ(loader.GetUrlIndex(), 1u);
+    EXPECT_TRUE(loader.IsPausing());
+    EXPECT_STREQ(loader.GetFailure().Get(), L"The engine package cannot be fetched (no answer)");
     EXPECT_TRUE(mLog.TraceContains(std::wstring(L"[Loader] Download toa header failed, try backup url: ") +
                                    second));
-    // A stall is no failure of its own: rotation goes on without a pause.
+    sNow += 999;
+    loader.Update(16);
+    EXPECT_TRUE(loader.IsPausing());
+    EXPECT_FLOAT_EQ(loader.GetProgress(), 0.02f);
+    sNow += 1;
+    ASSERT_TRUE(PumpUntilRequests(loader, server, 2));
     EXPECT_FALSE(loader.IsPausing());
-    EXPECT_STREQ(loader.GetFailure().Get(), L"");
+    // The second time-out waits twice as long, then the first address.
+    sNow += 2001;
+    loader.Update(16);
+    EXPECT_EQ(loader.GetUrlIndex(), 0u);
+    sNow += 1999;
+    loader.Update(16);
+    EXPECT_TRUE(loader.IsPausing());
+    sNow += 1;
+    ASSERT_TRUE(PumpUntilRequests(loader, server, 3));
+    EXPECT_EQ(Paths(server), (std::vector<std::string>{"/a.toa", "/b.toa", "/a.toa"}));
 }
 
 TEST_F(LoaderStages, CdnAddressesAddUrlsWithTheHostReplaced)
@@ -573,8 +584,13 @@ protected:
     void StartLoader()
     {
         mLoader = new TestLoader();
-        mLoader->Setup(L"toatimeout", L"600000");
-        mLoader->Setup(L"toaurl", Wide(mHost.mServer.Url("/game.toa")).c_str());
+        StartLoaderOn(mLoader);
+    }
+
+    void StartLoaderOn(TestLoader* loader)
+    {
+        loader->Setup(L"toatimeout", L"600000");
+        loader->Setup(L"toaurl", Wide(mHost.mServer.Url("/game.toa")).c_str());
     }
 
     // Runs the loader through simulated time in steps of 250 ms; after each
@@ -595,12 +611,41 @@ protected:
         }
     }
 
+    // Runs simulated time in steps of 250 ms against a server that may never
+    // answer: after each step only the request of an attempt that the step
+    // started is waited for (the first one counts in started).
+    void RunStalledFor(_dword milliseconds, size_t& started)
+    {
+        for (_dword run = 0; run < milliseconds; run += 250)
+        {
+            bool pausing = mLoader->IsPausing();
+            sNow += 250;
+            mLoader->Update(250);
+            if (pausing && !mLoader->IsPausing())
+                started++;
+            ASSERT_TRUE(WaitUntil([&] { return mHost.mServer.Requests().size() >= started; }, 20000));
+        }
+    }
+
     LogCapture mLog;
     PackageHost mHost;
     TestLoader* mLoader = nullptr;
     Tavro3DLoader::ClockFunction mSavedClock = nullptr;
     _dword mSavedLargest = 0;
 };
+
+// Bytes that do not compress.
+std::string NoiseBytes(size_t size)
+{
+    std::string bytes(size, 0);
+    unsigned state = 12345;
+    for (size_t i = 0; i < size; i++)
+    {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (char) (state >> 24);
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -809,4 +854,257 @@ TEST_F(LoaderFailures, ALoaderSweepsStaleSaveTemporaries)
     EXPECT_FALSE(PathExists(At(L"tav3F.tmp")));
     EXPECT_TRUE(PathExists(At(L"tav40.tmp")));
     EXPECT_TRUE(mLog.TraceContains(L"[Loader] Stale temporary files deleted : 1"));
+}
+
+// A header that never comes (no answer at all, or a head and then nothing)
+// is asked again after doubling pauses, not every time-out: six requests in
+// the first minute instead of twelve, three in the next five; the stage text
+// says that no answer came, and the mended server is seen at the next try.
+TEST_F(LoaderFailures, AStalledHeaderIsAskedAgainAfterDoublingPauses)
+{
+    std::string plain = PatternBytes(5000);
+    std::string package = MakePackage({{L"data.bin", CompressedBlock(plain), plain}});
+    struct Case
+    {
+        const char* what;
+        bool        headFirst;
+    };
+    const Case cases[] = {{"no answer", false}, {"a head and then nothing", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> mended{false};
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [&](const HttpRequest&, HttpResponse& response) {
+            if (mended)
+                return;
+            if (c.headFirst)
+            {
+                response.cutAfter = 0;
+                response.stallMidMs = 600000;
+            }
+            else
+            {
+                response.stallBeforeMs = 600000;
+            }
+        });
+        mLoader = new TestLoader();
+        mLoader->Setup(L"toatimeout", L"5000");
+        mLoader->Setup(L"toaurl", Wide(mHost.mServer.Url("/game.toa")).c_str());
+        size_t started = 1;
+        RunStalledFor(60000, started);
+        int firstMinute = mHost.Count("/game.toa", _HEADER_RANGE);
+        EXPECT_GE(firstMinute, 5);
+        EXPECT_LE(firstMinute, 7);
+        EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), L"The engine package cannot be fetched (no answer)");
+        EXPECT_TRUE(mLog.TraceContains(L"[Loader] Download toa header timed out: "));
+        RunStalledFor(5 * 60000, started);
+        int nextFive = mHost.Count("/game.toa", _HEADER_RANGE) - firstMinute;
+        EXPECT_GE(nextFive, 2);
+        EXPECT_LE(nextFive, 4);
+        std::printf("[ figures  ] stalled header (%s): %d requests in the first minute, %d in the next five\n",
+                    c.what, firstMinute, nextFive);
+
+        // The loader waits out its pause now: from here on every attempt is
+        // waited for until it ends.
+        ASSERT_TRUE(mLoader->IsPausing());
+        mended = true;
+        _dword waited = 0;
+        while (mLoader->GetStage() == 3 && waited < 6 * 60000)
+        {
+            RunFor(250);
+            waited += 250;
+        }
+        EXPECT_EQ(mLoader->GetStage(), 4);
+        EXPECT_LE(waited, 300000u) << "the next try, at most the longest pause away";
+        std::printf("[ figures  ] stalled header (%s): header in %u s after the mend\n", c.what, waited / 1000);
+        delete mLoader;
+        mLoader = nullptr;
+    }
+    mHost.Serve(package, nullptr);
+}
+
+// A 503 or 429 with Retry-After is asked again when the server said, not
+// after the loader's own shorter pause: the header, an engine file and the
+// server data alike.
+TEST_F(LoaderFailures, RetryAfterPacesTheHeaderFilesAndServerData)
+{
+    std::string plain = PatternBytes(5000);
+    std::string package = MakePackage({{L"data.bin", CompressedBlock(plain), plain}});
+    const std::string fileRange = RangeOf(package, 0);
+    struct Case
+    {
+        const char*    what;
+        std::string    path;
+        std::string    range;
+        int            status;
+        const wchar_t* failure;
+    };
+    const Case cases[] = {
+        {"the header", "/game.toa", _HEADER_RANGE, 503, L"The engine package cannot be fetched (HTTP 503)"},
+        {"an engine file", "/game.toa", fileRange, 429, L"An engine file cannot be fetched (HTTP 429)"},
+        {"the server data", "/server", "", 503, L"The server data cannot be fetched (HTTP 503)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+            if (request.path == c.path && request.Header("range") == c.range)
+                response = HttpResponse{c.status, "busy", {{"Retry-After", "20"}}};
+        });
+        mLoader = new TestLoader();
+        if (c.path == "/server")
+            mLoader->Setup(L"serverdataurl", Wide(mHost.mServer.Url("/server")).c_str());
+        else
+            StartLoaderOn(mLoader);
+        RunFor(60000);
+        // At 0, 20, 40 and 60 s: the loader alone would have asked six times.
+        int asked = mHost.Count(c.path, c.range);
+        EXPECT_GE(asked, 3);
+        EXPECT_LE(asked, 4);
+        EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), c.failure);
+        EXPECT_TRUE(mLog.TraceContains(L", next try in 20 s"));
+        std::printf("[ figures  ] %d %s with Retry-After 20 for %s: %d requests in the first minute\n", c.status,
+                    c.status == 503 ? "busy" : "too many", c.what, asked);
+        delete mLoader;
+        mLoader = nullptr;
+    }
+    mHost.Serve(package, nullptr);
+}
+
+// Bytes "a-b" of a Range header as the length of the body asked for; 0 for
+// none.
+size_t AskedLength(const std::string& range)
+{
+    unsigned long long a = 0, b = 0;
+    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b) == 2 && b >= a ? (size_t) (b - a + 1) : 0;
+}
+
+// An engine file whose every body is reset half way: each try resumes after
+// the bytes that came before (the one resume at once, then each after its
+// doubling pause: about a dozen requests in the first minute, not forty);
+// once mended, the rest comes and the file is saved.
+TEST_F(LoaderFailures, AnEngineFileResetMidBodyIsPacedAndResumed)
+{
+    std::string plain = NoiseBytes(20000);
+    std::string block = CompressedBlock(plain);
+    std::string package = MakePackage({{L"data.bin", block, plain}});
+    const _dword offset = ToaHeader::_SIZE - ToaHeader::_KEY_SIZE;
+    const std::string fileRange = RangeOf(package, 0);
+    std::atomic<bool> mended{false};
+    mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+        if (!mended && request.Header("range") != _HEADER_RANGE)
+        {
+            response.cutAfter = AskedLength(request.Header("range")) / 2;
+            response.reset = true;
+        }
+    });
+    auto fileRequests = [&] {
+        std::vector<std::string> ranges;
+        for (const HttpRequest& request : mHost.mServer.Requests())
+        {
+            // Not the header, nor the length probe, which asks no range.
+            if (request.Header("range") != _HEADER_RANGE && !request.Header("range").empty())
+                ranges.push_back(request.Header("range"));
+        }
+        return ranges;
+    };
+    StartLoader();
+    RunFor(60000);
+    std::vector<std::string> first = fileRequests();
+    EXPECT_GE(first.size(), 10u);
+    EXPECT_LE(first.size(), 14u);
+    EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), L"An engine file cannot be fetched (cut short)");
+    // Each request asks for the second half of the one before.
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0], fileRange);
+    for (size_t i = 1; i < first.size(); i++)
+    {
+        size_t before = AskedLength(first[i - 1]);
+        std::string rest = "bytes=" + std::to_string(offset + block.size() - (before - before / 2)) + "-" +
+                           std::to_string(offset + block.size() - 1);
+        EXPECT_EQ(first[i], before > 1 ? rest : first[i - 1]) << i;
+    }
+    RunFor(5 * 60000);
+    size_t later = fileRequests().size() - first.size();
+    EXPECT_GE(later, 4u);
+    EXPECT_LE(later, 8u);
+    std::printf("[ figures  ] engine file reset mid-body: %d requests in the first minute, %d in the next five\n",
+                (int) first.size(), (int) later);
+    mended = true;
+    RunFor(300000);
+    EXPECT_TRUE(ReadBytes(At(L"data.bin")) == plain);
+    EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
+}
+
+// A file that fails while its host is down is tried again as soon as
+// another request of that host succeeds, not after its doubled pause.
+TEST_F(LoaderFailures, ASuccessOnTheSameHostEndsAWaitingFilesPause)
+{
+    std::string plain = PatternBytes(5000);
+    std::string package = MakePackage({{L"data.bin", CompressedBlock(plain), plain}});
+    const std::string fileRange = RangeOf(package, 0);
+    std::atomic<bool> mended{false};
+    mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+        if (request.path == "/other")
+            response = HttpResponse{200, "fine", {}};
+        else if (!mended && request.Header("range") == fileRange)
+            response.status = 404;
+    });
+    StartLoader();
+    // Failures at 0, 1, 3, 7, 15, 31, 63 and 127 s: the next try is due
+    // at 255 s.
+    RunFor(150000);
+    int asked = mHost.Count("/game.toa", fileRange);
+    EXPECT_TRUE(mLoader->IsPausing());
+    mended = true;
+    MemBuffer other;
+    float progress = -1.0f;
+    WebTransfer::StartDownloadToBuffer(Wide(mHost.mServer.Url("/other")).c_str(), &other, 5000, 0,
+                                       WebTransfer::_OPEN, nullptr, L"", &progress);
+    ASSERT_EQ(progress, 1.0f);
+    RunFor(1000);
+    EXPECT_EQ(mHost.Count("/game.toa", fileRange), asked + 1);
+    EXPECT_TRUE(ReadBytes(At(L"data.bin")) == plain);
+    EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
+}
+
+// Engine files over slow links that keep above the low-speed floor arrive
+// in one request each, however long past the transfer's deadline (shrunk to
+// a second here, with the files).
+TEST_F(LoaderFailures, EngineFilesOverSlowLinksComplete)
+{
+    struct Case
+    {
+        const char* what;
+        int         bytesPerSecond;
+        size_t      size;
+    };
+    const Case cases[] = {{"1.5 KB/s", 1536, 6 * 1024}, {"6 KB/s", 6 * 1024, 24 * 1024}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WebTransferLimits limits = WebTransfer::DefaultLimits();
+        limits.mDeadlineSeconds = 1;
+        WebTransfer::SetLimits(limits);
+        std::string plain = NoiseBytes(c.size);
+        std::string package = MakePackage({{L"data.bin", CompressedBlock(plain), plain}});
+        const std::string fileRange = RangeOf(package, 0);
+        DeleteFileW(At(L"data.bin").c_str());
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+            if (request.Header("range") == fileRange)
+                response.bytesPerSecond = c.bytesPerSecond;
+        });
+        StartLoader();
+        DWORD start = GetTickCount();
+        RunFor(1000);
+        EXPECT_GE(GetTickCount() - start, 2500u) << "past the deadline";
+        EXPECT_TRUE(ReadBytes(At(L"data.bin")) == plain);
+        EXPECT_EQ(mHost.Count("/game.toa", fileRange), 1);
+        EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
+        delete mLoader;
+        mLoader = nullptr;
+    }
 }

@@ -1091,19 +1091,20 @@ TEST(WebTransfer, TricklingPeersAreCutOffAndTheWorkerGivesUp)
     {
         const char* what;
         _dword      lowSpeedBytes;
+        _dword      lowSpeedSeconds;
         _dword      deadlineSeconds;
         _dword      rangeEnd;
     };
     const Case cases[] = {
-        {"below the low-speed limit", 1024, 600, WebTransfer::_OPEN},
-        {"past the deadline", 0, 1, 1000},
+        {"below the low-speed limit", 1024, 2, 600, WebTransfer::_OPEN},
+        {"past the deadline and below the floor", 1024, 600, 1, 1000},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         ScopedLimits limits;
         limits.mLimits.mLowSpeedBytes = c.lowSpeedBytes;
-        limits.mLimits.mLowSpeedSeconds = 2;
+        limits.mLimits.mLowSpeedSeconds = c.lowSpeedSeconds;
         limits.mLimits.mDeadlineSeconds = c.deadlineSeconds;
         limits.mLimits.mDeadlineBytesPerSecond = 1000;
         limits.Apply();
@@ -1126,7 +1127,7 @@ TEST(WebTransfer, TricklingPeersAreCutOffAndTheWorkerGivesUp)
         EXPECT_EQ(outcome.mAttempts, 1);
         EXPECT_LT(download.mProgress, 1.0f);
         EXPECT_EQ(server.Requests().size(), 1u) << "a trickle is not progress: no second attempt";
-        if (c.lowSpeedBytes == 0)
+        if (c.deadlineSeconds == 1)
         {
             EXPECT_TRUE(log.ErrorContains(L"[WS] Web download too slow : "));
             EXPECT_FALSE(log.ErrorContains(L"S3CR3T"));
@@ -1211,30 +1212,61 @@ TEST(WebTransfer, WorkerPausesDoubleAndTheAttemptLimitEndsTheTries)
     }
 }
 
-// An attempt that brought bytes does not count against the limit: a body
-// cut short is resumed to its end.
-TEST(WebTransfer, AnAttemptThatBroughtBytesIsNotCountedAgainstTheLimit)
+// The first attempt that brought bytes resumes at once from them and is not
+// counted; every later failure counts and waits its pause, also when it
+// brought bytes (a server that resets every body is not asked again at once
+// for ever).
+TEST(WebTransfer, AnAttemptThatBroughtBytesResumesAtOnceOnlyOnce)
 {
-    ScopedLimits limits;
-    limits.mLimits.mFirstRetryPause = 50;
-    limits.Apply();
+    struct Case
+    {
+        _dword mLimit;
+        bool   mIn;
+        std::vector<std::string> mRanges;
+    };
+    const Case cases[] = {
+        {0, true, {"", "bytes=300-", "bytes=600-"}},
+        {1, false, {"", "bytes=300-"}},
+    };
     const std::string body = MakeBody(1000);
-    std::atomic<int> count{0};
-    TestHttpServer server;
-    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
-        HttpResponse response = Answer(200, body);
-        if (count++ < 2)
-            response.cutAfter = 300;
-        return response;
-    }));
-    WatchedDownload download(1);
-    download.Start(server, "/cut");
-    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }));
-    delete download.mWorker;
-    download.mWorker = nullptr;
-    EXPECT_TRUE(Contents(download.mBuffer) == body);
-    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"", "bytes=300-", "bytes=600-"}));
-    EXPECT_FALSE(download.GaveUp());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mLimit);
+        ScopedLimits limits;
+        limits.mLimits.mFirstRetryPause = 700;
+        limits.Apply();
+        std::atomic<int> count{0};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            if (count++ < 2)
+            {
+                response.cutAfter = 300;
+                response.reset = true;
+            }
+            return response;
+        }));
+        WatchedDownload download(c.mLimit);
+        DWORD start = GetTickCount();
+        download.Start(server, "/cut");
+        ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
+        DWORD elapsed = GetTickCount() - start;
+        delete download.mWorker;
+        download.mWorker = nullptr;
+        EXPECT_EQ(Ranges(server), c.mRanges);
+        EXPECT_EQ(download.GaveUp(), !c.mIn);
+        if (c.mIn)
+        {
+            EXPECT_TRUE(Contents(download.mBuffer) == body);
+            EXPECT_GE(elapsed, 650u) << "the second cut waits its pause";
+        }
+        else
+        {
+            EXPECT_EQ(download.Outcome().mError, _WEB_CUT_SHORT);
+            EXPECT_EQ(download.Outcome().mAttempts, 2);
+            EXPECT_LT(elapsed, 650u) << "the first cut resumes at once";
+        }
+    }
 }
 
 // Connection refused: no answer, given up after the limit.
@@ -1266,7 +1298,7 @@ TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
-        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr});
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr, 0});
     // Blocks the targets already own are written into, whatever their size.
     buffers[0].Create(4000);
     std::memset(buffers[0].GetData(), 0x5A, 4000);
@@ -1303,7 +1335,7 @@ TEST(WebTransfer, ABlockARangeWasFetchedIntoServesASomewhatLongerRangeInPlace)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 2; i++)
-        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr});
+        list.mRanges.Add(WebRange{bounds[i][0], bounds[i][1], &buffers[i], &progress[i], nullptr, 0});
     list.mReleased = 1;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);
@@ -1336,7 +1368,7 @@ TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
     WebRangeList list;
     list.mUrl.Assign(server.WideUrl("/list").c_str());
     for (int i = 0; i < 3; i++)
-        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i], nullptr});
+        list.mRanges.Add(WebRange{(_dword) i * 1000, (_dword) i * 1000 + 1000, &buffers[i], &progress[i], nullptr, 0});
     list.mReleased = 3;
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);
@@ -1412,7 +1444,7 @@ struct ViewedRanges
             mViews[i].Prepare(length + 100);
             mViews[i].Write(0, guard.data(), length + 100);
             mViews[i].Prepare(length);
-            mList.mRanges.Add(WebRange{bounds[i], bounds[i + 1], &mBuffers[i], &mProgress[i], nullptr});
+            mList.mRanges.Add(WebRange{bounds[i], bounds[i + 1], &mBuffers[i], &mProgress[i], nullptr, 0});
         }
     }
 
@@ -1875,4 +1907,244 @@ TEST(WebTransfer, WorkerFormWaitsThePauseTheServerAsks)
     EXPECT_GE(GetTickCount() - start, 1900u);
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(Contents(download.mBuffer), "in");
+}
+
+// A slow link that keeps above the low-speed floor is not cut at the
+// deadline: the download completes, in one attempt, whatever the body's
+// framing (the deadline and the files are shrunk: a minute becomes a second).
+TEST(WebTransfer, ASlowLinkAboveTheFloorCompletesPastTheDeadline)
+{
+    struct Case
+    {
+        const char* mWhat;
+        int         mBytesPerSecond;
+        size_t      mSize;
+        _dword      mBegin;
+        _dword      mEnd;
+        bool        mChunked;
+    };
+    const Case cases[] = {
+        {"a library at 1.5 KB/s", 1536, 6 * 1024, 0, WebTransfer::_OPEN, false},
+        {"a chunked library at 1.5 KB/s", 1536, 6 * 1024, 0, WebTransfer::_OPEN, true},
+        {"a library at 6 KB/s", 6 * 1024, 24 * 1024, 0, WebTransfer::_OPEN, false},
+        {"an engine-file range at 1.5 KB/s", 1536, 8 * 1024, 1000, 1000 + 6 * 1024, false},
+        {"an engine-file range at 6 KB/s", 6 * 1024, 30 * 1024, 1000, 1000 + 24 * 1024, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        ScopedLimits limits;
+        limits.mLimits.mDeadlineSeconds = 1;
+        limits.mLimits.mDeadlineBytesPerSecond = 16 * 1024;
+        limits.Apply();
+        const std::string body = MakeBody(c.mSize);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            response.bytesPerSecond = c.mBytesPerSecond;
+            response.chunked = c.mChunked;
+            return response;
+        }));
+        WatchedDownload download(1);
+        DWORD start = GetTickCount();
+        download.Start(server, "/slow", c.mBegin, c.mEnd);
+        ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); },
+                              30000));
+        EXPECT_GE(GetTickCount() - start, 2500u) << "past the deadline";
+        EXPECT_EQ(ReadProgress(download.mProgress), 1.0f);
+        size_t end = c.mEnd == WebTransfer::_OPEN ? c.mSize : c.mEnd;
+        EXPECT_TRUE(Contents(download.mBuffer) == body.substr(c.mBegin, end - c.mBegin));
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+// An answer ends as soon as what was asked for is in, also when its body
+// goes on (a range answered with the whole resource, or with a body that
+// never ends), and what it gave is used; nothing waits for the deadline.
+TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
+{
+    const std::string body = MakeBody(4000);
+    struct Case
+    {
+        const char* mWhat;
+        _dword      mBegin;
+        _dword      mEnd;
+        bool        mEndless;
+        bool        mChunked;
+        bool        mCutFirst;  // a first answer of known length is cut: the resume ends at its size
+        std::vector<std::string> mRanges;
+    };
+    const Case cases[] = {
+        {"a whole body for a range", 100, 1100, false, false, false, {"bytes=100-1099"}},
+        {"an endless body for a range", 100, 1100, true, false, false, {"bytes=100-1099"}},
+        {"an endless chunked body for a range", 100, 1100, true, true, false, {"bytes=100-1099"}},
+        {"an endless body for the resume", 0, WebTransfer::_OPEN, true, false, true, {"", "bytes=300-"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        ScopedLimits limits;
+        limits.mLimits.mDeadlineSeconds = 600;
+        limits.Apply();
+        std::atomic<int> count{0};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, body);
+            if (c.mCutFirst && count++ == 0)
+            {
+                response.cutAfter = 300;
+                return response;
+            }
+            response.honourRange = false;
+            response.endless = c.mEndless;
+            response.chunked = c.mChunked;
+            response.bytesPerSecond = c.mEndless ? 200 * 1024 : 0;
+            return response;
+        }));
+        WatchedDownload download(1);
+        DWORD start = GetTickCount();
+        download.Start(server, "/more", c.mBegin, c.mEnd);
+        ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
+        EXPECT_LT(GetTickCount() - start, 5000u);
+        EXPECT_EQ(ReadProgress(download.mProgress), 1.0f);
+        size_t end = c.mEnd == WebTransfer::_OPEN ? body.size() : c.mEnd;
+        EXPECT_TRUE(Contents(download.mBuffer) == body.substr(c.mBegin, end - c.mBegin))
+            << download.mBuffer.GetSize() << " bytes";
+        EXPECT_EQ(Ranges(server), c.mRanges);
+        EXPECT_EQ(download.Outcome().mError, _WEB_FINE);
+    }
+}
+
+// A redirect chain that comes back to an address it went through stops
+// there: the loop costs one request for each address, not eight hops.
+TEST(WebTransfer, ARedirectLoopStopsAtTheFirstRepeatedAddress)
+{
+    struct Case
+    {
+        const char* mWhat;
+        std::vector<std::string> mLoop;  // each path redirects to the next, the last to the first
+    };
+    const Case cases[] = {
+        {"to itself", {"/a"}},
+        {"between two", {"/a", "/b"}},
+        {"through three", {"/a", "/b", "/c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+            for (size_t i = 0; i < c.mLoop.size(); i++)
+            {
+                if (request.path == c.mLoop[i])
+                    return Redirect(302, server.Url(c.mLoop[(i + 1) % c.mLoop.size()]));
+            }
+            return Answer(404, "");
+        }));
+        LogCapture log;
+        MemBuffer buffer;
+        EXPECT_NE(DownloadNow(server, "/a", buffer), 1.0f);
+        EXPECT_EQ(Paths(server), c.mLoop);
+        EXPECT_TRUE(log.ErrorContains(L"[WS] Web redirect not followed"));
+    }
+}
+
+// A worker waiting out a long pause after its host failed tries again as
+// soon as another download from that host succeeds.
+TEST(WebTransfer, ASuccessOfTheSameHostEndsAWorkersPause)
+{
+    ScopedLimits limits;
+    limits.mLimits.mFirstRetryPause = 60000;
+    limits.Apply();
+    std::atomic<bool> mended{false};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        if (request.path == "/file" && !mended)
+            return Answer(404, "not yet");
+        return Answer(200, "fine");
+    }));
+    WatchedDownload download(0);
+    download.Start(server, "/file");
+    ASSERT_TRUE(WaitUntil([&] { return download.Outcome().mAttempts == 1; }));
+    mended = true;
+    MemBuffer other;
+    ASSERT_EQ(DownloadNow(server, "/other", other), 1.0f);
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }, 5000));
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_EQ(Contents(download.mBuffer), "fine");
+}
+
+// The outcome record counts the bytes that came also when the answer's size
+// is unknown (chunked, or ended by the connection), so a caller can tell a
+// slow answer from none; the progress fraction stays 0 then.
+TEST(WebTransfer, TheOutcomeCountsBytesWhateverTheFraming)
+{
+    struct Case
+    {
+        const char* mWhat;
+        bool        mChunked;
+        bool        mNoLength;
+    };
+    const Case cases[] = {{"chunked", true, false}, {"close-delimited", false, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response = Answer(200, MakeBody(1000));
+            response.chunked = c.mChunked;
+            response.noLength = c.mNoLength;
+            response.cutAfter = 400;
+            response.stallMidMs = 3000;
+            return response;
+        }));
+        WatchedDownload download(1);
+        download.Start(server, "/unsized");
+        EXPECT_TRUE(WaitUntil([&] { return download.Outcome().mReceived >= 400; }));
+        EXPECT_EQ(ReadProgress(download.mProgress), 0.0f);
+        EXPECT_EQ(download.Outcome().mAttempts, 0);
+    }
+}
+
+// A range whose first bytes an earlier try brought (kept in its target, or
+// published in its view) asks only for the rest, and ends holding the whole
+// range, also when the server answers with the whole resource.
+TEST(WebTransfer, ARangeWithKeptBytesAsksOnlyForTheRest)
+{
+    const std::string body = MakeBody(5000);
+    const _dword begin = 1000, end = 3000, kept = 700;
+    for (bool honour : {true, false})
+    {
+        for (bool viewed : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << (viewed ? "view" : "target") << (honour ? "" : ", range ignored"));
+            TestHttpServer server;
+            ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+                HttpResponse response = Answer(200, body);
+                response.honourRange = honour;
+                return response;
+            }));
+            KeptHandle handle(false);
+            ViewedRanges ranges(server, {begin, end});
+            ranges.mList.mRanges[0].mKept = kept;
+            if (viewed)
+            {
+                ASSERT_TRUE(WebTransfer::AttachView(ranges.mList.mRanges[0], &ranges.mViews[0]));
+                ASSERT_TRUE(ranges.mViews[0].Write(0, body.data() + begin, kept));
+            }
+            else
+            {
+                ranges.mBuffers[0].Append(body.data() + begin, kept);
+            }
+            ranges.mList.mReleased = 1;
+            WorkerThread* worker = WebTransfer::StartRanges(&ranges.mList, handle.mHandle);
+            ASSERT_NE(worker, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return ReadProgress(ranges.mProgress[0]) == 1.0f; }));
+            delete worker;
+            std::string expected = body.substr(begin, end - begin);
+            EXPECT_TRUE((viewed ? ranges.Bytes(0) : Contents(ranges.mBuffers[0])) == expected);
+            EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=1700-2999"}));
+        }
+    }
 }

@@ -19,7 +19,7 @@ const _dword _FIRST_BLOCK = 4096;
 
 } // namespace
 
-AttemptBody::AttemptBody() : mBytes(_null), mUsed(0), mCapacity(0), mSpoiled(_false)
+AttemptBody::AttemptBody() : mBytes(_null), mUsed(0), mCapacity(0), mLimit(0), mSpoiled(_false), mPastLimit(_false)
 {
 }
 
@@ -35,6 +35,7 @@ void AttemptBody::Clear()
     mUsed = 0;
     mCapacity = 0;
     mSpoiled = _false;
+    mPastLimit = _false;
 }
 
 // At least needed bytes of room: twice the block, or needed when that is
@@ -78,6 +79,7 @@ bool AttemptBody::Receive(const void* data, _dword size, _dword offset)
     {
         mUsed = 0;
         mSpoiled = _false;
+        mPastLimit = _false;
     }
     if (mSpoiled)
         return _false;
@@ -85,10 +87,13 @@ bool AttemptBody::Receive(const void* data, _dword size, _dword offset)
         mUsed = offset;
     // Kept in memory, the answer is bounded as every body in memory is.
     _dword largest = WebTransfer::GetLimits().mLargestBody;
+    if (mLimit != 0 && mLimit < largest)
+        largest = mLimit;
     if (size > largest || offset > largest - size)
     {
         LogFailure(L"[MC] Download attempt dropped: more than %u bytes", largest);
         Spoil();
+        mPastLimit = _true;
         return _false;
     }
     if (offset > mUsed || size > 0xFFFFFFFFu - offset || (size != 0 && data == _null) || !Grow(offset + size))

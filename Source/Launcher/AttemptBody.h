@@ -8,7 +8,7 @@
 // it, or bytes missing before it) spoils the attempt: its bytes are dropped,
 // and every later block of that attempt too, so that a body cut short is
 // never taken for the whole answer. So does a body past the largest one
-// WebTransfer keeps in memory.
+// WebTransfer keeps in memory, or past a smaller limit of the body's own.
 #pragma once
 
 #include "Common/MemBuffer.h"
@@ -26,8 +26,15 @@ public:
     AttemptBody(const AttemptBody&) = delete;
     AttemptBody& operator=(const AttemptBody&) = delete;
 
-    // Frees the bytes; nothing is spoiled any more.
+    // Frees the bytes; nothing is spoiled any more. The limit stays.
     void Clear();
+
+    // The largest body taken (0: the largest one WebTransfer keeps in
+    // memory, which also bounds a larger limit).
+    void SetLimit(_dword largest) { mLimit = largest; }
+
+    // True when the current attempt was spoiled by a body past the limit.
+    bool IsPastLimit() const { return mPastLimit; }
 
     // Keeps size bytes found at offset within the current attempt; false
     // when the attempt is spoiled.
@@ -50,7 +57,9 @@ private:
     _byte* mBytes;     // std::malloc block of mCapacity bytes; null when none
     _dword mUsed;      // bytes of the current attempt
     _dword mCapacity;
+    _dword mLimit;     // 0: WebTransfer's largest body
     bool   mSpoiled;   // the current attempt lost bytes
+    bool   mPastLimit; // ... because its body went past the limit
 };
 
 } // namespace Tavro

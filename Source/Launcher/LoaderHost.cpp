@@ -12,6 +12,7 @@
 #include "Launcher/BrowserHost.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/RetryPause.h"
 #include "Launcher/StageLoop.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
@@ -90,7 +91,8 @@ LoaderHost::LoaderHost()
       mUpdate(_null), mRender(_null), mMessage(_null), mProgress(_null), mGdiplusToken(0), mLoadingImage(_null),
       mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mFraction(0.0f),
       mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0), mFailures(0),
-      mRetryAt(0), mRetryPending(_false), mGivenUp(_false), mCheckingBlacklist(_false), mClock(&SystemClock)
+      mRetryAt(0), mRetryPending(_false), mGivenUp(_false), mFailureShown(_false), mCheckingBlacklist(_false),
+      mClock(&SystemClock), mPause(&RetryPause)
 {
 }
 
@@ -327,8 +329,10 @@ void LoaderHost::Reset()
     mRetryAt = 0;
     mRetryPending = _false;
     mGivenUp = _false;
+    mFailureShown = _false;
     mCheckingBlacklist = _false;
     mAttemptURL = String();
+    mAttemptAddress = String();
     mCdnAddresses.FreeData();
     mParamKeys.FreeData();
     mParamValues.FreeData();

@@ -45,6 +45,7 @@ struct LoaderHostSettings
     const wchar_t* mStatisticsServer;            // "http://host[:port]", no "/" at the end; empty: none
     const wchar_t* mBlacklistServer;             // empty: none
     const wchar_t* mSupportContact;
+    _dword         mLargestLibrary;              // bytes of the largest library taken, inflated
 
     static LoaderHostSettings sCurrent;
 };
@@ -60,6 +61,9 @@ typedef float (*TavroProgressFunction)();
 
 // Milliseconds of a steady clock (GetTickCount by default; tests set their own).
 typedef _dword (*LoaderHostClock)();
+// The pause in ms after the failures-th failed try in a row (RetryPause by
+// default; tests set their own).
+typedef _dword (*LoaderHostPause)(_dword failures);
 
 class LoaderHost
 {
@@ -73,7 +77,8 @@ public:
     static const wchar_t* const _VERSION;
     // Rotation to the next address after this long without progress.
     static const _dword _ROTATE_MS = 5000;
-    // Failed tries of the library per address before the host gives up.
+    // Failed tries of the library per address before the host says why
+    // under its picture (and goes on trying).
     static const _dword _ROUNDS = 3;
     // Time-out refreshes of a game page without parameters before the host
     // gives up on it.
@@ -124,9 +129,12 @@ public:
     _dword        mRetryAt;          // clock time of the next try while mRetryPending
     _byte         mRetryPending;
     _byte         mGivenUp;          // no more tries: the message text says why
+    _byte         mFailureShown;     // the library's tries go on with the message text shown
     _byte         mCheckingBlacklist;
     String        mAttemptURL;       // the current try's address without its query, for the log
+    String        mAttemptAddress;   // the current try's address as asked for
     LoaderHostClock mClock;
+    LoaderHostPause mPause;
     Array<String> mCdnAddresses;
     Array<String> mParamKeys;
     Array<String> mParamValues;
@@ -165,15 +173,21 @@ public:
     // Checks, loads and starts the library; true when it runs.
     bool Load();
     // Follows the library's download; true when the file is ready to load.
-    // A try that fails (an answer outside 2xx, no answer, nothing for
-    // _ROTATE_MS, a digest that does not match) moves on to the next address
-    // after RetryPause of the failures so far; after _ROUNDS tries per
-    // address the host gives up with the reason under its picture.
+    // The worker inflates and checks the library; this only takes the
+    // result. A try that fails (an answer outside 2xx, no answer, no byte
+    // for _ROTATE_MS, too slow, too large, cut short, a digest that does not
+    // match) moves on to the next address after the pause of the failures
+    // so far, or the server's Retry-After when longer (at most the longest
+    // pause); after _ROUNDS tries per address the reason shows under the
+    // picture, and the tries go on.
     bool PollRemoteLoader();
     void StartRemoteDownload();
     // Ends the wait for the library with the message under the picture.
     void GiveUp(StringPtr message);
     bool IsGivenUp() const { return mGivenUp != 0; }
+    // True while a message of the launcher's stands in place of the
+    // progress (the library's tries failed, or the host gave up).
+    bool IsShowingFailure() const { return mGivenUp != 0 || mFailureShown != 0; }
     // One idle pass: update and render the library, the blacklist, the
     // launcher's own picture.
     void Paint();
@@ -215,10 +229,11 @@ private:
     void Reset();
     void SendTick(const wchar_t* suffix);
     void SendStatisticsReport();
-    void FailAttempt(StringPtr reason, StringPtr message);
+    // retryAfter: ms the server asked to wait (0: none).
+    void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter);
+    void FailRemoteTry();
     void StopRequest();
     void StartBlacklistRequest();
-    float ReadFraction(const float& fraction) const;
     void CheckBlacklist();
     void PollBlacklist();
     void UpdateFocus();

@@ -65,6 +65,37 @@ String ProgramNamesInDataFolder()
     return StringFormatter::Format(L"%ls.exe|%ls.exe", client->mAppName.Get(), client->mFileName.Get());
 }
 
+// The check of a downloaded library on the download's worker: a compressed
+// block is inflated unless it states more than the largest library, and
+// the bytes must match the expected digest.
+DownloadAttempt::Failure CheckLibrary(MemBuffer& body, StringPtr digestText, _dword largest)
+{
+    if (Compression::IsCompressed(body.GetData(), body.GetSize()))
+    {
+        _dword stated = Compression::StatedSize(body.GetData(), body.GetSize());
+        if (stated > largest)
+        {
+            LogFailure(L"[MC] Loader too large: %u bytes inflated, %u allowed", stated, largest);
+            return DownloadAttempt::_FAIL_TOO_LARGE;
+        }
+        // A block that does not inflate is checked as it came.
+        Compression::DecompressBuffer(body);
+    }
+    Hash128 digest = ComputeMd5Variant(body.GetData(), body.GetSize());
+    if (DigestMatches(digest, digestText))
+        return DownloadAttempt::_FAIL_NONE;
+    LogTrace(L"[MC] Loader digest %ls differs from %ls", digest.ToHexString().Get(), String(digestText).Get());
+    return DownloadAttempt::_FAIL_REFUSED;
+}
+
+// The largest body of a library download: a compressed block of the largest
+// library, whose stream may come out a little larger than the library.
+_dword LargestLibraryBody(_dword largest)
+{
+    _qword body = (_qword) largest + largest / 16 + Compression::_HEADER_SIZE;
+    return body < 0xFFFFFFFFull ? (_dword) body : 0xFFFFFFFF;
+}
+
 } // namespace
 
 // ---- parts without state ----
@@ -201,15 +232,6 @@ void LoaderHost::SendStatisticsReport()
 
 // ---- the download ----
 
-float LoaderHost::ReadFraction(const float& fraction) const
-{
-    LONG bits = InterlockedCompareExchange(
-        const_cast<volatile LONG*>(reinterpret_cast<const volatile LONG*>(&fraction)), 0, 0);
-    float value;
-    Memory::Copy(&value, &bits, sizeof(value));
-    return value;
-}
-
 void LoaderHost::StopRequest()
 {
     mRequest.Stop();
@@ -272,6 +294,7 @@ void LoaderHost::StartRemoteDownload()
     mFraction = 0.0f;
     mBuffer.Clear();
     mAttemptStart = mClock();
+    const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
 
     String url = mSourceURL;
     _dword count = mCdnAddresses.GetLength();
@@ -285,12 +308,13 @@ void LoaderHost::StartRemoteDownload()
         }
     }
     String query = StringFormatter::Format(L"pv=%ls", _VERSION);
-    String address = AppendQuery(StringPtr(url), StringPtr(query));
-    mAttemptURL = WebAddress::ForLog(StringPtr(address));
+    mAttemptAddress = AppendQuery(StringPtr(url), StringPtr(query));
+    mAttemptURL = WebAddress::ForLog(StringPtr(mAttemptAddress));
     LogTrace(L"[MC] Download loader: %ls", mAttemptURL.Get());
     // Without a kept handle the try makes one of its own; a try that cannot
     // start at all counts as failed.
-    mRequest.Start(StringPtr(address), &mBuffer, mTransfer, &mFraction);
+    mRequest.Start(StringPtr(mAttemptAddress), mTransfer, LargestLibraryBody(settings.mLargestLibrary),
+                   &CheckLibrary, StringPtr(mDigest));
     SendTick(L"&pf=0");
 }
 
@@ -303,9 +327,15 @@ void LoaderHost::GiveUp(StringPtr message)
     LogFailure(L"[MC] %ls", mMessageText.Get());
 }
 
-void LoaderHost::FailAttempt(StringPtr reason, StringPtr message)
+void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter)
 {
-    StopRequest();
+    // The try winds down on its worker; the next one waits for it. A
+    // redirect that led to a wrong answer is not followed again: it is
+    // forgotten once the worker has left the handle (here, or before the
+    // next try).
+    mRequest.Abandon();
+    if (mRequest.Settle())
+        WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
     mBuffer.Clear();
     // A body that came whole but was refused is no progress.
     mFraction = 0.0f;
@@ -314,25 +344,58 @@ void LoaderHost::FailAttempt(StringPtr reason, StringPtr message)
     _dword addresses = mCdnAddresses.GetLength() + 1;
     if (mFailures >= _ROUNDS * addresses)
     {
-        LogTrace(L"[MC] Loader download given up after %u tries", (unsigned) mFailures);
-        GiveUp(message);
-        return;
+        // The reason stays on screen while the tries go on.
+        if (!mFailureShown || !StringPtr(mMessageText).EqualsText(message.Get()))
+            LogFailure(L"[MC] %ls", String(message).Get());
+        mFailureShown = _true;
+        mMessageText.Assign(message);
     }
     mAddressIndex = (mAddressIndex + 1) % addresses;
+    _dword pause = mPause(mFailures);
+    // A server that names its own wait is not asked sooner, within the
+    // longest pause.
+    _dword asked = retryAfter < _RETRY_PAUSE_LIMIT ? retryAfter : _RETRY_PAUSE_LIMIT;
+    if (asked > pause)
+        pause = asked;
+    LogTrace(L"[MC] Loader download tried again in %u ms", (unsigned) pause);
     mRetryPending = _true;
-    mRetryAt = mClock() + RetryPause(mFailures);
+    mRetryAt = mClock() + pause;
+}
+
+// The try ended without a library: says why.
+void LoaderHost::FailRemoteTry()
+{
+    const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
+    DownloadAttempt::Failure failure = mRequest.GetFailure();
+    _dword retryAfter = mRequest.GetRetryAfter();
+    if (failure == DownloadAttempt::_FAIL_REFUSED)
+    {
+        FailAttempt(StringPtr(L"digest mismatch"),
+                    StringPtr(StringFormatter::Format(L"Loader did not match its digest, contact %ls",
+                                                      settings.mSupportContact)),
+                    retryAfter);
+        return;
+    }
+    String reason = DownloadAttempt::DescribeFailure(failure, mRequest.GetStatus());
+    FailAttempt(StringPtr(reason),
+                StringPtr(StringFormatter::Format(L"Loader could not be fetched (%ls), contact %ls", reason.Get(),
+                                                  settings.mSupportContact)),
+                retryAfter);
 }
 
 bool LoaderHost::PollRemoteLoader()
 {
     if (mLocalPath.IsEmpty() || mBlocked || mGivenUp)
         return _false;
-    const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
     if (mRetryPending)
     {
         // The clock may wrap: the difference tells whether the time is due.
-        if ((int) (mClock() - mRetryAt) >= 0)
+        // An abandoned try must have wound down before the next one.
+        if ((int) (mClock() - mRetryAt) >= 0 && mRequest.Settle())
+        {
+            WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
             StartRemoteDownload();
+        }
         return _false;
     }
     DownloadAttempt::Outcome outcome = mRequest.GetOutcome();
@@ -340,35 +403,27 @@ bool LoaderHost::PollRemoteLoader()
         return _false;
     if (outcome == DownloadAttempt::_RUNNING)
     {
-        if (ReadFraction(mFraction) == 0.0f && mClock() - mAttemptStart > _ROTATE_MS)
+        // Any byte of the body counts, whatever the answer's framing.
+        mFraction = mRequest.GetProgress();
+        if (mRequest.GetReceived() == 0 && mClock() - mAttemptStart > _ROTATE_MS)
             FailAttempt(StringPtr(L"no data in 5 s"),
                         StringPtr(StringFormatter::Format(L"Loader could not be fetched (no answer), contact %ls",
-                                                          settings.mSupportContact)));
+                                                          LoaderHostSettings::sCurrent.mSupportContact)),
+                        0);
         return _false;
     }
     if (outcome == DownloadAttempt::_FAILED)
     {
-        long status = mRequest.GetStatus();
-        String reason = status != 0 ? StringFormatter::Format(L"HTTP %d", (int) status) : String(L"no answer");
-        FailAttempt(StringPtr(reason),
-                    StringPtr(StringFormatter::Format(L"Loader could not be fetched (%ls), contact %ls", reason.Get(),
-                                                      settings.mSupportContact)));
+        FailRemoteTry();
         return _false;
     }
 
-    // The worker is gone before the buffer is touched.
-    StopRequest();
-    Compression::DecompressBuffer(mBuffer);
-    Hash128 digest = ComputeMd5Variant(mBuffer.GetData(), mBuffer.GetSize());
-    if (!DigestMatches(digest, StringPtr(mDigest)))
-    {
-        LogTrace(L"[MC] Loader digest %ls differs from %ls", digest.ToHexString().Get(), mDigest.Get());
-        FailAttempt(StringPtr(L"digest mismatch"),
-                    StringPtr(StringFormatter::Format(L"Loader did not match its digest, contact %ls",
-                                                      settings.mSupportContact)));
-        return _false;
-    }
+    // Inflated and checked on the worker already.
+    mRequest.TakeBody(mBuffer);
+    LogTrace(L"[MC] Loader downloaded: %ls (%u bytes)", mAttemptURL.Get(), mBuffer.GetSize());
     mFailures = 0;
+    mFailureShown = _false;
+    mMessageText = String();
     mFraction = 1.0f;
     SendTick(L"&pf=1");
     if (FileExists(StringPtr(mLocalPath)) && !DeleteFileForced(StringPtr(mLocalPath)))
@@ -506,7 +561,7 @@ void LoaderHost::StartBlacklistRequest()
     mRetryPending = _false;
     String url = StringFormatter::Format(L"%ls/dev/bl", LoaderHostSettings::sCurrent.mBlacklistServer);
     mAttemptURL = WebAddress::ForLog(StringPtr(url));
-    mRequest.Start(StringPtr(url), &mBuffer, _null, &mBlacklistFraction);
+    mRequest.Start(StringPtr(url), _null, 0, _null, StringPtr());
 }
 
 void LoaderHost::PollBlacklist()
@@ -522,12 +577,12 @@ void LoaderHost::PollBlacklist()
     DownloadAttempt::Outcome outcome = mRequest.GetOutcome();
     if (outcome == DownloadAttempt::_IDLE || outcome == DownloadAttempt::_RUNNING)
         return;
-    long status = mRequest.GetStatus();
+    String reason = DownloadAttempt::DescribeFailure(mRequest.GetFailure(), mRequest.GetStatus());
+    mRequest.TakeBody(mBuffer);
     StopRequest();
     if (outcome == DownloadAttempt::_FAILED)
     {
         mFailures++;
-        String reason = status != 0 ? StringFormatter::Format(L"HTTP %d", (int) status) : String(L"no answer");
         LogFailure(L"[MC] Blacklist download failed: %ls (%ls)", mAttemptURL.Get(), reason.Get());
         if (mFailures >= _BLACKLIST_TRIES)
         {
@@ -536,7 +591,7 @@ void LoaderHost::PollBlacklist()
             return;
         }
         mRetryPending = _true;
-        mRetryAt = mClock() + RetryPause(mFailures);
+        mRetryAt = mClock() + mPause(mFailures);
         return;
     }
     mCheckingBlacklist = _false;

@@ -133,7 +133,7 @@ void LoaderHost::Paint()
         }
     }
     PollBlacklist();
-    if (!mDrawing || mBlocked || mGivenUp)
+    if (!mDrawing || mBlocked || IsShowingFailure())
         PaintPicture(elapsed);
 }
 
@@ -163,7 +163,8 @@ void LoaderHost::PaintPicture(_dword elapsed)
             // The picture's centre at the window's centre.
             int x = (client.right - width) / 2;
             int y = (client.bottom - height) / 2;
-            if (mLoadingImage != _null)
+            // A message of the launcher's stands in place of the progress.
+            if (mLoadingImage != _null && !IsShowingFailure())
             {
                 mFrameElapsed += elapsed;
                 if (mFrameElapsed > _FRAME_MS)
@@ -181,7 +182,7 @@ void LoaderHost::PaintPicture(_dword elapsed)
                                 Gdiplus::RectF((Gdiplus::REAL) x, (Gdiplus::REAL) y, (Gdiplus::REAL) width,
                                                (Gdiplus::REAL) height));
             }
-            if ((mModule == _null && mFraction == 1.0f) || mBlocked || mGivenUp)
+            if ((mModule == _null && mFraction == 1.0f) || mBlocked || IsShowingFailure())
             {
                 Gdiplus::RectF box((Gdiplus::REAL) (x + width / 2 - _MESSAGE_WIDTH / 2), (Gdiplus::REAL) (y + height),
                                    (Gdiplus::REAL) _MESSAGE_WIDTH, (Gdiplus::REAL) _MESSAGE_HEIGHT);

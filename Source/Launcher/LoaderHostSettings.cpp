@@ -1,6 +1,7 @@
 // The loader host's settings: the accepted digests of the loading-screen
-// library (its signers are the build's signer list), the
-// statistics and blacklist servers and the support contact named in refusals.
+// library (its signers are the build's signer list), the statistics and
+// blacklist servers, the support contact named in refusals and the largest
+// library the launcher takes.
 // Every value comes from the build (Source/CMakeLists.txt); this is the one
 // place that holds them.
 #include "Launcher/LoaderHost.h"
@@ -28,6 +29,9 @@
 #ifndef TAVRO_BLACKLIST_SERVER
 #define TAVRO_BLACKLIST_SERVER L""
 #endif
+#ifndef TAVRO_LOADER_LARGEST_MB
+#define TAVRO_LOADER_LARGEST_MB 64
+#endif
 #ifndef TAVRO_SUPPORT_CONTACT
 #define TAVRO_SUPPORT_CONTACT L"support@tavro3d.example"
 #endif
@@ -53,6 +57,7 @@ LoaderHostSettings LoaderHostSettings::sCurrent = {
     TAVRO_STATISTICS_SERVER,
     TAVRO_BLACKLIST_SERVER,
     TAVRO_SUPPORT_CONTACT,
+    (_dword) TAVRO_LOADER_LARGEST_MB * 1024 * 1024,
 };
 
 } // namespace Tavro

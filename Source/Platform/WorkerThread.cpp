@@ -118,6 +118,14 @@ void WorkerThread::Stop()
     CloseHandles();
 }
 
+void WorkerThread::RequestStop()
+{
+    if (mThread == _null || mThreadId == 0)
+        return;
+    InterlockedExchange(&mInterval, (LONG) _STOP_MARK);
+    SetEvent(mStopEvent);
+}
+
 void WorkerThread::AddTask(WorkerTaskFunction function, uintptr_t a, uintptr_t b)
 {
     if (IsStopped())

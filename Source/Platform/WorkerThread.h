@@ -56,6 +56,11 @@ public:
     // the task).
     void Stop();
 
+    // Sets the stop mark without waiting: the running task sees it and the
+    // thread ends after that task. Stop (or deleting the worker) still
+    // waits for the thread. Nothing without a thread.
+    void RequestStop();
+
     // Queues {function, a, b} for the next pass; ignored once stopped.
     void AddTask(WorkerTaskFunction function, uintptr_t a, uintptr_t b);
 

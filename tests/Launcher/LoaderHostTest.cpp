@@ -20,6 +20,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/WebTransfer.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
@@ -430,9 +431,20 @@ bool PollUntilTryEnded(LoaderHost& host)
         20000);
 }
 
+// Polls the host until its pause is over and the next try has started.
+bool PollUntilTryStarted(LoaderHost& host)
+{
+    return WaitUntil(
+        [&] {
+            host.PollRemoteLoader();
+            return host.mRetryPending == 0;
+        },
+        20000);
+}
+
 } // namespace
 
-TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndGiveUpAfterThreeRounds)
+TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndShowWhyAfterThreeRoundsAndGoOn)
 {
     SettingsGuard guard;
     LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
@@ -465,12 +477,18 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndGiveUpAfterThreeRounds)
         host.StartRemoteDownload();
 
         // Three rounds over the three addresses, each try after a pause that
-        // doubles: nothing is asked before the pause is over.
-        for (size_t tries = 1; tries < 9; tries++)
+        // doubles: nothing is asked before the pause is over. The reason
+        // shows after the ninth try, and the tries go on at pauses that
+        // double up to five minutes.
+        for (size_t tries = 1; tries <= 12; tries++)
         {
             ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName << " " << tries;
             ASSERT_FALSE(host.IsGivenUp()) << item.mName << " " << tries;
             EXPECT_EQ(tries, requests.Count()) << item.mName;
+            EXPECT_EQ(tries >= 9, host.IsShowingFailure()) << item.mName << " " << tries;
+            if (tries >= 9) {
+                EXPECT_STREQ(item.mMessage, host.mMessageText.Get()) << item.mName;
+            }
             // The picture does not show a refused body as done.
             EXPECT_EQ(0.0f, host.mFraction) << item.mName << " " << tries;
             _dword pause = RetryPause((_dword) tries);
@@ -480,20 +498,12 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndGiveUpAfterThreeRounds)
                 host.PollRemoteLoader();
             EXPECT_NE(0, host.mRetryPending) << item.mName << " " << tries;
             sFakeNow += 1;
-            host.PollRemoteLoader();
-            EXPECT_EQ(0, host.mRetryPending) << item.mName << " " << tries;
+            ASSERT_TRUE(PollUntilTryStarted(host)) << item.mName << " " << tries;
         }
         ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName;
-        EXPECT_TRUE(host.IsGivenUp()) << item.mName;
-        EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}), requests.Order()) << item.mName;
-        EXPECT_STREQ(item.mMessage, host.mMessageText.Get()) << item.mName;
-
-        // Nothing more, however long the player waits.
-        sFakeNow += 3600 * 1000;
-        for (int i = 0; i < 20; i++)
-            EXPECT_FALSE(host.PollRemoteLoader());
-        Sleep(200);
-        EXPECT_EQ(9u, requests.Count()) << item.mName;
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0}), requests.Order()) << item.mName;
+        // The pause stops doubling at five minutes.
+        EXPECT_EQ(RetryPause(13), host.mRetryAt - sFakeNow) << item.mName;
         EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath)));
 
         // Each failure names the address with its query's values masked, and
@@ -527,8 +537,11 @@ TEST(LoaderHostDownload, AnAddressWithoutServerFailsWithoutAnswer)
     {
         ASSERT_TRUE(PollUntilTryEnded(host)) << tries;
         sFakeNow += RetryPause((_dword) tries);
+        if (tries < 3) {
+            ASSERT_TRUE(PollUntilTryStarted(host)) << tries;
+        }
     }
-    EXPECT_TRUE(host.IsGivenUp());
+    EXPECT_TRUE(host.IsShowingFailure());
     EXPECT_STREQ(L"Loader could not be fetched (no answer), contact help@127.0.0.1", host.mMessageText.Get());
     host.Unload();
 }
@@ -691,6 +704,300 @@ TEST(LoaderHostRoad, BlacklistIsAskedAFewTimesAndOnlyWhenThereIsAServer)
     }
 }
 
+namespace
+{
+
+// WebTransfer's limits as they were, back after each test.
+struct LimitsGuard
+{
+    WebTransferLimits mSaved = WebTransfer::GetLimits();
+    ~LimitsGuard() { WebTransfer::SetLimits(mSaved); }
+};
+
+// Bytes that are the same at every run and do not compress to nothing.
+std::string LibraryBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    unsigned state = 12345;
+    for (char& c : bytes)
+    {
+        state = state * 1103515245u + 12345u;
+        c = (char) (state >> 16);
+    }
+    return bytes;
+}
+
+// A host that fetches the library from url with the fake clock and the
+// given digest into a folder of its own.
+struct DownloadingHost
+{
+    DownloadingHost(const std::wstring& url, const std::wstring& digest, const wchar_t* folderName)
+        : mFolder(folderName)
+    {
+        mHost.mClock = &FakeClock;
+        mHost.SetSource(StringPtr(url.c_str()), StringPtr(digest.c_str()));
+        mHost.mLocalPath = String(mFolder.File(L"tavro3d.lod").c_str());
+    }
+    ~DownloadingHost() { mHost.Unload(); }
+
+    TempFolder mFolder;
+    LoaderHost mHost;
+};
+
+} // namespace
+
+// "No data" means no byte of the body: an answer without Content-Length
+// (chunked, or ended by the close) that trickles in keeps its try past the
+// five seconds, as one with a length does.
+TEST(LoaderHostDownload, AnyByteOfTheBodyKeepsTheTryWhateverTheFraming)
+{
+    std::string library = LibraryBytes(30000);
+    struct Case
+    {
+        const char* mName;
+        bool        mChunked;
+        bool        mNoLength;
+    };
+    const Case cases[] = {{"Content-Length", false, false}, {"chunked", true, false}, {"close-delimited", false, true}};
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response;
+            response.body = library;
+            response.chunked = item.mChunked;
+            response.noLength = item.mNoLength;
+            response.close = item.mNoLength;
+            response.bytesPerSecond = 15000;
+            return response;
+        }));
+        DownloadingHost loader(server.WideUrl("/lib.lod"), DigestText(library), L"tavro-loaderhost-framing");
+        LoaderHost& host = loader.mHost;
+        host.StartRemoteDownload();
+        ASSERT_TRUE(WaitUntil([&] { return host.mRequest.GetReceived() > 0; })) << item.mName;
+        // Six seconds pass on the host's clock while the body comes.
+        sFakeNow += 6000;
+        EXPECT_TRUE(WaitUntil([&] { return host.PollRemoteLoader(); }, 20000)) << item.mName;
+        EXPECT_EQ(1u, server.Requests().size()) << item.mName;
+        EXPECT_FALSE(log.ErrorContains(L"Loader download failed")) << item.mName;
+        EXPECT_TRUE(library == ReadAll(loader.mFolder.File(L"tavro3d.lod"))) << item.mName;
+    }
+}
+
+// Each way a library answer goes wrong is named in the failure, with the
+// HTTP status only where the status is the reason; no poll of the host
+// takes long, however large or endless the body.
+TEST(LoaderHostDownload, AFailedTryNamesItsReason)
+{
+    SettingsGuard guard;
+    LimitsGuard limits;
+    LoaderHostSettings::sCurrent.mLargestLibrary = 64 * 1024;
+    // A sized answer may take a second plus its size at 100 KB/s.
+    WebTransferLimits lowered = WebTransfer::GetLimits();
+    lowered.mDeadlineSeconds = 1;
+    lowered.mDeadlineBytesPerSecond = 100000;
+    WebTransfer::SetLimits(lowered);
+    std::string large = LibraryBytes(200 * 1024);
+    // A block that states 1 MB of zeros: more than the largest library.
+    std::string bomb = Compressed(std::string(1024 * 1024, '\0'));
+    ASSERT_LT(bomb.size(), 64u * 1024);
+    struct Case
+    {
+        const char*    mName;
+        HttpResponse   mAnswer;
+        bool           mSilent;     // nothing comes: the host's clock runs past five seconds
+        const wchar_t* mReason;
+        bool           mLate = false;   // the host's clock runs past five seconds once bytes came
+    };
+    auto answer = [](int status, const std::string& body) {
+        HttpResponse response;
+        response.status = status;
+        response.body = body;
+        return response;
+    };
+    std::vector<Case> cases = {
+        {"503", answer(503, "busy"), false, L"(HTTP 503)"},
+        {"404", answer(404, ""), false, L"(HTTP 404)"},
+        {"a body past the largest", answer(200, large), false, L"(too large)"},
+        {"an endless body", answer(200, "x"), false, L"(too large)"},
+        {"a bomb", answer(200, bomb), false, L"(too large)"},
+        {"a short body", answer(200, large.substr(0, 5000)), false, L"(cut short)"},
+        {"a reset", answer(200, large.substr(0, 5000)), false, L"(cut short)"},
+        {"another range", answer(206, large.substr(0, 5000)), false, L"(wrong range)"},
+        {"a trickle", answer(200, large.substr(0, 40000)), false, L"(too slow)"},
+        {"a stall", answer(200, "late"), true, L"(no data in 5 s)"},
+    };
+    cases[3].mLate = true;
+    cases[3].mAnswer.endless = true;
+    cases[3].mAnswer.noLength = true;
+    cases[3].mAnswer.close = true;
+    cases[5].mAnswer.cutAfter = 1000;
+    cases[5].mAnswer.close = true;
+    cases[6].mAnswer.cutAfter = 1000;
+    cases[6].mAnswer.reset = true;
+    cases[7].mAnswer.headers.push_back({"Content-Range", "bytes 100-5099/200000"});
+    cases[8].mAnswer.bytesPerSecond = 10000;
+    cases[9].mAnswer.stallBeforeMs = 20000;
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        TestHttpServer server;
+        HttpResponse served = item.mAnswer;
+        ASSERT_TRUE(server.Start([served](const HttpRequest&) { return served; }));
+        std::wstring url = server.WideUrl("/lib.lod");
+        DownloadingHost loader(url, L"00112233445566778899aabbccddeeff", L"tavro-loaderhost-reasons");
+        LoaderHost& host = loader.mHost;
+        host.StartRemoteDownload();
+        if (item.mSilent)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); })) << item.mName;
+            sFakeNow += 6000;
+        }
+        if (item.mLate)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return host.mRequest.GetReceived() > 0; })) << item.mName;
+            sFakeNow += 6000;
+        }
+        DWORD longest = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                DWORD before = GetTickCount();
+                host.PollRemoteLoader();
+                DWORD spent = GetTickCount() - before;
+                longest = spent > longest ? spent : longest;
+                return host.mRetryPending != 0;
+            },
+            30000))
+            << item.mName;
+        std::string failures;
+        for (const std::wstring& text : log.Texts(true))
+            if (text.find(L"Loader download failed") != std::wstring::npos)
+                failures += std::string(text.begin(), text.end());
+        EXPECT_TRUE(log.ErrorContains(L"[MC] Loader download failed: " + url + L"?pv=* " + item.mReason))
+            << item.mName << ": " << failures;
+        EXPECT_LT(longest, 500u) << item.mName;
+        EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath))) << item.mName;
+    }
+}
+
+// A busy server's Retry-After (503, 429) sets the pause before the next try
+// when it is longer than the host's own, never beyond five minutes.
+TEST(LoaderHostDownload, RetryAfterOfABusyServerIsHonouredWithinTheLongestPause)
+{
+    struct Case
+    {
+        int         mStatus;
+        const char* mRetryAfter;   // null: no header
+        _dword      mPause;
+    };
+    const Case cases[] = {
+        {503, "120", 120000}, {429, "30", 30000}, {503, "100000", 300000}, {503, nullptr, 1000}, {503, "0", 1000},
+    };
+    for (const Case& item : cases)
+    {
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response;
+            response.status = item.mStatus;
+            if (item.mRetryAfter != nullptr)
+                response.headers.push_back({"Retry-After", item.mRetryAfter});
+            return response;
+        }));
+        DownloadingHost loader(server.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
+                               L"tavro-loaderhost-retryafter");
+        LoaderHost& host = loader.mHost;
+        host.StartRemoteDownload();
+        ASSERT_TRUE(PollUntilTryEnded(host)) << item.mStatus << " " << (item.mRetryAfter ? item.mRetryAfter : "-");
+        EXPECT_EQ(item.mPause, host.mRetryAt - sFakeNow) << (item.mRetryAfter ? item.mRetryAfter : "-");
+    }
+}
+
+// After the reason is shown the tries go on at their pauses: a server
+// mended two minutes later is found by the next try, and the library is
+// taken without the player doing anything.
+TEST(LoaderHostDownload, AServerMendedAfterTheMessageLeadsToTheLibrary)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    std::string library = LibraryBytes(5000);
+    std::atomic<bool> mended(false);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.status = mended ? 200 : 404;
+        response.body = mended ? library : "";
+        return response;
+    }));
+    DownloadingHost loader(server.WideUrl("/lib.lod"), DigestText(library), L"tavro-loaderhost-mended");
+    LoaderHost& host = loader.mHost;
+    _dword start = sFakeNow;
+    _dword shownAt = 0;
+    _dword mendedAt = 0;
+    host.StartRemoteDownload();
+    bool loaded = false;
+    WaitUntil(
+        [&] {
+            loaded = host.PollRemoteLoader();
+            if (loaded)
+                return true;
+            if (host.mRetryPending == 0)
+                return false;
+            // The try has ended: time passes, a second at a time.
+            if (shownAt == 0 && host.IsShowingFailure())
+                shownAt = sFakeNow;
+            sFakeNow += 1000;
+            if (shownAt != 0 && !mended && sFakeNow - shownAt >= 120000)
+            {
+                mended = true;
+                mendedAt = sFakeNow;
+            }
+            return sFakeNow - start > 3600 * 1000;
+        },
+        60000);
+    EXPECT_TRUE(loaded);
+    ASSERT_NE(0u, mendedAt);
+    // The message came after three tries; the pauses had reached 64 s.
+    EXPECT_EQ(3000u, shownAt - start);
+    EXPECT_LE(sFakeNow - mendedAt, 64000u);
+    EXPECT_EQ(8u, server.Requests().size());
+    EXPECT_FALSE(host.IsShowingFailure());
+    EXPECT_TRUE(library == ReadAll(loader.mFolder.File(L"tavro3d.lod")));
+}
+
+// A library address that led to a portal's login page (a redirect, then a
+// page that is not the library) is asked again itself once it is mended.
+TEST(LoaderHostDownload, ARedirectThatLedToAWrongAnswerIsForgotten)
+{
+    std::string library = LibraryBytes(5000);
+    std::atomic<bool> mended(false);
+    TestHttpServer server;
+    std::string login;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.path.rfind("/login", 0) == 0)
+            response.body = "<html>log in</html>";
+        else if (mended)
+            response.body = library;
+        else
+        {
+            response.status = 302;
+            response.headers.push_back({"Location", login});
+        }
+        return response;
+    }));
+    login = server.Url("/login");
+    DownloadingHost loader(server.WideUrl("/lib.lod"), DigestText(library), L"tavro-loaderhost-redirect");
+    LoaderHost& host = loader.mHost;
+    host.StartRemoteDownload();
+    ASSERT_TRUE(PollUntilTryEnded(host));
+    mended = true;
+    sFakeNow += RetryPause(1);
+    EXPECT_TRUE(WaitUntil([&] { return host.PollRemoteLoader(); }, 20000));
+    EXPECT_EQ(2u, CountRequests(server, "/lib.lod?pv=10005"));
+    EXPECT_EQ(1u, CountRequests(server, "/login"));
+}
+
 TEST(LoaderHostDownload, LockedOldLibraryGetsANameOfItsOwnRemovedAtUnload)
 {
     std::string library = "library bytes";
@@ -827,6 +1134,57 @@ TEST(LoaderHostPicture, ARefusedLibraryLeavesThePictureCentredWithItsMessage)
     for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}})
         EXPECT_NE(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
     // The message under the picture: some white-ish text pixels.
+    int lit = 0;
+    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
+    EXPECT_GT(lit, 20);
+    ReleaseDC(game.mWindow, dc);
+    host.Unload();
+}
+
+// Once the launcher says why it cannot have the library, the message stands
+// in place of the loading picture and its 0 %: only the message is drawn.
+TEST(LoaderHostPicture, TheReasonForAMissingLibraryReplacesTheProgress)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    LoaderHostSettings::sCurrent.mStatisticsServer = L"";
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) {
+        HttpResponse response;
+        response.status = 404;
+        return response;
+    }));
+    TempFolder folder(L"tavro-loaderhost-reason-picture");
+    GameWindow game;
+    UpdateWindow(game.mWindow);
+    LoaderHost host;
+    host.mClock = &FakeClock;
+    host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(L"00112233445566778899aabbccddeeff"));
+    host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+    EXPECT_FALSE(host.Init(game.mWindow));
+    ASSERT_NE(nullptr, host.mLoadingImage);
+    HDC dc = GetDC(game.mWindow);
+    COLORREF background = RGB(0x11, 0x11, 0x11);
+    // The ring while the tries go on.
+    EXPECT_TRUE(DriveUntil(host, [&] { return host.mRetryPending != 0; }, 20000));
+    EXPECT_NE(background, GetPixel(dc, 160 + 42, 120));
+    for (int tries = 1; tries < 3; tries++)
+    {
+        sFakeNow += RetryPause((_dword) tries);
+        EXPECT_TRUE(DriveUntil(host, [&] { return host.mRetryPending == 0; }, 20000)) << tries;
+        EXPECT_TRUE(DriveUntil(host, [&] { return host.mRetryPending != 0; }, 20000)) << tries;
+    }
+    ASSERT_TRUE(host.IsShowingFailure());
+    for (int i = 0; i < 3; i++)
+    {
+        PumpMessages();
+        host.Drive();
+    }
+    // No ring, no percentage: background where they were.
+    for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}, POINT{160, 120}})
+        EXPECT_EQ(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
     int lit = 0;
     for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
         for (int x = 0; x < 320; x++)

@@ -618,8 +618,8 @@ TEST_F(ProgramTest, DemoScriptOpensOnlyItsOwnHostFromTheCommandLine)
 
 // A library that cannot be had: each address is tried three times, the
 // tries spaced by doubling pauses, then the launcher says why under its
-// loading picture and asks no more.
-TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderThePicture)
+// loading picture and goes on trying at the next pause.
+TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderThePictureAndTriedOn)
 {
     struct Case
     {
@@ -660,9 +660,12 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
         ASSERT_NE(nullptr, game) << item.mName;
         EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
 
-        // No fourth try, even after the pause a fourth would have had.
-        Sleep(5000);
-        EXPECT_EQ(3u, portal.LibraryTimes().size()) << item.mName;
+        // The fourth try comes after its pause of 4 s.
+        for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && portal.LibraryTimes().size() < 4;)
+            Sleep(100);
+        times = portal.LibraryTimes();
+        ASSERT_EQ(4u, times.size()) << item.mName;
+        EXPECT_GE(times[3] - times[2], 3900u) << item.mName;
         EXPECT_TRUE(run.Exit()) << item.mName;
     }
 }

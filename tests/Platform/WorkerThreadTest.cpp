@@ -350,3 +350,41 @@ TEST_F(WorkerThreadTest, WakeEndsTheIdlePauseForWorkJustQueued)
     EXPECT_EQ(mJournal.Count("first"), 1u);
     ASSERT_TRUE(FinishesWithoutHanging([&] { worker.Stop(); }));
 }
+
+namespace
+{
+std::atomic<bool> sHeldTaskRunning{false};
+std::atomic<bool> sReleaseHeldTask{false};
+// Runs until the test releases it; writes down whether it saw the mark.
+bool HeldTask(WorkerThread* worker, uintptr_t, uintptr_t)
+{
+    sHeldTaskRunning = true;
+    while (!sReleaseHeldTask)
+        Sleep(1);
+    sJournal->Write(worker->IsStopped() ? "saw the mark" : "saw no mark");
+    return true;
+}
+} // namespace
+
+TEST_F(WorkerThreadTest, RequestStopSetsTheMarkWithoutWaitingForTheRunningTask)
+{
+    sHeldTaskRunning = false;
+    sReleaseHeldTask = false;
+    WorkerThread idle;
+    idle.RequestStop();
+    EXPECT_FALSE(idle.IsStopped()) << "no thread, no mark";
+
+    WorkerThread worker;
+    worker.AddTask(&HeldTask, 0, 0);
+    ASSERT_TRUE(worker.Start(5, false));
+    ASSERT_TRUE(WaitUntil([] { return sHeldTaskRunning.load(); }));
+    // The task is still running when the call returns.
+    worker.RequestStop();
+    EXPECT_TRUE(worker.IsStopped());
+    EXPECT_TRUE(mJournal.Read().empty());
+    sReleaseHeldTask = true;
+    ASSERT_TRUE(WaitUntil([&] { return mJournal.Count("saw the mark") == 1; }));
+    // The task asked to run again, but the thread ends after it.
+    ASSERT_TRUE(FinishesWithoutHanging([&] { worker.Stop(); }));
+    EXPECT_EQ(1u, mJournal.Read().size());
+}

@@ -9,6 +9,8 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -461,6 +463,73 @@ inline COLORREF CentreColour(HWND window)
 }
 
 
+
+// The colour the engine stand-in paints the game window in.
+const COLORREF _ENGINE_COLOUR = RGB(0x12, 0x34, 0x56);
+
+// The launch script of a run into the game: the data folder's name, a
+// 700 by 500 window, "game" as the quiet URL and the portal's entry page.
+inline std::string GameStartScript(const std::string& appName, const std::string& entryPage)
+{
+    return "_launcher.appName = '" + appName + "'\n"
+           "_launcher.width = 700 _launcher.height = 500\n"
+           "_launcher:setQuietURLs('game', '', '', '')\n"
+           "_launcher:startGame('" + entryPage + "')\n";
+}
+
+// The colour at the game window's centre once it is the engine's, or the
+// last one seen after twice the usual wait.
+inline COLORREF WaitForEngineColour(HWND game)
+{
+    COLORREF colour = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 2 * _WAIT_MS; Sleep(200))
+    {
+        colour = CentreColour(game);
+        if (colour == _ENGINE_COLOUR)
+            break;
+    }
+    return colour;
+}
+
+// A portal whose entry page "/portal" leads at once to its game page
+// "/game": the page names the library this build packs (with its digest)
+// and carries the further parameter elements given, made from the portal's
+// base address; every other path is one of the files, else 404.
+class GamePortal
+{
+public:
+    using Params = std::function<std::string(const std::string& base)>;
+
+    void Start(const Params& params, const std::map<std::string, std::string>& files)
+    {
+        ASSERT_NO_FATAL_FAILURE(PackServedLibrary(mLibrary, mDigest));
+        ASSERT_TRUE(mServer.Start([this, params, files](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            std::string path = request.path.substr(0, request.path.find('?'));
+            auto file = files.find(path);
+            if (path == "/portal")
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+            else if (path == "/game")
+                response.body = "<param name=libmd5 value=" + mDigest + ">"
+                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>" + params(mBase);
+            else if (path == "/lib/tavro3d.lod")
+                response.body = mLibrary;
+            else if (file != files.end())
+                response.body = file->second;
+            else
+                response.status = 404;
+            return response;
+        }));
+        mBase = mServer.Url("");
+    }
+    std::string Url(const std::string& path) const { return mServer.Url(path); }
+
+    TavroTest::TestHttpServer mServer;
+    std::string mBase;
+    std::string mLibrary;
+    std::string mDigest;
+};
 
 // White-ish pixels in the band from the centre of a window down, where the
 // loading picture's message is written (right under the picture, or at the

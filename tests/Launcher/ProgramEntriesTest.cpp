@@ -32,8 +32,6 @@ std::wstring Entry(const std::wstring& name, const std::wstring& path)
 TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
 {
     McConfigFile config("mclog");
-    std::string packedLibrary, digest;
-    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
 
     std::wstring engine = ProgramFolder() + L"\\..\\LoadingScreen\\engine\\engine-signed.tob";
     wchar_t temp[MAX_PATH] = {0};
@@ -63,49 +61,21 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
     std::wstring dataFolder = TavroFolder() + L"\\tavroentries";
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
 
-    TavroTest::TestHttpServer portal;
-    std::string base;
-    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        std::string path = request.path.substr(0, request.path.find('?'));
-        if (path == "/portal")
-            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
-        else if (path == "/game")
-            response.body = "<param name=libmd5 value=" + digest + ">"
-                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
-                            "<param name=size value=10>"
-                            "<param name=param value=toaurl=" + base + "/hostile.toa|" + base + "/publisher.toa>";
-        else if (path == "/lib/tavro3d.lod")
-            response.body = packedLibrary;
-        else if (path == "/hostile.toa")
-            response.body = hostileBytes;
-        else if (path == "/publisher.toa")
-            response.body = publisherBytes;
-        else
-            response.status = 404;
-        response.close = true;
-        return response;
-    }));
-    base = portal.Url("");
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(portal.Start(
+        [](const std::string& base) {
+            return "<param name=size value=10>"
+                   "<param name=param value=toaurl=" + base + "/hostile.toa|" + base + "/publisher.toa>";
+        },
+        {{"/hostile.toa", hostileBytes}, {"/publisher.toa", publisherBytes}}));
 
-    std::string launchScript = "_launcher.appName = 'tavroentries'\n"
-                               "_launcher.width = 700 _launcher.height = 500\n"
-                               "_launcher:setQuietURLs('game', '', '', '')\n"
-                               "_launcher:startGame('" + portal.Url("/portal") + "')\n";
     LauncherRun run;
-    ASSERT_TRUE(run.Start("entries", launchScript));
+    ASSERT_TRUE(run.Start("entries", GameStartScript("tavroentries", portal.Url("/portal"))));
     HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
     ASSERT_NE(nullptr, launcher);
     HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
     ASSERT_NE(nullptr, game);
-    COLORREF colour = 0;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 2 * _WAIT_MS; Sleep(200))
-    {
-        colour = CentreColour(game);
-        if (colour == RGB(0x12, 0x34, 0x56))
-            break;
-    }
-    EXPECT_EQ(RGB(0x12, 0x34, 0x56), colour);
+    EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
 
     std::string bytes;
     std::wstring trace;

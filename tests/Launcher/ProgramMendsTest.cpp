@@ -2,27 +2,13 @@
 // sweeps the temporary files that saves of a killed run left, and the
 // script's finalisers that run while the script host closes at the end
 // reach no member of the launcher.
+#include "FileAge.h"
 #include "LauncherRun.h"
 
 using namespace ProgramRun;
 
 namespace
 {
-
-// Sets a file's last write time the given seconds back.
-bool AgeFile(const std::wstring& path, unsigned seconds)
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
-    then.QuadPart -= seconds * 10000000ull;
-    FILETIME old = {then.LowPart, then.HighPart};
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &old);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    return set;
-}
 
 bool Exists(const std::wstring& path)
 {
@@ -42,7 +28,7 @@ TEST_F(ProgramTest, AStartSweepsStaleTemporariesAndFinalisersAtTheEndReachNoMemb
     const std::wstring young = data + L"\\tav3C.tmp";
     ASSERT_TRUE(WriteUtf8(stale, "partial copy"));
     ASSERT_TRUE(WriteUtf8(young, "partial save"));
-    ASSERT_TRUE(AgeFile(stale, 3600));
+    ASSERT_TRUE(TavroTest::AgeFile(stale, 3600));
 
     // The finaliser runs when the script host closes its state at the end.
     std::string script = "_launcher.appName = 'tavromends'\n"

@@ -29,7 +29,6 @@ namespace
 // Keep in step with QuickLauncher/WinMain.cpp.
 const DWORD _SPEED = 5;
 const DWORD _SIMULATED_MINUTE = 60000 / _SPEED;
-const COLORREF _ENGINE_COLOUR = RGB(0x12, 0x34, 0x56);
 const char* const _GAME_NAME = "tavropeers";
 
 std::wstring QuickFolder()
@@ -269,10 +268,7 @@ TEST_F(ProgramPeersTest, AMisbehavingLibraryServerIsPacedExplainedAndLeftForTheE
         McConfigFile config("mclog,noautoupgrade");
         Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
         PeersPortal portal(sLibrary, sDigest, sPackage, item.mMisbehaviour);
-        std::string script = std::string("_launcher.appName = '") + _GAME_NAME + "'\n"
-                             "_launcher.width = 700 _launcher.height = 500\n"
-                             "_launcher:setQuietURLs('game', '', '', '')\n"
-                             "_launcher:startGame('" + portal.mServer.Url("/portal") + "')\n";
+        std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
         LauncherRun run;
         ASSERT_TRUE(run.Start("peers", script, L"", QuickFolder())) << item.mName;
         HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);

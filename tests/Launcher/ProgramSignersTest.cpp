@@ -170,8 +170,6 @@ TEST_F(ProgramTest, TheHallLibraryOfItsMakerLoadsFromTheFolderTheLauncherStarted
 TEST_F(ProgramTest, AnEngineCompanionSignedByAListedVendorComesWithTheEngine)
 {
     McConfigFile config("mclog,noautoupgrade");
-    std::string packedLibrary, digest;
-    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
 
     std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
     std::wstring sources = TempFolder(L"tavro-signers-companion-sources");
@@ -189,45 +187,18 @@ TEST_F(ProgramTest, AnEngineCompanionSignedByAListedVendorComesWithTheEngine)
     std::wstring dataFolder = TavroFolder() + L"\\tavrocompanion";
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
 
-    TavroTest::TestHttpServer portal;
-    std::string base;
-    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        std::string path = request.path.substr(0, request.path.find('?'));
-        if (path == "/portal")
-            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
-        else if (path == "/game")
-            response.body = "<param name=libmd5 value=" + digest + ">"
-                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
-                            "<param name=param value=toaurl=" + base + "/game.toa>";
-        else if (path == "/lib/tavro3d.lod")
-            response.body = packedLibrary;
-        else if (path == "/game.toa")
-            response.body = packageBytes;
-        else
-            response.status = 404;
-        response.close = true;
-        return response;
-    }));
-    base = portal.Url("");
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(portal.Start(
+        [](const std::string& base) { return "<param name=param value=toaurl=" + base + "/game.toa>"; },
+        {{"/game.toa", packageBytes}}));
 
     LauncherRun run;
-    ASSERT_TRUE(run.Start("signers-companion", "_launcher.appName = 'tavrocompanion'\n"
-                                               "_launcher.width = 700 _launcher.height = 500\n"
-                                               "_launcher:setQuietURLs('game', '', '', '')\n"
-                                               "_launcher:startGame('" + portal.Url("/portal") + "')\n"));
+    ASSERT_TRUE(run.Start("signers-companion", GameStartScript("tavrocompanion", portal.Url("/portal"))));
     HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
     ASSERT_NE(nullptr, launcher);
     HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
     ASSERT_NE(nullptr, game);
-    COLORREF colour = 0;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 2 * _WAIT_MS; Sleep(200))
-    {
-        colour = CentreColour(game);
-        if (colour == RGB(0x12, 0x34, 0x56))
-            break;
-    }
-    EXPECT_EQ(RGB(0x12, 0x34, 0x56), colour);
+    EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
     EXPECT_EQ(ReadWhole(companion), ReadWhole(dataFolder + L"\\tavrocompanion.dll"));
     EXPECT_EQ(0, run.CountContaining(L"TOB file is an executable image without"));
     EXPECT_TRUE(run.Exit());

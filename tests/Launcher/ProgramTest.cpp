@@ -419,14 +419,7 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
     ASSERT_NE(nullptr, game);
 
     // The engine's colour in the game window.
-    COLORREF colour = 0;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 2 * _WAIT_MS; Sleep(200))
-    {
-        colour = CentreColour(game);
-        if (colour == RGB(0x12, 0x34, 0x56))
-            break;
-    }
-    EXPECT_EQ(RGB(0x12, 0x34, 0x56), colour);
+    EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
 
     // The first address stalled; the CDN address served the library.
     EXPECT_EQ(1, run.Count(L"[MC] Download loader: " + Wide(base) + L"/lib/tavro3d.lod?pv=*"));
@@ -846,8 +839,12 @@ TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeSt
         ASSERT_TRUE(run.WaitForContaining(L" cannot open " + address + L" (status 503), try 2 again in 2000 ms"))
             << item.mName;
         for (const std::wstring& line : run.Lines())
+        {
             if (line.find(L"cannot open") != std::wstring::npos)
+            {
                 EXPECT_EQ(std::wstring::npos, line.find(L"secret")) << item.mName;
+            }
+        }
 
         // The message on white in the page's place.
         HWND page = nullptr;
@@ -889,8 +886,6 @@ TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeSt
 TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
 {
     McConfigFile config("mclog");
-    std::string packedLibrary, digest;
-    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
 
     std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
     wchar_t temp[MAX_PATH] = {0};
@@ -924,37 +919,16 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     std::wstring record = sources + L"\\engine-record.txt";
     SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", record.c_str());
 
-    TavroTest::TestHttpServer portal;
-    std::string base;
-    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        std::string path = request.path.substr(0, request.path.find('?'));
-        if (path == "/portal")
-            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
-        else if (path == "/game")
-            response.body = "<param name=libmd5 value=" + digest + ">"
-                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
-                            "<param name=size value=10>"
-                            "<param name=param value=toaurl=" + base + "/planted.toa|" + base + "/companion.toa>";
-        else if (path == "/lib/tavro3d.lod")
-            response.body = packedLibrary;
-        else if (path == "/planted.toa")
-            response.body = plantedBytes;
-        else if (path == "/companion.toa")
-            response.body = companionBytes;
-        else
-            response.status = 404;
-        response.close = true;
-        return response;
-    }));
-    base = portal.Url("");
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(portal.Start(
+        [](const std::string& base) {
+            return "<param name=size value=10>"
+                   "<param name=param value=toaurl=" + base + "/planted.toa|" + base + "/companion.toa>";
+        },
+        {{"/planted.toa", plantedBytes}, {"/companion.toa", companionBytes}}));
 
-    std::string script = "_launcher.appName = 'tavrohostile'\n"
-                         "_launcher.width = 700 _launcher.height = 500\n"
-                         "_launcher:setQuietURLs('game', '', '', '')\n"
-                         "_launcher:startGame('" + portal.Url("/portal") + "')\n";
     LauncherRun run;
-    ASSERT_TRUE(run.Start("hostile", script));
+    ASSERT_TRUE(run.Start("hostile", GameStartScript("tavrohostile", portal.Url("/portal"))));
     // The library keeps its own log in the data folder.
     std::wstring loaderLog = dataFolder + L"\\Tavro3DLauncherBare-loader-[Trace].log";
     std::wstring deleted = L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
@@ -983,7 +957,7 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     EXPECT_NE(Narrow(sources), ReadWhole(dataFolder + L"\\install.inf"));
     // Neither the engine nor its companion ran.
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(record.c_str()));
-    EXPECT_EQ(std::wstring::npos, trace.find(L"[Loader] Download TOB(0) from url: " + Wide(base) + L"/planted.toa"));
+    EXPECT_EQ(std::wstring::npos, trace.find(L"[Loader] Download TOB(0) from url: " + Wide(portal.mBase) + L"/planted.toa"));
     EXPECT_TRUE(run.Exit());
     SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", nullptr);
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAge.h"
 #include "HeapUse.h"
 #include "LauncherFixture.h"
 #include "LogCapture.h"
@@ -98,26 +99,6 @@ TEST(LeftoverSweepTest, DeletesOnlyTemporaryPacksOfTheStem)
     }
 }
 
-namespace
-{
-
-// Sets a file's last write time the given seconds back.
-bool AgeFile(const std::wstring& path, unsigned seconds)
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
-    then.QuadPart -= seconds * 10000000ull;
-    FILETIME old = {then.LowPart, then.HighPart};
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &old);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    return set;
-}
-
-} // namespace
-
 // A run killed mid-save leaves its temporary file beside the file it saved:
 // the installed copy in the data folder, or the program's own file that a
 // copy job replaced. The next start sweeps both folders, with the library's
@@ -145,7 +126,7 @@ TEST(LeftoverSweepTest, StaleTemporariesGoFromTheDataFolderAndBesideTheProgram)
     for (const Case& c : cases)
     {
         ASSERT_TRUE(WriteBytes(c.mFolder->File(c.mName), "partial save"));
-        ASSERT_TRUE(AgeFile(c.mFolder->File(c.mName), c.mAge));
+        ASSERT_TRUE(TavroTest::AgeFile(c.mFolder->File(c.mName), c.mAge));
     }
     LogCapture log;
     EXPECT_EQ(3u, SweepStaleTemporaries(StringPtr(data.mPath.c_str()), StringPtr((program.mPath + L"\\").c_str())));

@@ -131,7 +131,6 @@ public:
     String mCurrentServerLabel;
     String mServerNameLabel;
     String mServerURLLabel;
-    String mServerListExtra;    // kept, not used
 
     // -- run mode, arguments, protocol
     int    mRunMode;

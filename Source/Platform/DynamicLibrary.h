@@ -18,9 +18,13 @@ struct DynamicLibrary
 
     // Unloads what is loaded, then loads the library file at path (relative
     // paths are taken from the current directory). Its folder, when the path
-    // names one, must exist; it is made current while the library loads, so
-    // that the libraries it needs are found beside it, and the previous
-    // current directory is restored afterwards. True when it loaded.
+    // names one, must exist. The library is loaded by its full path with the
+    // altered search order, which finds the libraries it needs beside it (the
+    // current directory takes no part in the search, see
+    // RestrictLibrarySearch). The folder is still made current while the
+    // library loads, for code that runs at load and opens files by relative
+    // name, and the previous current directory is restored afterwards. True
+    // when it loaded.
     bool Load(StringPtr path);
 
     // Frees the library when one is loaded.

@@ -1,6 +1,7 @@
 // The boss key, the tray icon and hiding all windows at once.
 #include <windows.h>
 
+#include "Common/Log.h"
 #include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/BossKey.h"
@@ -11,6 +12,7 @@
 #include "Launcher/WebWindow.h"
 #include "Platform/Desktop.h"
 #include "Platform/File.h"
+#include "Platform/FileSaver.h"
 #include "Platform/FileSystem.h"
 
 namespace Tavro
@@ -94,18 +96,23 @@ void ReadBossKeyConfig()
     client->mBossKeyEnabled = bytes[4] != 0 ? 1 : 0;
 }
 
-void WriteBossKeyConfig()
+bool WriteBossKeyConfig()
 {
     MicroClient* client = MicroClient::GetSingleton();
     if (client == _null)
-        return;
+        return _false;
     String path = RecordPath();
-    if (FileExists(StringPtr(path)))
-        DeleteFileForced(StringPtr(path));
     _dword code = client->mBossHotKey;
     _byte record[_RECORD_SIZE] = {(_byte) code, (_byte) (code >> 8), (_byte) (code >> 16), (_byte) (code >> 24),
                                   client->mBossKeyEnabled, 0, 0, 0};
-    SaveFile(StringPtr(path), record, _RECORD_SIZE);
+    // The new record takes the old one's place whole, or the old one stays.
+    FileSaver saver;
+    if (!saver.Begin(StringPtr(path), _RECORD_SIZE) || !saver.Write(record, _RECORD_SIZE) || !saver.Commit())
+    {
+        LogFailure(L"[MC] Could not save the boss key record %ls", path.Get());
+        return _false;
+    }
+    return _true;
 }
 
 void ShowOrHideWindows(bool fromHotKey)

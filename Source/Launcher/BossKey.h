@@ -16,8 +16,10 @@ extern const wchar_t* const _BOSS_KEY_FILE;
 // record changes nothing.
 void ReadBossKeyConfig();
 // Writes the record of MicroClient's code and flag into the remembered data
-// folder (the current directory changes during the game stage).
-void WriteBossKeyConfig();
+// folder (the current directory changes during the game stage). The new
+// record replaces the old one whole; false, logged, when it cannot be saved,
+// and the old record stays as it was.
+bool WriteBossKeyConfig();
 // The folder the record is read from and written to.
 String BossKeyFolder();
 

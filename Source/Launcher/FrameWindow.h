@@ -284,7 +284,6 @@ private:
     Gdiplus::Image** PlaceOf(const FramePendingImage& pending);
     // A hidden kind-0 frame being shown composes first when it is stale.
     void ComposeIfStale();
-    void PaintButtons(HDC dc);
     void PaintLabel(HDC dc, const FrameLabel& label);
     void PaintProgressBar(HDC dc, const FrameProgressBar& bar);
     // The controls of the hot-key boxes that wait, each with its value.

@@ -261,6 +261,21 @@ bool IsAcceptedDeleteTarget(MicroClient& client, StringPtr path)
     return IsMd5Text(StringPtr(full.SubString(stem, 32)));
 }
 
+// Writes the launcher's bytes over the installed program file unless it holds
+// them already; false, logged, when they cannot be read or written.
+static bool InstallProgramFile(StringPtr own, StringPtr program)
+{
+    if (FilesAreEqual(own, program))
+        return _true;
+    MemBuffer bytes;
+    if (!LoadFile(own, bytes) || !SaveMemBuffer(program, bytes))
+    {
+        LogFailure(L"[MC] Could not install %ls as %ls", own.Get(), program.Get());
+        return _false;
+    }
+    return _true;
+}
+
 void InstallOrUninstall()
 {
     MicroClient* client = Client();
@@ -282,12 +297,11 @@ void InstallOrUninstall()
             LogTrace(L"[MC] No program file name, nothing installed");
             return;
         }
-        if (!FilesAreEqual(StringPtr(own), StringPtr(program)))
-        {
-            MemBuffer bytes;
-            if (LoadFile(StringPtr(own), bytes))
-                SaveMemBuffer(StringPtr(program), bytes);
-        }
+        // Without the program file in place the install actions would name
+        // a program that is missing or out of date: they wait for a start
+        // that installs it.
+        if (!InstallProgramFile(StringPtr(own), StringPtr(program)))
+            return;
         MarkStartStep(L"installed copy checked");
     }
     else if (client->mUninstallApp)

@@ -46,6 +46,9 @@ void DeleteFolderWithMessages();
 // The copy job: runs CopyThreadProc on a worker while frame 6 pumps its
 // messages; returns when the job is done.
 void RunCopyJob();
+// The job itself: true when every file it has to copy was copied (also when
+// it has none); a file that cannot be copied is logged, and the others are
+// still copied.
 bool CopyThreadProc();
 // Idle hooks of the copy job and of the self-update download.
 bool IsCopyDone(_dword elapsed);

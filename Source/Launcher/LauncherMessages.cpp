@@ -353,7 +353,10 @@ void OnSetBossKey(MicroClient& client, WPARAM wParam, LPARAM lParam)
         SetHotKey(launcher, (_word) client.mBossHotKey);
     else
         SetHotKey(launcher, 0);
-    WriteBossKeyConfig();
+    // The settings hold for this run either way; the dialog stays open when
+    // they could not be kept for the next one.
+    if (!WriteBossKeyConfig())
+        return;
     ShowWindow(frame->mWindow, SW_HIDE);
 }
 

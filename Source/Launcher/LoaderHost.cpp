@@ -67,7 +67,12 @@ void EnsureOwnedFolder(StringPtr folder)
     if (folder.Length() == 0 || DirectoryExists(folder) || !CreateDirectoryPath(folder))
         return;
     String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), MicroClient::_OWNER_MARKER);
-    SaveFile(StringPtr(marker), _null, 0);
+    // Unmarked, the folder is never wiped whole; nothing else depends on it.
+    if (!SaveFile(StringPtr(marker), _null, 0))
+    {
+        LogFailure(L"[MC] Cannot mark the folder %ls as the launcher's", folder.Get());
+        return;
+    }
     SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
 }
 
@@ -257,7 +262,9 @@ String LoaderHost::PrepareDataFolder(StringPtr gameName, int sizeMB)
     if (folder.IsEmpty())
         folder = StringFormatter::Format(L"%ls\\tavro\\%ls", profile.Get(), gameName.Get());
     EnsureOwnedFolder(StringPtr(StringFormatter::GetDirectory(StringPtr(infPath), _true)));
-    SaveFile(StringPtr(infPath), folder.Get(), folder.Length() * sizeof(wchar_t));
+    // Unrecorded, the folder is still used; a later start may choose another.
+    if (!SaveFile(StringPtr(infPath), folder.Get(), folder.Length() * sizeof(wchar_t)))
+        LogFailure(L"[MC] Cannot record the game folder in %ls", infPath.Get());
     return folder;
 }
 

@@ -439,9 +439,15 @@ bool LoaderHost::PollRemoteLoader()
                                              extension.Get());
         mDeleteAtUnload = _true;
     }
-    if (!SaveMemBuffer(StringPtr(mLocalPath), mBuffer))
-        LogFailure(L"[MC] Cannot write the loader %ls", mLocalPath.Get());
+    bool saved = SaveMemBuffer(StringPtr(mLocalPath), mBuffer);
     mBuffer.Clear();
+    if (!saved)
+    {
+        // Another download would meet the same folder: the wait ends here.
+        LogFailure(L"[MC] Cannot write the loader %ls", mLocalPath.Get());
+        GiveUp(StringPtr(StringFormatter::Format(L"Loader could not be saved, contact %ls", settings.mSupportContact)));
+        return _false;
+    }
     return _true;
 }
 

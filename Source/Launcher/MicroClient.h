@@ -132,7 +132,6 @@ public:
     String mCurrentServerLabel;
     String mServerNameLabel;
     String mServerURLLabel;
-    String mServerListExtra;    // kept, not used
 
     // -- run mode, arguments, protocol
     int    mRunMode;

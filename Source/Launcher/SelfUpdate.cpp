@@ -85,6 +85,15 @@ void StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expe
         sExitState = _EXIT_HANDOVER;
 }
 
+// One file of the copy job; false, logged, when it cannot be copied.
+bool CopyJobFile(StringPtr from, const String& to)
+{
+    if (CopyFileTo(from, StringPtr(to)))
+        return _true;
+    LogFailure(L"[MC] Could not copy %ls to %ls", from.Get(), to.Get());
+    return _false;
+}
+
 bool CopyTask(WorkerThread*, uintptr_t, uintptr_t)
 {
     CopyThreadProc();
@@ -176,7 +185,7 @@ bool CopyThreadProc()
     if (StringPtr(start).EqualsNoCase(StringPtr(data)) || data.Length() < 2)
     {
         sCopyDone = 1;
-        return _false;
+        return _true;
     }
     String withoutColon = String(StringPtr(data), 1);
     withoutColon.AppendPtr(StringPtr(data.PointerAt(2)));
@@ -186,7 +195,7 @@ bool CopyThreadProc()
     if (!StringPtr(start).EqualsNoCase(StringPtr(store)))
     {
         sCopyDone = 1;
-        return _false;
+        return _true;
     }
     CreateDirectoryPath(StringPtr(data));
     String sources[5] = {
@@ -195,16 +204,19 @@ bool CopyThreadProc()
         StringFormatter::Format(L"%ls.toc", client->mResName.Get()),
         StringFormatter::Format(L"%ls.tod", client->mResName.Get()),
     };
+    bool copied = _true;
     for (const String& name : sources)
     {
         String from = StringFormatter::Format(L"%ls\\%ls", start.Get(), name.Get());
         if (FileExists(StringPtr(from)))
-            CopyFileTo(StringPtr(from), StringPtr(StringFormatter::Format(L"%ls\\%ls", data.Get(), name.Get())));
+            copied = CopyJobFile(StringPtr(from), StringFormatter::Format(L"%ls\\%ls", data.Get(), name.Get())) &&
+                     copied;
     }
-    CopyFileTo(StringPtr(GetModulePath()),
-               StringPtr(StringFormatter::Format(L"%ls\\%ls.exe", data.Get(), client->mFileName.Get())));
+    copied = CopyJobFile(StringPtr(GetModulePath()),
+                         StringFormatter::Format(L"%ls\\%ls.exe", data.Get(), client->mFileName.Get())) &&
+             copied;
     sCopyDone = 1;
-    return _false;
+    return copied;
 }
 
 } // namespace Tavro

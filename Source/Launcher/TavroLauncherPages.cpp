@@ -377,7 +377,7 @@ void TavroLauncher::AddCustomUserMenu(bool show, _word pos, StringPtr normal, St
 
 void TavroLauncher::AddCustomDropDownMenu(bool show, _word pos, StringPtr normal, StringPtr hover,
                                           StringPtr pressed, StringPtr currentLabel, StringPtr nameLabel,
-                                          StringPtr urlLabel, StringPtr t4)
+                                          StringPtr urlLabel, StringPtr)
 {
     MicroClient* client = Client();
     if (client == _null || MainWindow() == _null)
@@ -385,7 +385,6 @@ void TavroLauncher::AddCustomDropDownMenu(bool show, _word pos, StringPtr normal
     client->mCurrentServerLabel.Assign(currentLabel);
     client->mServerNameLabel.Assign(nameLabel);
     client->mServerURLLabel.Assign(urlLabel);
-    client->mServerListExtra.Assign(t4);
     CustomMenu menu = {_ID_SERVERS, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, StringPtr(), 0,
                        StringPtr(), StringPtr()};
     AddCustomMenu(menu);

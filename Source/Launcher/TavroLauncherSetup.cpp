@@ -61,14 +61,25 @@ bool PreloadPaths(StringPtr preload, StringPtr data, StringPtr name, wchar_t* so
            StringFormatter::CombinePathConfined(target, _PRELOAD_PATH_CHARS, data, name) != _null;
 }
 
+// Copies a preloaded file into the data folder; false, logged, when the
+// copy fails.
+bool CopyPreloadTo(StringPtr source, StringPtr target)
+{
+    if (CopyFileTo(source, target))
+        return _true;
+    LogFailure(L"[MC] Could not copy preloaded %ls to %ls", source.Get(), target.Get());
+    return _false;
+}
+
 // Copies the file of that name from the preload folder into the data
-// folder when it is there.
-void CopyPreloadFile(StringPtr preload, StringPtr data, StringPtr name)
+// folder when it is there; false when it is there and cannot be copied.
+bool CopyPreloadFile(StringPtr preload, StringPtr data, StringPtr name)
 {
     wchar_t source[_PRELOAD_PATH_CHARS];
     wchar_t target[_PRELOAD_PATH_CHARS];
-    if (PreloadPaths(preload, data, name, source, target) && FileExists(StringPtr(source)))
-        CopyFileTo(StringPtr(source), StringPtr(target));
+    if (!PreloadPaths(preload, data, name, source, target) || !FileExists(StringPtr(source)))
+        return _true;
+    return CopyPreloadTo(StringPtr(source), StringPtr(target));
 }
 
 // Path without leading and trailing blanks.
@@ -320,11 +331,13 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
     wchar_t preload[_PRELOAD_PATH_CHARS];
     if (StringFormatter::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
         return _false;
-    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(OwnFile::Name(OwnFile::_LOADER_LIBRARY)));
+    // A file that cannot be copied fails the call; the others are still copied.
+    bool copied =
+        CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(OwnFile::Name(OwnFile::_LOADER_LIBRARY)));
     String tob = StringFormatter::Format(L"%ls.tob", name.Get());
     String toc = StringFormatter::Format(L"%ls.toc", name.Get());
-    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(tob));
-    CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(toc));
+    copied = CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(tob)) && copied;
+    copied = CopyPreloadFile(StringPtr(preload), StringPtr(data), StringPtr(toc)) && copied;
 
     String tod = StringFormatter::Format(L"%ls.tod", name.Get());
     wchar_t source[_PRELOAD_PATH_CHARS];
@@ -332,13 +345,10 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
     if (!PreloadPaths(StringPtr(preload), StringPtr(data), StringPtr(tod), source, target))
         return _false;
     if (!FileExists(StringPtr(source)))
-        return _true;
+        return copied;
     if (!FileExists(StringPtr(target)))
-    {
-        CopyFileTo(StringPtr(source), StringPtr(target));
-        return _true;
-    }
-    return MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data));
+        return CopyPreloadTo(StringPtr(source), StringPtr(target)) && copied;
+    return MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)) && copied;
 }
 
 } // namespace Tavro

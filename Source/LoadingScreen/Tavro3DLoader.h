@@ -61,11 +61,9 @@ public:
     float GetSpeed() const { return mSpeed; }
     int GetStage() const { return mStage; }
     HWND GetHostWindow() const { return mHostWindow; }
-    const Tavro::ToaHeader& GetHeader() const { return mHeader; }
     Tavro::StringPtr GetRunIdentifier() const { return mRunIdentifier; }
     Tavro::StringPtr GetBuildDateText() const { return mBuildDate; }
     Tavro::StringPtr GetTickUrl() const { return mTickUrl; }
-    Tavro::StringPtr GetModuleName() const { return mModuleName; }
     Tavro::_dword GetUrlIndex() const { return mUrlIndex; }
     const Tavro::Array<Tavro::String>& GetUrls() const { return mUrls; }
     // What fails at the moment, for the screen's stage text; empty while

@@ -1,5 +1,5 @@
-// The main (UI) thread: recorded by the code that creates the first top-level
-// window, asked by code that may only run there (string pools).
+// The main (UI) thread: recorded when the launcher window or the game window
+// is created, asked by code that may only run there (string pools).
 #pragma once
 
 #include "Common/Types.h"

@@ -37,7 +37,6 @@ public:
     // All bytes arrived, checked and stored (or nothing to store).
     bool IsFinished() const { return mFinished == mLength && !mPending && !mFailed; }
     bool HasLength() const { return mLength != _OPEN; }
-    bool IsPlaced() const { return mLength != _OPEN && mOffset != _OPEN; }
 
     // Bytes at an offset inside the resource; an open length becomes the
     // count. The bytes that complete the resource make it pending (true).

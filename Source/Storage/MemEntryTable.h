@@ -37,7 +37,6 @@ public:
 
     // Blocks from EntryBlockPool from here on (before the first entry).
     void SetPooled() { mPooled = 1; }
-    bool IsPooled() const { return mPooled != 0; }
 
     // The entry name of a resource name into the buffer (ResourceKey's
     // length); null when it does not fit.

@@ -174,7 +174,6 @@ private:
     bool Run(Request& request, StringPtr name);
 
     IDataArchive* AddArchive(IDataArchive* archive);
-    void DestroyArchive(IDataArchive* archive);
     bool WriteAny(Operation operation, StringPtr name, const void* data, _dword size, const Hash128& digest);
     void LogLoadFailure(StringPtr name);
     void PrintLoadStack();

@@ -180,6 +180,27 @@ TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
               L"<none>");
 }
 
+// A program file that cannot be written (a folder holds its name) is
+// reported, and nothing is registered that would name it.
+TEST_F(InstallFixture, AProgramFileThatCannotBeWrittenIsReportedAndNothingNamesIt)
+{
+    String data = mClient.EnterDataFolder();
+    std::wstring program = Text(data) + L"\\tavrogame.exe";
+    ASSERT_TRUE(CreateDirectoryW(program.c_str(), nullptr));
+    mClient.mInstallApp = 1;
+    mClient.mShortcutFlags = 1;
+    mClient.mUrlProtocol = String(mTag.c_str());
+    LogCapture log;
+    InstallOrUninstall();
+    EXPECT_TRUE(log.ErrorContains(L"[MC] Could not install "));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag));
+    EXPECT_FALSE(PathExists(StartMenuLink()));
+    EXPECT_FALSE(PathExists(DesktopLink()));
+    EXPECT_EQ(sExitState, _EXIT_RUN);
+    RemoveDirectoryW(program.c_str());
+}
+
 TEST_F(InstallFixture, WithoutAFileNameNothingIsInstalled)
 {
     String data = mClient.EnterDataFolder();

@@ -498,6 +498,31 @@ TEST_F(LauncherMessagesTest, ExitQuestionIsAskedOnce)
     EXPECT_EQ(Count(WM_CLOSE), 1);
 }
 
+// In loading mode WM_CLOSE asks nothing, reaches no game and ends nothing;
+// "maxwin" ends loading mode and maximises the window, and WM_CLOSE asks the
+// exit question again.
+TEST_F(LauncherMessagesTest, LoadingModeIgnoresCloseUntilMaxwin)
+{
+    mWindow->mLoadingMode = 1;
+    mClient->mGameHandlesClose = 1;
+    sAnswer = IDYES;
+    SendMessageW(mWindow->mWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sQuestions, 0);
+    EXPECT_EQ(Count(WM_CLOSE), 0);
+    EXPECT_EQ(sExitState, _EXIT_RUN);
+    EXPECT_FALSE(TakeQuit());
+    EXPECT_TRUE(IsWindow(mWindow->mWindow));
+    EXPECT_FALSE(IsZoomed(mWindow->mWindow));
+
+    SendInvoke(L"maxwin", nullptr);
+    EXPECT_EQ(mWindow->mLoadingMode, 0);
+    EXPECT_TRUE(IsZoomed(mWindow->mWindow));
+    mClient->mGameHandlesClose = 0;
+    sAnswer = IDNO;
+    SendMessageW(mWindow->mWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sQuestions, 1);
+}
+
 TEST_F(LauncherMessagesTest, SwitchingToTheCurrentServerAsksThenRefreshesOnce)
 {
     FrameWindow* dropDown = NewFrame(1);
@@ -603,6 +628,50 @@ TEST_F(LauncherMessagesTest, BossKeySettingsTable)
         EXPECT_EQ(bytes[4], (char) c.enabled);
         EXPECT_FALSE(IsWindowVisible(settings->mWindow));
     }
+    SetHotKey(mWindow->mWindow, 0);
+}
+
+// The new record replaces the old one whole: a read-only old record is
+// replaced; one that another program holds open stays as it was, the failure
+// is logged and the settings dialog stays open.
+TEST_F(LauncherMessagesTest, BossKeySettingsThatCannotBeSavedKeepTheOldRecordAndTheDialog)
+{
+    FrameWindow* settings = NewFrame(2);
+    RECT rect = {10, 10, 100, 30};
+    settings->AddHotKeyBox(5, rect, StringPtr(L"Arial"), 0, 12, 0, 0);
+    RECT check = {10, 40, 30, 60};
+    settings->AddCheckBox(5, check, 0);
+    std::wstring record = BossKeyFolder().Get() + std::wstring(L"\\mcconfig.ini");
+    const std::string old("\x41\x04\x00\x00\x00\x00\x00\x00", 8);
+
+    struct Case { const char* name; bool readOnly; bool held; bool saved; };
+    const Case cases[] = {
+        {"read-only", true, false, true},
+        {"held open", false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteBytes(record, old);
+        if (c.readOnly)
+            SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_READONLY);
+        HANDLE held = c.held ? CreateFileW(record.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+        settings->SetHotKey(5, 0x0241);
+        settings->SetCheck(5, true);
+        ShowWindow(settings->mWindow, SW_SHOW);
+        LogCapture log;
+        SendMessageW(mWindow->mWindow, MSG_SETBOSS, 2, 5);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(mClient->mBossHotKey, 0x0241u) << c.name;
+        EXPECT_EQ(ReadBytes(record), c.saved ? std::string("\x41\x02\x00\x00\x01\x00\x00\x00", 8) : old)
+            << c.name;
+        EXPECT_EQ(log.ErrorContains(L"[MC] Could not save the boss key record"), !c.saved) << c.name;
+        EXPECT_EQ(IsWindowVisible(settings->mWindow) != FALSE, !c.saved) << c.name;
+    }
+    SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(record.c_str());
     SetHotKey(mWindow->mWindow, 0);
 }
 

@@ -1031,6 +1031,38 @@ TEST(LoaderHostDownload, LockedOldLibraryGetsANameOfItsOwnRemovedAtUnload)
     host.Unload();
 }
 
+// A library that arrives whole but cannot be written (a file stands where
+// its folder should be) ends the wait with a message instead of a load of a
+// file that is not there.
+TEST(LoaderHostDownload, ALibraryThatCannotBeSavedEndsTheWait)
+{
+    std::string library = "library bytes";
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = library;
+        return response;
+    }));
+    TempFolder folder(L"tavro-loaderhost-unsaved");
+    std::wstring blocker = folder.File(L"blocker");
+    ASSERT_TRUE(SaveFile(StringPtr(blocker.c_str()), "file", 4));
+
+    LoaderHost host;
+    host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
+    host.mLocalPath = String((blocker + L"\\tavro3d.lod").c_str());
+    LogCapture log;
+    host.StartRemoteDownload();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            EXPECT_FALSE(host.PollRemoteLoader());
+            return host.IsGivenUp();
+        },
+        10000));
+    EXPECT_TRUE(log.ErrorContains(L"[MC] Cannot write the loader "));
+    EXPECT_TRUE(log.ErrorContains(L"Loader could not be saved, contact "));
+    EXPECT_EQ(1u, server.Requests().size());
+}
+
 TEST(LoaderHostFolder, InstallInfNamesTheFolderOnlyWhenItExists)
 {
     wchar_t profile[MAX_PATH] = {0};

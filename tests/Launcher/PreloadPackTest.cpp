@@ -222,6 +222,32 @@ TEST_F(PreloadPack, WithoutAPreloadFolderNothingIsCopied)
     EXPECT_EQ(nullptr, Kernel::GetResourceManager());
 }
 
+// A file that cannot be copied into the data folder (a folder holds its
+// name there) fails the call with a logged line; every other file is copied.
+TEST_F(PreloadPack, AFileThatCannotBeCopiedGivesFalseAndTheOthersAreCopied)
+{
+    const wchar_t* const blocked[] = {L"tavro3d.lod", L"game.toc", L"game.tod"};
+    for (const wchar_t* name : blocked)
+    {
+        WriteLoaderAndPackage();
+        ASSERT_TRUE(MakePack(Source(L"game.tod"), {{L"ui\\logo.png", "logo", ""}}));
+        for (const wchar_t* file : {L"tavro3d.lod", L"game.tob", L"game.toc", L"game.tod"})
+            DeleteFileW(mData->File(file).c_str());
+        ASSERT_TRUE(CreateDirectoryW(mData->File(name).c_str(), nullptr));
+        LogCapture log;
+        EXPECT_EQ(L"false", Install()) << name;
+        EXPECT_TRUE(log.ErrorContains(L"[MC] Could not copy preloaded ")) << name;
+        EXPECT_TRUE(log.ErrorContains(std::wstring(L"tavro-preload-data\\") + name)) << name;
+        for (const wchar_t* file : {L"tavro3d.lod", L"game.toc"})
+            if (std::wstring(file) != name)
+                EXPECT_EQ(ReadBytes(Source(file)), ReadBytes(mData->File(file))) << name << " " << file;
+        EXPECT_EQ("package", ReadBytes(mData->File(L"game.tob"))) << name;
+        if (std::wstring(name) != L"game.tod")
+            EXPECT_EQ(ReadBytes(Source(L"game.tod")), ReadBytes(mData->File(L"game.tod"))) << name;
+        RemoveDirectoryW(mData->File(name).c_str());
+    }
+}
+
 TEST_F(PreloadPack, APackThatDoesNotOpenGivesFalseAndClosesEverything)
 {
     struct Case

@@ -6,7 +6,9 @@
 // _TobProgress ramps from 0 to 1 over those calls; _TobRender draws a frame of
 // the picture described in EngineStandIn.h: the game's name and host from the
 // configuration (a "|"-separated list of keys and values), a frame counter and
-// a moving square. Built with TAVRO_ENGINE_COMPANION it imports CompanionValue
+// a moving square. Once the first frame is drawn it asks the window's owner to
+// leave its loading size ("_WM_INVOKE" with "maxwin"), as a game does; a window
+// that knows no such message ignores it. Built with TAVRO_ENGINE_COMPANION it imports CompanionValue
 // from "tavrocompanion.dll" and records "companion<TAB>7" on create.
 #include <windows.h>
 
@@ -24,6 +26,9 @@ extern "C" __declspec(dllimport) int CompanionValue();
 
 namespace
 {
+
+// The launcher's message for commands of the game side: wParam names one.
+const UINT _WM_INVOKE = WM_USER + 62;
 
 int sUpdates = 0;
 unsigned sFrames = 0;
@@ -160,6 +165,8 @@ void TobRender(HWND window)
 {
     Record(L"render");
     EngineStandIn::DrawFrame(window, sGameName, sHost, ++sFrames);
+    if (sFrames == 1 && window != nullptr)
+        SendMessageW(window, _WM_INVOKE, (WPARAM) L"maxwin", 0);
 }
 
 void TobConfig(const wchar_t* key, const wchar_t* value)

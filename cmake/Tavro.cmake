@@ -38,7 +38,7 @@ endfunction()
 # The test programs' own sources compile at -Og (but in a Debug build): the
 # code under test keeps the build's optimisation in its libraries, the tests'
 # own loops are short beside it, and GoogleTest's macros expand to so much
-# code that -O2 about doubles their compile time. A precompiled header of
+# code that -O2 adds about half again to their compile time. A precompiled header of
 # GoogleTest was measured and left out: reading the 100 MB header costs the
 # compiler about as much system time as it saves in parsing.
 set(TAVRO_TEST_OPTIMIZATION -Og CACHE STRING "Optimisation of the test programs' own sources")

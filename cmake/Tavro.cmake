@@ -35,6 +35,19 @@ function(tavro_split_debug target)
     VERBATIM)
 endfunction()
 
+# The test programs' own sources compile at -Og (but in a Debug build): the
+# code under test keeps the build's optimisation in its libraries, the tests'
+# own loops are short beside it, and GoogleTest's macros expand to so much
+# code that -O2 adds about half again to their compile time. A precompiled header of
+# GoogleTest was measured and left out: reading the 100 MB header costs the
+# compiler about as much system time as it saves in parsing.
+set(TAVRO_TEST_OPTIMIZATION -Og CACHE STRING "Optimisation of the test programs' own sources")
+
+# tavro_test_options(<target>)
+function(tavro_test_options target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${TAVRO_TEST_OPTIMIZATION}>)
+endfunction()
+
 # tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # One test program, run whole by one CTest entry (a Wine start per test case
 # would cost about a second each).
@@ -45,8 +58,10 @@ function(tavro_test name)
     add_library(TavroTestMain OBJECT ${TAVRO_ROOT}/tests/TestMain.cpp)
     target_link_libraries(TavroTestMain PUBLIC TavroMainThread dep_gmock dep_gtest)
     target_include_directories(TavroTestMain PUBLIC ${TAVRO_ROOT}/tests ${TAVRO_ROOT}/Source)
+    tavro_test_options(TavroTestMain)
   endif()
   add_executable(${name} ${T_SOURCES})
+  tavro_test_options(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavroTestMain TavroMainThread dep_gmock dep_gtest)
   target_include_directories(${name} PRIVATE ${TAVRO_ROOT}/tests)
   tavro_ui_stack(${name})
@@ -74,4 +89,35 @@ function(tavro_test_folder prefix)
       tavro_test(${prefix}_${stem} SOURCES ${file} LIBS ${T_LIBS})
     endif()
   endforeach()
+endfunction()
+
+# tavro_foreground_lock([WINDOWLESS <tests...>])
+# At the end of the calling folder, every test added in it, wherever it was
+# added, takes the lock "desktop_foreground" (one program at a time that
+# shows windows and takes the foreground and the keyboard focus), but the
+# tests named here and by tavro_windowless_tests: programs that show no
+# window, nor start one that does, and take no foreground.
+function(tavro_foreground_lock)
+  cmake_parse_arguments(L "" "" "WINDOWLESS" ${ARGN})
+  tavro_windowless_tests(${L_WINDOWLESS})
+  cmake_language(DEFER CALL _tavro_apply_foreground_lock)
+endfunction()
+
+# tavro_windowless_tests(<tests...>)
+function(tavro_windowless_tests)
+  set_property(DIRECTORY APPEND PROPERTY TAVRO_WINDOWLESS_TESTS ${ARGN})
+endfunction()
+
+function(_tavro_apply_foreground_lock)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  get_property(windowless DIRECTORY PROPERTY TAVRO_WINDOWLESS_TESTS)
+  foreach(test ${windowless})
+    if(NOT test IN_LIST tests)
+      message(FATAL_ERROR "No test ${test} in ${CMAKE_CURRENT_SOURCE_DIR} to leave unlocked")
+    endif()
+  endforeach()
+  list(REMOVE_ITEM tests ${windowless})
+  if(tests)
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK desktop_foreground)
+  endif()
 endfunction()

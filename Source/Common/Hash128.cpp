@@ -1,6 +1,9 @@
 // Hash128, Point and number text.
 #include "Common/Hash128.h"
 
+#include <windows.h>
+#include <ntsecapi.h>
+
 #include <climits>
 #include <cwchar>
 
@@ -27,6 +30,48 @@ bool Hash128::Equals(const Hash128& other) const
 {
     return mWords[0] == other.mWords[0] && mWords[1] == other.mWords[1] &&
            mWords[2] == other.mWords[2] && mWords[3] == other.mWords[3];
+}
+
+namespace
+{
+
+// Five 64-bit coefficients of a multilinear hash: the high 32 bits of
+// c0 + c1 w0 + c2 w1 + c3 w2 + c4 w3 (modulo 2^64) give any two different
+// keys the same hash with a chance of about 2^-32 over the draw.
+struct BucketCoefficients
+{
+    _qword mValues[5];
+
+    BucketCoefficients()
+    {
+        if (!RtlGenRandom(mValues, sizeof(mValues)))
+        {
+            // Without the system's generator the draw mixes what differs
+            // between runs and machines.
+            LARGE_INTEGER counter;
+            QueryPerformanceCounter(&counter);
+            _qword seed = (_qword) counter.QuadPart ^ ((_qword) GetCurrentProcessId() << 32)
+                          ^ (_qword) (uintptr_t) this ^ GetTickCount();
+            for (_qword& value : mValues)
+            {
+                seed += 0x9E3779B97F4A7C15ull;
+                _qword z = seed;
+                z        = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+                z        = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+                value    = z ^ (z >> 31);
+            }
+        }
+    }
+};
+
+} // namespace
+
+_dword Hash128::BucketHash() const
+{
+    static const BucketCoefficients coefficients;
+    const _qword* c = coefficients.mValues;
+    _qword sum = c[0] + c[1] * mWords[0] + c[2] * mWords[1] + c[3] * mWords[2] + c[4] * mWords[3];
+    return (_dword) (sum >> 32);
 }
 
 String Hash128::ToHexString() const

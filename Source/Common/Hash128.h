@@ -23,6 +23,11 @@ struct Hash128
     bool Equals(const Hash128& other) const;
     bool NotEquals(const Hash128& other) const { return !Equals(other); }
 
+    // The bucket hash of hash tables keyed by Hash128: all four words, mixed
+    // with coefficients drawn once per process, so that keys read from a
+    // file cannot be chosen to fall into one chain.
+    _dword BucketHash() const;
+
     // "%.8x%.8x%.8x%.8x" of words 3, 2, 1 and 0.
     String ToHexString() const;
 

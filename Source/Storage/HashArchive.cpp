@@ -65,25 +65,10 @@ static bool WriteAt(File& file, _qword position, const void* buffer, _dword size
     return file.Seek(position) && file.Write(buffer, size);
 }
 
-// The smallest prime not below the count (397 at least), so that lookups in
-// large packs stay one short chain.
-static _dword KeyTableDivisor(_qword records)
-{
-    _dword divisor = records < 397 ? 397 : (records > 0x7FFFFFF ? 0x7FFFFFF : (_dword) records);
-    for (;; divisor++)
-    {
-        bool prime = divisor % 2 != 0;
-        for (_dword d = 3; prime && d * d <= divisor; d += 2)
-            prime = divisor % d != 0;
-        if (prime)
-            return divisor;
-    }
-}
-
 bool HashArchive::MakeKeyTable(_qword records)
 {
     if (mKeys == _null)
-        mKeys = new (std::nothrow) KeyTable(KeyTableDivisor(records));
+        mKeys = new (std::nothrow) KeyTable(HashDivisorFor(records));
     return mKeys != _null;
 }
 
@@ -131,8 +116,8 @@ bool HashArchive::ReadHeader(File& file, StringPtr path)
 }
 
 // Follows the chain of item tables. Every linked table must be in the file,
-// the records of all tables must fit in it, and a table may not be visited
-// twice: the walk compares each table with one marked table, moved to the
+// the records of all tables must fit in it, no two tables may share a byte,
+// and a table may not be visited twice: the walk compares each table with one marked table, moved to the
 // current one after 1, 2, 4, ... steps, which finds any loop within twice
 // its length.
 bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
@@ -178,7 +163,7 @@ bool HashArchive::WalkTables(File& file, StringPtr path, _qword& total)
         LogFailure(L"[RM] Item count %llu beyond the file: %ls", (unsigned long long) total, path.Get());
         return false;
     }
-    return true;
+    return TablesApart(path);
 }
 
 bool HashArchive::ReadTables(File& file, StringPtr path, HashArchiveItem* block, bool writable, _dword& running,
@@ -196,6 +181,8 @@ bool HashArchive::ReadTables(File& file, StringPtr path, HashArchiveItem* block,
         ScrambleItems(items, table.mCount);
         running += table.mCount;
     }
+    if (!TablesOutsideChunks(block, running, path))
+        return false;
     _qword fileSize = file.GetSize();
     ItemList frees;
     JudgeRecords(block, running, fileSize > mBaseOffset ? fileSize - mBaseOffset : 0, writable, path, frees);

@@ -81,17 +81,24 @@ public:
     // result is -1.
     _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) override;
 
-private:
     struct ItemTable
     {
         _dword mCount;
         _qword mFirst;   // position of the table's first record
     };
+
+private:
     typedef Hash<Hash128, HashArchiveItem*> KeyTable;
     typedef Array<HashArchiveItem*> ItemList;
 
     bool ReadHeader(File& file, StringPtr path);
     bool WalkTables(File& file, StringPtr path, _qword& total);
+    // No two tables (the first with the file's header) share a byte; a
+    // linked table that lies in another one's records is refused, since
+    // writing a record of one rewrites the other (HashArchiveCheck.cpp).
+    bool TablesApart(StringPtr path);
+    // No linked table lies in the chunk of a record in use (HashArchiveCheck.cpp).
+    bool TablesOutsideChunks(const HashArchiveItem* block, _dword count, StringPtr path);
     bool ReadTables(File& file, StringPtr path, HashArchiveItem* block, bool writable, _dword& running,
                     ItemList& merged);
     // Judges the records of a file of fileEnd bytes (HashArchiveCheck.cpp):

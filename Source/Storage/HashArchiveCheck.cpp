@@ -80,14 +80,71 @@ _qword ChunkEnd(const HashArchiveItem* item)
 
 } // namespace
 
+// The bytes of table t: the file's header with the first table's records,
+// or a linked table's header with its records.
+static Span TableSpan(const Array<HashArchive::ItemTable>& tables, _dword t)
+{
+    const HashArchive::ItemTable& table = tables[t];
+    Span span = {t == 0 ? 0 : table.mFirst - HashArchive::_TABLE_HEADER,
+                 table.mFirst + (_qword) table.mCount * HashArchive::_ITEM_SIZE, _null};
+    return span;
+}
+
+bool HashArchive::TablesApart(StringPtr path)
+{
+    Array<Span> spans;
+    for (_dword t = 0; t < mItemOffsets.GetLength(); t++)
+        spans.Add(TableSpan(mItemOffsets, t));
+    SortSpans(spans);
+    _qword reach = 0;
+    for (_dword i = 0; i < spans.GetLength(); i++)
+    {
+        if (i != 0 && spans[i].mStart < reach)
+        {
+            LogFailure(L"[RM] Item table at 0x%llx overlaps another table: %ls", (unsigned long long) spans[i].mStart,
+                       path.Get());
+            return false;
+        }
+        reach = std::max(reach, spans[i].mEnd);
+    }
+    return true;
+}
+
+// A linked table inside a chunk in use: writing one would overwrite the other.
+bool HashArchive::TablesOutsideChunks(const HashArchiveItem* block, _dword count, StringPtr path)
+{
+    if (mItemOffsets.GetLength() < 2)
+        return true;
+    SpanIndex chunks;
+    for (_dword i = 0; i < count; i++)
+    {
+        const HashArchiveItem* item = &block[i];
+        bool inUse = item->mMagicCode == _CHUNK_USE_CODE || item->mMagicCode == _CHUNK_DEL_CODE;
+        if (inUse && item->mChunkOffset != 0 && item->mChunkLength != 0)
+            chunks.Add(item->mChunkOffset, ChunkEnd(item));
+    }
+    chunks.Seal();
+    for (_dword t = 1; t < mItemOffsets.GetLength(); t++)
+    {
+        Span span = TableSpan(mItemOffsets, t);
+        if (chunks.Overlaps(span.mStart, span.mEnd))
+        {
+            LogFailure(L"[RM] Item table at 0x%llx lies in a chunk in use: %ls", (unsigned long long) span.mStart,
+                       path.Get());
+            return false;
+        }
+    }
+    return true;
+}
+
 void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword fileEnd, bool writable, StringPtr path,
                                ItemList& frees)
 {
     SpanIndex tables;
     for (_dword t = 0; t < mItemOffsets.GetLength(); t++)
     {
-        const ItemTable& table = mItemOffsets[t];
-        tables.Add(t == 0 ? 0 : table.mFirst - _TABLE_HEADER, table.mFirst + (_qword) table.mCount * _ITEM_SIZE);
+        Span span = TableSpan(mItemOffsets, t);
+        tables.Add(span.mStart, span.mEnd);
     }
     tables.Seal();
 

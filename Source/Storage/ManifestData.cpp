@@ -23,16 +23,12 @@ void ManifestData::Clear()
     mPath.AssignText(L"");
     mEntries.Clear();
     mGroups.FreeData();
+    mGroupSet.Clear();
 }
 
 bool ManifestData::HasGroup(StringPtr group) const
 {
-    for (_dword i = 0; i < mGroups.GetLength(); i++)
-    {
-        if (StringPtr(mGroups[i]).Equals(group))
-            return true;
-    }
-    return false;
+    return mGroupSet.Find(group).IsValid();
 }
 
 const ManifestEntry* ManifestData::Find(const Hash128& key) const
@@ -57,7 +53,7 @@ void ManifestData::AddEntry(StringPtr name, _dword length, _dword offset, const 
     entry.mOffset = offset;
     entry.mDigest = digest;
     entry.mGroup.Assign(group);
-    if ((group.Length() != 0 || listEmpty) && !HasGroup(group))
+    if ((group.Length() != 0 || listEmpty) && !HasGroup(group) && mGroupSet.Insert(String(group)))
         mGroups.Add(String(group));
     if (offset != _NOT_IN_PACK && length != _NOT_IN_PACK)
     {

@@ -74,11 +74,12 @@ private:
                   bool listEmpty);
     void ReadTextLine(Array<String>& fields, String& folder);
 
-    _dword        mVersion;
-    _dword        mTotalSize;
-    String        mPath;
-    EntryTable    mEntries;
-    Array<String> mGroups;
+    _dword              mVersion;
+    _dword              mTotalSize;
+    String              mPath;
+    EntryTable          mEntries;
+    Array<String>       mGroups;     // in the order first met
+    Hash<String, _byte> mGroupSet;   // the same names, for lookups
 };
 
 } // namespace Tavro

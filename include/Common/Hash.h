@@ -5,7 +5,13 @@
 // bucket array (null until the first insertion). Each chain stays sorted by
 // the nodes' hashes; equal hashes keep insertion order. Keys are String (bucket
 // hash StringPtr::HashSeeded, compared case-sensitively) or Hash128 (bucket
-// hash word 0, equal when all four words are); HashKey below says how.
+// hash Hash128::BucketHash of all four words, equal when all four words are);
+// HashKey below says how.
+//
+// Work stays proportional to the nodes whatever the keys: the table keeps
+// each chain's last node and inserts from there, so a run of equal keys is
+// never walked, and it grows its divisor once it holds more than twice as
+// many nodes as buckets.
 #pragma once
 
 #include <new>
@@ -34,9 +40,24 @@ struct HashKey<String>
 template <>
 struct HashKey<Hash128>
 {
-    static _dword Of(const Hash128& key) { return key.mWords[0]; }
+    static _dword Of(const Hash128& key) { return key.BucketHash(); }
     static bool Same(const Hash128& stored, const Hash128& key) { return stored.Equals(key); }
 };
+
+// The smallest prime not below the count (397 at least): a divisor for a
+// table of that many nodes.
+inline _dword HashDivisorFor(unsigned long long count)
+{
+    _dword divisor = count < 397 ? 397 : (count > 0x7FFFFFF ? 0x7FFFFFF : (_dword) count);
+    for (;; divisor++)
+    {
+        bool prime = divisor % 2 != 0;
+        for (_dword d = 3; prime && d * d <= divisor; d += 2)
+            prime = divisor % d != 0;
+        if (prime)
+            return divisor;
+    }
+}
 
 template <typename K, typename V>
 struct HashNode
@@ -91,7 +112,7 @@ public:
         Node* mNext;
     };
 
-    explicit Hash(_dword divisor = 397) : mDivisor(divisor), mBuckets(_null)
+    explicit Hash(_dword divisor = 397) : mDivisor(divisor), mBuckets(_null), mTails(_null)
     {
         if (divisor == 0)
         {
@@ -136,26 +157,17 @@ public:
     // memory could be had.
     Iterator Insert(const K& key)
     {
-        if (mBuckets == _null && !MakeBuckets())
+        if (mBuckets == _null && !MakeBuckets(mDivisor, mBuckets, mTails))
             return Iterator();
         void* memory = Memory::Allocate(sizeof(Node));
         if (memory == _null)
             return Iterator();
-        Node* node   = new (memory) Node(key);
-        node->mHash  = HashKey<K>::Of(node->mKey);
-        Node** first = &mBuckets[node->mHash % mDivisor];
-        Node* before = _null;
-        for (Node* next = *first; next != _null && next->mHash <= node->mHash; next = next->mChainNext)
-            before = next;
-        node->mChainPrev = before;
-        node->mChainNext = before != _null ? before->mChainNext : *first;
-        if (node->mChainNext != _null)
-            node->mChainNext->mChainPrev = node;
-        if (before != _null)
-            before->mChainNext = node;
-        else
-            *first = node;
+        Node* node  = new (memory) Node(key);
+        node->mHash = HashKey<K>::Of(node->mKey);
+        Chain(node, mBuckets, mTails, mDivisor);
         mList.InsertAfter(node, mList.GetTail());
+        if (mList.GetCount() / 2 > mDivisor)
+            Grow(HashDivisorFor(mList.GetCount()));
         return Iterator(node);
     }
 
@@ -172,12 +184,15 @@ public:
         Node* node = it.GetNode();
         if (node == _null)
             return false;
+        _dword b = node->mHash % mDivisor;
         if (node->mChainPrev != _null)
             node->mChainPrev->mChainNext = node->mChainNext;
         else
-            mBuckets[node->mHash % mDivisor] = node->mChainNext;
+            mBuckets[b] = node->mChainNext;
         if (node->mChainNext != _null)
             node->mChainNext->mChainPrev = node->mChainPrev;
+        else
+            mTails[b] = node->mChainPrev;
         mList.Remove(node);
         DestroyNode(node);
         return true;
@@ -200,20 +215,60 @@ public:
         }
         Memory::Free(mBuckets);
         mBuckets = _null;
+        mTails   = _null;
     }
 
 private:
-    bool MakeBuckets()
+    // One block of divisor first nodes followed by divisor last nodes.
+    static bool MakeBuckets(_dword divisor, Node**& buckets, Node**& tails)
     {
-        unsigned long long bytes = (unsigned long long) mDivisor * sizeof(Node*);
+        unsigned long long bytes = (unsigned long long) divisor * 2 * sizeof(Node*);
         if (bytes >= 0x7FFFFFFFull)
             return false;
-        mBuckets = static_cast<Node**>(Memory::Allocate((_dword) bytes));
-        if (mBuckets == _null)
+        buckets = static_cast<Node**>(Memory::Allocate((_dword) bytes));
+        if (buckets == _null)
             return false;
-        for (_dword b = 0; b < mDivisor; b++)
-            mBuckets[b] = _null;
+        tails = buckets + divisor;
+        for (_dword b = 0; b < divisor * 2; b++)
+            buckets[b] = _null;
         return true;
+    }
+
+    // Puts the node into its chain behind the last node whose hash is not
+    // above its own, looking from the chain's end: equal hashes are passed
+    // over at once.
+    static void Chain(Node* node, Node** buckets, Node** tails, _dword divisor)
+    {
+        _dword b     = node->mHash % divisor;
+        Node* before = tails[b];
+        while (before != _null && before->mHash > node->mHash)
+            before = before->mChainPrev;
+        node->mChainPrev = before;
+        node->mChainNext = before != _null ? before->mChainNext : buckets[b];
+        if (node->mChainNext != _null)
+            node->mChainNext->mChainPrev = node;
+        else
+            tails[b] = node;
+        if (before != _null)
+            before->mChainNext = node;
+        else
+            buckets[b] = node;
+    }
+
+    // Spreads the nodes over a new bucket array, in list order so that
+    // equal hashes keep their order; without memory the table stays as it is.
+    void Grow(_dword divisor)
+    {
+        Node** buckets = _null;
+        Node** tails   = _null;
+        if (divisor <= mDivisor || !MakeBuckets(divisor, buckets, tails))
+            return;
+        for (Node* node = mList.GetHead(); node != _null; node = node->mNext)
+            Chain(node, buckets, tails, divisor);
+        Memory::Free(mBuckets);
+        mBuckets = buckets;
+        mTails   = tails;
+        mDivisor = divisor;
     }
 
     static void DestroyNode(Node* node)
@@ -225,6 +280,7 @@ private:
     Link<Node> mList;
     _dword mDivisor;
     Node** mBuckets;
+    Node** mTails;   // each chain's last node, in the bucket array's block
 };
 
 } // namespace Tavro

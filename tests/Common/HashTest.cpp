@@ -1,6 +1,7 @@
 // Link and Hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Common/Hash.h"
@@ -169,9 +170,8 @@ TEST(Hash, EmptyTableFindsNothing)
     EXPECT_EQ(table.GetDivisor(), 397u);
 }
 
-TEST(Hash, EqualHashesAreFoundInInsertionOrder)
+TEST(Hash, EqualKeysAreFoundInInsertionOrder)
 {
-    // Word 0 is the bucket hash: these share a hash but are different keys.
     Hash<Hash128, int> table;
     table.Insert(Key(5, 1)).GetValue() = 1;
     table.Insert(Key(5, 2)).GetValue() = 2;
@@ -184,26 +184,112 @@ TEST(Hash, EqualHashesAreFoundInInsertionOrder)
     EXPECT_FALSE(table.Find(Key(5, 3)).IsValid());
 }
 
-TEST(Hash, ChainsStaySortedByHash)
+// Every chain sorted by hash, linked both ways, and its last node the one
+// that the table keeps as its end: checked from each node's side.
+template <typename K, typename V>
+void ExpectSoundChains(const Hash<K, V>& table)
 {
-    // 7, 7 + 397 and 7 + 2 * 397 share bucket 7; inserted out of hash order,
-    // each is still found, and removing the chain's first keeps the rest.
+    _dword seen = 0;
+    for (typename Hash<K, V>::Iterator it = table.GetHead(); it; it.Next(), seen++)
+    {
+        const typename Hash<K, V>::Node* node = it.GetNode();
+        if (node->mChainNext != nullptr)
+        {
+            ASSERT_LE(node->mHash, node->mChainNext->mHash);
+            ASSERT_EQ(node->mChainNext->mChainPrev, node);
+            ASSERT_EQ(node->mChainNext->mHash % table.GetDivisor(), node->mHash % table.GetDivisor());
+        }
+        if (node->mChainPrev != nullptr)
+        {
+            ASSERT_EQ(node->mChainPrev->mChainNext, node);
+        }
+        ASSERT_EQ(table.Find(node->mKey).GetNode()->mHash, node->mHash);
+    }
+    EXPECT_EQ(seen, table.GetCount());
+}
+
+TEST(Hash, ChainsStaySortedThroughGrowthAndRemoval)
+{
+    // One chain holds everything at first; the table grows past it. Each of
+    // the 500 keys is inserted six times, 500 apart.
+    Hash<Hash128, int> table(1);
+    for (int i = 0; i < 3000; i++)
+        table.Insert(Key((_dword) (i % 500) * 7919)).GetValue() = i;
+    EXPECT_GT(table.GetDivisor(), 1000u);
+    ExpectSoundChains(table);
+    for (int k = 0; k < 500; k++)
+        ASSERT_EQ(table.Find(Key((_dword) k * 7919)).GetValue(), k);
+    // Removing the even values while walking takes every node of the even
+    // keys and leaves the odd keys' first nodes in front.
+    for (Hash<Hash128, int>::Iterator it = table.GetHead(); it; it.Next())
+    {
+        if (it.GetValue() % 2 == 0)
+        {
+            ASSERT_TRUE(table.Remove(it));
+        }
+    }
+    EXPECT_EQ(table.GetCount(), 1500u);
+    ExpectSoundChains(table);
+    for (int k = 0; k < 500; k++)
+    {
+        Hash<Hash128, int>::Iterator it = table.Find(Key((_dword) k * 7919));
+        ASSERT_EQ(it.IsValid(), k % 2 == 1);
+        if (it)
+        {
+            ASSERT_EQ(it.GetValue(), k);
+        }
+    }
+}
+
+TEST(Hash, DuplicatesKeepTheirOrderWhenTheTableGrows)
+{
+    // A run of one key among others: each removal of the key takes the
+    // earliest of its nodes that is left, before and after growth.
     Hash<Hash128, int> table;
-    const _dword words[] = {7 + 2 * 397, 7, 7 + 397, 7 + 3 * 397};
-    for (_dword w : words)
-        table.Insert(Key(w)).GetValue() = (int) w;
-    for (_dword w : words)
-        ASSERT_EQ(table.Find(Key(w)).GetValue(), (int) w);
-    Hash<Hash128, int>::Node* first = table.Find(Key(7)).GetNode();
-    EXPECT_EQ(first->mChainPrev, nullptr);
-    EXPECT_EQ(first->mChainNext->mHash, 7u + 397);
-    EXPECT_EQ(first->mChainNext->mChainNext->mHash, 7u + 2 * 397);
-    EXPECT_TRUE(table.Remove(Key(7)));
-    for (_dword w : {7 + 397, 7 + 2 * 397, 7 + 3 * 397})
-        EXPECT_EQ(table.Find(Key(w)).GetValue(), (int) w);
-    EXPECT_TRUE(table.Remove(Key(7 + 3 * 397))); // the chain's last
-    EXPECT_EQ(table.Find(Key(7 + 2 * 397)).GetValue(), 7 + 2 * 397);
-    EXPECT_EQ(Values(table), (std::vector<int>{7 + 2 * 397, 7 + 397}));
+    for (int i = 0; i < 2000; i++)
+    {
+        table.Insert(Key(42)).GetValue() = i;
+        table.Insert(Key((_dword) i + 1000)).GetValue() = -1;
+    }
+    EXPECT_GT(table.GetDivisor(), 397u);
+    ExpectSoundChains(table);
+    for (int i = 0; i < 2000; i++)
+    {
+        ASSERT_EQ(table.Find(Key(42)).GetValue(), i);
+        ASSERT_TRUE(table.Remove(Key(42)));
+    }
+    EXPECT_FALSE(table.Find(Key(42)).IsValid());
+    EXPECT_EQ(table.GetCount(), 2000u);
+}
+
+TEST(Hash, KeysThatShareWordsSpreadOverTheBuckets)
+{
+    // Keys read from a file may share any of their words; the bucket hash
+    // takes all four.
+    struct Case
+    {
+        const char* mWhat;
+        Hash128 (*mKey)(_dword i);
+    };
+    const Case cases[] = {
+        {"word 0 shared", [](_dword i) { return Hash128::ConstructFromWords(7, i, 0, 0); }},
+        {"words 0 and 1 shared", [](_dword i) { return Hash128::ConstructFromWords(7, 7, i, 0); }},
+        {"only word 3 differs", [](_dword i) { return Hash128::ConstructFromWords(7, 7, 7, i); }},
+        {"word 0 differs by the divisor", [](_dword i) { return Hash128::ConstructFromWords(5 + 397 * i, 0, 0, 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        Hash<Hash128, int> table;
+        std::vector<_dword> buckets;
+        for (_dword i = 0; i < 1000; i++)
+            table.Insert(c.mKey(i)).GetValue() = (int) i;
+        for (Hash<Hash128, int>::Iterator it = table.GetHead(); it; it.Next())
+            buckets.push_back(it.GetNode()->mHash % table.GetDivisor());
+        std::sort(buckets.begin(), buckets.end());
+        EXPECT_GT(std::unique(buckets.begin(), buckets.end()) - buckets.begin(), 300) << c.mWhat;
+        for (_dword i = 0; i < 1000; i++)
+            ASSERT_EQ(table.Find(c.mKey(i)).GetValue(), (int) i) << c.mWhat;
+    }
 }
 
 TEST(Hash, IteratesInInsertionOrderAndSurvivesRemoval)

@@ -17,6 +17,7 @@
 #include "Storage/PackStream.h"
 #include "Storage/ResourceKey.h"
 #include "Storage/TestResourceManager.h"
+#include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
 #include "fixtures/PackFixture.h"
 
@@ -475,6 +476,74 @@ TEST_F(HashArchiveTest, HostilePacksFailToOpenCleanly)
     EXPECT_EQ(mManager.GetLiveStreams(), 0u);
 }
 
+// A pack of two records, a (30 zero bytes, chunk 184-230) and an empty one;
+// then the same grown by a second table of 4 records (header at 230).
+TEST_F(HashArchiveTest, TableLinksIntoOtherTablesOrChunksAreRefused)
+{
+    HashArchive* archive = Create(At(L"t.tod"), 2);
+    ASSERT_TRUE(Write(archive, L"a", std::string(30, '\0')));
+    delete archive;
+    const std::string one = ReadBytes(At(L"t.tod"));
+    ASSERT_EQ(one.size(), 230u);
+    archive = Open(At(L"t.tod"), true, 4);
+    ASSERT_NE(archive, nullptr);
+    delete archive;
+    const std::string two = ReadBytes(At(L"t.tod"));
+    ASSERT_EQ(two.size(), 230u + 12 + 4 * 72);
+    const std::string zeros(12, '\0');
+    const uint64_t recordOneTail = 40 + 72 + 60, recordOne = 40 + 72, inData = 200, secondTail = 242 + 3 * 72 + 60;
+    const uint32_t oneRecord = 1;
+    struct Case
+    {
+        const char* mWhat;
+        std::string mBytes;
+        const wchar_t* mLog;   // null: the pack is sound
+    };
+    // Each link leads to 12 bytes that read as a last table (next 0) of 0 or
+    // 1 records.
+    const Case cases[] = {
+        {"sound: a second table at the end", two, nullptr},
+        {"link into the tail of the first table's empty record",
+         Patched(Patched(one, 28, &recordOneTail, 8), (size_t) recordOneTail, zeros.data(), 12),
+         L"overlaps another table"},
+        {"link to a table of 1 record over the first table's records",
+         Patched(Patched(Patched(one, 28, &recordOne, 8), (size_t) recordOne, zeros.data(), 12),
+                 (size_t) recordOne + 8, &oneRecord, 4),
+         L"overlaps another table"},
+        {"link into the data of a resource", Patched(one, 28, &inData, 8), L"lies in a chunk in use"},
+        {"second table's link into its own last record",
+         Patched(Patched(two, 230, &secondTail, 8), (size_t) secondTail, zeros.data(), 12),
+         L"overlaps another table"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteBytes(At(L"t.tod"), c.mBytes);
+        LogCapture log;
+        for (bool writable : {false, true})
+        {
+            HashArchive* opened = Open(At(L"t.tod"), writable);
+            EXPECT_EQ(opened == nullptr, c.mLog != nullptr) << c.mWhat;
+            delete opened;
+        }
+        if (c.mLog != nullptr)
+        {
+            EXPECT_TRUE(log.TraceContains(c.mLog)) << c.mWhat;
+        }
+        // Whatever opens takes one write (the next record, or a new table)
+        // and keeps every resource when opened again.
+        archive = Open(At(L"t.tod"), true, 6);
+        if (archive == nullptr)
+            continue;
+        ASSERT_TRUE(Write(archive, L"b", std::string(100, 'B'))) << c.mWhat;
+        delete archive;
+        archive = Open(At(L"t.tod"), false);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"a"), std::string(30, '\0')) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"b"), std::string(100, 'B')) << c.mWhat;
+        delete archive;
+    }
+}
+
 TEST_F(HashArchiveTest, AdjacentFreeChunksMergeWhileOpening)
 {
     HashArchive* archive = Create(At(L"m.tod"), 4);
@@ -822,6 +891,67 @@ TEST_F(HashArchiveTest, LongTableChainsOpenAndLoopsAreFound)
     LogCapture log;
     EXPECT_EQ(Open(At(L"c.tod"), false), nullptr);
     EXPECT_TRUE(log.TraceContains(L"[RM] Item table chain loops"));
+}
+
+// A pack of count resources of no bytes (each a 16-byte chunk after the one
+// table), the keys of record i made by key(i); built without the archive.
+std::string CraftedPack(uint32_t count, void (*key)(uint32_t i, uint32_t words[3]))
+{
+    const size_t chunks = 40 + 72 * (size_t) count;
+    std::string file(chunks + 16 * (size_t) count, '\0');
+    const uint32_t header[10] = {0x00485350, 1, 0, 0, 0, 0, 0, 0, 0, count};
+    memcpy(&file[0], header, sizeof(header));
+    for (uint32_t i = 0; i < count; i++)
+    {
+        uint32_t chunk = (uint32_t) (chunks + 16 * (size_t) i);
+        uint32_t record[18] = {0x00455355, chunk, 16, chunk + 16, 0};
+        key(i, &record[9]);
+        uint32_t p    = i * 72;
+        uint8_t  byte = (uint8_t) ((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF) + (p >> 24) + 0xA5);
+        uint8_t* raw  = (uint8_t*) record;
+        for (size_t b = 0; b < 72; b++)
+            raw[b] ^= byte;
+        memcpy(&file[40 + (size_t) p], record, 72);
+        const uint32_t header[4] = {0x00455355, 16, 0, 0};
+        memcpy(&file[chunk], header, 16);
+    }
+    return file;
+}
+
+TEST_F(HashArchiveTest, OpeningGrowsWithTheRecordsWhateverTheirKeys)
+{
+    struct Case
+    {
+        const char* mWhat;
+        void (*mKey)(uint32_t i, uint32_t words[3]);
+    };
+    const Case cases[] = {
+        {"ordinary keys", [](uint32_t i, uint32_t w[3]) { w[0] = i * 2654435761u; w[1] = i; w[2] = ~i; }},
+        {"keys that share word 0", [](uint32_t i, uint32_t w[3]) { w[0] = 0x5EED; w[1] = i; w[2] = i * 7; }},
+        {"one key in every record", [](uint32_t, uint32_t w[3]) { w[0] = 1; w[1] = 2; w[2] = 3; }},
+    };
+    for (const Case& c : cases)
+    {
+        WriteBytes(At(L"10k.tod"), CraftedPack(10000, c.mKey));
+        WriteBytes(At(L"100k.tod"), CraftedPack(100000, c.mKey));
+        HashArchive* archive = nullptr;
+        _dword count = 0;
+        Growth growth = TenfoldGrowth(
+            2,
+            [&](bool large) {
+                archive = Open(At(large ? L"100k.tod" : L"10k.tod"), false);
+                count   = large ? 100000 : 10000;
+            },
+            [&] {
+                ASSERT_NE(archive, nullptr) << c.mWhat;
+                EXPECT_EQ(archive->EnumerateResources(nullptr, nullptr, nullptr), count) << c.mWhat;
+                delete archive;
+            });
+        RecordProperty(std::string("open_ms_10k_") + c.mWhat, (int) growth.mSmall);
+        RecordProperty(std::string("open_ms_100k_") + c.mWhat, (int) growth.mLarge);
+        EXPECT_LE(growth.Ratio(), kTenfoldLimit)
+            << c.mWhat << ": 10k " << growth.mSmall << " ms, 100k " << growth.mLarge << " ms";
+    }
 }
 
 TEST_F(HashArchiveTest, GrowthPastFourGigabytesIsRefused)

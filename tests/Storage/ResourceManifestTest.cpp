@@ -2,6 +2,7 @@
 // writer, groups, the name mapping, and hostile files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Common/Kernel.h"
@@ -10,6 +11,7 @@
 #include "Storage/ResourceManifest.h"
 #include "Storage/TestArchive.h"
 #include "Storage/TestResourceManager.h"
+#include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
@@ -379,6 +381,73 @@ TEST(ResourceManifestTest, EnumerationInLoadOrderAndFromAResource)
     EXPECT_EQ(names, L"tex\\a.dds;tex\\b.dds;top.txt;ui\\x.png;");
     EXPECT_EQ(manifest->EnumerateEntries(nullptr, nullptr, nullptr), 4u);
     EXPECT_EQ(manager.GetLiveStreams(), 0u);
+}
+
+// count entries, each in a group of its own, in the binary or the text
+// form; one name for all of them, or a name each.
+std::string ManyEntries(uint32_t count, bool binary, bool oneName)
+{
+    Toc toc(count, 1);
+    std::string text;
+    for (uint32_t i = 0; i < count; i++)
+    {
+        wchar_t name[32], group[32];
+        swprintf(name, 32, L"d%u\\f%u.dat", oneName ? 0 : i % 100, oneName ? 0 : i);
+        swprintf(group, 32, L"g%u", i);
+        if (binary)
+        {
+            toc.Entry(name, 10, i * 10, group, i);
+            continue;
+        }
+        char line[128];
+        snprintf(line, sizeof(line), "%ls|%.32x|#%u|10|%ls\r\n", name, i, i * 10, group);
+        text.append(line);
+    }
+    return binary ? toc.mBytes : text;
+}
+
+TEST(ResourceManifestTest, LoadingGrowsWithTheEntriesAndGroups)
+{
+    struct Case
+    {
+        const char* mWhat;
+        bool        mBinary, mOneName;
+    };
+    const Case cases[] = {
+        {"binary, one name, a group each", true, true},
+        {"text, a name and a group each", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string small = ManyEntries(10000, c.mBinary, c.mOneName);
+        const std::string large = ManyEntries(100000, c.mBinary, c.mOneName);
+        Manifest manifest;
+        bool loaded = false;
+        Growth growth = TenfoldGrowth(
+            1, [&](bool big) { loaded = LoadBytes(manifest.mManifest, big ? large : small, c.mBinary); },
+            [&] {
+                EXPECT_TRUE(loaded) << c.mWhat;
+                manifest->Clear();
+            });
+        RecordProperty(std::string("load_ms_10k_") + c.mWhat, (int) growth.mSmall);
+        RecordProperty(std::string("load_ms_100k_") + c.mWhat, (int) growth.mLarge);
+        EXPECT_LE(growth.Ratio(), kTenfoldLimit)
+            << c.mWhat << ": 10k " << growth.mSmall << " ms, 100k " << growth.mLarge << " ms";
+
+        // What the large manifest holds.
+        ASSERT_TRUE(LoadBytes(manifest.mManifest, large, c.mBinary)) << c.mWhat;
+        ASSERT_EQ(manifest->GetEntryCount(), 100000u) << c.mWhat;
+        ASSERT_EQ(manifest->GetGroupCount(), 100000u) << c.mWhat;
+        EXPECT_TRUE(manifest->HasGroup(L"g99999")) << c.mWhat;
+        EXPECT_FALSE(manifest->HasGroup(L"g")) << c.mWhat;
+        _dword length = 0, offset = 0;
+        Hash128 digest;
+        String group;
+        ASSERT_TRUE(manifest->GetEntry(c.mOneName ? L"d0\\f0.dat" : L"d99\\f9999.dat", length, offset, digest, group))
+            << c.mWhat;
+        EXPECT_EQ(offset, c.mOneName ? 0u : 99990u) << c.mWhat;
+        EXPECT_STREQ(group.Get(), c.mOneName ? L"g0" : L"g9999") << c.mWhat;
+    }
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+// Test helper: how the time of a piece of work grows with its size. Time is
+// the thread's processor time (user and kernel), which other programs on the
+// machine change little; Wine counts it in steps of 10 ms, so the small size
+// runs ten times for each run of the ten times larger one and both take
+// about as long. Each round times both, one after the other, and the round
+// with the lowest growth counts. One untimed run of each size comes first,
+// so that the heap has grown and the files are read before either is timed.
+#pragma once
+
+#include <windows.h>
+
+namespace TavroTest
+{
+
+// Ten times the work may take at most this many times as long: n log n
+// between 10,000 and 100,000 is 12.5 times, with room for the caches.
+const double kTenfoldLimit = 15.0;
+
+struct Growth
+{
+    double mSmall;   // milliseconds of one small run
+    double mLarge;   // milliseconds of one large run
+
+    double Ratio() const { return mLarge / (mSmall > 0.001 ? mSmall : 0.001); }
+};
+
+// Processor time of the calling thread so far.
+inline double ThreadMilliseconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    ULARGE_INTEGER k, u;
+    k.LowPart  = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart  = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return (double) (k.QuadPart + u.QuadPart) / 10000.0;
+}
+
+// work(large) runs the work at the small or the large size; tidy() runs
+// untimed after each call (it gives back what the work made).
+template <typename Work, typename Tidy>
+Growth TenfoldGrowth(int rounds, Work work, Tidy tidy)
+{
+    auto timed = [&](bool large, int calls) {
+        double total = 0;
+        for (int call = 0; call < calls; call++)
+        {
+            double started = ThreadMilliseconds();
+            work(large);
+            total += ThreadMilliseconds() - started;
+            tidy();
+        }
+        return total / calls;
+    };
+    timed(false, 1);
+    timed(true, 1);
+    Growth best = {0, 0};
+    for (int round = 0; round < rounds; round++)
+    {
+        Growth growth = {timed(false, 10), timed(true, 1)};
+        if (round == 0 || growth.Ratio() < best.Ratio())
+            best = growth;
+    }
+    return best;
+}
+
+} // namespace TavroTest

@@ -445,7 +445,8 @@ bool LoaderHost::PollRemoteLoader()
     {
         // Another download would meet the same folder: the wait ends here.
         LogFailure(L"[MC] Cannot write the loader %ls", mLocalPath.Get());
-        GiveUp(StringPtr(StringFormatter::Format(L"Loader could not be saved, contact %ls", settings.mSupportContact)));
+        GiveUp(StringPtr(StringFormatter::Format(L"Loader could not be saved, contact %ls",
+                                                 LoaderHostSettings::sCurrent.mSupportContact)));
         return _false;
     }
     return _true;

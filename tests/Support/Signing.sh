@@ -16,6 +16,8 @@ sign_file() {
     local cert=$1 key=$2 input=$3 output=$4 more=${5:-}
     local extra=()
     if [ -n "$more" ]; then extra=(-ac "$more"); fi
+    # The signer writes no file that is there already (a rebuild's).
+    rm -f "$output"
     osslsigncode sign -certs "$cert" -key "$key" "${extra[@]}" -h sha256 -in "$input" -out "$output" >/dev/null
 }
 

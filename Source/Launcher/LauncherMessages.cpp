@@ -700,9 +700,12 @@ bool OnMessage(const WindowMessage& message)
 bool OnIdle(_dword)
 {
     MicroClient* client = Client();
+    // A pass that takes the library (its check, load and create) ends there:
+    // the queue is served before the library's first update and the repaint.
+    // A library refused is drawn for in the same pass, as before.
     if (!IsLoaderLoaded() && sLauncherCalls.mPollRemoteLoader != _null && sLauncherCalls.mPollRemoteLoader() &&
-        sLauncherCalls.mLoadLoader != _null)
-        sLauncherCalls.mLoadLoader();
+        sLauncherCalls.mLoadLoader != _null && sLauncherCalls.mLoadLoader())
+        return _true;
     if (sLauncherCalls.mPaintLoader != _null)
         sLauncherCalls.mPaintLoader();
     if (client != _null && (!client->mInfoServer[0].IsEmpty() || !client->mPluginURL.IsEmpty()))

@@ -103,8 +103,10 @@ void LoaderHost::UpdateFocus()
 
 void LoaderHost::Drive()
 {
-    if (mModule == _null && PollRemoteLoader())
-        Load();
+    // A pass that takes the library ends there: the queue is served before
+    // its first update. A library refused is drawn for in the same pass.
+    if (mModule == _null && PollRemoteLoader() && Load())
+        return;
     Paint();
 }
 

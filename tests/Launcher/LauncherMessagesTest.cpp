@@ -523,6 +523,76 @@ TEST_F(LauncherMessagesTest, LoadingModeIgnoresCloseUntilMaxwin)
     EXPECT_EQ(sQuestions, 1);
 }
 
+namespace
+{
+
+// The loader stand-in of the idle pass: what each pass called, in order.
+std::string sIdleCalls;
+bool sLibraryReady;
+bool sLoadSucceeds;
+bool sLibraryLoaded;
+bool StandInLoaded()
+{
+    return sLibraryLoaded;
+}
+bool StandInPoll()
+{
+    sIdleCalls += "poll ";
+    return sLibraryReady;
+}
+bool StandInLoad()
+{
+    sIdleCalls += "load ";
+    sLibraryLoaded = sLoadSucceeds;
+    return sLoadSucceeds;
+}
+void StandInPaint()
+{
+    sIdleCalls += "paint ";
+}
+void StandInChoose()
+{
+    sIdleCalls += "choose ";
+}
+
+} // namespace
+
+// Taking the library and its first update never share an idle pass: the
+// queue is served between them. A refused library is drawn for at once.
+TEST_F(LauncherMessagesTest, IdlePassThatTakesTheLibraryEndsBeforeItsUpdate)
+{
+    struct Case
+    {
+        const char* mName;
+        bool        mReady;
+        bool        mLoads;
+        const char* mFirstPass;
+        const char* mSecondPass;
+    };
+    const Case cases[] = {
+        {"library taken", true, true, "poll load ", "paint choose "},
+        {"library refused", true, false, "poll load paint choose ", "poll load paint choose "},
+        {"library not ready", false, true, "poll paint choose ", "poll paint choose "},
+    };
+    for (const Case& item : cases)
+    {
+        sLauncherCalls.mIsLoaderLoaded = &StandInLoaded;
+        sLauncherCalls.mPollRemoteLoader = &StandInPoll;
+        sLauncherCalls.mLoadLoader = &StandInLoad;
+        sLauncherCalls.mPaintLoader = &StandInPaint;
+        sLauncherCalls.mChooseLoader = &StandInChoose;
+        sLibraryReady = item.mReady;
+        sLoadSucceeds = item.mLoads;
+        sLibraryLoaded = false;
+        sIdleCalls.clear();
+        EXPECT_TRUE(OnIdle(0)) << item.mName;
+        EXPECT_EQ(item.mFirstPass, sIdleCalls) << item.mName;
+        sIdleCalls.clear();
+        EXPECT_TRUE(OnIdle(0)) << item.mName;
+        EXPECT_EQ(item.mSecondPass, sIdleCalls) << item.mName;
+    }
+}
+
 TEST_F(LauncherMessagesTest, SwitchingToTheCurrentServerAsksThenRefreshesOnce)
 {
     FrameWindow* dropDown = NewFrame(1);

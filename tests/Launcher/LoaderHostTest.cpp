@@ -746,6 +746,42 @@ struct DownloadingHost
 
 } // namespace
 
+// The pass that loads the downloaded library ends there: its first update
+// (and with it its first drawing) comes with the next pass, once the queue
+// was served.
+TEST(LoaderHostDownload, ThePassThatLoadsTheLibraryLeavesItsFirstUpdateToTheNext)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mStatisticsServer = L"";
+    LoaderHostSettings::sCurrent.mBlacklistServer = L"";
+    std::string library = ReadAll(Fixture(L"engine-signed.tob"));
+    ASSERT_FALSE(library.empty());
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.body = library;
+        return response;
+    }));
+    GameWindow game;
+    DownloadingHost loader(server.WideUrl("/lib.lod"), DigestText(library), L"tavro-loaderhost-first-update");
+    LoaderHost& host = loader.mHost;
+    EXPECT_FALSE(host.Init(game.mWindow));
+    bool updatedWhenLoaded = true;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            PumpMessages();
+            bool before = host.IsLoaded();
+            host.Drive();
+            updatedWhenLoaded = host.mDrawing != 0;
+            return !before && host.IsLoaded();
+        },
+        20000));
+    EXPECT_FALSE(updatedWhenLoaded);
+    PumpMessages();
+    host.Drive();
+    EXPECT_EQ(1, host.mDrawing);
+}
+
 // "No data" means no byte of the body: an answer without Content-Length
 // (chunked, or ended by the close) that trickles in keeps its try past the
 // five seconds, as one with a length does.

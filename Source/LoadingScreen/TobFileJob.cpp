@@ -232,8 +232,8 @@ bool CopyStream(Compression::ReadFunction read, void* source, Compression::Write
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mSignerRoles(_SIGNS_PUBLISHER_CODE), mResult(_RESULT_NONE), mDeclared(0),
       mExecutable(_false), mWorker(_null),
-      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null),
-      mCapacity(0), mStage(_null)
+      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mStreamRoom(0),
+      mOutput(_null), mCapacity(0), mStage(_null)
 {
 }
 
@@ -252,6 +252,7 @@ void TobFileJob::Begin()
     mNeedsWhole = _false;
     mWholeFromView = _false;
     InterlockedExchange(&mDone, 0);
+    InterlockedExchange(&mStreamRoom, 0);
     mBusy = _true;
 }
 
@@ -314,9 +315,13 @@ _qword TobFileJob::HeldBytes() const
     const _byte* bytes = mFromView ? mView.GetBytes() : mPacked.GetData();
     _dword size = mFromView ? mView.GetLength() : mPacked.GetSize();
     // A view's block is looked at only once its whole block waits: before
-    // that its header may still be arriving.
+    // that its header may still be arriving. An LZMA block unpacked as it
+    // comes holds its dictionary besides.
     if (mFromView && !IsWaitingForWhole() && !mWholeFromView)
-        return size;
+    {
+        LONG room = InterlockedCompareExchange(const_cast<volatile LONG*>(&mStreamRoom), 0, 0);
+        return (_qword) size + (_dword) room;
+    }
     return (_qword) size + Compression::StatedSize(bytes, size);
 }
 
@@ -456,8 +461,8 @@ void TobFileJob::Run(const WorkerThread* worker)
     InterlockedExchange(&mDone, 1);
 }
 
-// The block as it arrives: its header tells how it is taken. An LZMA block
-// waits whole for StartWhole; a range that begins again is taken again.
+// The block as it arrives: a zlib or LZMA block is unpacked in steps, plain
+// data taken as it is; a range that begins again is taken again.
 void TobFileJob::RunFromView(const WorkerThread* worker)
 {
     for (;;)
@@ -472,15 +477,14 @@ void TobFileJob::RunFromView(const WorkerThread* worker)
         }
         const _byte* bytes = mView.GetBytes();
         bool header = !source.mRestarted && !source.mStopped && !source.mFailed;
-        if (header && Compression::IsLzmaBlock(bytes, in))
-        {
-            mNeedsWhole = source.WaitForEnd();
-        }
-        else if (header)
+        if (header)
         {
             // Plain data is the file itself, as long as the range.
             bool inflate = Compression::IsCompressed(bytes, in);
             _dword declared = inflate ? Compression::StatedSize(bytes, in) : mView.GetLength();
+            // An LZMA stream's dictionary holds up to the file's size.
+            if (Compression::IsLzmaBlock(bytes, in) && declared <= mLargest)
+                InterlockedExchange(&mStreamRoom, (LONG) declared);
             FileSaver saver;
             bool writable = _false;
             // The bytes after a stream, if any, come before the verdict.
@@ -493,6 +497,7 @@ void TobFileJob::RunFromView(const WorkerThread* worker)
             else if (source.Unchanged() && !source.mStopped && !source.mFailed)
                 source.WaitForEnd();
         }
+        InterlockedExchange(&mStreamRoom, 0);
         if (source.mRestarted)
         {
             mResult = _RESULT_NONE;

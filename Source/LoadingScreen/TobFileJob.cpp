@@ -232,7 +232,7 @@ bool CopyStream(Compression::ReadFunction read, void* source, Compression::Write
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mSignerRoles(_SIGNS_PUBLISHER_CODE), mResult(_RESULT_NONE), mDeclared(0),
       mExecutable(_false), mWorker(_null),
-      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mStreamRoom(0),
+      mBusy(_false), mFromView(_false), mDone(0), mStreamRoom(0),
       mOutput(_null), mCapacity(0), mStage(_null)
 {
 }
@@ -249,8 +249,6 @@ void TobFileJob::Begin()
     mDeclared = 0;
     mFound = Hash128();
     mExecutable = _false;
-    mNeedsWhole = _false;
-    mWholeFromView = _false;
     InterlockedExchange(&mDone, 0);
     InterlockedExchange(&mStreamRoom, 0);
     mBusy = _true;
@@ -286,38 +284,15 @@ void TobFileJob::StartFromView()
     mWorker->Wake();
 }
 
-// The job's thread sets mNeedsWhole before it marks the job done; it is read
-// only after the mark.
-bool TobFileJob::IsWaitingForWhole() const
-{
-    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0 && mNeedsWhole;
-}
-
-void TobFileJob::StartWhole()
-{
-    mNeedsWhole = _false;
-    mWholeFromView = _true;
-    InterlockedExchange(&mDone, 0);
-    mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
-    mWorker->Wake();
-}
-
-void TobFileJob::TradeOutput(TobFileJob& other)
-{
-    std::swap(mOutput, other.mOutput);
-    std::swap(mCapacity, other.mCapacity);
-}
-
 _qword TobFileJob::HeldBytes() const
 {
     if (!mBusy)
         return 0;
     const _byte* bytes = mFromView ? mView.GetBytes() : mPacked.GetData();
     _dword size = mFromView ? mView.GetLength() : mPacked.GetSize();
-    // A view's block is looked at only once its whole block waits: before
-    // that its header may still be arriving. An LZMA block unpacked as it
-    // comes holds its dictionary besides.
-    if (mFromView && !IsWaitingForWhole() && !mWholeFromView)
+    // A view's block is not looked at: its header may still be arriving. An
+    // LZMA block unpacked as it comes holds its dictionary besides.
+    if (mFromView)
     {
         LONG room = InterlockedCompareExchange(const_cast<volatile LONG*>(&mStreamRoom), 0, 0);
         return (_qword) size + (_dword) room;
@@ -341,7 +316,7 @@ bool TobFileJob::MakeThread()
 
 bool TobFileJob::IsDone() const
 {
-    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0 && !mNeedsWhole;
+    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0;
 }
 
 void TobFileJob::Finish()
@@ -361,10 +336,8 @@ void TobFileJob::Stop()
     delete mWorker;
     mWorker = _null;
     // A range that the stop cut off is the stop's, not the download's.
-    if (mBusy && (mResult == _RESULT_NONE || mResult == _RESULT_NOT_FETCHED || mNeedsWhole))
+    if (mBusy && (mResult == _RESULT_NONE || mResult == _RESULT_NOT_FETCHED))
         mResult = _RESULT_CANCELLED;
-    mNeedsWhole = _false;
-    mWholeFromView = _false;
     mPacked.Clear();
     mBusy = _false;
     mFromView = _false;
@@ -440,9 +413,7 @@ void TobFileJob::Run(const WorkerThread* worker)
 {
     const _byte* packed = mPacked.GetData();
     _dword size = mPacked.GetSize();
-    if (mWholeFromView)
-        RunWholeView(worker);
-    else if (mFromView)
+    if (mFromView)
     {
         RunFromView(worker);
     }
@@ -579,8 +550,7 @@ TobFileJob::Result TobFileJob::Conclude(const WorkerThread* worker, bool writabl
     return mExecutable ? KeepSigned() : _RESULT_SAVED;
 }
 
-// The whole block in the view (an LZMA block, or plain data shorter than
-// its range).
+// The whole block in the view (plain data shorter than its range).
 void TobFileJob::RunWholeView(const WorkerThread* worker)
 {
     WebRangeView::State state;

@@ -83,19 +83,6 @@ public:
     // cancelled.
     void StartFromView();
 
-    // True once a job started from its view holds a whole block and waits
-    // for StartWhole (no block arriving into a view waits so now: each is
-    // taken as it comes).
-    bool IsWaitingForWhole() const;
-
-    // Unpacks the LZMA block held in the view (see IsWaitingForWhole).
-    void StartWhole();
-
-    // The output block's room, and a trade of output blocks with a job that
-    // does not run (its pages are in use already).
-    _dword GetOutputCapacity() const { return mCapacity; }
-    void TradeOutput(TobFileJob& other);
-
     // The memory the job holds for its block: the block and, for a block
     // unpacked whole, what it unpacks into, or for an LZMA block unpacked as
     // it comes, its dictionary (0 for a free job).
@@ -144,8 +131,6 @@ private:
     WorkerThread* mWorker;
     bool          mBusy;
     bool          mFromView;    // the job's block is its view's
-    bool          mNeedsWhole;  // an LZMA block in the view waits for StartWhole
-    bool          mWholeFromView; // the job unpacks the view's whole block
     volatile LONG mDone;        // set by the job's thread as its last step
     volatile LONG mStreamRoom;  // the dictionary of an LZMA block being unpacked from the view
     _byte*        mOutput;      // kept from file to file

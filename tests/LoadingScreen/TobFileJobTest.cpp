@@ -403,7 +403,6 @@ TEST_F(TobFileJobTest, AJobOnItsViewTakesTheBlockAsItComesAndSavesItOnceTheRange
         // Every byte but the last: no verdict, no file.
         Sleep(60);
         EXPECT_FALSE(job.IsDone());
-        EXPECT_FALSE(job.IsWaitingForWhole());
         EXPECT_FALSE(PathExists(At(L"view.bin")));
         Feed(job.mView, c.block, c.block.size() - 1, c.block.size());
         job.mView.End(true);

@@ -461,7 +461,6 @@ void Tavro3DLoader::StepTobFiles(_dword)
     // failed already: that failure is the next file's. A file of the same
     // name as one being saved waits for that save. A file with its job
     // already is let go.
-    StartWholeJobs();
     float fraction = ShowTobProgress();
     bool tookLast = _false;
     while (mTobIndex < ToaHeader::_FILE_COUNT && fraction >= 1.0f && mDownload != _null)
@@ -615,31 +614,6 @@ bool Tavro3DLoader::AttachTobJob(_dword at, bool start)
     mJobCount++;
     mTobJobbed++;
     return _true;
-}
-
-// Lets the jobs that hold a whole LZMA block in their views unpack it, in
-// their order, while the jobs' memory stays within bounds (the oldest job
-// may hold any file).
-void Tavro3DLoader::StartWholeJobs()
-{
-    for (_dword i = 0; i < mJobCount; i++)
-    {
-        TobFileJob& job = JobAt(i);
-        if (!job.IsWaitingForWhole())
-            continue;
-        // A waiting job's output is counted already (HeldBytes).
-        const WebRangeView& view = job.mView;
-        _qword stated = Compression::StatedSize(view.GetBytes(), view.GetLength());
-        if (i != 0 && JobBytes() > _JOB_BYTES)
-            return;
-        // A free job's output block that served an earlier file is in use.
-        for (_dword free = mJobCount; free < _JOB_RING && job.GetOutputCapacity() < stated; free++)
-        {
-            if (JobAt(free).GetOutputCapacity() >= stated)
-                job.TradeOutput(JobAt(free));
-        }
-        job.StartWhole();
-    }
 }
 
 // The first signature check of the process (of a fetched executable, or of

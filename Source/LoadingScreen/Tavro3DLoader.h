@@ -158,7 +158,6 @@ private:
     void ReleaseTobRange();
     bool AttachTobJob(Tavro::_dword at, bool start = true);
     void SetUpTobJob(Tavro::TobFileJob& job, Tavro::_dword index);
-    void StartWholeJobs();
     bool EndTobFiles();
     bool ApplyTobJobs();
     void FailTobRange(Tavro::_dword index, const Tavro::String& reason);

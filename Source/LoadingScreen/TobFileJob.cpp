@@ -232,8 +232,8 @@ bool CopyStream(Compression::ReadFunction read, void* source, Compression::Write
 TobFileJob::TobFileJob()
     : mIndex(0), mLargest(0), mSignerRoles(_SIGNS_PUBLISHER_CODE), mResult(_RESULT_NONE), mDeclared(0),
       mExecutable(_false), mWorker(_null),
-      mBusy(_false), mFromView(_false), mNeedsWhole(_false), mWholeFromView(_false), mDone(0), mOutput(_null),
-      mCapacity(0), mStage(_null)
+      mBusy(_false), mFromView(_false), mDone(0), mStreamRoom(0),
+      mOutput(_null), mCapacity(0), mStage(_null)
 {
 }
 
@@ -249,9 +249,8 @@ void TobFileJob::Begin()
     mDeclared = 0;
     mFound = Hash128();
     mExecutable = _false;
-    mNeedsWhole = _false;
-    mWholeFromView = _false;
     InterlockedExchange(&mDone, 0);
+    InterlockedExchange(&mStreamRoom, 0);
     mBusy = _true;
 }
 
@@ -285,38 +284,19 @@ void TobFileJob::StartFromView()
     mWorker->Wake();
 }
 
-// The job's thread sets mNeedsWhole before it marks the job done; it is read
-// only after the mark.
-bool TobFileJob::IsWaitingForWhole() const
-{
-    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0 && mNeedsWhole;
-}
-
-void TobFileJob::StartWhole()
-{
-    mNeedsWhole = _false;
-    mWholeFromView = _true;
-    InterlockedExchange(&mDone, 0);
-    mWorker->AddTask(&TobFileJob::RunTask, (uintptr_t) this, 0);
-    mWorker->Wake();
-}
-
-void TobFileJob::TradeOutput(TobFileJob& other)
-{
-    std::swap(mOutput, other.mOutput);
-    std::swap(mCapacity, other.mCapacity);
-}
-
 _qword TobFileJob::HeldBytes() const
 {
     if (!mBusy)
         return 0;
     const _byte* bytes = mFromView ? mView.GetBytes() : mPacked.GetData();
     _dword size = mFromView ? mView.GetLength() : mPacked.GetSize();
-    // A view's block is looked at only once its whole block waits: before
-    // that its header may still be arriving.
-    if (mFromView && !IsWaitingForWhole() && !mWholeFromView)
-        return size;
+    // A view's block is not looked at: its header may still be arriving. An
+    // LZMA block unpacked as it comes holds its dictionary besides.
+    if (mFromView)
+    {
+        LONG room = InterlockedCompareExchange(const_cast<volatile LONG*>(&mStreamRoom), 0, 0);
+        return (_qword) size + (_dword) room;
+    }
     return (_qword) size + Compression::StatedSize(bytes, size);
 }
 
@@ -336,7 +316,7 @@ bool TobFileJob::MakeThread()
 
 bool TobFileJob::IsDone() const
 {
-    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0 && !mNeedsWhole;
+    return mBusy && InterlockedCompareExchange(const_cast<volatile LONG*>(&mDone), 0, 0) != 0;
 }
 
 void TobFileJob::Finish()
@@ -356,10 +336,8 @@ void TobFileJob::Stop()
     delete mWorker;
     mWorker = _null;
     // A range that the stop cut off is the stop's, not the download's.
-    if (mBusy && (mResult == _RESULT_NONE || mResult == _RESULT_NOT_FETCHED || mNeedsWhole))
+    if (mBusy && (mResult == _RESULT_NONE || mResult == _RESULT_NOT_FETCHED))
         mResult = _RESULT_CANCELLED;
-    mNeedsWhole = _false;
-    mWholeFromView = _false;
     mPacked.Clear();
     mBusy = _false;
     mFromView = _false;
@@ -435,9 +413,7 @@ void TobFileJob::Run(const WorkerThread* worker)
 {
     const _byte* packed = mPacked.GetData();
     _dword size = mPacked.GetSize();
-    if (mWholeFromView)
-        RunWholeView(worker);
-    else if (mFromView)
+    if (mFromView)
     {
         RunFromView(worker);
     }
@@ -456,8 +432,8 @@ void TobFileJob::Run(const WorkerThread* worker)
     InterlockedExchange(&mDone, 1);
 }
 
-// The block as it arrives: its header tells how it is taken. An LZMA block
-// waits whole for StartWhole; a range that begins again is taken again.
+// The block as it arrives: a zlib or LZMA block is unpacked in steps, plain
+// data taken as it is; a range that begins again is taken again.
 void TobFileJob::RunFromView(const WorkerThread* worker)
 {
     for (;;)
@@ -472,15 +448,14 @@ void TobFileJob::RunFromView(const WorkerThread* worker)
         }
         const _byte* bytes = mView.GetBytes();
         bool header = !source.mRestarted && !source.mStopped && !source.mFailed;
-        if (header && Compression::IsLzmaBlock(bytes, in))
-        {
-            mNeedsWhole = source.WaitForEnd();
-        }
-        else if (header)
+        if (header)
         {
             // Plain data is the file itself, as long as the range.
             bool inflate = Compression::IsCompressed(bytes, in);
             _dword declared = inflate ? Compression::StatedSize(bytes, in) : mView.GetLength();
+            // An LZMA stream's dictionary holds up to the file's size.
+            if (Compression::IsLzmaBlock(bytes, in) && declared <= mLargest)
+                InterlockedExchange(&mStreamRoom, (LONG) declared);
             FileSaver saver;
             bool writable = _false;
             // The bytes after a stream, if any, come before the verdict.
@@ -493,6 +468,7 @@ void TobFileJob::RunFromView(const WorkerThread* worker)
             else if (source.Unchanged() && !source.mStopped && !source.mFailed)
                 source.WaitForEnd();
         }
+        InterlockedExchange(&mStreamRoom, 0);
         if (source.mRestarted)
         {
             mResult = _RESULT_NONE;
@@ -574,8 +550,7 @@ TobFileJob::Result TobFileJob::Conclude(const WorkerThread* worker, bool writabl
     return mExecutable ? KeepSigned() : _RESULT_SAVED;
 }
 
-// The whole block in the view (an LZMA block, or plain data shorter than
-// its range).
+// The whole block in the view (plain data shorter than its range).
 void TobFileJob::RunWholeView(const WorkerThread* worker)
 {
     WebRangeView::State state;

@@ -2,17 +2,16 @@
 // the compressed block unpacked, the bytes checked against the entry's
 // digest, and the file written. A zlib block is unpacked in steps into a
 // temporary file beside the file, hashed as the steps come, and the
-// temporary file takes the file's name only once the digest matches; an
-// LZMA block is unpacked into an output block that is kept from file to
-// file, and plain data is taken as it is.
+// temporary file takes the file's name only once the digest matches; a
+// fetched LZMA block is unpacked into an output block that is kept from
+// file to file, and plain data is taken as it is.
 //
 // The block is either fetched already (mPacked, Start) or still arriving
-// into the job's view (StartFromView): then a zlib block is unpacked, and
-// plain data written, as its bytes come, and an LZMA block waits for its
-// last byte and for the UI thread to let it go on (IsWaitingForWhole,
-// StartWhole), which holds the memory of the jobs in bounds. The UI thread
-// fills the input, starts the job and reads the result once the job is
-// done; the job's thread touches nothing but the job, its view and the
+// into the job's view (StartFromView): then a zlib or LZMA block is
+// unpacked in steps, and plain data written, as its bytes come; an LZMA
+// block's dictionary counts in the job's memory (HeldBytes) meanwhile. The
+// UI thread fills the input, starts the job and reads the result once the
+// job is done; the job's thread touches nothing but the job, its view and the
 // files. A written executable image stays only while it carries the
 // publisher's signature. A name that opens a file of another name (a short
 // 8.3 name of a long one) is refused before anything is written, and looked
@@ -84,20 +83,9 @@ public:
     // cancelled.
     void StartFromView();
 
-    // True once a job started from its view holds a whole LZMA block and
-    // waits for StartWhole.
-    bool IsWaitingForWhole() const;
-
-    // Unpacks the LZMA block held in the view (see IsWaitingForWhole).
-    void StartWhole();
-
-    // The output block's room, and a trade of output blocks with a job that
-    // does not run (its pages are in use already).
-    _dword GetOutputCapacity() const { return mCapacity; }
-    void TradeOutput(TobFileJob& other);
-
     // The memory the job holds for its block: the block and, for a block
-    // unpacked whole, what it unpacks into (0 for a free job).
+    // unpacked whole, what it unpacks into, or for an LZMA block unpacked as
+    // it comes, its dictionary (0 for a free job).
     _qword HeldBytes() const;
 
     // Makes the job's thread ahead of its first start (see Start); false
@@ -143,9 +131,8 @@ private:
     WorkerThread* mWorker;
     bool          mBusy;
     bool          mFromView;    // the job's block is its view's
-    bool          mNeedsWhole;  // an LZMA block in the view waits for StartWhole
-    bool          mWholeFromView; // the job unpacks the view's whole block
     volatile LONG mDone;        // set by the job's thread as its last step
+    volatile LONG mStreamRoom;  // the dictionary of an LZMA block being unpacked from the view
     _byte*        mOutput;      // kept from file to file
     _dword        mCapacity;
     _byte*        mStage;       // the steps of a streamed file; kept from file to file

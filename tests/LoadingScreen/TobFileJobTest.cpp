@@ -372,9 +372,8 @@ void Feed(WebRangeView& view, const std::string& bytes, size_t from, size_t to, 
 }
 
 // A block taken as it arrives gives the file only once its range is in: a
-// zlib block unpacked in steps, plain data written as it is (also a range
-// shorter than a block header), an LZMA block held whole until the UI
-// thread lets it go on.
+// zlib or LZMA block unpacked in steps, plain data written as it is (also a
+// range shorter than a block header).
 TEST_F(TobFileJobTest, AJobOnItsViewTakesTheBlockAsItComesAndSavesItOnceTheRangeIsIn)
 {
     const std::string text = HalfPackable(900000, 11);
@@ -384,13 +383,12 @@ TEST_F(TobFileJobTest, AJobOnItsViewTakesTheBlockAsItComesAndSavesItOnceTheRange
         const char*  what;
         std::string  block;
         std::string  file;
-        bool         whole;
     };
     const Case cases[] = {
-        {"zlib", Packed(text, Compression::_METHOD_ZIP), text, false},
-        {"plain", text, text, false},
-        {"plain, shorter than a block header", tiny, tiny, false},
-        {"LZMA", Packed(text.substr(0, 200000), Compression::_METHOD_LZMA), text.substr(0, 200000), true},
+        {"zlib", Packed(text, Compression::_METHOD_ZIP), text},
+        {"plain", text, text},
+        {"plain, shorter than a block header", tiny, tiny},
+        {"LZMA", Packed(text.substr(0, 200000), Compression::_METHOD_LZMA), text.substr(0, 200000)},
     };
     TobFileJob job;
     for (const Case& c : cases)
@@ -405,21 +403,63 @@ TEST_F(TobFileJobTest, AJobOnItsViewTakesTheBlockAsItComesAndSavesItOnceTheRange
         // Every byte but the last: no verdict, no file.
         Sleep(60);
         EXPECT_FALSE(job.IsDone());
-        EXPECT_FALSE(job.IsWaitingForWhole());
         EXPECT_FALSE(PathExists(At(L"view.bin")));
         Feed(job.mView, c.block, c.block.size() - 1, c.block.size());
         job.mView.End(true);
-        if (c.whole)
-        {
-            ASSERT_TRUE(WaitUntil([&] { return job.IsWaitingForWhole(); }, 30000));
-            EXPECT_FALSE(job.IsDone());
-            EXPECT_GE(job.HeldBytes(), (_qword) c.block.size());
-            job.StartWhole();
-        }
         ASSERT_TRUE(WaitDone(job));
         EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
         job.Finish();
         EXPECT_TRUE(ReadBytes(At(L"view.bin")) == c.file);
+        EXPECT_TRUE(Temporaries().empty());
+    }
+}
+
+// A compressed block's file is being written while its range still
+// arrives: the temporary file grows before the last byte comes, and the
+// memory told for an LZMA block covers its dictionary meanwhile.
+TEST_F(TobFileJobTest, AJobOnItsViewWritesAPackedFileBeforeItsLastByteComes)
+{
+    const std::string text = HalfPackable(2000000, 14);
+    struct Case
+    {
+        const char* what;
+        _dword      method;
+    };
+    const Case cases[] = {
+        {"zlib", Compression::_METHOD_ZIP},
+        {"LZMA", Compression::_METHOD_LZMA},
+    };
+    TobFileJob job;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string block = Packed(text, c.method);
+        DeleteFileW(At(L"early.bin").c_str());
+        FillView(job, (_dword) block.size(), DigestOf(text), L"early.bin");
+        job.StartFromView();
+        Feed(job.mView, block, 0, block.size() - 1);
+        auto written = [&] {
+            for (const std::wstring& name : Temporaries())
+            {
+                WIN32_FILE_ATTRIBUTE_DATA data;
+                if (GetFileAttributesExW(At(name).c_str(), GetFileExInfoStandard, &data) &&
+                    data.nFileSizeLow > 0)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil(written, 30000));
+        EXPECT_FALSE(job.IsDone());
+        if (c.method == Compression::_METHOD_LZMA)
+        {
+            EXPECT_GE(job.HeldBytes(), (_qword) block.size() + text.size());
+        }
+        Feed(job.mView, block, block.size() - 1, block.size());
+        job.mView.End(true);
+        ASSERT_TRUE(WaitDone(job));
+        EXPECT_EQ(job.mResult, TobFileJob::_RESULT_SAVED);
+        job.Finish();
+        EXPECT_TRUE(ReadBytes(At(L"early.bin")) == text);
         EXPECT_TRUE(Temporaries().empty());
     }
 }
@@ -433,6 +473,10 @@ TEST_F(TobFileJobTest, AJobOnItsViewTellsTheRangesFailureFromTheBlocksAndTakesAR
     const std::string packed = Packed(text, Compression::_METHOD_ZIP);
     std::string corrupt = packed;
     corrupt[corrupt.size() / 2] ^= 0x55;
+    const std::string lzma = Packed(text, Compression::_METHOD_LZMA);
+    // An LZMA stream begins with a zero byte.
+    std::string lzmaCorrupt = lzma;
+    lzmaCorrupt[Compression::_HEADER_SIZE] = (char) 0x80;
     struct Case
     {
         const char*        what;
@@ -445,9 +489,17 @@ TEST_F(TobFileJobTest, AJobOnItsViewTellsTheRangesFailureFromTheBlocksAndTakesAR
     const Case cases[] = {
         {"range fails", packed, DigestOf(text), true, 64u << 20, TobFileJob::_RESULT_NOT_FETCHED},
         {"corrupt block", corrupt, DigestOf(text), false, 64u << 20, TobFileJob::_RESULT_NOT_UNPACKED},
+        {"block ends short", packed.substr(0, packed.size() * 2 / 3), DigestOf(text), false, 64u << 20,
+         TobFileJob::_RESULT_NOT_UNPACKED},
         {"wrong digest", packed, DigestOf(text + "x"), false, 64u << 20, TobFileJob::_RESULT_WRONG_DIGEST},
         {"too large", packed, DigestOf(text), false, 1000, TobFileJob::_RESULT_TOO_LARGE},
         {"plain, range fails", text, DigestOf(text), true, 64u << 20, TobFileJob::_RESULT_NOT_FETCHED},
+        {"LZMA, range fails", lzma, DigestOf(text), true, 64u << 20, TobFileJob::_RESULT_NOT_FETCHED},
+        {"LZMA, corrupt block", lzmaCorrupt, DigestOf(text), false, 64u << 20, TobFileJob::_RESULT_NOT_UNPACKED},
+        {"LZMA, block ends short", lzma.substr(0, lzma.size() * 2 / 3), DigestOf(text), false, 64u << 20,
+         TobFileJob::_RESULT_NOT_UNPACKED},
+        {"LZMA, wrong digest", lzma, DigestOf(text + "x"), false, 64u << 20, TobFileJob::_RESULT_WRONG_DIGEST},
+        {"LZMA, too large", lzma, DigestOf(text), false, (_dword) text.size() - 1, TobFileJob::_RESULT_TOO_LARGE},
     };
     TobFileJob job;
     for (const Case& c : cases)

@@ -10,6 +10,7 @@
 // not count as finished and receives no bytes.
 #pragma once
 
+#include "Common/DoublingPause.h"
 #include "Common/Hash128.h"
 #include "Common/String.h"
 #include "Common/Types.h"
@@ -24,6 +25,10 @@ class DownloadRes
 public:
     // The length of a resource whose length is not known yet.
     static constexpr _dword _OPEN = 0xFFFFFFFF;
+    // The pauses before fetching a resource again after bad digests in a
+    // row, ms.
+    static constexpr _dword _FIRST_RETRY = 100;
+    static constexpr _dword _LAST_RETRY  = 5000;
 
     // The pool (the resource downloader's, used under its lock) gives the
     // blocks; without one they come from the heap.
@@ -71,6 +76,7 @@ public:
     _byte       mInFlight;   // a file request for it is queued
     _byte       mStored;     // Check stored it
     _dword      mRetryDelay; // ms before the next fetch after a bad digest; 0 before the first
+    DoublingPause mRetryPause; // the pause after the next bad digest
     _dword      mRetryTime;  // the clock time before which it is not fetched again
     _dword      mLength;
     _dword      mOffset;

@@ -23,9 +23,6 @@ namespace
 {
 
 const _dword _UNSET = 0xFFFFFFFF;
-// The pauses before fetching a resource again after bad digests, ms.
-const _dword _FIRST_RETRY = 100;
-const _dword _LAST_RETRY = 5000;
 const wchar_t* const _SOURCE = L"Source\\Storage\\ResourceDownloader";
 
 } // namespace
@@ -418,9 +415,7 @@ void ResourceDownloader::CheckOne(DownloadRes* res)
     {
         // A source that keeps sending wrong bytes is asked again after a
         // growing pause, not at once.
-        res->mRetryDelay = res->mRetryDelay == 0 ? _FIRST_RETRY : res->mRetryDelay * 2;
-        if (res->mRetryDelay > _LAST_RETRY)
-            res->mRetryDelay = _LAST_RETRY;
+        res->mRetryDelay = res->mRetryPause.Take();
         res->mRetryTime = Now() + res->mRetryDelay;
         RestartResource(res);
     }

@@ -15,7 +15,8 @@ namespace Tavro
 
 static const _dword _NAME_CHARS = ResourceKey::_NAME_CHARS;
 
-ChunkArchive::ChunkArchive(PlatformLock* ownerLock, StringPtr path) : PackArchive(ownerLock, path, L""), mEntries(397)
+ChunkArchive::ChunkArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path)
+    : PackArchive(ownerLock, streams, path, L""), mEntries(397)
 {
 }
 
@@ -70,7 +71,7 @@ IDataStream* ChunkArchive::OpenStream(StringPtr name)
     const ChunkArchiveEntry& entry = it.GetValue();
     wchar_t streamName[_NAME_CHARS];
     StringFormatter::CombinePath(streamName, _NAME_CHARS, mPath, name);
-    return new (std::nothrow) PackStream(mOwnerLock, streamName, &mReadOnlyFile, entry.mPosition, entry.mLength,
+    return new (std::nothrow) PackStream(mOwnerLock, mStreams, streamName, &mReadOnlyFile, entry.mPosition, entry.mLength,
                                          entry.mDigest, false);
 }
 

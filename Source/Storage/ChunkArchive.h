@@ -25,7 +25,7 @@ public:
     // The manifest's offset of a resource that is not in the data file.
     static const _dword _LOOSE_OFFSET = 0xFFFFFFFF;
 
-    ChunkArchive(PlatformLock* ownerLock, StringPtr path);
+    ChunkArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path);
 
     // False, without touching the file, when asked writable; false when the
     // file cannot be opened or the Kernel has no manifest. The entries are

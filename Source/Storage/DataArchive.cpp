@@ -11,8 +11,8 @@
 namespace Tavro
 {
 
-DataArchive::DataArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : mOwnerLock(ownerLock), mPath(path), mName(name), mVersion(0), mReadOnly(0), mNameSet(397)
+DataArchive::DataArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name)
+    : mOwnerLock(ownerLock), mStreams(streams), mPath(path), mName(name), mVersion(0), mReadOnly(0), mNameSet(397)
 {
     mPath.Trim(L"\\/ ");
     mPath.ReplaceChar(L'/', L'\\');

@@ -8,6 +8,7 @@
 #include "Common/Types.h"
 #include "Platform/PlatformLock.h"
 #include "Storage/IDataArchive.h"
+#include "Storage/StreamCount.h"
 
 namespace Tavro
 {
@@ -16,8 +17,9 @@ class DataArchive : public IDataArchive
 {
 public:
     // The path is trimmed of "\", "/" and blanks at both ends, "/" becomes
-    // "\" and "." becomes ""; the name is kept as given.
-    DataArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+    // "\" and "." becomes ""; the name is kept as given. The streams it
+    // hands out are counted in streams (when given), the owner's count.
+    DataArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name);
     ~DataArchive() override;
 
     DataArchive(const DataArchive&) = delete;
@@ -36,6 +38,7 @@ public:
 
 protected:
     PlatformLock*       mOwnerLock;
+    StreamCount*        mStreams;
     String              mPath;
     String              mName;
     _dword              mVersion;

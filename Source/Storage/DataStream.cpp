@@ -2,9 +2,7 @@
 #include "Storage/DataStream.h"
 
 #include "Common/Compression.h"
-#include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
-#include "Storage/IResourceManager.h"
 
 namespace Tavro
 {
@@ -18,20 +16,19 @@ _dword ReferencedObject::DropReference()
     return count == 0 ? 0 : count - 1;
 }
 
-DataStream::DataStream(PlatformLock* ownerLock, StringPtr name, _dword length, const Hash128& digest)
-    : mOwnerLock(ownerLock), mName(name), mLength(length), mDigest(digest)
+DataStream::DataStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, _dword length,
+                       const Hash128& digest)
+    : mOwnerLock(ownerLock), mStreams(streams), mName(name), mLength(length), mDigest(digest)
 {
     mName.ToLowerAscii();
-    IResourceManager* manager = Kernel::GetResourceManager();
-    if (manager != _null)
-        manager->AddLiveStream();
+    if (mStreams != _null)
+        mStreams->Raise();
 }
 
 DataStream::~DataStream()
 {
-    IResourceManager* manager = Kernel::GetResourceManager();
-    if (manager != _null)
-        manager->RemoveLiveStream();
+    if (mStreams != _null)
+        mStreams->Lower();
 }
 
 bool DataStream::IsCompressed()

@@ -1,7 +1,7 @@
 // DataStream: the reference-counted base of the stream kinds: owner lock,
 // name, length and digest, and the whole-buffer operations.
 //
-// Reference counts and the manager's live-stream count change atomically:
+// Reference counts and the owner's live-stream count change atomically:
 // streams may be grabbed and released on download worker threads.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "Common/Types.h"
 #include "Platform/PlatformLock.h"
 #include "Storage/IDataStream.h"
+#include "Storage/StreamCount.h"
 
 namespace Tavro
 {
@@ -34,9 +35,9 @@ private:
 class DataStream : public IDataStream, public ReferencedObject
 {
 public:
-    // The name is lower-cased (A-Z); the Kernel's resource manager counts the
+    // The name is lower-cased (A-Z); the owner's count (when given) holds the
     // stream as live until it is destroyed.
-    DataStream(PlatformLock* ownerLock, StringPtr name, _dword length, const Hash128& digest);
+    DataStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, _dword length, const Hash128& digest);
     ~DataStream() override;
 
     DataStream(const DataStream&) = delete;
@@ -66,6 +67,7 @@ protected:
     }
 
     PlatformLock* mOwnerLock;
+    StreamCount*  mStreams;
     String        mName;
     _dword        mLength;
     Hash128       mDigest;

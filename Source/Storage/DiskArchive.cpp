@@ -32,7 +32,8 @@ static ResourceManifest* EnabledManifest()
     return manifest != _null && manifest->IsEnabled() ? manifest : _null;
 }
 
-DiskArchive::DiskArchive(PlatformLock* ownerLock, StringPtr path) : DataArchive(ownerLock, path, L"")
+DiskArchive::DiskArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path)
+    : DataArchive(ownerLock, streams, path, L"")
 {
 }
 
@@ -122,7 +123,7 @@ IDataStream* DiskArchive::OpenStream(StringPtr name)
         return _null;
     wchar_t streamName[_PATH_CHARS];
     StringFormatter::CombinePath(streamName, _PATH_CHARS, mPath, mapped);
-    return new (std::nothrow) DiskStream(mOwnerLock, streamName, file);
+    return new (std::nothrow) DiskStream(mOwnerLock, mStreams, streamName, file);
 }
 
 bool DiskArchive::HasResource(StringPtr name)

@@ -26,7 +26,7 @@ public:
     // characters.
     static const _dword _DELETED_TEXT_CHARS = 102400;
 
-    DiskArchive(PlatformLock* ownerLock, StringPtr path);
+    DiskArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path);
 
     // The folder (created with its parents when missing; the current
     // directory when empty) becomes the writable folder.

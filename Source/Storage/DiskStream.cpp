@@ -6,8 +6,8 @@
 namespace Tavro
 {
 
-DiskStream::DiskStream(PlatformLock* ownerLock, StringPtr name, File& file)
-    : DataStream(ownerLock, name, SizeOf(file), Hash128())
+DiskStream::DiskStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, File& file)
+    : DataStream(ownerLock, streams, name, SizeOf(file), Hash128())
 {
     mFile.Attach(file);
 }

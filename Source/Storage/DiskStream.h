@@ -13,7 +13,7 @@ class DiskStream : public DataStream
 {
 public:
     // Takes over the open file (the caller's File is left closed).
-    DiskStream(PlatformLock* ownerLock, StringPtr name, File& file);
+    DiskStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, File& file);
 
     bool Read(void* destination, _dword length, _dword offset) override;
     bool Write(const void* source, _dword length, _dword offset) override;

@@ -28,8 +28,8 @@ static void CheckItems(bool condition, const wchar_t* expression, int line)
         ReportAssertion(expression, L"Source\\Storage\\HashArchive", line);
 }
 
-HashArchive::HashArchive(PlatformLock* ownerLock, StringPtr path)
-    : PackArchive(ownerLock, path, L""), mProbeCursor(0), mItemCount(0), mFileItems(_null), mBaseItems(_null),
+HashArchive::HashArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path)
+    : PackArchive(ownerLock, streams, path, L""), mProbeCursor(0), mItemCount(0), mFileItems(_null), mBaseItems(_null),
       mKeys(_null), mReadWriteBase(0), mReadOnlyBase(0)
 {
 }
@@ -381,7 +381,7 @@ IDataStream* HashArchive::OpenStream(StringPtr name)
     wchar_t streamName[ResourceKey::_NAME_CHARS];
     StringFormatter::CombinePath(streamName, ResourceKey::_NAME_CHARS, mPath, name);
     return new (std::nothrow)
-        PackStream(mOwnerLock, streamName, fromBase ? &mReadOnlyFile : &mReadWriteFile,
+        PackStream(mOwnerLock, mStreams, streamName, fromBase ? &mReadOnlyFile : &mReadWriteFile,
                    (fromBase ? mReadOnlyBase : mReadWriteBase) + item->mDataOffset, item->mDataLength,
                    item->mDigest, item->mScrambled != 0, fromBase ? &mReadOnlyView : _null);
 }

@@ -56,7 +56,7 @@ public:
     static const _dword _JUDGED_UNFILED    = 1;   // data beyond the file or over a table: not filed
     static const _dword _JUDGED_KEEP_CHUNK = 2;   // its chunk is never reused
 
-    HashArchive(PlatformLock* ownerLock, StringPtr path);
+    HashArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path);
     ~HashArchive() override;
 
     // The XOR byte of the record at byte position position of its table.

@@ -83,11 +83,6 @@ public:
 
     virtual _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) = 0;
 
-    // The count of live streams: each stream raises it when it is made and
-    // lowers it when it is destroyed, from whatever thread that happens on.
-    virtual void AddLiveStream() = 0;
-    virtual void RemoveLiveStream() = 0;
-
 protected:
     virtual ~IResourceManager() {}
 };

@@ -7,8 +7,8 @@
 namespace Tavro
 {
 
-MemArchive::MemArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : MemEntryArchive(ownerLock, path, name)
+MemArchive::MemArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name)
+    : MemEntryArchive(ownerLock, streams, path, name)
 {
 }
 

@@ -19,7 +19,7 @@ namespace Tavro
 class MemArchive : public MemEntryArchive
 {
 public:
-    MemArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+    MemArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name);
 
     // Stores every entry of the image (decompressed first when it is a
     // compressed block). False at the first entry that is cut short or

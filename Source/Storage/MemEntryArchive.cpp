@@ -6,8 +6,8 @@
 namespace Tavro
 {
 
-MemEntryArchive::MemEntryArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : DataArchive(ownerLock, path, name)
+MemEntryArchive::MemEntryArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name)
+    : DataArchive(ownerLock, streams, path, name)
 {
 }
 
@@ -20,7 +20,7 @@ MemEntryArchive::~MemEntryArchive()
 IDataStream* MemEntryArchive::OpenStream(StringPtr name)
 {
     OwnerLockScope scope(mOwnerLock);
-    return mEntries.OpenStream(mOwnerLock, mPath, mName, name);
+    return mEntries.OpenStream(mOwnerLock, mStreams, mPath, mName, name);
 }
 
 bool MemEntryArchive::WriteResource(StringPtr name, const void* data, _dword size, const Hash128& digest)

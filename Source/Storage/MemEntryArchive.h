@@ -12,7 +12,7 @@ namespace Tavro
 class MemEntryArchive : public DataArchive
 {
 public:
-    MemEntryArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+    MemEntryArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name);
     // Gives the entries back under the owner lock: streams released on other
     // threads change the blocks' counts under it.
     ~MemEntryArchive() override;

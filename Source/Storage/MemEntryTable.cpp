@@ -72,8 +72,8 @@ const wchar_t* MemEntryTable::MakeEntryName(wchar_t* buffer, StringPtr name, Str
     return buffer;
 }
 
-IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StringPtr path, StringPtr archiveName,
-                                       StringPtr name)
+IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr path,
+                                       StringPtr archiveName, StringPtr name)
 {
     wchar_t entryName[_NAME_CHARS];
     if (MakeEntryName(entryName, name, archiveName) == _null)
@@ -85,7 +85,7 @@ IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StringPtr path, 
     StringFormatter::CombinePath(streamName, _NAME_CHARS, path, name);
     const MemArchiveEntry& entry = it.GetValue();
     void* block = Memory::AddRefShared(entry.mData);
-    IDataStream* stream = new (std::nothrow) MemStream(ownerLock, streamName, entry.mLength, entry.mDigest, block);
+    IDataStream* stream = new (std::nothrow) MemStream(ownerLock, streams, streamName, entry.mLength, entry.mDigest, block);
     if (stream == _null)
         Memory::ReleaseShared(block);
     return stream;

@@ -12,6 +12,7 @@
 #include "Common/Types.h"
 #include "Platform/PlatformLock.h"
 #include "Storage/IDataArchive.h"
+#include "Storage/StreamCount.h"
 
 namespace Tavro
 {
@@ -42,8 +43,10 @@ public:
     // length); null when it does not fit.
     static const wchar_t* MakeEntryName(wchar_t* buffer, StringPtr name, StringPtr archiveName);
 
-    // A memory stream on the entry, named path + "\" + the name as given.
-    IDataStream* OpenStream(PlatformLock* ownerLock, StringPtr path, StringPtr archiveName, StringPtr name);
+    // A memory stream on the entry, named path + "\" + the name as given,
+    // counted in streams (when given).
+    IDataStream* OpenStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr archiveName,
+                            StringPtr name);
     // Replaces the entry by a copy of the data.
     bool Write(StringPtr archiveName, StringPtr name, const void* data, _dword size, const Hash128& digest);
     // As Write, taking over one reference on a SharedBuffer of size bytes

@@ -11,8 +11,9 @@
 namespace Tavro
 {
 
-MemStream::MemStream(PlatformLock* ownerLock, StringPtr name, _dword length, const Hash128& digest, void* block)
-    : DataStream(ownerLock, name, length, digest), mBlock(block)
+MemStream::MemStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, _dword length,
+                     const Hash128& digest, void* block)
+    : DataStream(ownerLock, streams, name, length, digest), mBlock(block)
 {
 }
 

@@ -13,7 +13,7 @@ class MemStream : public DataStream
 public:
     // Takes over one reference on block (a SharedBuffer of at least length
     // bytes, or null for an empty stream).
-    MemStream(PlatformLock* ownerLock, StringPtr name, _dword length, const Hash128& digest, void* block);
+    MemStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, _dword length, const Hash128& digest, void* block);
     ~MemStream() override;
 
     const _byte* GetData() override { return static_cast<const _byte*>(mBlock); }

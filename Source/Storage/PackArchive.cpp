@@ -6,8 +6,8 @@
 namespace Tavro
 {
 
-PackArchive::PackArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : DataArchive(ownerLock, path, name), mWritable(0), mBaseOffset(0)
+PackArchive::PackArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name)
+    : DataArchive(ownerLock, streams, path, name), mWritable(0), mBaseOffset(0)
 {
 }
 

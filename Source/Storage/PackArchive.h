@@ -15,7 +15,7 @@ public:
     // Pack positions are 32-bit: a base offset must stay below 4 GB.
     static const _qword _POSITION_LIMIT = 0x100000000ull;
 
-    PackArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+    PackArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name);
 
 protected:
     // Writable: the file read-write, else read-only with the read-only flag

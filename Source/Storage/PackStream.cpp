@@ -9,9 +9,9 @@
 namespace Tavro
 {
 
-PackStream::PackStream(PlatformLock* ownerLock, StringPtr name, File* file, _qword base, _dword length,
-                       const Hash128& digest, bool scrambled, const FileView* view)
-    : DataStream(ownerLock, name, length, digest), mFile(file), mView(view), mBase(base),
+PackStream::PackStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, File* file, _qword base,
+                       _dword length, const Hash128& digest, bool scrambled, const FileView* view)
+    : DataStream(ownerLock, streams, name, length, digest), mFile(file), mView(view), mBase(base),
       mScrambled(scrambled ? 1 : 0)
 {
 }

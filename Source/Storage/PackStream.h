@@ -17,7 +17,7 @@ class PackStream : public DataStream
 public:
     // base: the file position of the resource's first byte; view: a view of
     // the same file (owned by the archive, like the file), or null.
-    PackStream(PlatformLock* ownerLock, StringPtr name, File* file, _qword base, _dword length,
+    PackStream(PlatformLock* ownerLock, StreamCount* streams, StringPtr name, File* file, _qword base, _dword length,
                const Hash128& digest, bool scrambled, const FileView* view = _null);
 
     bool Read(void* destination, _dword length, _dword offset) override;

@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/StringFormatter.h"
+#include "Storage/ArchiveKinds.h"
 #include "Storage/DiskArchive.h"
 #include "Storage/IDataStream.h"
 #include "Storage/OwnerLock.h"
@@ -144,7 +145,7 @@ bool ResourceManager::TryArchive(IDataArchive* archive, Request& request, String
 
 bool ResourceManager::Fallback(Request& request, StringPtr name)
 {
-    DiskArchive archive(&mLock, L"");
+    DiskArchive archive(&mLock, &mStreams, L"");
     if (!StringFormatter::IsAbsolutePath(name))
         return archive.Open(L"", L"", _null) && TryArchive(&archive, request, name);
 
@@ -191,8 +192,7 @@ bool ResourceManager::Dispatch(Request& request, StringPtr name)
             bool mounted = archive->GetPath().Length() != 0;
             if (archive->GetName().Length() != 0 || mounted != (pass == 0))
                 continue;
-            _dword type = archive->GetType();
-            if (loose && (type == IDataArchive::_TYPE_HASH || type == IDataArchive::_TYPE_CHUNK))
+            if (loose && !ArchiveKind::Of(archive).mLooseWrites)
                 continue;
             if (TryArchive(archive, request, name))
                 return true;
@@ -200,7 +200,7 @@ bool ResourceManager::Dispatch(Request& request, StringPtr name)
     }
     for (_dword i = 0; i < mArchives.GetLength(); i++)
     {
-        if (mArchives[i]->GetType() == IDataArchive::_TYPE_DISK)
+        if (ArchiveKind::Of(mArchives[i]).mServesFiles)
             return false;
     }
     return Fallback(request, name);

@@ -1,5 +1,5 @@
-// The resource manager: creation and destruction, the archive factories and
-// list, streams, search paths and the leak report.
+// The resource manager: creation and destruction, the archive factories
+// (over the table of archive kinds) and list, streams, search paths and the leak report.
 #include "Storage/ResourceManager.h"
 
 #include <new>
@@ -9,14 +9,10 @@
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
-#include "Storage/ChunkArchive.h"
+#include "Storage/ArchiveKinds.h"
 #include "Storage/DataStream.h"
-#include "Storage/DiskArchive.h"
-#include "Storage/HashArchive.h"
-#include "Storage/MemArchive.h"
 #include "Storage/MemStream.h"
 #include "Storage/OwnerLock.h"
-#include "Storage/ZipArchive.h"
 
 namespace Tavro
 {
@@ -33,7 +29,7 @@ IResourceManager* ResourceManager::Instance()
     return kernel->mResourceManager;
 }
 
-ResourceManager::ResourceManager() : mOpenCallback(_null), mLiveStreams(0), mLoadFailures(0), mEnabled(1)
+ResourceManager::ResourceManager() : mOpenCallback(_null), mLoadFailures(0), mEnabled(1)
 {
     mLock.SetEnabled(true);
     mLock.Initialize();
@@ -57,7 +53,7 @@ void ResourceManager::Release()
 
 void ResourceManager::ReportLeaks()
 {
-    _dword live = mLiveStreams;
+    _dword live = mStreams.Get();
     if (live == 0)
     {
         LogTrace(L"[RD] Congratulations! No data stream leaks!");
@@ -84,155 +80,157 @@ IDataArchive* ResourceManager::AddArchive(IDataArchive* archive)
     return archive;
 }
 
+IDataArchive* ResourceManager::MakeArchive(_dword type, const ArchiveSource& source, bool create)
+{
+    const ArchiveKind* kind = ArchiveKind::Find(type);
+    ArchiveKind::Maker maker = kind == _null ? _null : create ? kind->mCreate : kind->mOpen;
+    if (maker == _null)
+        return _null;
+    ArchiveOwner owner = {&mLock, &mStreams};
+    IDataArchive* archive = maker(owner, source);
+    return archive != _null ? AddArchive(archive) : _null;
+}
+
+IDataArchive* ResourceManager::CreateArchive(_dword type, const ArchiveSource& source)
+{
+    return MakeArchive(type, source, true);
+}
+
+IDataArchive* ResourceManager::OpenArchive(_dword type, const ArchiveSource& source)
+{
+    return MakeArchive(type, source, false);
+}
+
+// The success line (trace) or the failure line (an error; none when null)
+// of a named archive factory, with its values.
+static IDataArchive* Logged(IDataArchive* archive, const wchar_t* made, const wchar_t* failed, StringPtr a,
+                            StringPtr b = StringPtr(), StringPtr c = StringPtr())
+{
+    if (archive != _null)
+        LogTrace(made, a.Get(), b.Get(), c.Get());
+    else if (failed != _null)
+        LogFailure(failed, a.Get(), b.Get(), c.Get());
+    return archive;
+}
+
 IDataArchive* ResourceManager::CreateDiskArchive(StringPtr path, StringPtr folder)
 {
-    DiskArchive* archive = new (std::nothrow) DiskArchive(&mLock, path);
-    if (archive == _null || !archive->Create(folder))
-    {
-        LogFailure(L"[RM] Create disk archive failed : %ls => %ls", folder.Get(), path.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Create disk archive successful : %ls => %ls", folder.Get(), path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mFile = folder;
+    return Logged(CreateArchive(IDataArchive::_TYPE_DISK, source), L"[RM] Create disk archive successful : %ls => %ls",
+                  L"[RM] Create disk archive failed : %ls => %ls", folder, path);
 }
 
 IDataArchive* ResourceManager::CreateHashArchivePair(StringPtr path, StringPtr writableFile, StringPtr readOnlyFile,
                                                      _dword itemCount, _qword baseOffset)
 {
-    HashArchive* archive = new (std::nothrow) HashArchive(&mLock, path);
-    if (archive == _null || !archive->Open(readOnlyFile, false, itemCount, baseOffset)
-        || !archive->Create(writableFile, itemCount))
-    {
-        LogFailure(L"[RM] Create hash archive failed : %ls, %ls, %ls", writableFile.Get(), readOnlyFile.Get(),
-                   path.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Create hash archive successful : %ls, %ls, %ls", writableFile.Get(), readOnlyFile.Get(),
-             path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mPair       = true;
+    source.mFile       = writableFile;
+    source.mBase       = readOnlyFile;
+    source.mItems      = itemCount;
+    source.mBaseOffset = baseOffset;
+    return Logged(CreateArchive(IDataArchive::_TYPE_HASH, source),
+                  L"[RM] Create hash archive successful : %ls, %ls, %ls",
+                  L"[RM] Create hash archive failed : %ls, %ls, %ls", writableFile, readOnlyFile, path);
 }
 
 IDataArchive* ResourceManager::CreateHashArchive(StringPtr path, StringPtr file, _dword itemCount)
 {
-    HashArchive* archive = new (std::nothrow) HashArchive(&mLock, path);
-    if (archive == _null || !archive->Create(file, itemCount))
-    {
-        LogFailure(L"[RM] Create hash archive failed : %ls => %ls", file.Get(), path.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Create hash archive successful : %ls => %ls", file.Get(), path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mFile  = file;
+    source.mItems = itemCount;
+    return Logged(CreateArchive(IDataArchive::_TYPE_HASH, source), L"[RM] Create hash archive successful : %ls => %ls",
+                  L"[RM] Create hash archive failed : %ls => %ls", file, path);
 }
 
 IDataArchive* ResourceManager::CreateMemArchive(StringPtr path, StringPtr name)
 {
-    MemArchive* archive = new (std::nothrow) MemArchive(&mLock, path, name);
-    if (archive == _null)
-        return _null;
-    LogTrace(L"[RM] Create memory archive successful : %ls", path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mName = name;
+    return Logged(CreateArchive(IDataArchive::_TYPE_MEM, source), L"[RM] Create memory archive successful : %ls",
+                  _null, path);
 }
 
-IDataArchive* ResourceManager::CreateChunkArchive(StringPtr /*path*/, StringPtr /*file*/)
+IDataArchive* ResourceManager::CreateChunkArchive(StringPtr path, StringPtr /*file*/)
 {
-    return _null;
+    return CreateArchive(IDataArchive::_TYPE_CHUNK, ArchiveSource(path));
 }
 
 IDataArchive* ResourceManager::OpenDiskArchive(StringPtr path, StringPtr folder, StringPtr baseFolder,
                                                MemBuffer* manifest)
 {
-    DiskArchive* archive = new (std::nothrow) DiskArchive(&mLock, path);
-    if (archive == _null || !archive->Open(folder, baseFolder, manifest))
-    {
-        LogFailure(L"[RM] Open disk archive failed : %ls, %ls, %ls", path.Get(), folder.Get(), baseFolder.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Open disk archive successful : %ls, %ls, %ls", path.Get(), folder.Get(), baseFolder.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mFile     = folder;
+    source.mBase     = baseFolder;
+    source.mManifest = manifest;
+    return Logged(OpenArchive(IDataArchive::_TYPE_DISK, source), L"[RM] Open disk archive successful : %ls, %ls, %ls",
+                  L"[RM] Open disk archive failed : %ls, %ls, %ls", path, folder, baseFolder);
 }
 
 IDataArchive* ResourceManager::OpenHashArchivePair(StringPtr path, StringPtr writableFile, StringPtr readOnlyFile,
                                                    _dword minimumItems, _qword writableBase, _qword readOnlyBase)
 {
-    HashArchive* archive = new (std::nothrow) HashArchive(&mLock, path);
-    if (archive == _null || !archive->Open(readOnlyFile, false, minimumItems, readOnlyBase)
-        || !archive->Open(writableFile, true, minimumItems, writableBase))
-    {
-        LogFailure(L"[RM] Open hash archive failed : %ls, %ls, %ls", writableFile.Get(), readOnlyFile.Get(),
-                   path.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Open hash archive successful : %ls, %ls, %ls", writableFile.Get(), readOnlyFile.Get(),
-             path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mPair       = true;
+    source.mFile       = writableFile;
+    source.mBase       = readOnlyFile;
+    source.mItems      = minimumItems;
+    source.mOffset     = writableBase;
+    source.mBaseOffset = readOnlyBase;
+    return Logged(OpenArchive(IDataArchive::_TYPE_HASH, source), L"[RM] Open hash archive successful : %ls, %ls, %ls",
+                  L"[RM] Open hash archive failed : %ls, %ls, %ls", writableFile, readOnlyFile, path);
 }
 
 IDataArchive* ResourceManager::OpenHashArchive(StringPtr path, StringPtr file, bool writable, _dword minimumItems,
                                                _qword baseOffset)
 {
-    HashArchive* archive = new (std::nothrow) HashArchive(&mLock, path);
-    if (archive == _null || !archive->Open(file, writable, minimumItems, baseOffset))
-    {
-        LogFailure(L"[RM] Open hash archive failed : %ls => %ls", file.Get(), path.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Open hash archive successful : %ls => %ls", file.Get(), path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mFile     = file;
+    source.mWritable = writable;
+    source.mItems    = minimumItems;
+    source.mOffset   = baseOffset;
+    return Logged(OpenArchive(IDataArchive::_TYPE_HASH, source), L"[RM] Open hash archive successful : %ls => %ls",
+                  L"[RM] Open hash archive failed : %ls => %ls", file, path);
 }
 
 IDataArchive* ResourceManager::OpenChunkArchive(StringPtr path, StringPtr file, bool writable, _qword baseOffset)
 {
-    ChunkArchive* archive = new (std::nothrow) ChunkArchive(&mLock, path);
-    if (archive == _null || !archive->Open(file, writable, baseOffset))
-    {
-        LogFailure(L"[RM] Open chunk archive failed : %ls => %ls", file.Get(), path.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Open chunk archive successful : %ls => %ls", file.Get(), path.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mFile     = file;
+    source.mWritable = writable;
+    source.mOffset   = baseOffset;
+    return Logged(OpenArchive(IDataArchive::_TYPE_CHUNK, source), L"[RM] Open chunk archive successful : %ls => %ls",
+                  L"[RM] Open chunk archive failed : %ls => %ls", file, path);
 }
 
 IDataArchive* ResourceManager::OpenMemArchive(StringPtr path, StringPtr name, const void* image, _dword size)
 {
-    MemArchive* archive = new (std::nothrow) MemArchive(&mLock, path, name);
-    if (archive == _null || !archive->Open(image, size))
-    {
-        LogFailure(L"[RM] Open memory archive failed : %ls, %ls", path.Get(), name.Get());
-        delete archive;
-        return _null;
-    }
-    LogTrace(L"[RM] Open memory archive successful : %ls, %ls", path.Get(), name.Get());
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mName = name;
+    source.mData = image;
+    source.mSize = size;
+    return Logged(OpenArchive(IDataArchive::_TYPE_MEM, source), L"[RM] Open memory archive successful : %ls, %ls",
+                  L"[RM] Open memory archive failed : %ls, %ls", path, name);
 }
 
 IDataArchive* ResourceManager::OpenZipArchive(StringPtr path, StringPtr name, StringPtr zipFile)
 {
-    ZipArchive* archive = new (std::nothrow) ZipArchive(&mLock, path, name);
-    if (archive == _null || !archive->Open(zipFile))
-    {
-        delete archive;
-        return _null;
-    }
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mName = name;
+    source.mFile = zipFile;
+    return OpenArchive(IDataArchive::_TYPE_ZIP, source);
 }
 
 IDataArchive* ResourceManager::OpenZipArchiveFromMemory(StringPtr path, StringPtr name, const void* data,
                                                         _dword size)
 {
-    ZipArchive* archive = new (std::nothrow) ZipArchive(&mLock, path, name);
-    if (archive == _null || !archive->OpenMemory(data, size))
-    {
-        delete archive;
-        return _null;
-    }
-    return AddArchive(archive);
+    ArchiveSource source(path);
+    source.mName       = name;
+    source.mData       = data;
+    source.mSize       = size;
+    source.mFromMemory = true;
+    return OpenArchive(IDataArchive::_TYPE_ZIP, source);
 }
 
 IDataArchive* ResourceManager::GetArchive(_dword index)
@@ -281,7 +279,7 @@ _dword ResourceManager::EnumerateResources(ResourceCallback callback, void* cont
 IDataStream* ResourceManager::CreateMemStream(StringPtr name, MemBuffer& buffer, const Hash128& digest)
 {
     OwnerLockScope scope(&mLock);
-    MemStream* stream = new (std::nothrow) MemStream(&mLock, name, 0, digest, _null);
+    MemStream* stream = new (std::nothrow) MemStream(&mLock, &mStreams, name, 0, digest, _null);
     if (stream != _null && !stream->WriteAll(buffer, false))
     {
         IDataStream* failed = stream;
@@ -297,7 +295,7 @@ IDataStream* ResourceManager::CreateEmptyMemStream(StringPtr name, _dword length
     void* block = length != 0 ? Memory::AllocateShared(length) : _null;
     if (block == _null && length != 0)
         return _null;
-    IDataStream* stream = new (std::nothrow) MemStream(&mLock, name, length, digest, block);
+    IDataStream* stream = new (std::nothrow) MemStream(&mLock, &mStreams, name, length, digest, block);
     if (stream == _null)
         Memory::ReleaseShared(block);
     return stream;

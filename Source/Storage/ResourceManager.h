@@ -13,16 +13,17 @@
 // paths; elsewhere it is refused too.
 #pragma once
 
-#include <atomic>
-
 #include "Common/Array.h"
 #include "Common/Stack.h"
 #include "Common/String.h"
 #include "Platform/PlatformLock.h"
 #include "Storage/IResourceManager.h"
+#include "Storage/StreamCount.h"
 
 namespace Tavro
 {
+
+struct ArchiveSource;
 
 class ResourceManager : public IResourceManager
 {
@@ -71,6 +72,13 @@ public:
     IDataArchive* OpenZipArchive(StringPtr path, StringPtr name, StringPtr zipFile) override;
     IDataArchive* OpenZipArchiveFromMemory(StringPtr path, StringPtr name, const void* data, _dword size) override;
 
+    // An archive of the kind (an IDataArchive type code) made new, or opened
+    // over what exists, from the source, and listed; null (nothing logged,
+    // nothing listed) when the kind is unknown, cannot be made that way or
+    // refuses. The named factories above go through these.
+    IDataArchive* CreateArchive(_dword type, const ArchiveSource& source);
+    IDataArchive* OpenArchive(_dword type, const ArchiveSource& source);
+
     _dword GetArchiveCount() override { return mArchives.GetLength(); }
     IDataArchive* GetArchive(_dword index) override;
     IDataArchive* FindArchive(StringPtr name) override;
@@ -117,9 +125,9 @@ public:
 
     _dword EnumerateResources(ResourceCallback callback, void* context1, void* context2) override;
 
-    void AddLiveStream() override { mLiveStreams++; }
-    void RemoveLiveStream() override { mLiveStreams--; }
-    _dword GetLiveStreams() const { return mLiveStreams; }
+    // The streams alive that the manager and its archives handed out.
+    _dword GetLiveStreams() const { return mStreams.Get(); }
+    StreamCount* GetStreams() { return &mStreams; }
 
     PlatformLock* GetLock() { return &mLock; }
 
@@ -173,6 +181,7 @@ private:
     // A whole operation on one untrusted name: accepted, then searched.
     bool Run(Request& request, StringPtr name);
 
+    IDataArchive* MakeArchive(_dword type, const ArchiveSource& source, bool create);
     IDataArchive* AddArchive(IDataArchive* archive);
     bool WriteAny(Operation operation, StringPtr name, const void* data, _dword size, const Hash128& digest);
     void LogLoadFailure(StringPtr name);
@@ -189,7 +198,7 @@ private:
     StringPool            mSparePool;
     StringPool            mSearchPathPool;
     ResourceOpenCallback  mOpenCallback;
-    std::atomic<_dword>   mLiveStreams;
+    StreamCount           mStreams;
     _dword                mLoadFailures;
     _byte                 mEnabled;
     Array<IDataArchive*>  mArchives;

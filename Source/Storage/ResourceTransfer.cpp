@@ -9,8 +9,8 @@
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
+#include "Storage/ArchiveKinds.h"
 #include "Storage/DataStream.h"
-#include "Storage/DiskArchive.h"
 #include "Storage/IDataStream.h"
 #include "Storage/OwnerLock.h"
 
@@ -163,30 +163,21 @@ bool ResourceManager::CompareResources(StringPtr a, StringPtr b)
 
 // Archive copies and moves ------------------------------------------------
 
-// The file of a disk archive's enumerated name: in the writable folder when
-// it is there, else in the base folder; false when the name would leave them.
-static bool DiskFileOf(DiskArchive* archive, StringPtr name, wchar_t* path, bool existing)
-{
-    const _dword chars = ResourceManager::_NAME_CHARS;
-    if (StringFormatter::CombinePathConfined(path, chars, archive->GetFolder(), name) == _null)
-        return false;
-    if (!existing || FileExists(path) || archive->GetBaseFolder().Length() == 0)
-        return true;
-    return StringFormatter::CombinePathConfined(path, chars, archive->GetBaseFolder(), name) != _null;
-}
-
 bool ResourceManager::TransferOne(StringPtr name, void* sourceContext, void* destinationContext, bool move)
 {
     IDataArchive* source      = static_cast<IDataArchive*>(sourceContext);
     IDataArchive* destination = static_cast<IDataArchive*>(destinationContext);
-    if (!move && destination->GetType() == IDataArchive::_TYPE_CHUNK)
+    const ArchiveKind& from = ArchiveKind::Of(source);
+    const ArchiveKind& to   = ArchiveKind::Of(destination);
+    if (!move && !to.mTakesCopies)
         return true;
-    if (source->GetType() == IDataArchive::_TYPE_DISK && destination->GetType() == IDataArchive::_TYPE_DISK)
+    if (from.mFileOf != _null && to.mFileOf != _null)
     {
-        wchar_t from[_NAME_CHARS], to[_NAME_CHARS];
-        if (DiskFileOf(static_cast<DiskArchive*>(source), name, from, true)
-            && DiskFileOf(static_cast<DiskArchive*>(destination), name, to, false))
-            move ? MoveFileTo(from, to) : CopyFileTo(from, to);
+        // Files go from folder to folder as they are.
+        wchar_t fromFile[_NAME_CHARS], toFile[_NAME_CHARS];
+        if (from.mFileOf(source, name, fromFile, _NAME_CHARS, true)
+            && to.mFileOf(destination, name, toFile, _NAME_CHARS, false))
+            move ? MoveFileTo(fromFile, toFile) : CopyFileTo(fromFile, toFile);
         return true;
     }
 
@@ -199,10 +190,10 @@ bool ResourceManager::TransferOne(StringPtr name, void* sourceContext, void* des
     const void* data = stream->GetData();
     _dword size      = stream->GetLength();
     bool ready       = true;
-    if (data == _null || source->GetType() == IDataArchive::_TYPE_CHUNK)
+    if (data == _null || from.mPacked)
     {
         ready = stream->ReadAll(bytes, false);
-        if (ready && source->GetType() == IDataArchive::_TYPE_CHUNK)
+        if (ready && from.mPacked)
             ready = Compression::DecompressBuffer(bytes);
         data = bytes.GetData();
         size = bytes.GetSize();

@@ -55,8 +55,8 @@ static _dword Read32(const _byte* p)
     return (_dword) p[0] | ((_dword) p[1] << 8) | ((_dword) p[2] << 16) | ((_dword) p[3] << 24);
 }
 
-ZipArchive::ZipArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name)
-    : MemEntryArchive(ownerLock, path, name)
+ZipArchive::ZipArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name)
+    : MemEntryArchive(ownerLock, streams, path, name)
 {
     wchar_t normal[_NAME_CHARS];
     mPath.Assign(StringPtr(StringFormatter::NormalizePath(normal, _NAME_CHARS, mPath)));

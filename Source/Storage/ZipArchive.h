@@ -27,7 +27,7 @@ public:
     static _qword GetUnpackLimit(_dword zipSize);
 
     // The path is also lower-cased with its slashes unified.
-    ZipArchive(PlatformLock* ownerLock, StringPtr path, StringPtr name);
+    ZipArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name);
 
     // The whole zip file, then OpenMemory on its bytes.
     bool Open(StringPtr file);

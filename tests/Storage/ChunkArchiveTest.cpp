@@ -73,7 +73,7 @@ protected:
 
 TEST_F(ChunkArchiveTest, EntriesReadFromTheBaseOffset)
 {
-    ChunkArchive archive(mManager.GetLock(), L"Chunks");
+    ChunkArchive archive(mManager.GetLock(), mManager.GetStreams(), L"Chunks");
     ASSERT_TRUE(archive.Open(At(L"data.bin").c_str(), false, 4096));
     EXPECT_TRUE(archive.IsReadOnly());
     EXPECT_EQ(archive.GetType(), 3u);
@@ -119,7 +119,7 @@ TEST_F(ChunkArchiveTest, EntriesReadFromTheBaseOffset)
 TEST_F(ChunkArchiveTest, WritableOpenFailsWithoutTouchingTheFile)
 {
     MakeReadOnly(At(L"data.bin"));
-    ChunkArchive archive(mManager.GetLock(), L"");
+    ChunkArchive archive(mManager.GetLock(), mManager.GetStreams(), L"");
     EXPECT_FALSE(archive.Open(At(L"data.bin").c_str(), true, 0));
     EXPECT_TRUE(IsReadOnly(At(L"data.bin")));
     EXPECT_EQ(ReadBytes(At(L"data.bin")).size(), 4096u + 203u);
@@ -128,12 +128,12 @@ TEST_F(ChunkArchiveTest, WritableOpenFailsWithoutTouchingTheFile)
 
 TEST_F(ChunkArchiveTest, OpenNeedsAManifestAndAFile)
 {
-    ChunkArchive missing(mManager.GetLock(), L"");
+    ChunkArchive missing(mManager.GetLock(), mManager.GetStreams(), L"");
     EXPECT_FALSE(missing.Open(At(L"none.bin").c_str(), false, 0));
     mManifest->Release();
     mManifest = new ResourceManifest();
     mManifest->Release();
-    ChunkArchive noManifest(mManager.GetLock(), L"");
+    ChunkArchive noManifest(mManager.GetLock(), mManager.GetStreams(), L"");
     EXPECT_FALSE(noManifest.Open(At(L"data.bin").c_str(), false, 0));
     mManifest = new ResourceManifest();
 }

@@ -27,7 +27,7 @@ TEST(DataArchiveTest, PathIsTrimmedAndUsesBackslashes)
     };
     for (const Case& c : cases)
     {
-        TestArchive archive(nullptr, c.mGiven);
+        TestArchive archive(nullptr, nullptr, c.mGiven);
         EXPECT_STREQ(archive.GetPath().Get(), c.mStored);
     }
 }
@@ -49,7 +49,7 @@ std::string Entry(const std::wstring& name, const std::string& data)
 TEST(DataArchiveTest, ImageHoldsEveryNonEmptyResourceCompressed)
 {
     TestResourceManager manager;
-    TestArchive* archive = new TestArchive(manager.GetLock(), L"");
+    TestArchive* archive = new TestArchive(manager.GetLock(), manager.GetStreams(), L"");
     archive->Put(L"a.txt", "abc");
     archive->Put(L"b", "");
     archive->Put(L"ui\\x.png", "12345");
@@ -69,7 +69,7 @@ TEST(DataArchiveTest, ImageHoldsEveryNonEmptyResourceCompressed)
 TEST(DataArchiveTest, ImageOfEmptyResourcesIsEmptyAndPlain)
 {
     TestResourceManager manager;
-    TestArchive* archive = new TestArchive(manager.GetLock(), L"");
+    TestArchive* archive = new TestArchive(manager.GetLock(), manager.GetStreams(), L"");
     archive->Put(L"a", "");
     archive->Put(L"b", "");
     manager.AddArchive(archive);
@@ -84,9 +84,9 @@ TEST(DataArchiveTest, ImageTakesTheCopyTheManagerFinds)
 {
     // The manager's search order decides: a copy in an earlier archive wins.
     TestResourceManager manager;
-    TestArchive* first = new TestArchive(manager.GetLock(), L"");
+    TestArchive* first = new TestArchive(manager.GetLock(), manager.GetStreams(), L"");
     first->Put(L"a.txt", "first");
-    TestArchive* second = new TestArchive(manager.GetLock(), L"");
+    TestArchive* second = new TestArchive(manager.GetLock(), manager.GetStreams(), L"");
     second->Put(L"a.txt", "second");
     manager.AddArchive(first);
     manager.AddArchive(second);
@@ -99,7 +99,7 @@ TEST(DataArchiveTest, ImageTakesTheCopyTheManagerFinds)
 
 TEST(DataArchiveTest, NullCallbackOnlyCounts)
 {
-    TestArchive archive(nullptr, L"");
+    TestArchive archive(nullptr, nullptr, L"");
     archive.Put(L"a", "1");
     archive.Put(L"b", "2");
     EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 2u);
@@ -107,7 +107,7 @@ TEST(DataArchiveTest, NullCallbackOnlyCounts)
 
 TEST(DataArchiveTest, BaseKeepsNameVersionAndReadOnlyFlag)
 {
-    TestArchive archive(nullptr, L"p");
+    TestArchive archive(nullptr, nullptr, L"p");
     EXPECT_STREQ(archive.GetName().Get(), L"");
     EXPECT_EQ(archive.GetVersion(), 0u);
     archive.SetVersion(7);

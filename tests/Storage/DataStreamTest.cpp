@@ -28,7 +28,7 @@ namespace
 MemStream* MakeMemStream(TestResourceManager& manager, const std::string& bytes)
 {
     void* block = bytes.empty() ? nullptr : Memory::AllocateSharedCopy(bytes.data(), bytes.size());
-    return new MemStream(manager.GetLock(), L"Mem\\A.bin", (_dword) bytes.size(), Hash128(), block);
+    return new MemStream(manager.GetLock(), manager.GetStreams(), L"Mem\\A.bin", (_dword) bytes.size(), Hash128(), block);
 }
 
 struct Bounds
@@ -223,7 +223,7 @@ TEST_F(DiskAndPackStreamTest, DiskStreamTakesTheFileOver)
     WriteBytes(At(L"f.bin"), bytes);
     File file;
     ASSERT_TRUE(file.OpenReadWrite(At(L"f.bin").c_str()));
-    IDataStream* stream = new DiskStream(manager.GetLock(), L"F.BIN", file);
+    IDataStream* stream = new DiskStream(manager.GetLock(), manager.GetStreams(), L"F.BIN", file);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(stream->GetLength(), 100u);
     EXPECT_STREQ(stream->GetName().Get(), L"f.bin");
@@ -255,7 +255,7 @@ TEST_F(DiskAndPackStreamTest, PackStreamReadsItsRegionAndUnscramblesWithTheKey)
     File file;
     ASSERT_TRUE(file.OpenReadWrite(At(L"p.tod").c_str()));
     Hash128 digest = Hash128::ConstructFromWords(1, 2, 3, 4);
-    IDataStream* stream = new PackStream(manager.GetLock(), L"x", &file, 30, 50, digest, true);
+    IDataStream* stream = new PackStream(manager.GetLock(), manager.GetStreams(), L"x", &file, 30, 50, digest, true);
     EXPECT_TRUE(stream->GetDigest().Equals(digest));
 
     // Without a pack key the stored bytes come back unchanged.
@@ -290,7 +290,7 @@ TEST_F(DiskAndPackStreamTest, PackStreamOverMissingBytesFailsCleanly)
     WriteBytes(At(L"short.tod"), std::string(40, 'x'));
     File file;
     ASSERT_TRUE(file.OpenRead(At(L"short.tod").c_str()));
-    IDataStream* stream = new PackStream(manager.GetLock(), L"x", &file, 30, 4096, Hash128(), false);
+    IDataStream* stream = new PackStream(manager.GetLock(), manager.GetStreams(), L"x", &file, 30, 4096, Hash128(), false);
     MemBuffer buffer;
     EXPECT_FALSE(stream->ReadAll(buffer, false));
     EXPECT_FALSE(stream->IsCompressed());
@@ -319,7 +319,7 @@ TEST_F(DiskAndPackStreamTest, PackStreamReadsThroughTheViewAndBeyondItThroughThe
     ASSERT_TRUE(writer.Write(stored.data() + 150, 50));
 
     manager.SetPackKey(L"secret");
-    IDataStream* stream = new PackStream(manager.GetLock(), L"x", &file, 30, 200, Hash128(), true, &view);
+    IDataStream* stream = new PackStream(manager.GetLock(), manager.GetStreams(), L"x", &file, 30, 200, Hash128(), true, &view);
     char out[200];
     ASSERT_TRUE(stream->Read(out, 100, 20));
     EXPECT_EQ(std::string(out, 100), plain.substr(20, 100));
@@ -332,7 +332,7 @@ TEST_F(DiskAndPackStreamTest, PackStreamReadsThroughTheViewAndBeyondItThroughThe
     manager.ReleaseStream(stream);
 
     // A resource reaching beyond both the view and the file fails.
-    stream = new PackStream(manager.GetLock(), L"y", &file, 30, 300, Hash128(), false, &view);
+    stream = new PackStream(manager.GetLock(), manager.GetStreams(), L"y", &file, 30, 300, Hash128(), false, &view);
     EXPECT_FALSE(stream->ReadAll(all, false));
     manager.ReleaseStream(stream);
 }

@@ -34,7 +34,7 @@ protected:
 
     DiskArchive* Open(const std::wstring& folder, const std::wstring& base, MemBuffer* manifest = nullptr)
     {
-        DiskArchive* archive = new DiskArchive(mManager.GetLock(), L"res");
+        DiskArchive* archive = new DiskArchive(mManager.GetLock(), mManager.GetStreams(), L"res");
         if (!archive->Open(folder.c_str(), base.c_str(), manifest))
         {
             delete archive;
@@ -315,7 +315,7 @@ TEST_F(DiskArchiveTest, OpeningAndCreating)
     EXPECT_EQ(Read(archive, L"here.txt"), "here");
     delete archive;
 
-    archive = new DiskArchive(mManager.GetLock(), L"");
+    archive = new DiskArchive(mManager.GetLock(), mManager.GetStreams(), L"");
     ASSERT_TRUE(archive->Create(At(L"new\\deep").c_str()));
     EXPECT_TRUE(IsDirectory(At(L"new\\deep")));
     ASSERT_TRUE(archive->WriteResource(L"Sub/File.TXT", "abc", 3, Hash128()));

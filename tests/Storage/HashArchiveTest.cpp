@@ -63,7 +63,7 @@ class HashArchiveTest : public ScratchTest
 protected:
     HashArchive* Open(const std::wstring& file, bool writable, _dword minimum = 0, _qword base = 0)
     {
-        HashArchive* archive = new HashArchive(mManager.GetLock(), L"pak");
+        HashArchive* archive = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"pak");
         if (!archive->Open(file.c_str(), writable, minimum, base))
         {
             delete archive;
@@ -74,7 +74,7 @@ protected:
 
     HashArchive* Create(const std::wstring& file, _dword count)
     {
-        HashArchive* archive = new HashArchive(mManager.GetLock(), L"pak");
+        HashArchive* archive = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"pak");
         EXPECT_TRUE(archive->Create(file.c_str(), count));
         return archive;
     }
@@ -338,7 +338,7 @@ TEST_F(HashArchiveTest, PairHidesBaseEntriesWithRemovalMarkers)
     delete base;
     std::string baseBytes = ReadBytes(At(L"base.tod"));
 
-    HashArchive* pair = new HashArchive(mManager.GetLock(), L"");
+    HashArchive* pair = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"");
     ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 8, 0));
     ASSERT_TRUE(pair->Create(At(L"top.tod").c_str(), 8));
     EXPECT_EQ(Read(pair, L"x"), "base x");
@@ -353,7 +353,7 @@ TEST_F(HashArchiveTest, PairHidesBaseEntriesWithRemovalMarkers)
     delete pair;
     EXPECT_EQ(ReadBytes(At(L"base.tod")), baseBytes);   // the base file never changes
 
-    pair = new HashArchive(mManager.GetLock(), L"");
+    pair = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"");
     ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 8, 0));
     ASSERT_TRUE(pair->Open(At(L"top.tod").c_str(), true, 8, 0));
     EXPECT_EQ(Read(pair, L"x"), "top x");
@@ -858,7 +858,7 @@ TEST_F(HashArchiveTest, ReportedLengthsLieWithinTheFile)
     // before it makes a block of that size.
     File pack;
     ASSERT_TRUE(pack.OpenRead(At(L"l.tod").c_str()));
-    PackStream stream(mManager.GetLock(), L"big", &pack, 116, 0x7FFFFFF0, Hash128(), false);
+    PackStream stream(mManager.GetLock(), mManager.GetStreams(), L"big", &pack, 116, 0x7FFFFFF0, Hash128(), false);
     MemBuffer buffer;
     buffer.Attach((void*) "old", 3, true);
     EXPECT_FALSE(stream.ReadAll(buffer, false));
@@ -986,7 +986,7 @@ TEST_F(HashArchiveTest, ImageOfAPackLoadsThroughTheManagerUnderTheSameLock)
     MemBuffer image;
     {
         TestResourceManager manager;   // owns the archive, and is gone before the folder is
-        HashArchive* archive = new HashArchive(manager.GetLock(), L"");
+        HashArchive* archive = new HashArchive(manager.GetLock(), manager.GetStreams(), L"");
         ASSERT_TRUE(archive->Open(At(L"f.tod").c_str(), false, 0, 0));
         manager.AddArchive(archive);
         archive->SaveToImage(image);

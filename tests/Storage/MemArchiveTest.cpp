@@ -71,7 +71,7 @@ struct EntryNameCase
 TEST(MemArchiveTest, ImageOfTenThousandEntriesRoundTrips)
 {
     TestResourceManager manager;
-    MemArchive* source = new MemArchive(manager.GetLock(), L"", L"");
+    MemArchive* source = new MemArchive(manager.GetLock(), manager.GetStreams(), L"", L"");
     manager.AddArchive(source);
     const int count = 10000;
     for (int i = 0; i < count; i++)
@@ -83,7 +83,7 @@ TEST(MemArchiveTest, ImageOfTenThousandEntriesRoundTrips)
     source->SaveToImage(image);
     ASSERT_TRUE(Compression::IsCompressed(image.GetData(), image.GetSize()));
 
-    MemArchive copy(manager.GetLock(), L"", L"");
+    MemArchive copy(manager.GetLock(), manager.GetStreams(), L"", L"");
     ASSERT_TRUE(copy.Open(image.GetData(), image.GetSize()));
     EXPECT_EQ(copy.EnumerateResources(nullptr, nullptr, nullptr), (_dword) count);
     EXPECT_EQ(Read(&copy, L"dir\\entry0.bin"), "data 0");
@@ -104,7 +104,7 @@ TEST(MemArchiveTest, EntryNamesFollowTheArchiveName)
     TestResourceManager manager;
     for (const EntryNameCase& c : cases)
     {
-        MemArchive archive(manager.GetLock(), L"", c.mArchiveName);
+        MemArchive archive(manager.GetLock(), manager.GetStreams(), L"", c.mArchiveName);
         ASSERT_TRUE(Write(&archive, c.mWritten, "abc"));
         std::vector<std::wstring> names = Names(&archive);
         ASSERT_EQ(names.size(), 1u);
@@ -112,7 +112,7 @@ TEST(MemArchiveTest, EntryNamesFollowTheArchiveName)
         EXPECT_EQ(Read(&archive, c.mEntry), "abc");
         EXPECT_TRUE(archive.HasResource(c.mWritten));
     }
-    MemArchive lua(manager.GetLock(), L"", L"lua");
+    MemArchive lua(manager.GetLock(), manager.GetStreams(), L"", L"lua");
     ASSERT_TRUE(Write(&lua, L"main", "m"));
     EXPECT_EQ(Read(&lua, L"MAIN.LUA"), "m");
     EXPECT_TRUE(lua.RemoveResource(L"main.lua"));
@@ -128,7 +128,7 @@ TEST(MemArchiveTest, EntryNamesFollowTheArchiveName)
 TEST(MemArchiveTest, StreamsKeepTheirBytesAndInfoGivesTheDigest)
 {
     TestResourceManager manager;
-    MemArchive archive(manager.GetLock(), L"Mount/Point", L"");
+    MemArchive archive(manager.GetLock(), manager.GetStreams(), L"Mount/Point", L"");
     Hash128 digest = Hash128::ConstructFromWords(1, 2, 3, 4);
     ASSERT_TRUE(archive.WriteResource(L"Data\\A.TXT", "old", 3, digest));
     IDataStream* stream = archive.OpenStream(L"data/a.txt");
@@ -157,7 +157,7 @@ TEST(MemArchiveTest, StreamsKeepTheirBytesAndInfoGivesTheDigest)
 TEST(MemArchiveTest, ImageRoundTripLeavesTheEmptyResourceOut)
 {
     TestResourceManager manager;
-    MemArchive* source = new MemArchive(manager.GetLock(), L"", L"");
+    MemArchive* source = new MemArchive(manager.GetLock(), manager.GetStreams(), L"", L"");
     manager.AddArchive(source);
     ASSERT_TRUE(Write(source, L"a.txt", "abc"));
     ASSERT_TRUE(Write(source, L"b", ""));
@@ -179,24 +179,24 @@ TEST(MemArchiveTest, ImageRoundTripLeavesTheEmptyResourceOut)
     EXPECT_EQ(Entry(L"ui\\x.png", "12345").size(), 31u);
     EXPECT_EQ(std::string((const char*) plain.GetData(), plain.GetSize()), expected);
 
-    MemArchive copy(manager.GetLock(), L"", L"");
+    MemArchive copy(manager.GetLock(), manager.GetStreams(), L"", L"");
     ASSERT_TRUE(copy.Open(image.GetData(), image.GetSize()));
     EXPECT_EQ(Names(&copy), (std::vector<std::wstring>{L"a.txt", L"ui\\x.png", L"big.bin"}));
     EXPECT_EQ(Read(&copy, L"ui\\x.png"), "12345");
     EXPECT_EQ(Read(&copy, L"big.bin"), big);
     // The plain form opens as well.
-    MemArchive fromPlain(manager.GetLock(), L"", L"");
+    MemArchive fromPlain(manager.GetLock(), manager.GetStreams(), L"", L"");
     ASSERT_TRUE(fromPlain.Open(plain.GetData(), plain.GetSize()));
     EXPECT_EQ(Read(&fromPlain, L"a.txt"), "abc");
 
     // An archive whose resources are all empty saves an empty image.
-    MemArchive* empty = new MemArchive(manager.GetLock(), L"", L"bin");
+    MemArchive* empty = new MemArchive(manager.GetLock(), manager.GetStreams(), L"", L"bin");
     manager.AddArchive(empty);
     ASSERT_TRUE(Write(empty, L"nothing", ""));
     MemBuffer none;
     empty->SaveToImage(none);
     EXPECT_EQ(none.GetSize(), 0u);
-    MemArchive fromNone(manager.GetLock(), L"", L"");
+    MemArchive fromNone(manager.GetLock(), manager.GetStreams(), L"", L"");
     EXPECT_TRUE(fromNone.Open(nullptr, 0));
     EXPECT_EQ(manager.GetLiveStreams(), 0u);
 }
@@ -226,7 +226,7 @@ TEST(MemArchiveTest, BrokenImagesFailKeepingTheEarlierEntries)
     TestResourceManager manager;
     for (const Broken& c : cases)
     {
-        MemArchive archive(manager.GetLock(), L"", L"");
+        MemArchive archive(manager.GetLock(), manager.GetStreams(), L"", L"");
         EXPECT_FALSE(archive.Open(c.mImage.data(), (_dword) c.mImage.size())) << c.mWhat;
         EXPECT_EQ(Names(&archive), std::vector<std::wstring>{L"first"}) << c.mWhat;
         EXPECT_EQ(Read(&archive, L"first"), "one");
@@ -239,16 +239,16 @@ TEST(MemArchiveTest, ManifestMappingsFollowTheEntriesAndStayWithTheirOwner)
     ResourceManifest* manifest = new ResourceManifest();
     manifest->SetEnabled(true);
     {
-        MemArchive first(manager.GetLock(), L"", L"");
+        MemArchive first(manager.GetLock(), manager.GetStreams(), L"", L"");
         ASSERT_TRUE(Write(&first, L"Data\\X.png", "1"));
         EXPECT_STREQ(manifest->GetMappedName(L"x.png").Get(), L"data\\x.png");
         {
-            MemArchive second(manager.GetLock(), L"", L"");
+            MemArchive second(manager.GetLock(), manager.GetStreams(), L"", L"");
             ASSERT_TRUE(Write(&second, L"ui\\x.png", "2"));
         }
         // The second archive's end does not take the first one's mapping.
         EXPECT_STREQ(manifest->GetMappedName(L"x.png").Get(), L"data\\x.png");
-        MemArchive lua(manager.GetLock(), L"", L"lua");
+        MemArchive lua(manager.GetLock(), manager.GetStreams(), L"", L"lua");
         ASSERT_TRUE(Write(&lua, L"scripts\\main", "m"));
         EXPECT_STREQ(manifest->GetMappedName(L"main.lua").Get(), L"scripts\\main.lua");
         ASSERT_TRUE(lua.RemoveResource(L"scripts\\main.lua"));

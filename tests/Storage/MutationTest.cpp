@@ -302,7 +302,7 @@ class MutationTest : public ScratchTest
 protected:
     HashArchive* OpenPack(const std::wstring& file, bool writable, _dword minimum, _qword base = 0)
     {
-        HashArchive* archive = new HashArchive(mManager.GetLock(), L"pak");
+        HashArchive* archive = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"pak");
         if (archive->Open(file.c_str(), writable, minimum, base))
             return archive;
         delete archive;
@@ -313,7 +313,7 @@ protected:
     // resources and room for more.
     std::string BuildPack()
     {
-        HashArchive* archive = new HashArchive(mManager.GetLock(), L"pak");
+        HashArchive* archive = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"pak");
         EXPECT_TRUE(archive->Create(At(L"sound.tod").c_str(), 4));
         std::string packed = Compressed(Text(900, 3), Compression::_METHOD_ZIP);
         EXPECT_TRUE(archive->WriteResource(L"a.txt", "alpha", 5, Hash128()));
@@ -395,7 +395,7 @@ protected:
     void CheckPair(const std::string& bytes, const std::string& what)
     {
         WriteBytes(At(L"base.tod"), bytes);
-        HashArchive* pair = new HashArchive(mManager.GetLock(), L"");
+        HashArchive* pair = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"");
         if (!pair->Open(At(L"base.tod").c_str(), false, 0, 0))
         {
             delete pair;
@@ -427,7 +427,7 @@ protected:
                 EXPECT_EQ(ReadResource(pair, resource.first), resource.second) << what << " (pair, replaced)";
             delete pair;
             EXPECT_EQ(ReadBytes(At(L"base.tod")), bytes) << what;
-            pair = new HashArchive(mManager.GetLock(), L"");
+            pair = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"");
             ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 0, 0)) << what;
             ASSERT_TRUE(pair->Open(At(L"top.tod").c_str(), true, 8, 0)) << what;
         }
@@ -535,9 +535,9 @@ std::vector<Field> ZipFields(const std::string& zip)
 
 // Whatever a zip opened to, every entry's bytes are its declared length
 // and match the CRC the digest carries, within the unpack limit.
-void CheckZip(PlatformLock* lock, const std::string& bytes, const wchar_t* filter, const std::string& what)
+void CheckZip(PlatformLock* lock, StreamCount* streams, const std::string& bytes, const wchar_t* filter, const std::string& what)
 {
-    ZipArchive archive(lock, L"z", filter);
+    ZipArchive archive(lock, streams, L"z", filter);
     archive.OpenMemory(bytes.data(), (_dword) bytes.size());
     uint64_t total = 0;
     for (const auto& entry : SweepArchive(&archive, (uint64_t) bytes.size() * 1032, what))
@@ -569,7 +569,7 @@ TEST_F(MutationTest, MutatedZips)
         {
             std::string bytes = mutator.Mutate(sound, fields, {0, 8, 0x80, 1, 30, 1032});
             LogCapture log;
-            CheckZip(mManager.GetLock(), bytes, round % 2 == 0 ? L"" : L"txt", "zip round " + std::to_string(round));
+            CheckZip(mManager.GetLock(), mManager.GetStreams(), bytes, round % 2 == 0 ? L"" : L"txt", "zip round " + std::to_string(round));
             if (HasFatalFailure())
                 return;
         }
@@ -677,7 +677,7 @@ TEST_F(MutationTest, MutatedArchiveImages)
             std::string bytes = mutator.Mutate(input.first, input.second, {0, 1, 2, 6, 400});
             std::string what = "image round " + std::to_string(round);
             LogCapture log;
-            MemArchive archive(mManager.GetLock(), L"m", L"");
+            MemArchive archive(mManager.GetLock(), mManager.GetStreams(), L"m", L"");
             archive.Open(bytes.data(), (_dword) bytes.size());
             _dword stated = Compression::StatedSize(bytes.data(), (_dword) bytes.size());
             uint64_t bound = Compression::IsCompressed(bytes.data(), (_dword) bytes.size()) ? stated : bytes.size();
@@ -763,7 +763,7 @@ TEST_F(MutationTest, MutatedManifestsAndTheirChunkArchive)
         current->LoadText(reader);
         size_t lines = std::count(bytes.begin(), bytes.end(), '\n') + std::count(bytes.begin(), bytes.end(), '\r') + 1;
         EXPECT_LE(current->GetEntryCount(), lines) << what;
-        ChunkArchive archive(mManager.GetLock(), L"chunks");
+        ChunkArchive archive(mManager.GetLock(), mManager.GetStreams(), L"chunks");
         // The manifest may list more than the file holds so far: only what
         // lies in the file reads.
         if (archive.Open(At(L"data.bin").c_str(), false, round % 3))
@@ -806,7 +806,7 @@ TEST_F(MutationTest, MutatedManifestsAndDeletedListsOfADiskArchive)
             WriteBytes(At(L"top\\tavro3d.deleted"), mutator.Mutate(deleted, {}, {}));
             MemBuffer buffer;
             buffer.Attach((void*) bytes.data(), (_dword) bytes.size(), true);
-            DiskArchive archive(mManager.GetLock(), L"res");
+            DiskArchive archive(mManager.GetLock(), mManager.GetStreams(), L"res");
             ASSERT_TRUE(archive.Open(At(L"top").c_str(), At(L"base").c_str(), &buffer)) << what;
 
             // Every name listed or given by the manifest, and its key, stays

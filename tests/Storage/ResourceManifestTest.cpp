@@ -369,7 +369,7 @@ bool CountEntry(StringPtr name, _dword, _dword, const Hash128&, StringPtr, void*
 TEST(ResourceManifestTest, EnumerationInLoadOrderAndFromAResource)
 {
     TestResourceManager manager;
-    TestArchive* archive = new TestArchive(manager.GetLock(), L"");
+    TestArchive* archive = new TestArchive(manager.GetLock(), manager.GetStreams(), L"");
     archive->Put(L"game.toc", kText);
     manager.AddArchive(archive);
 

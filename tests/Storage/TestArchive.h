@@ -18,7 +18,7 @@ using namespace Tavro;
 class TestArchive : public DataArchive
 {
 public:
-    TestArchive(PlatformLock* lock, StringPtr path) : DataArchive(lock, path, L"") {}
+    TestArchive(PlatformLock* lock, StreamCount* streams, StringPtr path) : DataArchive(lock, streams, path, L"") {}
 
     void Put(const std::wstring& name, const std::string& bytes) { mItems.push_back({name, bytes}); }
 
@@ -30,7 +30,7 @@ public:
         if (item == nullptr)
             return nullptr;
         void* block = Memory::AllocateSharedCopy(item->second.data(), item->second.size());
-        return new MemStream(mOwnerLock, name, (_dword) item->second.size(), Hash128(), block);
+        return new MemStream(mOwnerLock, mStreams, name, (_dword) item->second.size(), Hash128(), block);
     }
     bool WriteResource(StringPtr, const void*, _dword, const Hash128&) override { return false; }
     bool RemoveResource(StringPtr) override { return false; }

@@ -1,10 +1,10 @@
 // Test stand-in for the resource manager: a list of archives searched in
-// order, the pack key, stream references and the live-stream count. It
-// installs itself as the Kernel's manager for its lifetime. Operations the
-// storage tests do not reach answer null or false.
+// order, the pack key, stream references and the count of the live streams
+// that archives made with it hand out. It installs itself as the Kernel's
+// manager for its lifetime. Operations the storage tests do not reach answer
+// null or false.
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "Common/Kernel.h"
@@ -13,6 +13,7 @@
 #include "Storage/DataStream.h"
 #include "Storage/IDataStream.h"
 #include "Storage/IResourceManager.h"
+#include "Storage/StreamCount.h"
 
 namespace TavroTest
 {
@@ -22,7 +23,7 @@ using namespace Tavro;
 class TestResourceManager : public IResourceManager
 {
 public:
-    TestResourceManager() : mLiveStreams(0)
+    TestResourceManager()
     {
         mLock.SetEnabled(true);
         mLock.Initialize();
@@ -37,7 +38,8 @@ public:
     }
 
     PlatformLock* GetLock() { return &mLock; }
-    _dword GetLiveStreams() const { return mLiveStreams; }
+    StreamCount* GetStreams() { return &mStreams; }
+    _dword GetLiveStreams() const { return mStreams.Get(); }
 
     // The manager owns the archives added here and searches them in order.
     void AddArchive(IDataArchive* archive) { mArchives.push_back(archive); }
@@ -118,15 +120,12 @@ public:
     void ClearSearchPaths() override {}
     _dword EnumerateResources(ResourceCallback, void*, void*) override { return 0; }
 
-    void AddLiveStream() override { mLiveStreams++; }
-    void RemoveLiveStream() override { mLiveStreams--; }
-
 private:
     PlatformLock               mLock;
     String                     mPackKey;
     std::vector<IDataArchive*> mArchives;
     IResourceManager*          mPrevious;
-    std::atomic<_dword>        mLiveStreams;
+    StreamCount                mStreams;
 };
 
 } // namespace TavroTest

@@ -93,7 +93,7 @@ protected:
 
 TEST_F(ZipArchiveTest, ReadsAnImageMadeByPythonsZipfile)
 {
-    ZipArchive archive(mManager.GetLock(), L"Mods/Pack", L"");
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"Mods/Pack", L"");
     ASSERT_TRUE(archive.OpenMemory(kZipFixture, sizeof(kZipFixture)));
     EXPECT_EQ(Names(&archive), (std::vector<std::wstring>{L"scripts\\main.lua", L"data\\big.txt", L"img.png"}));
     EXPECT_EQ(Read(&archive, L"Scripts/Main.LUA"), "print('main')\n");
@@ -113,13 +113,13 @@ TEST_F(ZipArchiveTest, ReadsAnImageMadeByPythonsZipfile)
     EXPECT_EQ(archive.GetType(), 5u);
 
     // Named archives keep only their extension.
-    ZipArchive png(mManager.GetLock(), L"", L"png");
+    ZipArchive png(mManager.GetLock(), mManager.GetStreams(), L"", L"png");
     ASSERT_TRUE(png.OpenMemory(kZipFixture, sizeof(kZipFixture)));
     EXPECT_EQ(Names(&png), std::vector<std::wstring>{L"img.png"});
-    ZipArchive lua(mManager.GetLock(), L"", L"LUA");
+    ZipArchive lua(mManager.GetLock(), mManager.GetStreams(), L"", L"LUA");
     ASSERT_TRUE(lua.OpenMemory(kZipFixture, sizeof(kZipFixture)));
     EXPECT_EQ(Names(&lua), std::vector<std::wstring>{L"scripts\\main.lua"});
-    ZipArchive dds(mManager.GetLock(), L"", L"dds");
+    ZipArchive dds(mManager.GetLock(), mManager.GetStreams(), L"", L"dds");
     EXPECT_TRUE(dds.OpenMemory(kZipFixture, sizeof(kZipFixture)));
     EXPECT_EQ(dds.EnumerateResources(nullptr, nullptr, nullptr), 0u);
 
@@ -134,16 +134,16 @@ TEST_F(ZipArchiveTest, ReadsAnImageMadeByPythonsZipfile)
 TEST_F(ZipArchiveTest, OpensAFileAndRefusesAMissingOne)
 {
     WriteBytes(At(L"f.zip"), std::string((const char*) kZipFixture, sizeof(kZipFixture)));
-    ZipArchive archive(mManager.GetLock(), L"", L"");
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
     ASSERT_TRUE(archive.Open(At(L"f.zip").c_str()));
     EXPECT_EQ(Read(&archive, L"img.png"), "\x89PNG fake");
-    ZipArchive missing(mManager.GetLock(), L"", L"");
+    ZipArchive missing(mManager.GetLock(), mManager.GetStreams(), L"", L"");
     EXPECT_FALSE(missing.Open(At(L"none.zip").c_str()));
 }
 
 TEST_F(ZipArchiveTest, EntryWithADataDescriptorIsRefused)
 {
-    ZipArchive archive(mManager.GetLock(), L"", L"");
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
     EXPECT_FALSE(archive.OpenMemory(kZipDescriptor, sizeof(kZipDescriptor)));
     EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
 }
@@ -211,7 +211,7 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
 
     for (const Case& c : cases)
     {
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         std::string image = ZipImage({good, c.mEntry});
         DWORD started = GetTickCount();
         EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), c.mAccepted) << c.mWhat;
@@ -247,7 +247,7 @@ TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpack
     for (const std::string* image : {&bombImage, &zeroImage})
     {
         LogCapture log;
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         EXPECT_FALSE(archive.OpenMemory(image->data(), (_dword) image->size()));
         EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
         EXPECT_TRUE(log.TraceContains(L"above the limit")) << image->size();
@@ -256,7 +256,7 @@ TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpack
     // The setting: a higher ratio lets the zeros through ...
     ZipArchive::SetUnpackLimit(0, 1000);
     {
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         EXPECT_TRUE(archive.OpenMemory(zeroImage.data(), (_dword) zeroImage.size()));
         EXPECT_EQ(Read(&archive, L"zeros.bin"), zeros.mData);
     }
@@ -269,7 +269,7 @@ TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpack
         plain.mData   = std::string(length, 'p');
         plain.mMethod = 0;
         std::string image = ZipImage({plain});
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), length < 1000) << length;
     }
     EXPECT_EQ(ZipArchive::GetUnpackLimit(10), 640u);
@@ -292,7 +292,7 @@ TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
     ASSERT_EQ(EntryBlockPool::GetKeptBytes(), before);
     std::vector<const _byte*> first;
     {
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
         for (size_t i = 0; i < entries.size(); i++)
         {
@@ -309,7 +309,7 @@ TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
     // stream that outlives its archive keeps its bytes (that block is not kept).
     IDataStream* held = nullptr;
     {
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
         EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before);
         held = archive.OpenStream(L"e2.txt");
@@ -328,7 +328,7 @@ TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
     bad.mCrc = Crc(bad.mData) ^ 1;
     std::string badImage = ZipImage({bad});
     {
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         EXPECT_FALSE(archive.OpenMemory(badImage.data(), (_dword) badImage.size()));
     }
     EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
@@ -337,7 +337,7 @@ TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
     EntryBlockPool::SetLimit(1);
     EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
     {
-        ZipArchive archive(mManager.GetLock(), L"", L"");
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
         ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
     }
     EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
@@ -347,7 +347,7 @@ TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
 TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)
 {
     std::string tiny(30, '\0');
-    ZipArchive archive(mManager.GetLock(), L"", L"");
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
     EXPECT_FALSE(archive.OpenMemory(tiny.data(), 30));
     EXPECT_FALSE(archive.OpenMemory(nullptr, 0));
     std::string junk(100, 'j');

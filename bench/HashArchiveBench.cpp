@@ -66,12 +66,12 @@ struct Pack
 {
     Pack(const wchar_t* file, int count, int size) : mPath(TempPath(file)), mNames(Names(count))
     {
-        HashArchive writer(&BenchLock(), L"");
+        HashArchive writer(&BenchLock(), nullptr, L"");
         writer.Create(mPath.c_str(), (_dword) count);
         std::string bytes(size, 'r');
         for (int i = 0; i < count; i++)
             writer.WriteResource(mNames[i].c_str(), bytes.data(), (_dword) size, Hash128());
-        mArchive = new HashArchive(&BenchLock(), L"");
+        mArchive = new HashArchive(&BenchLock(), nullptr, L"");
         mArchive->Open(mPath.c_str(), false, 0, 0);
     }
     ~Pack()

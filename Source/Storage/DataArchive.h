@@ -1,6 +1,7 @@
-// DataArchive: what every archive kind shares: the owner lock, the mount
-// path, the name, the version, the read-only flag and a set of canonical
-// names (the disk archive's deleted names), and the archive image writer.
+// DataArchive: what every archive kind shares: the owner lock and stream
+// count, the mount path, the name, the version, the read-only flag and a set
+// of canonical names (the disk archive's deleted names), and the archive
+// image writer.
 #pragma once
 
 #include "Common/Hash.h"

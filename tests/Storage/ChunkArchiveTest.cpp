@@ -10,6 +10,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Storage/ChunkArchive.h"
 #include "Storage/ResourceManifest.h"
+#include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 
 using namespace Tavro;
@@ -25,23 +26,6 @@ const char kChunkManifest[] =
     "b.bin|000000000000000000000000000000c3|#0|4\r\n"
     "data|[]\r\n"
     "late.bin|000000000000000000000000000000d4|#200|6\r\n";
-
-std::string Read(IDataArchive* archive, const wchar_t* name)
-{
-    IDataStream* stream = archive->OpenStream(name);
-    if (stream == nullptr)
-        return "<none>";
-    MemBuffer buffer;
-    bool read = stream->ReadAll(buffer, false);
-    DataStream::Release(stream);
-    return read ? std::string((const char*) buffer.GetData(), buffer.GetSize()) : "<failed>";
-}
-
-bool CollectName(StringPtr name, void* context, void*)
-{
-    static_cast<std::vector<std::wstring>*>(context)->push_back(name.Get());
-    return false;
-}
 
 class ChunkArchiveTest : public ScratchTest
 {

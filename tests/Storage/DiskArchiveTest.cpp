@@ -13,6 +13,7 @@
 #include "Storage/DiskArchive.h"
 #include "Storage/ResourceKey.h"
 #include "Storage/ResourceManifest.h"
+#include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 #include "Support/LogCapture.h"
 
@@ -43,17 +44,6 @@ protected:
         return archive;
     }
 
-    std::string Read(IDataArchive* archive, const wchar_t* name)
-    {
-        IDataStream* stream = archive->OpenStream(name);
-        if (stream == nullptr)
-            return "<absent>";
-        std::string bytes(stream->GetLength(), '\0');
-        bool read = stream->Read(&bytes[0], (_dword) bytes.size(), 0);
-        mManager.ReleaseStream(stream);
-        return read ? bytes : "<unreadable>";
-    }
-
     TestResourceManager mManager;
 };
 
@@ -72,10 +62,10 @@ TEST_F(DiskArchiveTest, LayersAndDeletions)
     };
     const Case cases[] = {
         {"both folders", _BOTH, "top", true, "base"},
-        {"base only", _BASE_ONLY, "base", true, "<absent>"},
-        {"deleted", _DELETED, "<absent>", false, "<absent>"},
-        {"rewritten after deletion", _REWRITTEN, "again", true, "<absent>"},
-        {"nowhere", _NOWHERE, "<absent>", false, "<absent>"},
+        {"base only", _BASE_ONLY, "base", true, "<none>"},
+        {"deleted", _DELETED, "<none>", false, "<none>"},
+        {"rewritten after deletion", _REWRITTEN, "again", true, "<none>"},
+        {"nowhere", _NOWHERE, "<none>", false, "<none>"},
     };
     for (const Case& c : cases)
     {
@@ -102,7 +92,7 @@ TEST_F(DiskArchiveTest, LayersAndDeletions)
         }
 
         std::string expected = c.mRead;
-        bool present = expected != "<absent>";
+        bool present = expected != "<none>";
         EXPECT_EQ(archive->HasResource(L"d\\r.txt"), present) << c.mWhat;
         EXPECT_EQ(Read(archive, L"d\\r.txt"), expected) << c.mWhat;
         _dword length = 0;
@@ -204,7 +194,7 @@ TEST_F(DiskArchiveTest, UnsafeNamesNeverReachAFileOutsideTheFolder)
             const wchar_t* n = name.c_str();
             EXPECT_FALSE(archive->WriteResource(n, "bad", 3, Hash128())) << "write";
             EXPECT_FALSE(archive->HasResource(n));
-            EXPECT_EQ(Read(archive, n), "<absent>");
+            EXPECT_EQ(Read(archive, n), "<none>");
             _dword length = 0;
             Hash128 digest;
             EXPECT_FALSE(archive->GetResourceInfo(n, length, digest));
@@ -259,7 +249,7 @@ TEST_F(DiskArchiveTest, WrittenKeysMapThroughTheManifestData)
     ASSERT_TRUE(archive->GetResourceInfo(key.Get(), length, digest));
     EXPECT_EQ(length, 6u);
     EXPECT_EQ(digest.mWords[0], 0x77u);   // the manifest's digest, not computed
-    EXPECT_EQ(Read(archive, L"<00000000000000000000000000000001"), "<absent>");
+    EXPECT_EQ(Read(archive, L"<00000000000000000000000000000001"), "<none>");
     delete archive;
 }
 
@@ -273,7 +263,7 @@ TEST_F(DiskArchiveTest, MappedNamesLeavingTheFolderAreRefused)
     ASSERT_NE(archive, nullptr);
     String key = ResourceKey::ToName(ResourceKey(L"..\\..\\victim.txt"));
     LogCapture log;
-    EXPECT_EQ(Read(archive, key.Get()), "<absent>");
+    EXPECT_EQ(Read(archive, key.Get()), "<none>");
     EXPECT_FALSE(archive->RemoveResource(key.Get()));
     EXPECT_FALSE(archive->WriteResource(key.Get(), "x", 1, Hash128()));
     delete archive;

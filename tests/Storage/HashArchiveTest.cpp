@@ -16,6 +16,7 @@
 #include "Storage/HashArchive.h"
 #include "Storage/PackStream.h"
 #include "Storage/ResourceKey.h"
+#include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 #include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
@@ -79,23 +80,6 @@ protected:
         return archive;
     }
 
-    // The resource's bytes, or "<absent>" / "<unreadable>".
-    std::string Read(IDataArchive* archive, const wchar_t* name)
-    {
-        IDataStream* stream = archive->OpenStream(name);
-        if (stream == nullptr)
-            return "<absent>";
-        std::string bytes(stream->GetLength(), '\0');
-        bool read = stream->Read(&bytes[0], (_dword) bytes.size(), 0);
-        mManager.ReleaseStream(stream);
-        return read ? bytes : "<unreadable>";
-    }
-
-    bool Write(IDataArchive* archive, const wchar_t* name, const std::string& bytes)
-    {
-        return archive->WriteResource(name, bytes.data(), (_dword) bytes.size(), Hash128());
-    }
-
     size_t FileSize(const std::wstring& name) { return ReadBytes(At(name)).size(); }
 
     // Record 0 loses its chunk offset, as a damaged file may hold it (the
@@ -125,7 +109,7 @@ TEST_F(HashArchiveTest, ReadsAPackMadeByAnotherWriter)
         EXPECT_EQ(Read(archive, L"DATA/A.TXT"), "alpha bytes");
         EXPECT_EQ(Read(archive, L"<5"), "by key");
         EXPECT_EQ(Read(archive, L"ui\\b.png"), "\x89PNG-like\x89PNG-like\x89PNG-like");
-        EXPECT_EQ(Read(archive, L"gone.txt"), "<absent>");   // hidden by the removal marker
+        EXPECT_EQ(Read(archive, L"gone.txt"), "<none>");   // hidden by the removal marker
         EXPECT_FALSE(archive->HasResource(L"gone.txt"));
 
         _dword length = 0;
@@ -142,12 +126,6 @@ TEST_F(HashArchiveTest, ReadsAPackMadeByAnotherWriter)
         delete archive;
     }
     EXPECT_EQ(mManager.GetLiveStreams(), 0u);
-}
-
-bool CollectName(StringPtr name, void* names, void*)
-{
-    static_cast<std::vector<std::wstring>*>(names)->push_back(name.Get());
-    return true;
 }
 
 bool StopAtFirst(StringPtr, void* calls, void*)
@@ -357,7 +335,7 @@ TEST_F(HashArchiveTest, PairHidesBaseEntriesWithRemovalMarkers)
     ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 8, 0));
     ASSERT_TRUE(pair->Open(At(L"top.tod").c_str(), true, 8, 0));
     EXPECT_EQ(Read(pair, L"x"), "top x");
-    EXPECT_EQ(Read(pair, L"y"), "<absent>");
+    EXPECT_EQ(Read(pair, L"y"), "<none>");
     EXPECT_EQ(Read(pair, L"z"), "base z");
     EXPECT_EQ(pair->EnumerateResources(nullptr, nullptr, nullptr), 2u);
     delete pair;
@@ -624,7 +602,7 @@ TEST_F(HashArchiveTest, RemovingAResourceWithoutAChunkFreesNoSpace)
     EXPECT_EQ(ReadBytes(At(L"u.tod")).substr(0, 40), file.substr(0, 40));
     archive = Open(At(L"u.tod"), false);
     ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(Read(archive, L"a"), "<absent>");
+    EXPECT_EQ(Read(archive, L"a"), "<none>");
     EXPECT_EQ(Read(archive, L"b"), std::string(10, 'B'));
     EXPECT_EQ(Read(archive, L"c"), std::string(14, 'C'));
     delete archive;
@@ -807,8 +785,8 @@ TEST_F(HashArchiveTest, ResourceDataOutsideItsChunkIsNeverOverwritten)
     };
     const std::string aIntoX = std::string(10, 'A') + base.substr(282, 20);
     const Damage cases[] = {
-        {"a's data over the table", {{kDataOffset, 100}}, {}, "<absent>"},
-        {"a's data over the header", {{kDataOffset, 8}}, {}, "<absent>"},
+        {"a's data over the table", {{kDataOffset, 100}}, {}, "<none>"},
+        {"a's data over the header", {{kDataOffset, 8}}, {}, "<none>"},
         {"a's data runs into x's chunk", {{kDataLength, 30}}, {}, aIntoX},
         {"a's data runs into a free chunk", {{kDataLength, 30}}, {{kMagic, 0}}, aIntoX},
         {"a without a chunk, its data in x's", {{kChunk, 0}, {kDataOffset, 298}, {kDataLength, 20}}, {},

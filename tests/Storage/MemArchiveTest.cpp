@@ -10,6 +10,7 @@
 #include "Common/MemBuffer.h"
 #include "Storage/MemArchive.h"
 #include "Storage/ResourceManifest.h"
+#include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 
 using namespace Tavro;
@@ -17,35 +18,6 @@ using namespace TavroTest;
 
 namespace
 {
-
-std::string Read(IDataArchive* archive, const wchar_t* name)
-{
-    IDataStream* stream = archive->OpenStream(name);
-    if (stream == nullptr)
-        return "<none>";
-    MemBuffer buffer;
-    bool read = stream->ReadAll(buffer, false);
-    DataStream::Release(stream);
-    return read ? std::string((const char*) buffer.GetData(), buffer.GetSize()) : "<failed>";
-}
-
-bool Write(IDataArchive* archive, const wchar_t* name, const std::string& bytes)
-{
-    return archive->WriteResource(name, bytes.data(), (_dword) bytes.size(), Hash128());
-}
-
-bool CollectName(StringPtr name, void* context, void*)
-{
-    static_cast<std::vector<std::wstring>*>(context)->push_back(name.Get());
-    return false;
-}
-
-std::vector<std::wstring> Names(IDataArchive* archive)
-{
-    std::vector<std::wstring> names;
-    archive->EnumerateResources(&CollectName, &names, nullptr);
-    return names;
-}
 
 // One image entry as the image writer lays it out.
 std::string Entry(const std::wstring& name, const std::string& data)

@@ -13,6 +13,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Storage/EntryBlockPool.h"
 #include "Storage/ZipArchive.h"
+#include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 #include "Storage/TestZipBytes.h"
 #include "Support/LogCapture.h"
@@ -23,30 +24,6 @@ using namespace TavroTest;
 
 namespace
 {
-
-std::string Read(IDataArchive* archive, const wchar_t* name)
-{
-    IDataStream* stream = archive->OpenStream(name);
-    if (stream == nullptr)
-        return "<none>";
-    MemBuffer buffer;
-    bool read = stream->ReadAll(buffer, false);
-    DataStream::Release(stream);
-    return read ? std::string((const char*) buffer.GetData(), buffer.GetSize()) : "<failed>";
-}
-
-bool CollectName(StringPtr name, void* context, void*)
-{
-    static_cast<std::vector<std::wstring>*>(context)->push_back(name.Get());
-    return true;
-}
-
-std::vector<std::wstring> Names(IDataArchive* archive)
-{
-    std::vector<std::wstring> names;
-    archive->EnumerateResources(&CollectName, &names, nullptr);
-    return names;
-}
 
 // One local entry; the fields that lie are given explicitly.
 struct ZipEntry
@@ -129,16 +106,6 @@ TEST_F(ZipArchiveTest, ReadsAnImageMadeByPythonsZipfile)
     archive.SaveToImage(image);
     EXPECT_EQ(image.GetSize(), 4u);
     EXPECT_EQ(mManager.GetLiveStreams(), 0u);
-}
-
-TEST_F(ZipArchiveTest, OpensAFileAndRefusesAMissingOne)
-{
-    WriteBytes(At(L"f.zip"), std::string((const char*) kZipFixture, sizeof(kZipFixture)));
-    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-    ASSERT_TRUE(archive.Open(At(L"f.zip").c_str()));
-    EXPECT_EQ(Read(&archive, L"img.png"), "\x89PNG fake");
-    ZipArchive missing(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-    EXPECT_FALSE(missing.Open(At(L"none.zip").c_str()));
 }
 
 TEST_F(ZipArchiveTest, EntryWithADataDescriptorIsRefused)

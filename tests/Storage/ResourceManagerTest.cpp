@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,64 @@ TEST_F(ResourceManagerTest, MemoryImagesThroughTheManager)
     EXPECT_TRUE(log.ErrorContains(L"[RM] Open memory archive failed : p, n"));
     EXPECT_EQ(mManager->GetArchiveCount(), 1u);
     EXPECT_EQ(mManager->CreateChunkArchive(L"", L"x"), nullptr);
+}
+
+TEST_F(ResourceManagerTest, NamedFactoriesLogTheirLinesWithTheirValuesInOrder)
+{
+    WriteBytes(At(L"file"), "not a folder");
+    std::wstring folder = At(L"disk"), pack = At(L"h.tod"), top = At(L"top.tod"), missing = At(L"file\\x.tod");
+    std::wstring blocked = At(L"file\\sub");
+    IResourceManager* m  = mManager;
+    struct Case
+    {
+        const char*                   mWhat;
+        std::function<IDataArchive*()> mMake;
+        std::wstring                  mLine;
+        bool                          mMade;
+    };
+    const Case cases[] = {
+        {"disk created", [&] { return m->CreateDiskArchive(L"m", folder.c_str()); },
+         L"[RM] Create disk archive successful : " + folder + L" => m", true},
+        {"disk not created", [&] { return m->CreateDiskArchive(L"m", blocked.c_str()); },
+         L"[RM] Create disk archive failed : " + blocked + L" => m", false},
+        {"disk opened", [&] { return m->OpenDiskArchive(L"m", folder.c_str(), L"", nullptr); },
+         L"[RM] Open disk archive successful : m, " + folder + L", ", true},
+        {"disk not opened", [&] { return m->OpenDiskArchive(L"m", blocked.c_str(), folder.c_str(), nullptr); },
+         L"[RM] Open disk archive failed : m, " + blocked + L", " + folder, false},
+        {"memory created", [&] { return m->CreateMemArchive(L"m", L"n"); },
+         L"[RM] Create memory archive successful : m", true},
+        {"hash created", [&] { return m->CreateHashArchive(L"m", pack.c_str(), 8); },
+         L"[RM] Create hash archive successful : " + pack + L" => m", true},
+        {"hash not created", [&] { return m->CreateHashArchive(L"m", missing.c_str(), 8); },
+         L"[RM] Create hash archive failed : " + missing + L" => m", false},
+        {"hash opened", [&] { return m->OpenHashArchive(L"m", pack.c_str(), false, 8, 0); },
+         L"[RM] Open hash archive successful : " + pack + L" => m", true},
+        {"hash not opened", [&] { return m->OpenHashArchive(L"m", missing.c_str(), false, 8, 0); },
+         L"[RM] Open hash archive failed : " + missing + L" => m", false},
+        {"pair created", [&] { return m->CreateHashArchivePair(L"m", top.c_str(), pack.c_str(), 8, 0); },
+         L"[RM] Create hash archive successful : " + top + L", " + pack + L", m", true},
+        {"pair not created", [&] { return m->CreateHashArchivePair(L"m", top.c_str(), missing.c_str(), 8, 0); },
+         L"[RM] Create hash archive failed : " + top + L", " + missing + L", m", false},
+        {"pair opened", [&] { return m->OpenHashArchivePair(L"m", top.c_str(), pack.c_str(), 8, 0, 0); },
+         L"[RM] Open hash archive successful : " + top + L", " + pack + L", m", true},
+        {"pair not opened", [&] { return m->OpenHashArchivePair(L"m", missing.c_str(), pack.c_str(), 8, 0, 0); },
+         L"[RM] Open hash archive failed : " + missing + L", " + pack + L", m", false},
+        {"chunk not opened", [&] { return m->OpenChunkArchive(L"m", missing.c_str(), false, 0); },
+         L"[RM] Open chunk archive failed : " + missing + L" => m", false},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        IDataArchive* archive = c.mMake();
+        EXPECT_EQ(archive != nullptr, c.mMade) << c.mWhat;
+        if (c.mMade)
+            EXPECT_TRUE(log.TraceContains(c.mLine)) << c.mWhat;
+        else
+            EXPECT_TRUE(log.ErrorContains(c.mLine)) << c.mWhat;
+        // Each archive is closed again, so that the next case finds its files free.
+        m->CloseArchive(archive);
+    }
+    EXPECT_EQ(mManager->GetArchiveCount(), 0u);
 }
 
 TEST_F(ResourceManagerTest, ChunkArchivesTakeNothingAndGiveDecompressedBytes)

@@ -9,10 +9,13 @@
 // only marks its surface stale; it is composed once, when the frame is shown.
 // Kinds 1 and 2 paint in WM_PAINT.
 //
-// Frames live in the seven slots of MicroClient::mFrames; the window
-// procedure serves only windows found there. Clicks and every message are
-// reported to the two process-wide hooks FrameWindow::OnButton and
-// FrameWindow::OnMessage, which the start-up code sets.
+// Frames live in the seven slots of the table that their owner hands in
+// (FrameWindow::sSlots: the application record's frames); each frame is its
+// window's record from the return of Create until the frame leaves its slot
+// or the window is destroyed, and the window's other messages go to the
+// default procedure. Clicks and every message are reported to the two
+// process-wide hooks FrameWindow::OnButton and FrameWindow::OnMessage, which
+// the start-up code sets.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +24,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/WindowHandler.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -131,7 +135,7 @@ typedef bool (*FrameMessageHook)(const FrameMessage& message);
 // Button kind (FrameButton::Kind), button id, frame.
 typedef void (*FrameButtonHook)(int kind, uintptr_t id, FrameWindow* frame);
 
-class FrameWindow
+class FrameWindow : public WindowHandler
 {
 public:
     enum Kind { _KIND_LAYERED = 0, _KIND_POPUP = 1, _KIND_TOOL = 2 };
@@ -147,11 +151,15 @@ public:
     static FrameMessageHook OnMessage;
     static FrameButtonHook  OnButton;
 
+    // The owner's table of _SLOTS frames, null while there is none; the
+    // application record hands its own in for its lifetime.
+    static FrameWindow** sSlots;
+
     HWND    mWindow;            // null until created and after destruction
     int     mKind;              // Kind; 1 until Create
     int     mWidth;
     int     mHeight;
-    _dword  mIndex;             // slot in MicroClient::mFrames
+    _dword  mIndex;             // slot in the table sSlots
     _byte   mPageFollows;       // while set (and a page is set) the page moves with the frame
     ULONG_PTR mGdiplusToken;
     Gdiplus::Image* mBackground;
@@ -183,8 +191,8 @@ public:
     FrameWindow& operator=(const FrameWindow&) = delete;
 
     // Creates the (hidden) window and takes the frame's slot. False, with
-    // nothing changed, for an index of 7 or more, a taken slot, no
-    // MicroClient, or a window that cannot be created.
+    // nothing changed, for an index of 7 or more, a taken slot, no slot
+    // table, or a window that cannot be created.
     bool Create(StringPtr title, int x, int y, int kind, int width, int height);
 
     // The frame in slot index, or null.
@@ -258,9 +266,9 @@ public:
     // The percentage text of a bar: "%3.0f%%" of value x 100.
     static void FormatProgress(float value, wchar_t* text, _dword capacity);
 
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
 private:
+    // The frame's window, once created, goes to HandleMessage.
+    LRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     // The script host's holds on the user buttons' objects, given up.
     void ReleaseUserButtons();
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -44,7 +44,8 @@ struct WindowRecord
     WindowMessageHook mOnMessage;
 };
 
-// Registers a window class of the launcher: CS_VREDRAW | CS_HREDRAW |
+// Registers a window class of the launcher (its procedure is
+// WindowHandler::Procedure for every class whose windows have records): CS_VREDRAW | CS_HREDRAW |
 // CS_DBLCLKS, the system icon IDI_WINLOGO, the arrow cursor, no background
 // brush, the program's module. A class that exists already stays as it is.
 // The calling thread's posted messages are watched from then on, so that the
@@ -76,8 +77,6 @@ public:
     // At process exit: clears the kernel's main window and destroys a window
     // that is left (as Destroy).
     static void Release();
-
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 // Runs the thread's messages until WM_QUIT arrives or the idle hook (may be

@@ -134,6 +134,8 @@ struct FrameMessage
 typedef bool (*FrameMessageHook)(const FrameMessage& message);
 // Button kind (FrameButton::Kind), button id, frame.
 typedef void (*FrameButtonHook)(int kind, uintptr_t id, FrameWindow* frame);
+// The id of a user button whose frame goes.
+typedef void (*FrameButtonGoneHook)(uintptr_t id);
 
 class FrameWindow : public WindowHandler
 {
@@ -150,6 +152,9 @@ public:
     // Process-wide hooks, null until the start-up code sets them.
     static FrameMessageHook OnMessage;
     static FrameButtonHook  OnButton;
+    // Set by whoever gives user buttons an object to keep: it lets that
+    // object go.
+    static FrameButtonGoneHook OnUserButtonGone;
 
     // The owner's table of _SLOTS frames, null while there is none; the
     // application record hands its own in for its lifetime.
@@ -183,8 +188,8 @@ public:
     explicit FrameWindow(_dword index);
 
     // Releases the images, leaves its slot, destroys the window, its
-    // controls and their fonts, lets the script host's hold on each user
-    // button's object go, and shuts its GDI+ start-up down.
+    // controls and their fonts, hands each user button's id to
+    // OnUserButtonGone, and shuts its GDI+ start-up down.
     ~FrameWindow();
 
     FrameWindow(const FrameWindow&) = delete;
@@ -269,7 +274,7 @@ public:
 private:
     // The frame's window, once created, goes to HandleMessage.
     LRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-    // The script host's holds on the user buttons' objects, given up.
+    // Each user button's id (not 0) to OnUserButtonGone, when set.
     void ReleaseUserButtons();
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The cursor's screen position in client coordinates; false without a window.

@@ -8,7 +8,8 @@
 // first page is ready, a minimum size and one caption item that can blink.
 // The window procedure draws and hit-tests the caption in the non-client
 // area and passes everything else to the record's hooks. The record serves
-// its window from the window's first message until the record is deleted.
+// its window from the window's first message until the record is deleted,
+// while it is the kernel's main window; else the default procedure does.
 #pragma once
 
 #include <windows.h>

@@ -45,12 +45,13 @@ struct WindowRecord
 };
 
 // Registers a window class of the launcher (its procedure is
-// WindowHandler::Procedure for every class whose windows have records): CS_VREDRAW | CS_HREDRAW |
-// CS_DBLCLKS, the system icon IDI_WINLOGO, the arrow cursor, no background
-// brush, the program's module. A class that exists already stays as it is.
-// The calling thread's posted messages are watched from then on, so that the
-// class's procedure can drop a posted pointer-carrying message (every
-// launcher window procedure asks SentMessage::IsPostedPointerMessage first).
+// WindowHandler::Procedure for every class whose windows have records):
+// CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, the system icon IDI_WINLOGO, the
+// arrow cursor, no background brush, the program's module. A class that
+// exists already stays as it is. The calling thread's posted messages are
+// watched from then on, so that the class's procedure can drop a posted
+// pointer-carrying message (WindowHandler::Procedure asks
+// SentMessage::IsPostedPointerMessage first).
 void RegisterLauncherWindowClass(const wchar_t* className, WNDPROC procedure);
 
 class MainWindow

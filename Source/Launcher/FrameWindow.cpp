@@ -7,14 +7,10 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 #include "Launcher/MainWindow.h"
-#include "Launcher/MicroClient.h"
-#include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
-#include "Launcher/TavroLauncher.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -30,6 +26,8 @@ const wchar_t* const FrameWindow::_DEFAULT_FACE = L"\u9ED1\u4F53";
 
 FrameMessageHook FrameWindow::OnMessage = _null;
 FrameButtonHook  FrameWindow::OnButton  = _null;
+FrameWindow**    FrameWindow::sSlots    = _null;
+FrameButtonGoneHook FrameWindow::OnUserButtonGone = _null;
 
 namespace
 {
@@ -104,11 +102,11 @@ FrameWindow::FrameWindow(_dword index)
 
 FrameWindow::~FrameWindow()
 {
-    // Leave the slot first: the window's last messages then go to the
-    // default procedure.
-    MicroClient* client = MicroClient::GetSingleton();
-    if (client != _null && mIndex < _SLOTS && client->mFrames[mIndex] == this)
-        client->mFrames[mIndex] = _null;
+    // Leave the slot and the window first: the window's last messages then
+    // go to the default procedure.
+    if (sSlots != _null && mIndex < _SLOTS && sSlots[mIndex] == this)
+        sSlots[mIndex] = _null;
+    Detach(mWindow);
 
     if (mWindow != _null)
         DestroyWindow(mWindow);
@@ -142,17 +140,14 @@ FrameWindow::~FrameWindow()
 
 bool FrameWindow::Create(StringPtr title, int x, int y, int kind, int width, int height)
 {
-    MicroClient* client = MicroClient::GetSingleton();
-    if (mIndex >= _SLOTS || client == _null || client->mFrames[mIndex] != _null)
+    if (mIndex >= _SLOTS || sSlots == _null || sSlots[mIndex] != _null)
         return false;
 
-    HINSTANCE module = GetModuleHandleW(_null);
-    RegisterLauncherWindowClass(_CLASS_NAME, &FrameWindow::WindowProc);
+    RegisterLauncherWindowClass(_CLASS_NAME, &WindowHandler::Procedure);
 
     DWORD style   = kind == _KIND_TOOL ? _TOOL_STYLE : _POPUP_STYLE;
     DWORD exStyle = kind == _KIND_TOOL ? WS_EX_TOOLWINDOW : 0;
-    HWND window   = CreateWindowExW(exStyle, _CLASS_NAME, title.Get(), style, x, y, width, height,
-                                    _null, _null, module, _null);
+    HWND window   = CreateFor(exStyle, _CLASS_NAME, title.Get(), style, x, y, width, height, _null, _null);
     if (window == _null)
     {
         LogFailure(L"[MC] Create frame window %u failed, error %lu", mIndex, GetLastError());
@@ -164,16 +159,15 @@ bool FrameWindow::Create(StringPtr title, int x, int y, int kind, int width, int
     mWidth  = width;
     mHeight = height;
     mStale  = kind == _KIND_LAYERED ? 1 : 0;
-    client->mFrames[mIndex] = this;
+    sSlots[mIndex] = this;
     return true;
 }
 
 FrameWindow* FrameWindow::GetFrame(_dword index)
 {
-    MicroClient* client = MicroClient::GetSingleton();
-    if (client == _null || index >= _SLOTS)
+    if (sSlots == _null || index >= _SLOTS)
         return _null;
-    return client->mFrames[index];
+    return sSlots[index];
 }
 
 FrameWindow* FrameWindow::FindFrame(HWND window)
@@ -191,16 +185,11 @@ FrameWindow* FrameWindow::FindFrame(HWND window)
 
 void FrameWindow::ReleaseUserButtons()
 {
-    // The script host holds each user button's object for the frame (its
-    // onClick lives in the object's proxy); once the frame is gone the
-    // script's own references alone decide. Without a host (it went first)
-    // there is nothing left to release.
-    IScriptManager* manager = Kernel::GetInstance()->mScriptManager;
-    if (manager == _null)
+    if (OnUserButtonGone == _null)
         return;
     for (_dword i = 0; i < mButtons.GetLength(); i++)
         if (mButtons[i].mKind == FrameButton::_KIND_USER && mButtons[i].mId != 0)
-            manager->UnholdObject(reinterpret_cast<TavroLauncherButton*>(mButtons[i].mId));
+            OnUserButtonGone(mButtons[i].mId);
 }
 
 void FrameWindow::AddButton(int kind, uintptr_t id, const RECT& rect, const MemBuffer& normal,
@@ -883,14 +872,13 @@ LRESULT FrameWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK FrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT FrameWindow::OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
-        return 0;
-    FrameWindow* frame = FindFrame(window);
-    if (frame == _null)
+    // The messages of the creation come before the frame has its window and
+    // its slot.
+    if (window != mWindow || GetFrame(mIndex) != this)
         return DefWindowProcW(window, message, wParam, lParam);
-    return frame->HandleMessage(window, message, wParam, lParam);
+    return HandleMessage(window, message, wParam, lParam);
 }
 
 } // namespace Tavro

@@ -9,10 +9,13 @@
 // only marks its surface stale; it is composed once, when the frame is shown.
 // Kinds 1 and 2 paint in WM_PAINT.
 //
-// Frames live in the seven slots of MicroClient::mFrames; the window
-// procedure serves only windows found there. Clicks and every message are
-// reported to the two process-wide hooks FrameWindow::OnButton and
-// FrameWindow::OnMessage, which the start-up code sets.
+// Frames live in the seven slots of the table that their owner hands in
+// (FrameWindow::sSlots: the application record's frames); each frame is its
+// window's record from the return of Create until the frame leaves its slot
+// or the window is destroyed, and the window's other messages go to the
+// default procedure. Clicks and every message are reported to the two
+// process-wide hooks FrameWindow::OnButton and FrameWindow::OnMessage, which
+// the start-up code sets.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +24,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/WindowHandler.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -130,8 +134,10 @@ struct FrameMessage
 typedef bool (*FrameMessageHook)(const FrameMessage& message);
 // Button kind (FrameButton::Kind), button id, frame.
 typedef void (*FrameButtonHook)(int kind, uintptr_t id, FrameWindow* frame);
+// The id of a user button whose frame goes.
+typedef void (*FrameButtonGoneHook)(uintptr_t id);
 
-class FrameWindow
+class FrameWindow : public WindowHandler
 {
 public:
     enum Kind { _KIND_LAYERED = 0, _KIND_POPUP = 1, _KIND_TOOL = 2 };
@@ -146,12 +152,19 @@ public:
     // Process-wide hooks, null until the start-up code sets them.
     static FrameMessageHook OnMessage;
     static FrameButtonHook  OnButton;
+    // Set by whoever gives user buttons an object to keep: it lets that
+    // object go.
+    static FrameButtonGoneHook OnUserButtonGone;
+
+    // The owner's table of _SLOTS frames, null while there is none; the
+    // application record hands its own in for its lifetime.
+    static FrameWindow** sSlots;
 
     HWND    mWindow;            // null until created and after destruction
     int     mKind;              // Kind; 1 until Create
     int     mWidth;
     int     mHeight;
-    _dword  mIndex;             // slot in MicroClient::mFrames
+    _dword  mIndex;             // slot in the table sSlots
     _byte   mPageFollows;       // while set (and a page is set) the page moves with the frame
     ULONG_PTR mGdiplusToken;
     Gdiplus::Image* mBackground;
@@ -175,16 +188,16 @@ public:
     explicit FrameWindow(_dword index);
 
     // Releases the images, leaves its slot, destroys the window, its
-    // controls and their fonts, lets the script host's hold on each user
-    // button's object go, and shuts its GDI+ start-up down.
+    // controls and their fonts, hands each user button's id to
+    // OnUserButtonGone, and shuts its GDI+ start-up down.
     ~FrameWindow();
 
     FrameWindow(const FrameWindow&) = delete;
     FrameWindow& operator=(const FrameWindow&) = delete;
 
     // Creates the (hidden) window and takes the frame's slot. False, with
-    // nothing changed, for an index of 7 or more, a taken slot, no
-    // MicroClient, or a window that cannot be created.
+    // nothing changed, for an index of 7 or more, a taken slot, no slot
+    // table, or a window that cannot be created.
     bool Create(StringPtr title, int x, int y, int kind, int width, int height);
 
     // The frame in slot index, or null.
@@ -258,10 +271,10 @@ public:
     // The percentage text of a bar: "%3.0f%%" of value x 100.
     static void FormatProgress(float value, wchar_t* text, _dword capacity);
 
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
 private:
-    // The script host's holds on the user buttons' objects, given up.
+    // The frame's window, once created, goes to HandleMessage.
+    LRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Each user button's id (not 0) to OnUserButtonGone, when set.
     void ReleaseUserButtons();
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The cursor's screen position in client coordinates; false without a window.

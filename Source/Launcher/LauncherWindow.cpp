@@ -145,10 +145,10 @@ LauncherWindow::~LauncherWindow()
     Kernel* kernel = Kernel::GetInstance();
     if (kernel->mMainWindow == this)
         kernel->mMainWindow = _null;
-    if (sActive == this)
-        sActive = _null;
     if (mWindow != _null)
     {
+        // The window's last messages go to the default procedure.
+        Detach(mWindow);
         HWND window = mWindow;
         if (mOnDestroy != _null)
             mOnDestroy(window);
@@ -198,13 +198,6 @@ void LauncherWindow::DecodeWaitingImages(TitleItem& item)
 Gdiplus::Image* LauncherWindow::LoadImage(const MemBuffer& block)
 {
     return LoadImageFromMemory(block);
-}
-
-LauncherWindow* LauncherWindow::sActive = _null;
-
-LauncherWindow* LauncherWindow::GetCurrent()
-{
-    return sActive != _null && Kernel::GetInstance()->mMainWindow == sActive ? sActive : _null;
 }
 
 // ---- images and items ----

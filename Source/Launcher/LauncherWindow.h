@@ -7,7 +7,9 @@
 // label and a badge), an optional standard menu bar, a logo shown until the
 // first page is ready, a minimum size and one caption item that can blink.
 // The window procedure draws and hit-tests the caption in the non-client
-// area and passes everything else to the record's hooks.
+// area and passes everything else to the record's hooks. The record serves
+// its window from the window's first message until the record is deleted,
+// while it is the kernel's main window; else the default procedure does.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +19,7 @@
 #include "Common/String.h"
 #include "Common/Types.h"
 #include "Launcher/MainWindow.h"
+#include "Launcher/WindowHandler.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -62,7 +65,7 @@ typedef void (*LauncherCommandHook)(_dword id, StringPtr text, StringPtr secondT
 // Measures a label in the item font: its width and height in whole pixels.
 typedef SIZE (*LabelMeasure)(const String& label, void* context);
 
-class LauncherWindow : public WindowRecord
+class LauncherWindow : public WindowRecord, public WindowHandler
 {
 public:
     static const wchar_t* const _CLASS_NAME;
@@ -201,15 +204,10 @@ public:
     // Decodes an image from the block; null for an empty block or no image.
     static Gdiplus::Image* LoadImage(const MemBuffer& block);
 
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-    // The record the procedure serves: the one whose window was created
-    // last, while it is the kernel's main window; else null.
-    static LauncherWindow* GetCurrent();
-
-    static LauncherWindow* sActive;
-
 private:
+    // The skinned caption's messages, then the message hook, then the
+    // default procedure.
+    LRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
     void PaintNonClient(HWND window);
     bool OnCaptionMouse(HWND window, UINT message, LPARAM lParam);

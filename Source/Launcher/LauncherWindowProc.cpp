@@ -8,7 +8,6 @@
 
 #include "Common/Kernel.h"
 #include "Common/Log.h"
-#include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/MainThread.h"
@@ -74,7 +73,7 @@ void LauncherWindow::StylesFromFlags(_dword flags, bool hasCaptionImage, DWORD& 
 bool LauncherWindow::Create(StringPtr title, POINT position, SIZE size, _dword flags)
 {
     RecordMainThread();
-    RegisterLauncherWindowClass(_CLASS_NAME, &WindowProc);
+    RegisterLauncherWindowClass(_CLASS_NAME, &WindowHandler::Procedure);
     DWORD style = 0;
     DWORD exStyle = 0;
     StylesFromFlags(flags, mTitleLeft != _null, style, exStyle);
@@ -86,11 +85,9 @@ bool LauncherWindow::Create(StringPtr title, POINT position, SIZE size, _dword f
 
     Kernel* kernel = Kernel::GetInstance();
     WindowRecord* previous = kernel->mMainWindow;
-    sActive = this;
     kernel->mMainWindow = this;
-    HWND window = CreateWindowExW(exStyle, _CLASS_NAME, title.Get(), style, position.x, position.y,
-                                  outer.right - outer.left, outer.bottom - outer.top, _null, mMenuBar,
-                                  GetModuleHandleW(_null), _null);
+    HWND window = CreateFor(exStyle, _CLASS_NAME, title.Get(), style, position.x, position.y,
+                            outer.right - outer.left, outer.bottom - outer.top, _null, mMenuBar);
     if (window == _null)
     {
         kernel->mMainWindow = previous;
@@ -390,36 +387,34 @@ LRESULT LauncherWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, 
     return 0;
 }
 
-LRESULT CALLBACK LauncherWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT LauncherWindow::OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
-        return 0;
-    LauncherWindow* record = GetCurrent();
-    if (record == _null)
+    // The record serves only while it is the kernel's main window.
+    if (Kernel::GetInstance()->mMainWindow != this)
         return DefWindowProcW(window, message, wParam, lParam);
     // Messages of the creation arrive before CreateWindowExW returns.
-    if (record->mWindow == _null && message != WM_NCDESTROY)
-        record->mWindow = window;
+    if (mWindow == _null && message != WM_NCDESTROY)
+        mWindow = window;
     bool handled = _false;
-    LRESULT result = record->HandleMessage(window, message, wParam, lParam, handled);
+    LRESULT result = HandleMessage(window, message, wParam, lParam, handled);
     if (handled)
         return result;
 
     bool toHook = message != WM_SETCURSOR || LOWORD(lParam) == HTCLIENT;
-    if (toHook && record->mOnMessage != _null)
+    if (toHook && mOnMessage != _null)
     {
         WindowMessage hooked = {message, wParam, lParam};
-        if (record->mOnMessage(hooked))
+        if (mOnMessage(hooked))
             return 0;
     }
     if (message == WM_DESTROY)
     {
-        record->DestroyMenus();
+        DestroyMenus();
         PostQuitMessage(0);
     }
     LRESULT answer = DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY && record->mWindow == window)
-        record->mWindow = _null;
+    if (message == WM_NCDESTROY && mWindow == window)
+        mWindow = _null;
     return answer;
 }
 

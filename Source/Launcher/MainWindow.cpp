@@ -4,6 +4,7 @@
 
 #include "Common/Kernel.h"
 #include "Launcher/SentMessage.h"
+#include "Launcher/WindowHandler.h"
 #include "Platform/MainThread.h"
 
 namespace Tavro
@@ -15,6 +16,24 @@ WindowRecord MainWindow::sRecord;
 
 namespace
 {
+
+// What serves the game window's messages: its own record's destroy hook at
+// WM_NCDESTROY, then the message hook of the kernel's main window record.
+class GameWindowHandler : public WindowHandler
+{
+public:
+    HWND Create(HWND parent, StringPtr title, int x, int y, int width, int height)
+    {
+        return CreateFor(0, MainWindow::_CLASS_NAME, title.Get(), WS_CHILD | WS_VISIBLE, x, y, width, height,
+                         parent, _null);
+    }
+
+protected:
+    LRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+};
+
+// Defined before the release below, so that it outlives the window.
+GameWindowHandler sGameWindowHandler;
 
 // The game window's record is released when the program's static objects
 // are destroyed.
@@ -47,9 +66,8 @@ void RegisterLauncherWindowClass(const wchar_t* className, WNDPROC procedure)
 bool MainWindow::Create(HWND parent, StringPtr title, int x, int y, int width, int height)
 {
     RecordMainThread();
-    RegisterLauncherWindowClass(_CLASS_NAME, WindowProc);
-    sRecord.mWindow = CreateWindowExW(0, _CLASS_NAME, title.Get(), WS_CHILD | WS_VISIBLE, x, y, width,
-                                      height, parent, _null, GetModuleHandleW(_null), _null);
+    RegisterLauncherWindowClass(_CLASS_NAME, &WindowHandler::Procedure);
+    sRecord.mWindow = sGameWindowHandler.Create(parent, title, x, y, width, height);
     if (sRecord.mWindow == _null)
     {
         LogFailure(L"[MC] Cannot create the game window (error %u)", (unsigned) GetLastError());
@@ -83,18 +101,17 @@ void MainWindow::Release()
     Destroy();
 }
 
-LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT GameWindowHandler::OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
-        return 0;
+    WindowRecord& own = MainWindow::sRecord;
     // A game window that goes without MainWindow::Destroy (closed by default
     // handling, or destroyed with its parent) still runs the destroy hook, so
     // that nobody keeps its handle.
-    if (message == WM_NCDESTROY && window == sRecord.mWindow)
+    if (message == WM_NCDESTROY && window == own.mWindow)
     {
-        sRecord.mWindow = _null;
-        if (sRecord.mOnDestroy != _null)
-            sRecord.mOnDestroy(window);
+        own.mWindow = _null;
+        if (own.mOnDestroy != _null)
+            own.mOnDestroy(window);
     }
 
     WindowRecord* record = Kernel::GetInstance()->mMainWindow;

@@ -44,12 +44,14 @@ struct WindowRecord
     WindowMessageHook mOnMessage;
 };
 
-// Registers a window class of the launcher: CS_VREDRAW | CS_HREDRAW |
-// CS_DBLCLKS, the system icon IDI_WINLOGO, the arrow cursor, no background
-// brush, the program's module. A class that exists already stays as it is.
-// The calling thread's posted messages are watched from then on, so that the
-// class's procedure can drop a posted pointer-carrying message (every
-// launcher window procedure asks SentMessage::IsPostedPointerMessage first).
+// Registers a window class of the launcher (its procedure is
+// WindowHandler::Procedure for every class whose windows have records):
+// CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, the system icon IDI_WINLOGO, the
+// arrow cursor, no background brush, the program's module. A class that
+// exists already stays as it is. The calling thread's posted messages are
+// watched from then on, so that the class's procedure can drop a posted
+// pointer-carrying message (WindowHandler::Procedure asks
+// SentMessage::IsPostedPointerMessage first).
 void RegisterLauncherWindowClass(const wchar_t* className, WNDPROC procedure);
 
 class MainWindow
@@ -76,8 +78,6 @@ public:
     // At process exit: clears the kernel's main window and destroys a window
     // that is left (as Destroy).
     static void Release();
-
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 // Runs the thread's messages until WM_QUIT arrives or the idle hook (may be

@@ -7,6 +7,8 @@
 namespace Tavro
 {
 
+static_assert(MicroClient::_FRAME_SLOTS == FrameWindow::_SLOTS, "the frames' table is the record's");
+
 const wchar_t* const MicroClient::_OWNER_MARKER = OwnFile::Name(OwnFile::_OWNER_MARKER);
 
 MicroClient::MicroClient()
@@ -50,6 +52,8 @@ MicroClient::MicroClient()
     mVideoParams[0] = mVideoParams[1] = 0;
     for (_dword i = 0; i < _FRAME_SLOTS; i++)
         mFrames[i] = _null;
+    // The frames take and leave their slots in this record's table.
+    FrameWindow::sSlots = mFrames;
 }
 
 MicroClient::~MicroClient()
@@ -61,6 +65,8 @@ MicroClient::~MicroClient()
     // A frame clears its own slot as it goes.
     for (_dword i = 0; i < _FRAME_SLOTS; i++)
         delete mFrames[i];
+    if (FrameWindow::sSlots == mFrames)
+        FrameWindow::sSlots = _null;
     mMenus.FreeData();
 }
 

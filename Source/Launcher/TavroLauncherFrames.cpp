@@ -3,6 +3,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherWindow.h"
@@ -26,6 +27,17 @@ void LoadImageResource(StringPtr name, MemBuffer& block)
 {
     if (!LoadResourceFile(name, block))
         block.Clear();
+}
+
+// The script host holds each user button's object for its frame (its
+// onClick lives in the object's proxy); once the frame is gone the script's
+// own references alone decide. Without a host (it went first) there is
+// nothing left to release.
+void LetButtonObjectGo(uintptr_t id)
+{
+    IScriptManager* manager = Kernel::GetInstance()->mScriptManager;
+    if (manager != _null)
+        manager->UnholdObject(reinterpret_cast<TavroLauncherButton*>(id));
 }
 
 RECT MakeRect(int x, int y, int w, int h)
@@ -141,7 +153,10 @@ TavroLauncherButton* TavroLauncher::AddUserButton(int x, int y, int w, int h, St
     // alive for as long as the frame may report a click on it.
     IScriptManager* manager = ScriptThunk::GetManager();
     if (manager != _null)
+    {
         manager->HoldObject(button);
+        FrameWindow::OnUserButtonGone = &LetButtonObjectGo;
+    }
     MemBuffer images[3];
     LoadImageResource(normal, images[0]);
     LoadImageResource(hover, images[1]);

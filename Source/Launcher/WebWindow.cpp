@@ -89,7 +89,7 @@ bool WebWindow::Create(int kind, HWND parent, int x, int y, int width, int heigh
             LogFailure(L"[MC] OLE cannot be initialised: 0x%.8x", (unsigned) result);
         sOleInitialised = true;
     }
-    RegisterLauncherWindowClass(_CLASS_NAME, WindowProc);
+    RegisterLauncherWindowClass(_CLASS_NAME, &WindowHandler::Procedure);
 
     const KindStyle& style = _KIND_STYLES[kind];
     mKind    = kind;
@@ -107,11 +107,10 @@ bool WebWindow::Create(int kind, HWND parent, int x, int y, int width, int heigh
         left += parentRect.left;
         top += parentRect.top;
     }
-    // The window procedure stores the record from the first message on: the
-    // browser sends messages while it is embedded.
-    HWND window = CreateWindowExW(style.mExStyle, _CLASS_NAME, L"", style.mStyle, left, top, width,
-                                  height, style.mParented ? parent : _null, _null,
-                                  GetModuleHandleW(_null), this);
+    // The record serves the window from its first message on: the browser
+    // sends messages while it is embedded.
+    HWND window = CreateFor(style.mExStyle, _CLASS_NAME, L"", style.mStyle, left, top, width, height,
+                            style.mParented ? parent : _null, _null);
     if (window == _null)
     {
         LogFailure(L"[MC] Cannot create a page window of kind %d (error %u)", kind,

@@ -12,8 +12,8 @@
 // and name calls to their parent and keep the video popup (kind 4) inside
 // its parent.
 //
-// The record is stored in the window's GWLP_USERDATA from the window's first
-// message on. Without a site (embedding failed) the window passes every
+// The record is the window's WindowHandler from the window's first message
+// on. Without a site (embedding failed) the window passes every
 // message to the default procedure and the browser operations do nothing.
 //
 // A record is deleted with WebWindow::Destroy. Its handlers send messages to
@@ -27,6 +27,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/WindowHandler.h"
 
 struct IOleInPlaceActiveObject;
 
@@ -50,7 +51,7 @@ const UINT _WM_PAGE_CLEAR_BLUR = WM_USER + 203;
 // A page handler; null = none.
 typedef void (*WebWindowCallback)(WebWindow* page);
 
-class WebWindow
+class WebWindow : public WindowHandler
 {
 public:
     enum Kind
@@ -173,8 +174,6 @@ public:
     // True when the browser took it.
     static bool TranslateAccelerator(const MSG& message);
 
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
     // -- the launcher's page handlers (Launcher/PageCallbacks.cpp)
 
     // A page started a new navigation: it is hidden until that completes
@@ -194,6 +193,9 @@ public:
     void ReleaseBrowser();
 
 private:
+    // Notes the window at WM_NCCREATE; runs Dispatch, and deletes a page
+    // destroyed meanwhile once the outermost handler has returned.
+    LRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     // The window procedure's work for a window that has this record.
     LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);

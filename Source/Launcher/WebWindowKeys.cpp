@@ -34,7 +34,7 @@ bool WebWindow::TranslateAccelerator(const MSG& message)
     HWND window = FindWebWindow(message.hwnd);
     if (window == _null)
         return false;
-    WebWindow* page = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    WebWindow* page = static_cast<WebWindow*>(WindowHandler::Of(window));
     if (page == _null || page->mActiveObject == _null)
         return false;
     MSG copy = message;

@@ -4,7 +4,6 @@
 
 #include "Common/Log.h"
 #include "Launcher/BrowserHost.h"
-#include "Launcher/SentMessage.h"
 #include "Launcher/WebWindow.h"
 
 namespace Tavro
@@ -15,7 +14,7 @@ namespace
 
 WebWindow* RecordOf(HWND window)
 {
-    return reinterpret_cast<WebWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return static_cast<WebWindow*>(WindowHandler::Of(window));
 }
 
 // False once a page handler has destroyed the page (its window is gone).
@@ -26,31 +25,21 @@ bool IsAlive(HWND window, const WebWindow* page)
 
 } // namespace
 
-LRESULT CALLBACK WebWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT WebWindow::OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // Dropped before a page's text is forwarded to the parent.
-    if (SentMessage::IsPostedPointerMessage(window, message, wParam, lParam))
-        return 0;
     if (message == WM_NCCREATE)
     {
-        WebWindow* page = static_cast<WebWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(page));
-        if (page != _null)
-            page->mWindow = window;
+        mWindow = window;
         return DefWindowProcW(window, message, wParam, lParam);
     }
-
-    WebWindow* page = RecordOf(window);
-    if (page == _null)
-        return DefWindowProcW(window, message, wParam, lParam);
     // A page destroyed by one of its handlers (WebWindow::Destroy) is
     // deleted here, when the outermost handler has returned.
-    page->mHandlerDepth++;
-    LRESULT result = page->Dispatch(window, message, wParam, lParam);
-    if (--page->mHandlerDepth == 0 && page->mDeletePending != 0)
+    mHandlerDepth++;
+    LRESULT result = Dispatch(window, message, wParam, lParam);
+    if (--mHandlerDepth == 0 && mDeletePending != 0)
     {
-        page->mDeletePending = 0;
-        delete page;
+        mDeletePending = 0;
+        delete this;
     }
     return result;
 }
@@ -65,7 +54,7 @@ LRESULT WebWindow::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     else if (message == WM_NCDESTROY)
     {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        Detach(window);
         if (mWindow == window)
             mWindow = _null;
     }

@@ -11,7 +11,7 @@
 #include "Common/StringFormatter.h"
 #include "LoadingScreen/FlashHostSite.h"
 #include "LoadingScreen/ScreenResources.h"
-#include "LoadingScreen/Tavro3DLoader.h"
+#include "LoadingScreen/ScreenHost.h"
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
 
@@ -95,13 +95,13 @@ String InCurrentFolder(StringPtr name)
 
 } // namespace
 
-FlashMovieHost::FlashMovieHost(Tavro3DLoader* owner)
-    : mOwner(owner), mComStarted(_false), mSite(_null), mOleObject(_null), mControl(_null), mControlWindow(_null),
+FlashMovieHost::FlashMovieHost(IScreenHost* host)
+    : mHost(host), mComStarted(_false), mSite(_null), mOleObject(_null), mControl(_null), mControlWindow(_null),
       mControlCreated(_false), mSubclassed(_null), mUserDataTotal(0), mNeedsResize(_false)
 {
     mComStarted = SUCCEEDED(CoInitialize(_null));
     RECT area = {0, 0, 0, 0};
-    GetClientRect(mOwner->GetHostWindow(), &area);
+    GetClientRect(mHost->GetHostWindow(), &area);
     if (area.right - area.left <= 0 || area.bottom - area.top <= 0)
     {
         area.right = area.left + 1;
@@ -124,7 +124,7 @@ bool FlashMovieHost::CreateControl(const RECT& area)
         return _false;
     mControlWindow = CreateWindowExW(0, _HOST_CLASS, L"{D27CDB6E-AE6D-11cf-96B8-444553540000}",
                                      WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, area.left, area.top,
-                                     area.right - area.left, area.bottom - area.top, mOwner->GetHostWindow(), _null,
+                                     area.right - area.left, area.bottom - area.top, mHost->GetHostWindow(), _null,
                                      OwnModule(), _null);
     if (mControlWindow == _null)
         return _false;
@@ -205,7 +205,7 @@ void FlashMovieHost::ReadVersion()
     version.ReplaceChar(L' ', L'_');
     version.ReplaceChar(L',', L'_');
     if (!version.IsEmpty())
-        mOwner->Setup(L"flashversion", version);
+        mHost->Setup(L"flashversion", version);
 }
 
 bool FlashMovieHost::LoadMovie(StringPtr name)
@@ -223,7 +223,7 @@ bool FlashMovieHost::LoadMovie(StringPtr name)
         return _false;
     Invoke(mControl, L"Play", DISPATCH_METHOD, _null, 0, _null);
     RECT client = {0, 0, 0, 0};
-    GetClientRect(mOwner->GetHostWindow(), &client);
+    GetClientRect(mHost->GetHostWindow(), &client);
     if (client.right > 0 && client.bottom > 0)
     {
         VARIANT zoom[4] = {Number(0), Number(0), Number(client.right), Number(client.bottom)};
@@ -297,18 +297,18 @@ void FlashMovieHost::Poll()
     if (mNeedsResize)
     {
         RECT client = {0, 0, 0, 0};
-        GetClientRect(mOwner->GetHostWindow(), &client);
+        GetClientRect(mHost->GetHostWindow(), &client);
         Resize(client.right, client.bottom);
         mNeedsResize = _false;
     }
     if (mControl == _null)
         return;
-    SetVariable(L"TavroLoaderProgress", StringFormatter::Format(L"%5.3f", (double) mOwner->GetProgress()));
-    SetVariable(L"TavroLoaderSpeed", StringFormatter::Format(L"%5.3f", (double) mOwner->GetSpeed()));
+    SetVariable(L"TavroLoaderProgress", StringFormatter::Format(L"%5.3f", (double) mHost->GetProgress()));
+    SetVariable(L"TavroLoaderSpeed", StringFormatter::Format(L"%5.3f", (double) mHost->GetSpeed()));
     // What fails, once each time it changes.
-    if (!StringPtr(mLastFailure).Equals(mOwner->GetFailure()))
+    if (!StringPtr(mLastFailure).Equals(mHost->GetFailure()))
     {
-        mLastFailure.Assign(mOwner->GetFailure());
+        mLastFailure.Assign(mHost->GetFailure());
         SetVariable(L"TavroLoaderFailure", mLastFailure);
     }
     PollAwaited();
@@ -319,7 +319,7 @@ void FlashMovieHost::PollAwaited()
     _dword i = 0;
     while (i < mAwaited.GetLength())
     {
-        // The owner's Setup may change the list, so the name is copied.
+        // The host's Setup may change the list, so the name is copied.
         String name = mAwaited[i];
         String value = GetVariable(name);
         if (value.IsEmpty() || StringPtr(value).Equals(L"null"))
@@ -350,7 +350,7 @@ void FlashMovieHost::PollAwaited()
         {
             // Taken once: the next name moves into this place.
             mAwaited.RemoveAt(i);
-            mOwner->Setup(name, value);
+            mHost->Setup(name, value);
         }
     }
 }

@@ -13,7 +13,7 @@
 #include "Common/String.h"
 
 class FlashHostSite;
-class Tavro3DLoader;
+class IScreenHost;
 
 class FlashMovieHost
 {
@@ -23,7 +23,7 @@ public:
     // The most bytes one item of user data adds.
     static const Tavro::_dword _USER_DATA_ITEM = 1024;
 
-    explicit FlashMovieHost(Tavro3DLoader* owner);
+    explicit FlashMovieHost(IScreenHost* host);
     ~FlashMovieHost();
 
     FlashMovieHost(const FlashMovieHost&) = delete;
@@ -47,7 +47,7 @@ private:
     static LRESULT CALLBACK ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                               UINT_PTR id, DWORD_PTR data);
 
-    Tavro3DLoader*           mOwner;
+    IScreenHost*             mHost;
     bool                     mComStarted;
     FlashHostSite*           mSite;
     IOleObject*              mOleObject;

@@ -10,7 +10,7 @@
 
 #include "Common/Log.h"
 #include "Common/Variable.h"
-#include "LoadingScreen/Tavro3DLoader.h"
+#include "LoadingScreen/ScreenHost.h"
 #include "Script/ScriptThunk.h"
 
 using namespace Tavro;
@@ -173,52 +173,52 @@ void Tavro3DRenderer_GDI::RegisterScriptClass(IScriptManager* manager)
 int Tavro3DRenderer_GDI::GetWidth()
 {
     RECT client = {0, 0, 0, 0};
-    if (mOwner != _null)
-        GetClientRect(mOwner->GetHostWindow(), &client);
+    if (mHost != _null)
+        GetClientRect(mHost->GetHostWindow(), &client);
     return client.right - client.left;
 }
 
 int Tavro3DRenderer_GDI::GetHeight()
 {
     RECT client = {0, 0, 0, 0};
-    if (mOwner != _null)
-        GetClientRect(mOwner->GetHostWindow(), &client);
+    if (mHost != _null)
+        GetClientRect(mHost->GetHostWindow(), &client);
     return client.bottom - client.top;
 }
 
 float Tavro3DRenderer_GDI::GetProgress()
 {
-    return mOwner != _null ? mOwner->GetProgress() : 0.0f;
+    return mHost != _null ? mHost->GetProgress() : 0.0f;
 }
 
 float Tavro3DRenderer_GDI::GetSpeed()
 {
-    return mOwner != _null ? mOwner->GetSpeed() : 0.0f;
+    return mHost != _null ? mHost->GetSpeed() : 0.0f;
 }
 
 StringPtr Tavro3DRenderer_GDI::GetFailure()
 {
-    return mOwner != _null ? mOwner->GetFailure() : StringPtr();
+    return mHost != _null ? mHost->GetFailure() : StringPtr();
 }
 
 _dword Tavro3DRenderer_GDI::GetResCount()
 {
-    return mOwner != _null ? (_dword) mOwner->GetResourceCount() : 0;
+    return mHost != _null ? (_dword) mHost->GetResourceCount() : 0;
 }
 
 _dword Tavro3DRenderer_GDI::GetFinishCount()
 {
-    return mOwner != _null ? (_dword) mOwner->GetFinishedCount() : 0;
+    return mHost != _null ? (_dword) mHost->GetFinishedCount() : 0;
 }
 
 _dword Tavro3DRenderer_GDI::GetResSize()
 {
-    return mOwner != _null ? (_dword) mOwner->GetTotalSize() : 0;
+    return mHost != _null ? (_dword) mHost->GetTotalSize() : 0;
 }
 
 _dword Tavro3DRenderer_GDI::GetFinishSize()
 {
-    return mOwner != _null ? (_dword) mOwner->GetFinishedSize() : 0;
+    return mHost != _null ? (_dword) mHost->GetFinishedSize() : 0;
 }
 
 // -- lists

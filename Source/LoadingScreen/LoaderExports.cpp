@@ -74,7 +74,7 @@ int TavroCreate(HWND window, const wchar_t* programNames, const wchar_t*, const 
 {
     if (sLoaderSlot == TLS_OUT_OF_INDEXES)
         return 0;
-    Tavro3DLoader* loader = new (std::nothrow) Tavro3DLoader_Flash(mode, window);
+    Tavro3DLoader* loader = new (std::nothrow) LoadingScreenHost(mode, window);
     if (loader == _null)
         return 0;
     loader->SetProgramNames(StringPtr(programNames));

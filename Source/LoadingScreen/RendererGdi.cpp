@@ -8,7 +8,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "LoadingScreen/ScreenResources.h"
-#include "LoadingScreen/Tavro3DLoader.h"
+#include "LoadingScreen/ScreenHost.h"
 #include "Script/ScriptThunk.h"
 
 using namespace Tavro;
@@ -63,8 +63,8 @@ void FillBackground(HDC dc, const RECT& area, _dword color)
 
 } // namespace
 
-Tavro3DRenderer_GDI::Tavro3DRenderer_GDI(Tavro3DLoader* owner)
-    : ScriptObject("_GDI"), mOwner(owner), mGraphics(_null), mBackground(0xFF000000), mRenderFunction(0),
+Tavro3DRenderer_GDI::Tavro3DRenderer_GDI(IScreenHost* host)
+    : ScriptObject("_GDI"), mHost(host), mGraphics(_null), mBackground(0xFF000000), mRenderFunction(0),
       mRenderFailed(_false), mLastFrame(_null), mGdiplusStarted(StartGdiplus()),
       mTextCutLogged(_false)
 {
@@ -189,9 +189,9 @@ bool Tavro3DRenderer_GDI::CallRenderFunction()
 
 void Tavro3DRenderer_GDI::Render()
 {
-    if (mOwner == _null || mGraphics != _null)
+    if (mHost == _null || mGraphics != _null)
         return;
-    HWND window = mOwner->GetHostWindow();
+    HWND window = mHost->GetHostWindow();
     RECT client = {0, 0, 0, 0};
     GetClientRect(window, &client);
     int width = client.right - client.left;

@@ -24,7 +24,7 @@ class IScriptManager;
 class MemBuffer;
 }
 
-class Tavro3DLoader;
+class IScreenHost;
 
 // One animated image: its frame delays (hundredths of a second) and where it
 // stands.
@@ -49,9 +49,9 @@ public:
     // a text out in time that grows faster than its length, on the UI thread.
     static const Tavro::_dword _TEXT_UNITS_MAX = 4096;
 
-    // A renderer without owner is one that a script made: it is never
-    // rendered and its owner-based properties read 0.
-    explicit Tavro3DRenderer_GDI(Tavro3DLoader* owner = _null);
+    // A renderer without host is one that a script made: it is never
+    // rendered and its host-based properties read 0.
+    explicit Tavro3DRenderer_GDI(IScreenHost* host = _null);
     ~Tavro3DRenderer_GDI() override;
 
     // Registers the script class "_GDI" with the manager.
@@ -102,7 +102,7 @@ private:
     // Runs the render function; false when it failed.
     bool CallRenderFunction();
 
-    Tavro3DLoader*                 mOwner;
+    IScreenHost*                   mHost;
     Gdiplus::Graphics*             mGraphics;     // only while Render runs
     Tavro::_dword                         mBackground;
     Tavro::Array<Gdiplus::Font*>   mFonts;

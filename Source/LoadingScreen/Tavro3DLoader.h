@@ -2,7 +2,8 @@
 // stage machine driven by Update: server data (stages 1, 2), the engine-package
 // header (3), the engine files (4), the engine module while it prepares (5)
 // and the engine shown (6). Every stage change and every tick interval is
-// reported to the tick URL. The screen belongs to the derived class.
+// reported to the tick URL. The screen belongs to the derived class and sees
+// the loader as its IScreenHost.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "LoadingScreen/EngineModule.h"
+#include "LoadingScreen/ScreenHost.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "LoadingScreen/ToaHeader.h"
 #include "Platform/WebTransfer.h"
@@ -29,7 +31,7 @@ struct LoaderMessageRecord
     LPARAM mLParam;
 };
 
-class Tavro3DLoader
+class Tavro3DLoader : public IScreenHost
 {
 public:
     // The source of "now" in milliseconds for the header time-out and the
@@ -54,13 +56,13 @@ public:
     virtual bool Message(const LoaderMessageRecord& record);
     virtual void Update(Tavro::_dword elapsed);
     virtual void Render();
-    virtual void Setup(Tavro::StringPtr key, Tavro::StringPtr value);
+    void Setup(Tavro::StringPtr key, Tavro::StringPtr value) override;
     virtual void ReleaseScreen() = 0;
 
-    float GetProgress() const { return mProgress; }
-    float GetSpeed() const { return mSpeed; }
+    float GetProgress() const override { return mProgress; }
+    float GetSpeed() const override { return mSpeed; }
     int GetStage() const { return mStage; }
-    HWND GetHostWindow() const { return mHostWindow; }
+    HWND GetHostWindow() const override { return mHostWindow; }
     Tavro::StringPtr GetRunIdentifier() const { return mRunIdentifier; }
     Tavro::StringPtr GetBuildDateText() const { return mBuildDate; }
     Tavro::StringPtr GetTickUrl() const { return mTickUrl; }
@@ -68,7 +70,7 @@ public:
     const Tavro::Array<Tavro::String>& GetUrls() const { return mUrls; }
     // What fails at the moment, for the screen's stage text; empty while
     // nothing does.
-    Tavro::StringPtr GetFailure() const { return mFailure; }
+    Tavro::StringPtr GetFailure() const override { return mFailure; }
     // True while a failed download waits for its next attempt.
     bool IsPausing() const { return mRetry != _RETRY_NONE; }
     // True while a download of the loader runs.
@@ -77,10 +79,10 @@ public:
     // saved, or its outcome waits to be taken.
     bool IsSaving() const { return mJobCount != 0; }
     int GetDelay() const { return mDelay; }
-    int GetResourceCount() const { return mResourceCount; }
-    int GetFinishedCount() const { return mFinishedCount; }
-    int GetTotalSize() const { return mTotalSize; }
-    int GetFinishedSize() const { return mFinishedSize; }
+    int GetResourceCount() const override { return mResourceCount; }
+    int GetFinishedCount() const override { return mFinishedCount; }
+    int GetTotalSize() const override { return mTotalSize; }
+    int GetFinishedSize() const override { return mFinishedSize; }
 
     void SetStage(int stage);
     void ParseServerData(Tavro::StringPtr text);

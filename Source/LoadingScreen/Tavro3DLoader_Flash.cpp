@@ -22,18 +22,18 @@ volatile LONG sGdiScreenTaken = 0;
 
 } // namespace
 
-Tavro3DLoader_Flash::Tavro3DLoader_Flash(int mode, HWND hostWindow)
+LoadingScreenHost::LoadingScreenHost(int mode, HWND hostWindow)
     : Tavro3DLoader(mode, hostWindow), mRenderer(_null), mFlashHost(_null), mHoldsScriptManager(_false)
 {
     CreateScreen();
 }
 
-Tavro3DLoader_Flash::~Tavro3DLoader_Flash()
+LoadingScreenHost::~LoadingScreenHost()
 {
     ReleaseScreen();
 }
 
-void Tavro3DLoader_Flash::CreateScreen()
+void LoadingScreenHost::CreateScreen()
 {
     mFlashHost = new FlashMovieHost(this);
     if (!mFlashHost->IsControlCreated())
@@ -47,7 +47,7 @@ void Tavro3DLoader_Flash::CreateScreen()
         mFlashHost->LoadMovie(OwnFile::Name(OwnFile::_LOADING_MOVIE));
 }
 
-void Tavro3DLoader_Flash::CreateGdiScreen()
+void LoadingScreenHost::CreateGdiScreen()
 {
     if (InterlockedCompareExchange(&sGdiScreenTaken, 1, 0) != 0)
     {
@@ -73,14 +73,14 @@ void Tavro3DLoader_Flash::CreateGdiScreen()
         manager->RunBuffer(script, _RESULT_DISCARD);
 }
 
-bool Tavro3DLoader_Flash::Message(const LoaderMessageRecord& record)
+bool LoadingScreenHost::Message(const LoaderMessageRecord& record)
 {
     if (!EngineShown() && record.mMessage == WM_SIZE && mFlashHost != _null)
         mFlashHost->Resize(LOWORD(record.mLParam), HIWORD(record.mLParam));
     return Tavro3DLoader::Message(record);
 }
 
-void Tavro3DLoader_Flash::Update(_dword elapsed)
+void LoadingScreenHost::Update(_dword elapsed)
 {
     Tavro3DLoader::Update(elapsed);
     if (EngineShown())
@@ -91,7 +91,7 @@ void Tavro3DLoader_Flash::Update(_dword elapsed)
         mRenderer->Update(elapsed);
 }
 
-void Tavro3DLoader_Flash::Render()
+void LoadingScreenHost::Render()
 {
     if (EngineShown())
         Tavro3DLoader::Render();
@@ -99,7 +99,7 @@ void Tavro3DLoader_Flash::Render()
         mRenderer->Render();
 }
 
-void Tavro3DLoader_Flash::SetLoaderVariables(StringPtr value)
+void LoadingScreenHost::SetLoaderVariables(StringPtr value)
 {
     Array<String> parts;
     StringFormatter::Split(value, parts, L"|", L" \t");
@@ -108,7 +108,7 @@ void Tavro3DLoader_Flash::SetLoaderVariables(StringPtr value)
             mFlashHost->SetVariable(parts[i], parts[i + 1]);
 }
 
-void Tavro3DLoader_Flash::Setup(StringPtr key, StringPtr value)
+void LoadingScreenHost::Setup(StringPtr key, StringPtr value)
 {
     if (key.EqualsNoCase(L"loadervar"))
         SetLoaderVariables(value);
@@ -118,7 +118,7 @@ void Tavro3DLoader_Flash::Setup(StringPtr key, StringPtr value)
         Tavro3DLoader::Setup(key, value);
 }
 
-void Tavro3DLoader_Flash::ReleaseScreen()
+void LoadingScreenHost::ReleaseScreen()
 {
     delete mFlashHost;
     mFlashHost = _null;

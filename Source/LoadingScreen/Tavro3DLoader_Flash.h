@@ -1,7 +1,8 @@
-// Tavro3DLoader_Flash: the loader with its loading screen. The screen is
-// chosen when the loader is made: a Flash movie when the Flash control can be
-// created, else a GDI screen drawn by a script through "_gdi". It lives until
-// the engine takes the window (stage 6).
+// LoadingScreenHost: the loader that hosts the loading screen, Flash or GDI,
+// and is the screen's IScreenHost. The screen is chosen when the loader is
+// made: a Flash movie when the Flash control can be created, else a GDI
+// screen drawn by a script through "_gdi". It lives until the engine takes
+// the window (stage 6).
 #pragma once
 
 #include "LoadingScreen/Tavro3DLoader.h"
@@ -9,11 +10,11 @@
 class FlashMovieHost;
 class Tavro3DRenderer_GDI;
 
-class Tavro3DLoader_Flash : public Tavro3DLoader
+class LoadingScreenHost : public Tavro3DLoader
 {
 public:
-    Tavro3DLoader_Flash(int mode, HWND hostWindow);
-    ~Tavro3DLoader_Flash() override;
+    LoadingScreenHost(int mode, HWND hostWindow);
+    ~LoadingScreenHost() override;
 
     bool Message(const LoaderMessageRecord& record) override;
     void Update(Tavro::_dword elapsed) override;

@@ -22,10 +22,10 @@ const int _WIDTH = 640;
 const int _HEIGHT = 400;
 
 // The loader with its screen, at a progress the test chooses.
-class ProgressLoader : public Tavro3DLoader_Flash
+class ProgressLoader : public LoadingScreenHost
 {
 public:
-    explicit ProgressLoader(HWND window) : Tavro3DLoader_Flash(1, window) {}
+    explicit ProgressLoader(HWND window) : LoadingScreenHost(1, window) {}
     using Tavro3DLoader::SetProgress;
     using Tavro3DLoader::SetFailure;
 };

@@ -80,7 +80,7 @@ protected:
     void Start(const std::string& movie)
     {
         WriteBytes(L"loader.swf", movie);
-        mLoader = new Tavro3DLoader_Flash(1, mWindow);
+        mLoader = new LoadingScreenHost(1, mWindow);
     }
 
     void Frames(int count)
@@ -91,7 +91,7 @@ protected:
 
     LogCapture mLog;
     HWND mWindow = nullptr;
-    Tavro3DLoader_Flash* mLoader = nullptr;
+    LoadingScreenHost* mLoader = nullptr;
 };
 
 TEST_F(FlashScreen, TheMovieIsLoadedPlayedAndItsVariablesAwaited)
@@ -240,7 +240,7 @@ TEST_F(FlashScreen, ARefusedMovieFallsBackToTheSecondName)
 
 TEST_F(FlashScreen, WithoutAnyMovieTheControlStaysEmptyAndTheLoaderWorksOn)
 {
-    mLoader = new Tavro3DLoader_Flash(1, mWindow);
+    mLoader = new LoadingScreenHost(1, mWindow);
     ASSERT_NE(mLoader->GetFlashHost(), nullptr);
     EXPECT_FALSE(JournalHasPrefix(L"LoadMovie"));
     mLoader->Setup(L"toaurl", _UNREACHABLE);
@@ -294,7 +294,7 @@ TEST_F(NoFlash, WithoutTheControlTheGdiScreenRuns)
     FlashStandIn_ClearJournal();
     WriteBytes(L"flashdata.user", "old");
     HWND window = MakeHiddenHost(300, 200);
-    Tavro3DLoader_Flash* loader = new Tavro3DLoader_Flash(1, window);
+    LoadingScreenHost* loader = new LoadingScreenHost(1, window);
     EXPECT_EQ(loader->GetFlashHost(), nullptr);
     EXPECT_NE(loader->GetRenderer(), nullptr);
     EXPECT_FALSE(FlashStandIn::HasLine(L"created"));

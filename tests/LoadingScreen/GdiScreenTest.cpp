@@ -373,7 +373,7 @@ TEST_F(LoaderGdiScreen, TheLoaderRunsItsScriptAndReleasesTheScreenOnce)
                                    "local kept = _gdi _gdi = nil kept = nil\n"
                                    "collectgarbage('collect') collectgarbage('collect')\n");
     HWND window = SharedHost(_WIDTH, _HEIGHT);
-    Tavro3DLoader_Flash* loader = new Tavro3DLoader_Flash(1, window);
+    LoadingScreenHost* loader = new LoadingScreenHost(1, window);
     ASSERT_NE(loader->GetRenderer(), nullptr);
     ASSERT_NE(LuaScriptManager::sInstance, nullptr);
     LuaScriptManager::sInstance->CollectGarbage();
@@ -395,7 +395,7 @@ TEST_F(LoaderGdiScreen, WithoutLoadingGdiTheScriptLoadingLuaRuns)
 {
     WriteBytes(L"loading.lua", "_gdi.bgColor = 0xFF0000FF\n");
     HWND window = SharedHost(_WIDTH, _HEIGHT);
-    Tavro3DLoader_Flash* loader = new Tavro3DLoader_Flash(1, window);
+    LoadingScreenHost* loader = new LoadingScreenHost(1, window);
     loader->Render();
     EXPECT_EQ(ReadPixels(window).Count(0x0000FF), _WIDTH * _HEIGHT);
     delete loader;
@@ -411,8 +411,8 @@ TEST_F(LoaderGdiScreen, OneLoaderAtATimeDrawsWithTheScriptManager)
 {
     WriteBytes(L"loading-gdi.lua", "_gdi.bgColor = 0xFF00FF00\n");
     HWND window = SharedHost(_WIDTH, _HEIGHT);
-    Tavro3DLoader_Flash* first = new Tavro3DLoader_Flash(1, window);
-    Tavro3DLoader_Flash* second = new Tavro3DLoader_Flash(1, window);
+    LoadingScreenHost* first = new LoadingScreenHost(1, window);
+    LoadingScreenHost* second = new LoadingScreenHost(1, window);
     EXPECT_NE(first->GetRenderer(), nullptr);
     EXPECT_EQ(second->GetRenderer(), nullptr);
     // The second one's release leaves the first one's manager alone.
@@ -423,7 +423,7 @@ TEST_F(LoaderGdiScreen, OneLoaderAtATimeDrawsWithTheScriptManager)
     delete first;
     EXPECT_EQ(LuaScriptManager::sInstance, nullptr);
     // Free again for the next loader.
-    Tavro3DLoader_Flash* third = new Tavro3DLoader_Flash(1, window);
+    LoadingScreenHost* third = new LoadingScreenHost(1, window);
     EXPECT_NE(third->GetRenderer(), nullptr);
     delete third;
 }

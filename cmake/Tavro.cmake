@@ -48,11 +48,14 @@ function(tavro_test_options target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${TAVRO_TEST_OPTIMIZATION}>)
 endfunction()
 
-# tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
-# One test program, run whole by one CTest entry (a Wine start per test case
-# would cost about a second each).
+# tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#            [ENV <variables...>] [SHARDS <count>])
+# One test program, run whole by one CTest entry of its name (a Wine start
+# per test case would cost about a second each), or with SHARDS by that many
+# entries "<name>/<k>", each running every count-th test case through
+# GoogleTest's sharding, which CTest runs side by side.
 function(tavro_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT TARGET TavroTestMain)
     # The shared entry point, compiled once for all test programs.
     add_library(TavroTestMain OBJECT ${TAVRO_ROOT}/tests/TestMain.cpp)
@@ -65,14 +68,51 @@ function(tavro_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavroTestMain TavroMainThread dep_gmock dep_gtest)
   target_include_directories(${name} PRIVATE ${TAVRO_ROOT}/tests)
   tavro_ui_stack(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set(entries ${name})
+    if(T_ENV)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+    endif()
+  else()
+    set(entries)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      add_test(NAME ${name}/${number} COMMAND ${name})
+      set(environment ${T_ENV} GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+      set_tests_properties(${name}/${number} PROPERTIES ENVIRONMENT "${environment}")
+      list(APPEND entries ${name}/${number})
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY TAVRO_TEST_ENTRIES_${name} ${entries})
+  set_tests_properties(${entries} PROPERTIES TIMEOUT 300)
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
-  endif()
+endfunction()
+
+# tavro_test_entries(<out> <programs...>)
+# The CTest entries of the test programs: each program's one entry of its
+# name, or its shards.
+function(tavro_test_entries out)
+  set(entries)
+  foreach(name ${ARGN})
+    get_property(own GLOBAL PROPERTY TAVRO_TEST_ENTRIES_${name})
+    if(own)
+      list(APPEND entries ${own})
+    else()
+      list(APPEND entries ${name})
+    endif()
+  endforeach()
+  set(${out} ${entries} PARENT_SCOPE)
+endfunction()
+
+# tavro_test_properties(<program> <property> <value>...)
+# Sets properties of every CTest entry of a test program.
+function(tavro_test_properties name)
+  tavro_test_entries(entries ${name})
+  set_tests_properties(${entries} PROPERTIES ${ARGN})
 endfunction()
 
 # tavro_test_folder(<prefix> LIBS <targets...>)
@@ -93,10 +133,9 @@ endfunction()
 
 # tavro_foreground_lock([WINDOWLESS <tests...>])
 # At the end of the calling folder, every test added in it, wherever it was
-# added, takes the lock "desktop_foreground" (one program at a time that
-# shows windows and takes the foreground and the keyboard focus), but the
-# tests named here and by tavro_windowless_tests: programs that show no
-# window, nor start one that does, and take no foreground.
+# added, takes the foreground (tavro_foreground_tests), but the tests named
+# here and by tavro_windowless_tests: programs that show no window, nor start
+# one that does, and take no foreground.
 function(tavro_foreground_lock)
   cmake_parse_arguments(L "" "" "WINDOWLESS" ${ARGN})
   tavro_windowless_tests(${L_WINDOWLESS})
@@ -105,7 +144,8 @@ endfunction()
 
 # tavro_windowless_tests(<tests...>)
 function(tavro_windowless_tests)
-  set_property(DIRECTORY APPEND PROPERTY TAVRO_WINDOWLESS_TESTS ${ARGN})
+  tavro_test_entries(entries ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY TAVRO_WINDOWLESS_TESTS ${entries})
 endfunction()
 
 function(_tavro_apply_foreground_lock)
@@ -117,7 +157,42 @@ function(_tavro_apply_foreground_lock)
     endif()
   endforeach()
   list(REMOVE_ITEM tests ${windowless})
-  if(tests)
-    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK desktop_foreground)
-  endif()
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FOREGROUND_TESTS ${tests})
+endfunction()
+
+# tavro_foreground_tests(<test programs...>)
+# Programs that show windows and take the foreground and the keyboard focus,
+# which their checks read back: one of them at a time on a desktop.
+function(tavro_foreground_tests)
+  tavro_test_entries(entries ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FOREGROUND_TESTS ${entries})
+endfunction()
+
+# tavro_place_foreground_tests()
+# After every test folder: the tests that take the foreground each take one
+# of the "desktops" of CTest's resource specification when TAVRO_DESKTOPS is
+# set at the run (scripts/test gives each desktop an X display and a Wine
+# prefix of its own, which scripts/wine-run picks by the desktop's id), and
+# otherwise the lock "desktop_foreground", one at a time on the one desktop.
+# The choice is made when CTest reads the test list, by a file it includes
+# after every test is added (a test folder's own include comes before its
+# tests), hence the generated folder.
+function(tavro_place_foreground_tests)
+  get_property(tests GLOBAL PROPERTY TAVRO_FOREGROUND_TESTS)
+  set(names)
+  foreach(test ${tests})
+    string(APPEND names " [=[${test}]=]")
+  endforeach()
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/foreground)
+  file(CONFIGURE OUTPUT ${folder}/Foreground.cmake @ONLY CONTENT
+"if(DEFINED ENV{TAVRO_DESKTOPS})
+  set_tests_properties(${names} PROPERTIES RESOURCE_GROUPS desktops:1)
+else()
+  set_tests_properties(${names} PROPERTIES RESOURCE_LOCK desktop_foreground)
+endif()
+")
+  file(CONFIGURE OUTPUT ${folder}/CMakeLists.txt @ONLY CONTENT
+"set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${folder}/Foreground.cmake)
+")
+  add_subdirectory(${folder} ${folder}-tests)
 endfunction()

@@ -480,6 +480,8 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndShowWhyAfterThreeRounds
         // doubles: nothing is asked before the pause is over. The reason
         // shows after the ninth try, and the tries go on at pauses that
         // double up to five minutes.
+        const _dword pauses[] = {1000,  2000,   4000,   8000,   16000,  32000,
+                                 64000, 128000, 256000, 300000, 300000, 300000};
         for (size_t tries = 1; tries <= 12; tries++)
         {
             ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName << " " << tries;
@@ -491,7 +493,7 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndShowWhyAfterThreeRounds
             }
             // The picture does not show a refused body as done.
             EXPECT_EQ(0.0f, host.mFraction) << item.mName << " " << tries;
-            _dword pause = RetryPause((_dword) tries);
+            _dword pause = pauses[tries - 1];
             EXPECT_EQ(pause, host.mRetryAt - sFakeNow) << item.mName << " " << tries;
             sFakeNow += pause - 1;
             for (int i = 0; i < 5; i++)
@@ -503,7 +505,7 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndShowWhyAfterThreeRounds
         ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName;
         EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0}), requests.Order()) << item.mName;
         // The pause stops doubling at five minutes.
-        EXPECT_EQ(RetryPause(13), host.mRetryAt - sFakeNow) << item.mName;
+        EXPECT_EQ(300000u, host.mRetryAt - sFakeNow) << item.mName;
         EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath)));
 
         // Each failure names the address with its query's values masked, and

@@ -9,6 +9,27 @@
 
 using namespace ProgramRun;
 
+namespace
+{
+
+// The loader host's pauses between failed tries double from this many ms
+// instead of from a second in every run of this program (the launcher reads
+// it at its start; see BareLauncher/WinMain.cpp).
+const DWORD _FIRST_PAUSE = 300;
+
+class QuickRetries : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        SetEnvironmentVariableW(L"TAVRO_TEST_RETRY_PAUSE", std::to_wstring(_FIRST_PAUSE).c_str());
+    }
+    void TearDown() override { SetEnvironmentVariableW(L"TAVRO_TEST_RETRY_PAUSE", nullptr); }
+};
+testing::Environment* const sQuickRetries = testing::AddGlobalTestEnvironment(new QuickRetries);
+
+} // namespace
+
 TEST_F(ProgramTest, WithoutLaunchScriptStartsTheWebStageOnAnEmptyAddress)
 {
     McConfigFile config("mclog,noautoupgrade\r\n");
@@ -640,10 +661,10 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
         ASSERT_TRUE(run.WaitForContaining(item.mMessage)) << item.mName;
         std::vector<DWORD> times = portal.LibraryTimes();
         ASSERT_EQ(3u, times.size()) << item.mName;
-        // Pauses of 1 s and 2 s at least (a little less for the clocks'
-        // granularity), however slow the machine.
-        EXPECT_GE(times[1] - times[0], 900u) << item.mName;
-        EXPECT_GE(times[2] - times[1], 1900u) << item.mName;
+        // Pauses of the first pause and twice that at least (a little less
+        // for the clocks' granularity), however slow the machine.
+        EXPECT_GE(times[1] - times[0], _FIRST_PAUSE - 20) << item.mName;
+        EXPECT_GE(times[2] - times[1], 2 * _FIRST_PAUSE - 20) << item.mName;
         std::wstring failure = L"[MC] Loader download failed: " + Wide(portal.mBase) + L"/lib/tavro3d.lod?pv=*" + item.mReason;
         EXPECT_EQ(3, run.Count(failure)) << item.mName;
 
@@ -653,12 +674,12 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
         ASSERT_NE(nullptr, game) << item.mName;
         EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
 
-        // The fourth try comes after its pause of 4 s.
+        // The fourth try comes after its pause of four first pauses.
         for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && portal.LibraryTimes().size() < 4;)
             Sleep(100);
         times = portal.LibraryTimes();
         ASSERT_EQ(4u, times.size()) << item.mName;
-        EXPECT_GE(times[3] - times[2], 3900u) << item.mName;
+        EXPECT_GE(times[3] - times[2], 4 * _FIRST_PAUSE - 20) << item.mName;
         EXPECT_TRUE(run.Exit()) << item.mName;
     }
 }

@@ -89,11 +89,25 @@ std::wstring EngineFixture(const wchar_t* name)
     return SystemTest::ProgramFolder() + L"\\engine\\" + name;
 }
 
-// The trace log of the library, opened in the program's folder by the first
+// The folder of the library's log files: the program's, or a folder of its
+// own in it for each shard of the tests when shards run side by side.
+std::wstring LogFolder()
+{
+    std::wstring folder = SystemTest::ProgramFolder();
+    wchar_t shard[16] = {0};
+    if (GetEnvironmentVariableW(L"GTEST_SHARD_INDEX", shard, 16) != 0)
+    {
+        folder += L"\\shard-" + std::wstring(shard);
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    return folder;
+}
+
+// The trace log of the library, opened in the log folder by the first
 // loader of this process (see the fixture).
 std::wstring TraceLogPath()
 {
-    return SystemTest::ProgramFolder() + L"\\LoadingScreen_EnginePackageTest-loader-[Trace].log";
+    return LogFolder() + L"\\LoadingScreen_EnginePackageTest-loader-[Trace].log";
 }
 
 std::wstring ReadTraceLog()
@@ -171,9 +185,9 @@ protected:
     static void SetUpTestSuite()
     {
         // The first loader opens the log files in the current folder: the
-        // program's, so that they outlive every scratch folder.
+        // log folder, so that they outlive every scratch folder.
         // The library stays loaded for the whole suite, and its outputs with it.
-        SetCurrentDirectoryW(SystemTest::ProgramFolder().c_str());
+        SetCurrentDirectoryW(LogFolder().c_str());
         sKept = new LoaderLibrary();
         HWND window = MakeHostWindow();
         sKept->mCreate(window, L"", L"", L"", 1);

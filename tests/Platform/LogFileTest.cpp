@@ -162,12 +162,18 @@ TEST_F(LogFileTest, OpeningLogFilesWaitsForTheLineBeingWritten)
     ASSERT_EQ(WaitForSingleObject(sEntered, 5000), WAIT_OBJECT_0);
 
     // Opening log files replaces the sink only once the line is written.
-    std::atomic<bool> exchanged(false);
-    std::thread opener([&exchanged] {
+    std::atomic<bool> opening(false), exchanged(false);
+    std::thread opener([&opening, &exchanged] {
+        opening = true;
         OpenLogFiles(L"a", L"", L"p");
         exchanged = true;
     });
-    Sleep(100);
+    // The opener has started; it stays waiting while the line is written.
+    for (int waited = 0; waited < 5000 && !opening; waited += 10)
+        Sleep(10);
+    EXPECT_TRUE(opening);
+    for (int waited = 0; waited < 100 && !exchanged; waited += 10)
+        Sleep(10);
     EXPECT_FALSE(exchanged) << "the sink was replaced while a line was being written";
     EXPECT_EQ(Kernel::GetInstance()->mTraceSink.mWrite, slow.mWrite);
     SetEvent(sRelease);

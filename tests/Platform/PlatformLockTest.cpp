@@ -12,11 +12,13 @@ using namespace Tavro;
 namespace
 {
 
-// Enters the lock on another thread; tells when it got in.
+// Enters the lock on another thread; tells when it is about to enter and
+// when it got in.
 struct Contender
 {
     explicit Contender(PlatformLock& lock)
         : mThread([this, &lock] {
+              mEntering = true;
               lock.Enter();
               mEntered = true;
               lock.Leave();
@@ -25,14 +27,15 @@ struct Contender
     }
     ~Contender() { mThread.join(); }
 
+    std::atomic<bool> mEntering{false};
     std::atomic<bool> mEntered{false};
     std::thread mThread;
 };
 
-// Waits up to about a second for the flag.
-bool WaitFor(const std::atomic<bool>& flag)
+// Waits up to about the given time for the flag.
+bool WaitFor(const std::atomic<bool>& flag, int milliseconds = 1000)
 {
-    for (int i = 0; i < 100 && !flag; i++)
+    for (int waited = 0; waited < milliseconds && !flag; waited += 10)
         Sleep(10);
     return flag;
 }
@@ -48,11 +51,11 @@ TEST(PlatformLock, EnabledLockKeepsOtherThreadsOutUntilLeftAsOftenAsEntered)
     lock.Enter();
     lock.Enter(); // re-entrant on the holding thread
     Contender other(lock);
-    Sleep(100);
-    EXPECT_FALSE(other.mEntered);
+    // The other thread is at the lock: it stays outside while it is held.
+    EXPECT_TRUE(WaitFor(other.mEntering));
+    EXPECT_FALSE(WaitFor(other.mEntered, 100));
     lock.Leave();
-    Sleep(100);
-    EXPECT_FALSE(other.mEntered) << "one Leave of two Enters must keep the lock held";
+    EXPECT_FALSE(WaitFor(other.mEntered, 100)) << "one Leave of two Enters must keep the lock held";
     lock.Leave();
     EXPECT_TRUE(WaitFor(other.mEntered));
 }

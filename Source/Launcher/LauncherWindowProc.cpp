@@ -10,7 +10,6 @@
 #include "Common/Log.h"
 #include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
-#include "Launcher/WebWindow.h"
 #include "Platform/MainThread.h"
 
 #ifdef LoadImage

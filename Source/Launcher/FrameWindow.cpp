@@ -7,14 +7,12 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/SentMessage.h"
 #include "Launcher/SkinDrawing.h"
-#include "Launcher/TavroLauncher.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -30,6 +28,7 @@ const wchar_t* const FrameWindow::_DEFAULT_FACE = L"\u9ED1\u4F53";
 
 FrameMessageHook FrameWindow::OnMessage = _null;
 FrameButtonHook  FrameWindow::OnButton  = _null;
+FrameButtonGoneHook FrameWindow::OnUserButtonGone = _null;
 
 namespace
 {
@@ -191,16 +190,11 @@ FrameWindow* FrameWindow::FindFrame(HWND window)
 
 void FrameWindow::ReleaseUserButtons()
 {
-    // The script host holds each user button's object for the frame (its
-    // onClick lives in the object's proxy); once the frame is gone the
-    // script's own references alone decide. Without a host (it went first)
-    // there is nothing left to release.
-    IScriptManager* manager = Kernel::GetInstance()->mScriptManager;
-    if (manager == _null)
+    if (OnUserButtonGone == _null)
         return;
     for (_dword i = 0; i < mButtons.GetLength(); i++)
         if (mButtons[i].mKind == FrameButton::_KIND_USER && mButtons[i].mId != 0)
-            manager->UnholdObject(reinterpret_cast<TavroLauncherButton*>(mButtons[i].mId));
+            OnUserButtonGone(mButtons[i].mId);
 }
 
 void FrameWindow::AddButton(int kind, uintptr_t id, const RECT& rect, const MemBuffer& normal,

@@ -130,6 +130,8 @@ struct FrameMessage
 typedef bool (*FrameMessageHook)(const FrameMessage& message);
 // Button kind (FrameButton::Kind), button id, frame.
 typedef void (*FrameButtonHook)(int kind, uintptr_t id, FrameWindow* frame);
+// The id of a user button whose frame goes: what the id holds is given up.
+typedef void (*FrameButtonGoneHook)(uintptr_t id);
 
 class FrameWindow
 {
@@ -146,6 +148,8 @@ public:
     // Process-wide hooks, null until the start-up code sets them.
     static FrameMessageHook OnMessage;
     static FrameButtonHook  OnButton;
+    // Set by whoever adds user buttons with ids that hold something.
+    static FrameButtonGoneHook OnUserButtonGone;
 
     HWND    mWindow;            // null until created and after destruction
     int     mKind;              // Kind; 1 until Create
@@ -261,7 +265,7 @@ public:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    // The script host's holds on the user buttons' objects, given up.
+    // Each user button's id, given back through OnUserButtonGone.
     void ReleaseUserButtons();
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The cursor's screen position in client coordinates; false without a window.

@@ -125,6 +125,22 @@ void TavroLauncher::AddMinimizeButton(int x, int y, int w, int h, StringPtr norm
     AddFrameButton(FrameButton::_KIND_MINIMIZE, x, y, w, h, normal, hover, pressed, index);
 }
 
+namespace
+{
+
+// The script host holds each user button's object for its frame (its onClick
+// lives in the object's proxy); once the frame is gone the script's own
+// references alone decide. Without a host (it went first) there is nothing
+// left to release.
+void UnholdUserButton(uintptr_t id)
+{
+    IScriptManager* manager = ScriptThunk::GetManager();
+    if (manager != _null)
+        manager->UnholdObject(reinterpret_cast<TavroLauncherButton*>(id));
+}
+
+} // namespace
+
 TavroLauncherButton* TavroLauncher::AddUserButton(int x, int y, int w, int h, StringPtr normal, StringPtr hover,
                                                   StringPtr pressed, _dword cursor, _dword index)
 {
@@ -142,6 +158,7 @@ TavroLauncherButton* TavroLauncher::AddUserButton(int x, int y, int w, int h, St
     IScriptManager* manager = ScriptThunk::GetManager();
     if (manager != _null)
         manager->HoldObject(button);
+    FrameWindow::OnUserButtonGone = &UnholdUserButton;
     MemBuffer images[3];
     LoadImageResource(normal, images[0]);
     LoadImageResource(hover, images[1]);

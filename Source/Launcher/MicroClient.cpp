@@ -3,6 +3,7 @@
 #include "Common/OwnFiles.h"
 
 #include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherWindow.h"
 
 namespace Tavro
 {
@@ -62,6 +63,18 @@ MicroClient::~MicroClient()
     for (_dword i = 0; i < _FRAME_SLOTS; i++)
         delete mFrames[i];
     mMenus.FreeData();
+}
+
+LauncherWindow* GetLauncherWindow()
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    return client != _null ? client->mMainWindow : _null;
+}
+
+HWND GetLauncherWindowHandle()
+{
+    LauncherWindow* launcher = GetLauncherWindow();
+    return launcher != _null ? launcher->mWindow : _null;
 }
 
 } // namespace Tavro

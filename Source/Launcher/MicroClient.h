@@ -15,6 +15,7 @@
 #include "Common/Singleton.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/NetworkJobs.h"
 #include "Launcher/PublisherSites.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/DynamicLibrary.h"
@@ -124,14 +125,11 @@ public:
     String mReportURL;
     String mHallURL;
     String mHallName;
-    String mInfoServer[6];      // template, name1, name2, status label, status, sign text
-    String mIMUrlLabel;         // labels of the server data (custom title-bar menus)
-    String mIMFlagLabel;
-    String mUserNameLabel;
-    String mLogoffLabel;
-    String mCurrentServerLabel;
-    String mServerNameLabel;
-    String mServerURLLabel;
+    String mInfoServerTemplate; // the server information's address template; empty: none
+    String mInfoServerSignText;
+    // What the server data is read with: the server information's names and
+    // status, the custom title-bar menus' labels (no page address here).
+    ServerDataLabels mServerDataLabels;
 
     // -- run mode, arguments, protocol
     int    mRunMode;
@@ -270,5 +268,10 @@ private:
     bool MakeShortcut(StringPtr linkPath);
     String ShortcutName(StringPtr name) const;
 };
+
+// The launcher window's record (MicroClient::mMainWindow), or null.
+LauncherWindow* GetLauncherWindow();
+// The launcher window's handle, or null while it does not exist.
+HWND GetLauncherWindowHandle();
 
 } // namespace Tavro

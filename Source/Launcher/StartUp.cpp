@@ -26,6 +26,7 @@
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
+#include "Launcher/PageCallbacks.h"
 #include "Launcher/PopupPages.h"
 #include "Launcher/SkinDrawing.h"
 #include "Launcher/StageLoop.h"
@@ -55,7 +56,7 @@ const _dword _PLUGIN_FRAME = 4;
 // call them.
 void ChooseLoaderNow()
 {
-    LoaderHost::ChooseLoader(0);
+    ChooseLoader(0);
 }
 
 void UnloadLoader()
@@ -93,6 +94,12 @@ bool InitLoader(HWND gameWindow)
     return LoaderHost::sInstance.Init(gameWindow);
 }
 
+// A user button's id is its script object.
+void ClickUserButton(uintptr_t id)
+{
+    reinterpret_cast<TavroLauncherButton*>(id)->Click();
+}
+
 // Step 7 of start-up: the hooks of the windows' records, the launcher's
 // message handlers and the page handlers of the script's pages.
 void InstallHooks()
@@ -111,10 +118,11 @@ void InstallHooks()
     sLauncherCalls.mUnloadLoader = &UnloadLoader;
     sLauncherCalls.mRunLocalStage = &RunLocalStage;
     sLauncherCalls.mOnDocumentReady = &WebWindow::OnDocumentReady;
+    sLauncherCalls.mOnPageNavigate = &WebWindow::OnLoad;
+    sLauncherCalls.mOnPageComplete = &WebWindow::OnNavigateComplete;
+    sLauncherCalls.mClickUserButton = &ClickUserButton;
+    sLauncherCalls.mAsk = &MessageBoxW;
     LauncherMessages::InstallHooks();
-
-    TavroLauncher::sOnPageNavigate = &WebWindow::OnLoad;
-    TavroLauncher::sOnPageComplete = &WebWindow::OnNavigateComplete;
 }
 
 // A launch script from the program's resources, else from the current

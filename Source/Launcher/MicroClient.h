@@ -211,19 +211,6 @@ public:
     void CreateQuickLaunchShortcut(StringPtr name);
     void CleanCache();
 
-    // -- preloaded packs
-
-    // Merges the pack file source into the pack file target, opened with the
-    // data folder as its path: every resource of source is written into
-    // target, replacing one of the same name; target's other resources stay.
-    // False when either pack cannot be opened. Both are closed afterwards, and
-    // a resource manager made for the merge is released again.
-    static bool MergePreloadPack(StringPtr source, StringPtr target, StringPtr dataFolder);
-    // The merge's step for one resource (context1 the source archive,
-    // context2 the target archive); always true, so that every resource is
-    // visited.
-    static bool MergeArchiveEntryCallback(StringPtr name, void* source, void* target);
-
     // -- page list
     // A page made in a window not shown yet gets the focus only when
     // FocusPage is called after the window shows.

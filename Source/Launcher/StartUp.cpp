@@ -216,16 +216,24 @@ bool SweepFile(StringPtr relativePath, StringPtr rootFolder, void* context)
     return _true;
 }
 
+bool IsHandedOver()
+{
+    return sExitState == _EXIT_HANDOVER;
+}
+
 // Step 14: the job of the run mode that the launch script chose.
 void RunStartUpJob(MicroClient* client, const McConfig& config)
 {
+    bool handedOver = _false;
     switch (client->mRunMode)
     {
-    case MicroClient::_RUN_COPY: CopyAndRestart(StringPtr(client->mRunModePath)); break;
+    case MicroClient::_RUN_COPY: handedOver = CopyAndRestart(StringPtr(client->mRunModePath)); break;
     case MicroClient::_RUN_DELETE: DeleteFileWithMessages(StringPtr(client->mRunModePath)); break;
-    case MicroClient::_RUN_NORMAL: CheckSelfUpgrade(!config.mNoAutoUpgrade); break;
+    case MicroClient::_RUN_NORMAL: handedOver = CheckSelfUpgrade(!config.mNoAutoUpgrade, &IsHandedOver); break;
     default: break;
     }
+    if (handedOver)
+        sExitState = _EXIT_HANDOVER;
 }
 
 // Step 17: the frame stage's first page.
@@ -526,7 +534,8 @@ int RunLauncher(LauncherWindow* launcher)
     MarkStartStep(L"data folder entered");
 
     // 11. Installation or uninstallation.
-    InstallOrUninstall();
+    if (InstallOrUninstall(&MarkStartStep))
+        sExitState = _EXIT_HANDOVER;
     MarkStartStep(L"installation done");
 
     // 12. The script asked to stop here.

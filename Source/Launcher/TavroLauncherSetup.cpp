@@ -11,6 +11,7 @@
 #include "Launcher/FrameWindow.h"
 #include "Launcher/LauncherMessages.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/PreloadPack.h"
 #include "Launcher/TavroLauncher.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemInfo.h"
@@ -352,7 +353,7 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
         return copied;
     if (!FileExists(StringPtr(target)))
         return CopyPreloadTo(StringPtr(source), StringPtr(target)) && copied;
-    return MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)) && copied;
+    return MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)) && copied;
 }
 
 } // namespace Tavro

@@ -2,9 +2,10 @@
 //
 // Source side (LoaderHost.cpp): the library's source, the data folder and
 // the game parameters, as the application hands them over once a game page
-// gave them (ChooseLoader) or the script named a local library. Library side (LoaderHostLibrary.cpp): the statistics report,
-// the library's download with address rotation, the trust check, loading and
-// binding the library, the blacklist. Drawing side (LoaderHostPaint.cpp):
+// gave them (ChooseLoader) or the script named a local library. Library side
+// (LoaderHostLibrary.cpp): the statistics report, the library's download
+// with address rotation, the trust check, loading and binding the library,
+// the blacklist. Drawing side (LoaderHostPaint.cpp):
 // driving the library from the idle hook and the launcher's own loading
 // picture until the library draws for itself.
 #pragma once

@@ -81,8 +81,9 @@ void RefuseGamePage(WebWindow* page, StringPtr location)
     LogFailure(L"[MC] No loader parameters in the game page after %u refreshes, %ls", (unsigned) sGameParamRefreshes,
                WebAddress::ForLog(location).Get());
     sGameParamState = _GAME_PARAM_READY;
-    LoaderHost::sInstance.GiveUp(StringPtr(StringFormatter::Format(L"No loader parameters in the game page, contact %ls",
-                                                       LoaderHostSettings::sCurrent.mSupportContact)));
+    String message = StringFormatter::Format(L"No loader parameters in the game page, contact %ls",
+                                             LoaderHostSettings::sCurrent.mSupportContact);
+    LoaderHost::sInstance.GiveUp(StringPtr(message));
     sGamePage = page;
     PostQuitToThread();
 }

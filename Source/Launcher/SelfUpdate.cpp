@@ -148,7 +148,8 @@ bool CheckSelfUpgrade(bool enabled, HandOverQuery handedOver)
         DeleteFileForced(StringPtr(path));
         return _false;
     }
-    bool started = FileExists(StringPtr(path)) && StartDownloadedLauncher(*client, StringPtr(path), StringPtr(expected));
+    bool started =
+        FileExists(StringPtr(path)) && StartDownloadedLauncher(*client, StringPtr(path), StringPtr(expected));
     SetDialogProgress(_PROGRESS_DONE);
     return started;
 }

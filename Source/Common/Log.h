@@ -39,6 +39,12 @@ void LogError(const wchar_t* format, ...);
 // unless both sinks are the same.
 void LogFailure(const wchar_t* format, ...);
 
+// A pointer or handle as a number, for "0x%llx" in log lines.
+inline unsigned long long LogAddress(const void* pointer)
+{
+    return (unsigned long long) (uintptr_t) pointer;
+}
+
 // True when both sinks have the same callback and the same context.
 bool LogSinksAreSame();
 

@@ -9,8 +9,6 @@
 #include "Common/StringFormatter.h"
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
-#include "Launcher/RunState.h"
-#include "Launcher/StartUp.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Registry.h"
 #include "Platform/Shell.h"
@@ -179,20 +177,19 @@ void Uninstall(MicroClient& client)
     }
     DeleteFileForced(StringPtr(StartMenuLink(client)));
     DeleteFileForced(StringPtr(DesktopLink(client)));
-    sExitState = _EXIT_HANDOVER;
 }
 
 // Installed location: the uninstall goes on in a temporary copy, which can
-// remove the installed file.
-void HandOverUninstall(StringPtr own)
+// remove the installed file. True once the copy was started.
+bool HandOverUninstall(StringPtr own)
 {
     String copy = GetTempFilePath(StringPtr(GetTempFolder()), StringPtr(L"tavro-"));
     if (copy.IsEmpty() || !CopyFileTo(own, StringPtr(copy)))
-        return;
+        return _false;
     String command = StringFormatter::Format(L"\"%ls\" /uninstall", copy.Get());
     LogTrace(L"[MC] Start process: %ls", command.Get());
     RunProcess(StringPtr(command), StringPtr());
-    sExitState = _EXIT_HANDOVER;
+    return _true;
 }
 
 // Removes the launcher's own files from a folder it did not make.
@@ -276,11 +273,11 @@ static bool InstallProgramFile(StringPtr own, StringPtr program)
     return _true;
 }
 
-void InstallOrUninstall()
+bool InstallOrUninstall(StartStepMark markStep)
 {
     MicroClient* client = Client();
     if (client == _null)
-        return;
+        return _false;
     String own = GetModulePath();
     String program = InstalledProgramPath(*client);
     if (!SamePath(StringPtr(own), StringPtr(program)))
@@ -288,39 +285,38 @@ void InstallOrUninstall()
         if (client->mUninstallApp)
         {
             Uninstall(*client);
-            return;
+            return _true;
         }
         // Without a file name there is no program file to install: it would
         // be a file named ".exe".
         if (client->mFileName.IsEmpty())
         {
             LogTrace(L"[MC] No program file name, nothing installed");
-            return;
+            return _false;
         }
         // Without the program file in place the install actions would name
         // a program that is missing or out of date: they wait for a start
         // that installs it.
         if (!InstallProgramFile(StringPtr(own), StringPtr(program)))
-            return;
-        MarkStartStep(L"installed copy checked");
+            return _false;
+        if (markStep != _null)
+            markStep(L"installed copy checked");
     }
     else if (client->mUninstallApp)
-    {
-        HandOverUninstall(StringPtr(own));
-        return;
-    }
+        return HandOverUninstall(StringPtr(own));
     InstallActions(*client, StringPtr(program));
+    return _false;
 }
 
-void CopyAndRestart(StringPtr target)
+bool CopyAndRestart(StringPtr target)
 {
     MicroClient* client = Client();
     if (client == _null)
-        return;
+        return _false;
     if (!IsAcceptedCopyTarget(*client, target))
     {
         LogFailure(L"[MC] Refused to copy over %ls", target.Get());
-        return;
+        return _false;
     }
     String own = GetModulePath();
     String command = StringFormatter::Format(L"\"%ls\" %ls /delete %ls", target.Get(), client->mPassArgs.Get(),
@@ -328,24 +324,23 @@ void CopyAndRestart(StringPtr target)
     if (FilesAreEqual(StringPtr(own), target))
     {
         RunProcess(StringPtr(command), StringPtr());
-        sExitState = _EXIT_HANDOVER;
-        return;
+        return _true;
     }
     MemBuffer bytes;
     if (!LoadFile(StringPtr(own), bytes))
-        return;
+        return _false;
     _dword start = timeGetTime();
     while (timeGetTime() - start < _FILE_RETRY_LIMIT)
     {
         if (SaveMemBuffer(target, bytes))
         {
             RunProcess(StringPtr(command), StringPtr());
-            sExitState = _EXIT_HANDOVER;
-            return;
+            return _true;
         }
         DispatchOneMessage();
     }
     LogFailure(L"[MC] Could not copy over %ls", target.Get());
+    return _false;
 }
 
 void DeleteFileWithMessages(StringPtr path)

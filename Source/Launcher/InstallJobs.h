@@ -2,8 +2,8 @@
 // current user or uninstalling, the run modes that the launch script chose
 // from the command line (check for a newer launcher, copy over an older one
 // and restart it, delete the old file) and the copy job out of the browser's
-// protected-mode store. Every job that hands over to a new process sets
-// sExitState to _EXIT_HANDOVER.
+// protected-mode store. A job that hands over to a new process says so in its
+// result: the caller ends the run.
 #pragma once
 
 #include "Common/String.h"
@@ -37,9 +37,22 @@ bool IsMd5Text(StringPtr text);
 bool IsAcceptedCopyTarget(MicroClient& client, StringPtr path);
 bool IsAcceptedDeleteTarget(MicroClient& client, StringPtr path);
 
-void InstallOrUninstall();
-void CheckSelfUpgrade(bool enabled);
-void CopyAndRestart(StringPtr target);
+// Marks a step of the start-up timeline; null marks nothing.
+typedef void (*StartStepMark)(const wchar_t* step);
+// True once the run has been handed over to another process meanwhile (a
+// dialog of the jobs was closed, or a program taking over gave notice).
+typedef bool (*HandOverQuery)();
+
+// Installs for the current user, or uninstalls, as the launch script chose;
+// markStep marks the installed copy's check. True when another process takes
+// over (the uninstallation goes on there, or is done).
+bool InstallOrUninstall(StartStepMark markStep);
+// The newest launcher's check and download while the copying dialog pumps
+// its messages; handedOver is asked once the download's loop ends. True when
+// the downloaded launcher was started to take over.
+bool CheckSelfUpgrade(bool enabled, HandOverQuery handedOver);
+// True when this program was copied over target and target started.
+bool CopyAndRestart(StringPtr target);
 void DeleteFileWithMessages(StringPtr path);
 void DeleteFolderWithMessages();
 

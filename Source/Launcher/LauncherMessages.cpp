@@ -18,7 +18,6 @@
 #include "Launcher/PopupPages.h"
 #include "Launcher/RunState.h"
 #include "Launcher/SentMessage.h"
-#include "Launcher/TavroLauncher.h"
 #include "Launcher/TrustSettings.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/Desktop.h"
@@ -95,7 +94,9 @@ void RepaintFrame()
 int Ask(HWND owner, StringPtr text, UINT type)
 {
     MicroClient* client = Client();
-    return TavroLauncher::sAsk(owner, text.Get(), client->mTitle.Get(), type);
+    if (sLauncherCalls.mAsk == _null)
+        return 0;
+    return sLauncherCalls.mAsk(owner, text.Get(), client->mTitle.Get(), type);
 }
 
 // ---- "_WM_INVOKE" ----
@@ -708,7 +709,7 @@ bool OnIdle(_dword)
         return _true;
     if (sLauncherCalls.mPaintLoader != _null)
         sLauncherCalls.mPaintLoader();
-    if (client != _null && (!client->mInfoServer[0].IsEmpty() || !client->mPluginURL.IsEmpty()))
+    if (client != _null && (!client->mInfoServerTemplate.IsEmpty() || !client->mPluginURL.IsEmpty()))
         PollServerInfoJob();
     if (client != _null && client->mMainWindow != _null)
         client->mMainWindow->PaintNow();
@@ -801,7 +802,7 @@ void OnCommand(_dword id, StringPtr text, StringPtr)
         }
         // A menu page hides itself at its document-complete event: it is
         // shown when its item is chosen again.
-        client->ShowPage(launcher, (int) id, text, TavroLauncher::sOnPageNavigate, _true);
+        client->ShowPage(launcher, (int) id, text, sLauncherCalls.mOnPageNavigate, _true);
     }
 }
 
@@ -876,8 +877,8 @@ void OnFrameButton(int kind, uintptr_t id, FrameWindow* frame)
         ShowWindow(frame->mWindow, SW_SHOWMINIMIZED);
         break;
     default:
-        if (id != 0)
-            reinterpret_cast<TavroLauncherButton*>(id)->Click();
+        if (id != 0 && sLauncherCalls.mClickUserButton != _null)
+            sLauncherCalls.mClickUserButton(id);
         break;
     }
 }
@@ -977,9 +978,9 @@ void SwitchLocation(StringPtr url, bool recreate)
             WebWindow::Destroy(page);
             return;
         }
-        page->mOnNavigate = TavroLauncher::sOnPageNavigate;
+        page->mOnNavigate = sLauncherCalls.mOnPageNavigate;
         page->mOnDocumentReady = sLauncherCalls.mOnDocumentReady;
-        page->mOnNavigateComplete = TavroLauncher::sOnPageComplete;
+        page->mOnNavigateComplete = sLauncherCalls.mOnPageComplete;
         WebBrowserSite::SetOption(page->mSite, L's', client->mEnableScrollBar);
         WebBrowserSite::SetOption(page->mSite, L'a', 0);
         WebBrowserSite::SetOption(page->mSite, L'm', 0);

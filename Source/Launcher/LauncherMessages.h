@@ -51,8 +51,10 @@ struct QQPageRecord
     const wchar_t* mText2;
 };
 
-// The loader host's and the stage loop's operations that the hooks call;
-// start-up fills them in, and an empty entry does nothing (false).
+// What the hooks and the script object call in the parts above them (the
+// loader host, the stage loop, the page handlers, the script's buttons, the
+// question box); start-up fills them in, and an empty entry does nothing
+// (false, or the answer 0).
 struct LauncherCalls
 {
     bool (*mForwardMessage)(UINT message, WPARAM wParam, LPARAM lParam);   // true: handled
@@ -66,6 +68,16 @@ struct LauncherCalls
     void (*mRunLocalStage)();
     // The default page's document-ready handler (it clears the logo).
     WebWindowCallback mOnDocumentReady;
+    // The handlers of the pages the launcher makes for the script, a menu
+    // command or a switch of the default page: a navigation starts, one
+    // completes.
+    WebWindowCallback mOnPageNavigate;
+    WebWindowCallback mOnPageComplete;
+    // A click on a frame's user button, by the button's id.
+    void (*mClickUserButton)(uintptr_t id);
+    // The question box of the launcher's prompts (MessageBoxW unless a test
+    // stands in).
+    int (WINAPI* mAsk)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 };
 
 extern LauncherCalls sLauncherCalls;

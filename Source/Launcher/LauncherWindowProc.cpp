@@ -9,7 +9,6 @@
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Launcher/SkinDrawing.h"
-#include "Launcher/WebWindow.h"
 #include "Platform/MainThread.h"
 
 #ifdef LoadImage

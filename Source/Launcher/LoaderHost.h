@@ -1,10 +1,11 @@
 // LoaderHost: the launcher's side of the loading-screen library.
 //
-// Page side (LoaderHost.cpp): reading the game page's parameters
-// (ChooseLoader), the library's source, the data folder and the game
-// parameters. Library side (LoaderHostLibrary.cpp): the statistics report,
-// the library's download with address rotation, the trust check, loading and
-// binding the library, the blacklist. Drawing side (LoaderHostPaint.cpp):
+// Source side (LoaderHost.cpp): the library's source, the data folder and
+// the game parameters, as the application hands them over once a game page
+// gave them (ChooseLoader) or the script named a local library. Library side
+// (LoaderHostLibrary.cpp): the statistics report, the library's download
+// with address rotation, the trust check, loading and binding the library,
+// the blacklist. Drawing side (LoaderHostPaint.cpp):
 // driving the library from the idle hook and the launcher's own loading
 // picture until the library draws for itself.
 #pragma once
@@ -120,6 +121,7 @@ public:
     MemBuffer     mBuffer;           // the library, then the blacklist
     _byte         mDrawing;          // the first non-zero update was seen
     String        mGameName;
+    String        mProgramNames;     // see NameProgramFiles; "|" between the names
     String        mTickURL;
     String        mMessageText;      // shown under the loading picture
     void*         mTickHandle;       // statistics report and ticks
@@ -141,21 +143,12 @@ public:
 
     LoaderHost();
 
-    // Idle hook of the page stages: while a page has shown a game URL, reads
-    // the game page's parameters and chooses the library's source; then the
-    // page becomes the game page and the stage's loop ends. A page whose
-    // address is no longer a game address of the publisher's sites is not
-    // read: its role ends (EndGamePageRole). Always true.
-    static bool ChooseLoader(_dword elapsed);
-    // The page went on to an address that is not a game address: no game
-    // page is awaited any more, and a frame stage that had found it shows its
-    // frame window again.
-    static void EndGamePageRole(StringPtr location);
-    // Ends the wait for a game page that gives no loader parameters: the
-    // game stage follows with the refusal under the loading picture.
-    static void RefuseGamePage(WebWindow* page, StringPtr location);
-
     void SetSource(StringPtr url, StringPtr digest);
+    // The launcher's program files in the data folder, which the library
+    // lets no engine file take: "<appName>.exe" and the installed copy
+    // "<fileName>.exe" (the running program's own name the library knows
+    // itself).
+    void NameProgramFiles(StringPtr appName, StringPtr fileName);
     // Enters the data folder of the game (the current directory for an empty
     // name or with useCurrentFolder) and names the local library file there.
     void LocateLoaderFile(StringPtr gameName, int sizeMB, bool useCurrentFolder);
@@ -217,9 +210,6 @@ public:
     static bool IsTrustedLibrary(StringPtr path, String& message);
     // The "[TavroLoader-...]" variable's name of a module.
     static String ModuleVariableName(HMODULE module);
-
-    // Fallback idle hook of the game stage: Drive and ChooseLoader.
-    static bool OnGameIdle(_dword elapsed);
 
     // Hooks of the game window's record.
     static bool OnGameWindowCreated();

@@ -8,9 +8,7 @@
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
-#include "Launcher/MicroClient.h"
 #include "Launcher/RetryPause.h"
-#include "Launcher/StageLoop.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HeldFile.h"
@@ -51,18 +49,6 @@ bool IsExistingFile(StringPtr path)
 bool DigestMatches(const Hash128& digest, StringPtr expected)
 {
     return StringPtr(digest.ToHexString()).EqualsNoCase(expected);
-}
-
-// The launcher's program file names in the data folder, which the library
-// lets no engine file take: "<appName>.exe" and the installed copy
-// "<fileName>.exe" ("|" between them; the running program's own name the
-// library knows itself).
-String ProgramNamesInDataFolder()
-{
-    MicroClient* client = MicroClient::GetSingleton();
-    if (client == _null)
-        return String();
-    return StringFormatter::Format(L"%ls.exe|%ls.exe", client->mAppName.Get(), client->mFileName.Get());
 }
 
 // The check of a downloaded library on the download's worker: a compressed
@@ -512,8 +498,7 @@ bool LoaderHost::Load()
     }
 
     mPaintTime = GetTickCount();
-    String programNames = ProgramNamesInDataFolder();
-    if (mCreate(mGameWindow, programNames.Get(), L"", L"", 1) == 0)
+    if (mCreate(mGameWindow, mProgramNames.Get(), L"", L"", 1) == 0)
     {
         LogFailure(L"[MC] Loader create failed");
         mDelete = _null;

@@ -3,6 +3,7 @@
 #include "Common/OwnFiles.h"
 
 #include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherWindow.h"
 
 namespace Tavro
 {
@@ -68,6 +69,18 @@ MicroClient::~MicroClient()
     if (FrameWindow::sSlots == mFrames)
         FrameWindow::sSlots = _null;
     mMenus.FreeData();
+}
+
+LauncherWindow* GetLauncherWindow()
+{
+    MicroClient* client = MicroClient::GetSingleton();
+    return client != _null ? client->mMainWindow : _null;
+}
+
+HWND GetLauncherWindowHandle()
+{
+    LauncherWindow* launcher = GetLauncherWindow();
+    return launcher != _null ? launcher->mWindow : _null;
 }
 
 } // namespace Tavro

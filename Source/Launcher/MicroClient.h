@@ -15,6 +15,7 @@
 #include "Common/Singleton.h"
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "Launcher/NetworkJobs.h"
 #include "Launcher/PublisherSites.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/DynamicLibrary.h"
@@ -124,14 +125,11 @@ public:
     String mReportURL;
     String mHallURL;
     String mHallName;
-    String mInfoServer[6];      // template, name1, name2, status label, status, sign text
-    String mIMUrlLabel;         // labels of the server data (custom title-bar menus)
-    String mIMFlagLabel;
-    String mUserNameLabel;
-    String mLogoffLabel;
-    String mCurrentServerLabel;
-    String mServerNameLabel;
-    String mServerURLLabel;
+    String mInfoServerTemplate; // the server information's address template; empty: none
+    String mInfoServerSignText;
+    // What the server data is read with: the server information's names and
+    // status, the custom title-bar menus' labels (no page address here).
+    ServerDataLabels mServerDataLabels;
 
     // -- run mode, arguments, protocol
     int    mRunMode;
@@ -213,19 +211,6 @@ public:
     void CreateQuickLaunchShortcut(StringPtr name);
     void CleanCache();
 
-    // -- preloaded packs
-
-    // Merges the pack file source into the pack file target, opened with the
-    // data folder as its path: every resource of source is written into
-    // target, replacing one of the same name; target's other resources stay.
-    // False when either pack cannot be opened. Both are closed afterwards, and
-    // a resource manager made for the merge is released again.
-    static bool MergePreloadPack(StringPtr source, StringPtr target, StringPtr dataFolder);
-    // The merge's step for one resource (context1 the source archive,
-    // context2 the target archive); always true, so that every resource is
-    // visited.
-    static bool MergeArchiveEntryCallback(StringPtr name, void* source, void* target);
-
     // -- page list
     // A page made in a window not shown yet gets the focus only when
     // FocusPage is called after the window shows.
@@ -270,5 +255,10 @@ private:
     bool MakeShortcut(StringPtr linkPath);
     String ShortcutName(StringPtr name) const;
 };
+
+// The launcher window's record (MicroClient::mMainWindow), or null.
+LauncherWindow* GetLauncherWindow();
+// The launcher window's handle, or null while it does not exist.
+HWND GetLauncherWindowHandle();
 
 } // namespace Tavro

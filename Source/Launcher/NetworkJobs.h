@@ -20,7 +20,6 @@ namespace Tavro
 {
 
 class WorkerThread;
-class MicroClient;
 
 // The labels and expected values a server-data parser reads with, and the
 // game page's address that the server list is matched against.
@@ -38,9 +37,6 @@ struct ServerDataLabels
     String mName1;          // parameter names that identify a server (layout A)
     String mName2;
     String mPageAddress;
-
-    // The labels the launch script configured, with the page's address.
-    static ServerDataLabels FromClient(const MicroClient& client, StringPtr pageAddress);
 };
 
 class NetworkJobs

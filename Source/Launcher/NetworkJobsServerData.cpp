@@ -13,7 +13,6 @@
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
-#include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
 
 namespace Tavro
@@ -122,24 +121,6 @@ bool CheckStatus(NetworkJobs& jobs, JsonNode*& root, const ServerDataLabels& lab
 }
 
 } // namespace
-
-ServerDataLabels ServerDataLabels::FromClient(const MicroClient& client, StringPtr pageAddress)
-{
-    ServerDataLabels labels;
-    labels.mStatusLabel = client.mInfoServer[3];
-    labels.mExpectedStatus = client.mInfoServer[4];
-    labels.mIMUrlLabel = client.mIMUrlLabel;
-    labels.mIMFlagLabel = client.mIMFlagLabel;
-    labels.mUserNameLabel = client.mUserNameLabel;
-    labels.mLogoffLabel = client.mLogoffLabel;
-    labels.mCurrentServerLabel = client.mCurrentServerLabel;
-    labels.mServerNameLabel = client.mServerNameLabel;
-    labels.mServerURLLabel = client.mServerURLLabel;
-    labels.mName1 = client.mInfoServer[1];
-    labels.mName2 = client.mInfoServer[2];
-    labels.mPageAddress.Assign(pageAddress);
-    return labels;
-}
 
 // ---- addresses and cookies ----
 

@@ -278,13 +278,14 @@ void PollServerInfoJob()
     if (client == _null || !jobs.SaveDownloadedFile())
         return;
     LogTrace(L"[MC] Server data done");
-    ServerDataLabels labels = ServerDataLabels::FromClient(*client, StringPtr(jobs.mPageAddress));
+    ServerDataLabels labels = client->mServerDataLabels;
+    labels.mPageAddress = jobs.mPageAddress;
     bool layoutC = _false;
-    if (client->mInfoServer[5].IsEmpty())
+    if (client->mInfoServerSignText.IsEmpty())
     {
         jobs.ParseServerDataB(labels);
     }
-    else if (client->mUserNameLabel.IsEmpty())
+    else if (labels.mUserNameLabel.IsEmpty())
     {
         layoutC = _true;
         jobs.ParseServerDataC(labels);
@@ -301,7 +302,7 @@ void PollServerInfoJob()
     }
     if (!layoutC)
     {
-        if (StringPtr(jobs.mStatus).Equals(StringPtr(client->mInfoServer[4])))
+        if (StringPtr(jobs.mStatus).Equals(StringPtr(labels.mExpectedStatus)))
         {
             UpdateServerMenus();
             RepaintFrame();

@@ -1,23 +1,29 @@
-// MicroClient: the merge of a preloaded data pack into the data folder's
-// pack of the same name. It is the launcher's only use of the resource
-// manager, which exists just for the length of the merge.
+// The merge of a preloaded data pack into the data folder's pack of the same
+// name.
+#include "Launcher/PreloadPack.h"
+
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Launcher/MicroClient.h"
 #include "Storage/IDataStream.h"
 #include "Storage/ResourceManager.h"
 
 namespace Tavro
 {
 
+namespace
+{
+
+// The merge's step for one resource (source and target the archives); always
+// true, so that every resource is visited.
+//
 // The resource is stored decompressed under the source's digest. That digest
 // is the one published for the resource (taken over the bytes as they were
 // shipped, usually a compressed block), the same digest the downloads store
 // with the resources they write decompressed: a later comparison with the
 // published digest finds the resource current. A digest taken over the
 // decompressed bytes would never match it.
-bool MicroClient::MergeArchiveEntryCallback(StringPtr name, void* source, void* target)
+bool MergeArchiveEntryCallback(StringPtr name, void* source, void* target)
 {
     IDataArchive* from = static_cast<IDataArchive*>(source);
     IDataArchive* to   = static_cast<IDataArchive*>(target);
@@ -35,7 +41,9 @@ bool MicroClient::MergeArchiveEntryCallback(StringPtr name, void* source, void* 
     return _true;
 }
 
-bool MicroClient::MergePreloadPack(StringPtr source, StringPtr target, StringPtr dataFolder)
+} // namespace
+
+bool MergePreloadPack(StringPtr source, StringPtr target, StringPtr dataFolder)
 {
     // A manager that was there before belongs to its maker and stays.
     bool ownManager = Kernel::GetResourceManager() == _null;

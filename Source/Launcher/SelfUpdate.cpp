@@ -10,7 +10,6 @@
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
-#include "Launcher/RunState.h"
 #include "Launcher/TrustSettings.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HeldFile.h"
@@ -50,28 +49,28 @@ String FileDigestText(StringPtr path)
     return ComputeFileMd5(path).ToHexString();
 }
 
-// Checks the downloaded launcher and hands over to it.
-void StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expected)
+// Checks the downloaded launcher and hands over to it; true once it runs.
+bool StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expected)
 {
     // The file is held from before its checks until the new launcher has
     // been started.
     HeldFile held;
     if (!held.Hold(path))
-        return;
+        return _false;
     String computed = FileDigestText(path);
     if (!StringPtr(computed).Equals(expected))
     {
         LogFailure(L"[MC] MC download fail, md5 %ls mismatch %ls", expected.Get(), computed.Get());
         held.Release();
         DeleteFileForced(path);
-        return;
+        return _false;
     }
     if (!VerifyFileSigner(path, TrustSettings::ProgramSigners()))
     {
         LogFailure(L"[MC] MC download refused, untrusted signature: %ls", path.Get());
         held.Release();
         DeleteFileForced(path);
-        return;
+        return _false;
     }
     String command = StringFormatter::Format(L"\"%ls\"", path.Get());
     if (!client.mPassArgs.IsEmpty())
@@ -81,8 +80,7 @@ void StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expe
     }
     command.AppendText(L" /copy ");
     command.AppendString(GetModulePath());
-    if (RunProcess(StringPtr(command), StringPtr()))
-        sExitState = _EXIT_HANDOVER;
+    return RunProcess(StringPtr(command), StringPtr());
 }
 
 // One file of the copy job; false, logged, when it cannot be copied.
@@ -109,17 +107,17 @@ bool OnUpgradeProgress(_dword)
     return !jobs.SaveDownloadedFile();
 }
 
-void CheckSelfUpgrade(bool enabled)
+bool CheckSelfUpgrade(bool enabled, HandOverQuery handedOver)
 {
     MicroClient* client = MicroClient::GetSingleton();
     FrameWindow* dialog = CopyingDialog();
     if (client == _null || dialog == _null)
-        return;
+        return _false;
     if (!enabled)
     {
         LogTrace(L"[MC] Upgrade disabled by local config");
         SetDialogProgress(_PROGRESS_DONE);
-        return;
+        return _false;
     }
     String expected = NetworkJobs::sInstance.DownloadMcMd5(StringPtr(client->mMcMd5URL));
     expected.Trim(StringPtr(L" \t\r\n"));
@@ -128,14 +126,14 @@ void CheckSelfUpgrade(bool enabled)
     {
         LogTrace(L"[MC] Get mc md5 fail %ls", expected.Get());
         SetDialogProgress(_PROGRESS_DONE);
-        return;
+        return _false;
     }
     String local = FileDigestText(StringPtr(GetModulePath()));
     LogTrace(L"[MC] Local mc md5 %ls, remote mc md5 %ls", local.Get(), expected.Get());
     if (StringPtr(local).Equals(StringPtr(expected)))
     {
         SetDialogProgress(_PROGRESS_DONE);
-        return;
+        return _false;
     }
 
     SetDialogProgress(0.1f);
@@ -144,15 +142,16 @@ void CheckSelfUpgrade(bool enabled)
     DeleteFileForced(StringPtr(path));
     NetworkJobs::sInstance.DownloadMc(StringPtr(client->mMcURL), StringPtr(path));
     RunMessageLoop(dialog->mWindow, &OnUpgradeProgress, _true);
-    if (sExitState == _EXIT_HANDOVER)
+    if (handedOver != _null && handedOver())
     {
         SetDialogProgress(_PROGRESS_DONE);
         DeleteFileForced(StringPtr(path));
-        return;
+        return _false;
     }
-    if (FileExists(StringPtr(path)))
-        StartDownloadedLauncher(*client, StringPtr(path), StringPtr(expected));
+    bool started =
+        FileExists(StringPtr(path)) && StartDownloadedLauncher(*client, StringPtr(path), StringPtr(expected));
     SetDialogProgress(_PROGRESS_DONE);
+    return started;
 }
 
 bool IsCopyDone(_dword)

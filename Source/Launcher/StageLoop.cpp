@@ -13,6 +13,7 @@
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
+#include "Launcher/PageCallbacks.h"
 #include "Launcher/PopupPages.h"
 #include "Launcher/StartUp.h"
 #include "Launcher/WebWindow.h"
@@ -73,16 +74,16 @@ void ShowPage(WebWindow* page, int force)
 // the plug-in setup program.
 void StartGameStageJob(MicroClient* client)
 {
-    const String* info = client->mInfoServer;
+    const ServerDataLabels& labels = client->mServerDataLabels;
     NetworkJobs& jobs = NetworkJobs::sInstance;
-    if (info[0].IsEmpty())
+    if (client->mInfoServerTemplate.IsEmpty())
     {
         jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(OwnFile::Name(OwnFile::_PLUGIN_SETUP)));
         return;
     }
     String location = sGamePage != _null ? GetBrowserLocation(sGamePage) : String();
-    jobs.RequestServerInfo(StringPtr(info[0]), StringPtr(info[1]), StringPtr(info[2]), StringPtr(location),
-                           StringPtr(info[5]));
+    jobs.RequestServerInfo(StringPtr(client->mInfoServerTemplate), StringPtr(labels.mName1), StringPtr(labels.mName2),
+                           StringPtr(location), StringPtr(client->mInfoServerSignText));
 }
 
 // Hands the default page back to frame window 0 for the next frame stage.
@@ -112,18 +113,6 @@ void ReturnPageToFrame(WebWindow* page, FrameWindow* frame)
 }
 
 } // namespace
-
-LauncherWindow* GetLauncherWindow()
-{
-    MicroClient* client = Client();
-    return client != _null ? client->mMainWindow : _null;
-}
-
-HWND GetLauncherWindowHandle()
-{
-    LauncherWindow* launcher = GetLauncherWindow();
-    return launcher != _null ? launcher->mWindow : _null;
-}
 
 HWND FindDocumentWindow(HWND window)
 {
@@ -217,7 +206,15 @@ void RunPendingFirstPass()
 bool WebStageIdle(_dword elapsed)
 {
     RunPendingFirstPass();
-    return LoaderHost::ChooseLoader(elapsed);
+    return ChooseLoader(elapsed);
+}
+
+// Fallback idle hook of the game stage: the loader host's drive, and the wait
+// for game parameters that a page may still give.
+bool GameStageIdle(_dword elapsed)
+{
+    LoaderHost::sInstance.Drive();
+    return ChooseLoader(elapsed);
 }
 
 } // namespace
@@ -271,7 +268,7 @@ void RunFrameStage()
     if (sGameFound || sRefreshPending > 0)
     {
         LogTrace(L"[MC] No game window, continue loop main window.");
-        RunMessageLoop(GetLauncherWindowHandle(), &LoaderHost::ChooseLoader, _true);
+        RunMessageLoop(GetLauncherWindowHandle(), &ChooseLoader, _true);
     }
 }
 
@@ -320,6 +317,7 @@ void RunLocalStage()
     host.SetSource(StringPtr(StringFormatter::Format(L"local:\\%ls", client->mLoaderPath.Get())), StringPtr());
     host.LocateLoaderFile(client->mUseCurrentPath ? StringPtr() : StringPtr(client->mAppName), client->mAppSize,
                           _false);
+    host.NameProgramFiles(StringPtr(client->mAppName), StringPtr(client->mFileName));
     for (_dword i = 0; i < client->mLoaderArgs.GetLength(); i++)
         if (!client->mLoaderArgs[i].IsEmpty())
             host.AddGameParam(StringPtr(), StringPtr(client->mLoaderArgs[i]));
@@ -388,7 +386,7 @@ void RunGameStage()
     sRefreshPending = 0;
     // Until the launcher window has an idle hook of its own, the game stage
     // drives the loader host itself.
-    RunMessageLoop(window, launcher->mOnIdle != _null ? launcher->mOnIdle : &LoaderHost::OnGameIdle, _false);
+    RunMessageLoop(window, launcher->mOnIdle != _null ? launcher->mOnIdle : &GameStageIdle, _false);
 }
 
 void ResetStagePass()

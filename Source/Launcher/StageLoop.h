@@ -19,11 +19,6 @@ namespace Tavro
 
 class LauncherWindow;
 
-// The launcher window's record (MicroClient::mMainWindow), or null.
-LauncherWindow* GetLauncherWindow();
-// The launcher window's handle, or null while it does not exist.
-HWND GetLauncherWindowHandle();
-
 // Creates the launcher window once (sized from the game page's loading size
 // when one is known), with its icon, menus, tray icon and boss key. True
 // when it exists.

@@ -26,6 +26,7 @@
 #include "Launcher/MainWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/NetworkJobs.h"
+#include "Launcher/PageCallbacks.h"
 #include "Launcher/PopupPages.h"
 #include "Launcher/SkinDrawing.h"
 #include "Launcher/StageLoop.h"
@@ -55,7 +56,7 @@ const _dword _PLUGIN_FRAME = 4;
 // call them.
 void ChooseLoaderNow()
 {
-    LoaderHost::ChooseLoader(0);
+    ChooseLoader(0);
 }
 
 void UnloadLoader()
@@ -93,6 +94,12 @@ bool InitLoader(HWND gameWindow)
     return LoaderHost::sInstance.Init(gameWindow);
 }
 
+// A user button's id is its script object.
+void ClickUserButton(uintptr_t id)
+{
+    reinterpret_cast<TavroLauncherButton*>(id)->Click();
+}
+
 // Step 7 of start-up: the hooks of the windows' records, the launcher's
 // message handlers and the page handlers of the script's pages.
 void InstallHooks()
@@ -111,10 +118,11 @@ void InstallHooks()
     sLauncherCalls.mUnloadLoader = &UnloadLoader;
     sLauncherCalls.mRunLocalStage = &RunLocalStage;
     sLauncherCalls.mOnDocumentReady = &WebWindow::OnDocumentReady;
+    sLauncherCalls.mOnPageNavigate = &WebWindow::OnLoad;
+    sLauncherCalls.mOnPageComplete = &WebWindow::OnNavigateComplete;
+    sLauncherCalls.mClickUserButton = &ClickUserButton;
+    sLauncherCalls.mAsk = &MessageBoxW;
     LauncherMessages::InstallHooks();
-
-    TavroLauncher::sOnPageNavigate = &WebWindow::OnLoad;
-    TavroLauncher::sOnPageComplete = &WebWindow::OnNavigateComplete;
 }
 
 // A launch script from the program's resources, else from the current
@@ -208,16 +216,24 @@ bool SweepFile(StringPtr relativePath, StringPtr rootFolder, void* context)
     return _true;
 }
 
+bool IsHandedOver()
+{
+    return sExitState == _EXIT_HANDOVER;
+}
+
 // Step 14: the job of the run mode that the launch script chose.
 void RunStartUpJob(MicroClient* client, const McConfig& config)
 {
+    bool handedOver = _false;
     switch (client->mRunMode)
     {
-    case MicroClient::_RUN_COPY: CopyAndRestart(StringPtr(client->mRunModePath)); break;
+    case MicroClient::_RUN_COPY: handedOver = CopyAndRestart(StringPtr(client->mRunModePath)); break;
     case MicroClient::_RUN_DELETE: DeleteFileWithMessages(StringPtr(client->mRunModePath)); break;
-    case MicroClient::_RUN_NORMAL: CheckSelfUpgrade(!config.mNoAutoUpgrade); break;
+    case MicroClient::_RUN_NORMAL: handedOver = CheckSelfUpgrade(!config.mNoAutoUpgrade, &IsHandedOver); break;
     default: break;
     }
+    if (handedOver)
+        sExitState = _EXIT_HANDOVER;
 }
 
 // Step 17: the frame stage's first page.
@@ -518,7 +534,8 @@ int RunLauncher(LauncherWindow* launcher)
     MarkStartStep(L"data folder entered");
 
     // 11. Installation or uninstallation.
-    InstallOrUninstall();
+    if (InstallOrUninstall(&MarkStartStep))
+        sExitState = _EXIT_HANDOVER;
     MarkStartStep(L"installation done");
 
     // 12. The script asked to stop here.

@@ -64,15 +64,6 @@ public:
     static constexpr _dword _FIRST_SCRIPT_MESSAGE = 1024 + 100;
     static constexpr _dword _LAST_SCRIPT_MESSAGE  = 1024 + 105;
 
-    // The page handlers that addWebWindow installs on its pages (load and
-    // document complete); set by the start-up code, null until then.
-    static WebWindowCallback sOnPageNavigate;
-    static WebWindowCallback sOnPageComplete;
-
-    // Asks a yes/no question (MessageBoxW unless replaced).
-    typedef int (WINAPI* AskFunction)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
-    static AskFunction sAsk;
-
     // Opens a command line through the shell (ShellOpenCommandLine unless
     // replaced).
     typedef bool (*OpenFunction)(StringPtr commandLine);

@@ -7,6 +7,7 @@
 #include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherMessages.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/PopupPages.h"
@@ -20,8 +21,6 @@
 namespace Tavro
 {
 
-WebWindowCallback TavroLauncher::sOnPageNavigate = _null;
-WebWindowCallback TavroLauncher::sOnPageComplete = _null;
 TavroLauncher::OpenFunction TavroLauncher::sOpenCommandLine = &ShellOpenCommandLine;
 
 namespace
@@ -167,8 +166,8 @@ void TavroLauncher::AddWebWindow(int x, int y, int w, int h, StringPtr url, _dwo
         frame->mPageWidth = w;
         frame->mPageHeight = h;
     }
-    page->mOnNavigate = sOnPageNavigate;
-    page->mOnNavigateComplete = sOnPageComplete;
+    page->mOnNavigate = sLauncherCalls.mOnPageNavigate;
+    page->mOnNavigateComplete = sLauncherCalls.mOnPageComplete;
     WebBrowserSite::SetOption(page->mSite, L's', client->mEnableScrollBar);
     WebBrowserSite::SetOption(page->mSite, L'a', 0);
     WebBrowserSite::SetOption(page->mSite, L'm', 0);
@@ -355,8 +354,8 @@ void TavroLauncher::AddCustomIMMenu(bool show, _word pos, StringPtr normal, Stri
     MicroClient* client = Client();
     if (client == _null || MainWindow() == _null)
         return;
-    client->mIMUrlLabel.Assign(imUrlLabel);
-    client->mIMFlagLabel.Assign(imFlagLabel);
+    client->mServerDataLabels.mIMUrlLabel.Assign(imUrlLabel);
+    client->mServerDataLabels.mIMFlagLabel.Assign(imFlagLabel);
     CustomMenu menu = {_ID_IM, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur, extra};
     AddCustomMenu(menu);
 }
@@ -368,8 +367,8 @@ void TavroLauncher::AddCustomUserMenu(bool show, _word pos, StringPtr normal, St
     MicroClient* client = Client();
     if (client == _null || MainWindow() == _null)
         return;
-    client->mUserNameLabel.Assign(userNameLabel);
-    client->mLogoffLabel.Assign(logoffLabel);
+    client->mServerDataLabels.mUserNameLabel.Assign(userNameLabel);
+    client->mServerDataLabels.mLogoffLabel.Assign(logoffLabel);
     CustomMenu menu = {_ID_USER, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
                        StringPtr()};
     AddCustomMenu(menu);
@@ -382,9 +381,9 @@ void TavroLauncher::AddCustomDropDownMenu(bool show, _word pos, StringPtr normal
     MicroClient* client = Client();
     if (client == _null || MainWindow() == _null)
         return;
-    client->mCurrentServerLabel.Assign(currentLabel);
-    client->mServerNameLabel.Assign(nameLabel);
-    client->mServerURLLabel.Assign(urlLabel);
+    client->mServerDataLabels.mCurrentServerLabel.Assign(currentLabel);
+    client->mServerDataLabels.mServerNameLabel.Assign(nameLabel);
+    client->mServerDataLabels.mServerURLLabel.Assign(urlLabel);
     CustomMenu menu = {_ID_SERVERS, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, StringPtr(), 0,
                        StringPtr(), StringPtr()};
     AddCustomMenu(menu);

@@ -9,7 +9,9 @@
 #include "Common/StringFormatter.h"
 #include "Launcher/BareName.h"
 #include "Launcher/FrameWindow.h"
+#include "Launcher/LauncherMessages.h"
 #include "Launcher/MicroClient.h"
+#include "Launcher/PreloadPack.h"
 #include "Launcher/TavroLauncher.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemInfo.h"
@@ -17,7 +19,6 @@
 namespace Tavro
 {
 
-TavroLauncher::AskFunction TavroLauncher::sAsk = &MessageBoxW;
 
 namespace
 {
@@ -236,9 +237,12 @@ void TavroLauncher::SetInfoServer(StringPtr templateText, StringPtr name1, Strin
     MicroClient* client = Client();
     if (client == _null || !IsSetText(templateText))
         return;
-    StringPtr texts[6] = {templateText, name1, name2, statusLabel, status, signText};
-    for (int i = 0; i < 6; i++)
-        client->mInfoServer[i].Assign(texts[i]);
+    client->mInfoServerTemplate.Assign(templateText);
+    client->mServerDataLabels.mName1.Assign(name1);
+    client->mServerDataLabels.mName2.Assign(name2);
+    client->mServerDataLabels.mStatusLabel.Assign(statusLabel);
+    client->mServerDataLabels.mExpectedStatus.Assign(status);
+    client->mInfoServerSignText.Assign(signText);
 }
 
 // ---- questions and cache ----
@@ -282,8 +286,9 @@ void TavroLauncher::CleanCache()
     FrameWindow* frame = client->mFrames[0];
     if (frame != _null)
         owner = frame->mPage != _null ? frame->mPage : frame->mWindow;
-    if (sAsk(owner, client->mCleanCachePrompt.Get(), client->mPromptCaption.Get(), MB_YESNO | MB_ICONQUESTION) ==
-        IDYES)
+    if (sLauncherCalls.mAsk != _null &&
+        sLauncherCalls.mAsk(owner, client->mCleanCachePrompt.Get(), client->mPromptCaption.Get(),
+                            MB_YESNO | MB_ICONQUESTION) == IDYES)
         client->CleanCache();
     client->mPromptKind = MicroClient::_PROMPT_NONE;
 }
@@ -348,7 +353,7 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
         return copied;
     if (!FileExists(StringPtr(target)))
         return CopyPreloadTo(StringPtr(source), StringPtr(target)) && copied;
-    return MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)) && copied;
+    return MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)) && copied;
 }
 
 } // namespace Tavro

@@ -220,12 +220,6 @@ private:
     void OnWindowPosChanging(WINDOWPOS* position);
 };
 
-// A pointer or handle as a number, for "0x%llx" in log lines.
-inline unsigned long long LogAddress(const void* pointer)
-{
-    return (unsigned long long) (uintptr_t) pointer;
-}
-
 // Releases the active object, closes the browser and frees its site,
 // destroys the window and clears the handle.
 void UnembedBrowser(WebWindow* page);

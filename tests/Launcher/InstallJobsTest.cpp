@@ -4,12 +4,12 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "Common/StringFormatter.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
-#include "Launcher/RunState.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
@@ -20,6 +20,14 @@ using namespace TavroTest;
 
 namespace
 {
+
+// The start-up timeline's steps that a job marks.
+std::vector<std::wstring> sSteps;
+
+void RecordStep(const wchar_t* step)
+{
+    sSteps.push_back(step);
+}
 
 std::wstring Text(const String& text)
 {
@@ -61,7 +69,6 @@ struct InstallFixture : ::testing::Test
         mClient.mAppName = String(mTag.c_str());
         mClient.mFileName = String(L"tavrogame");
         mClient.mResName = String(L"res");
-        sExitState = _EXIT_RUN;
     }
 
     void TearDown() override
@@ -80,7 +87,6 @@ struct InstallFixture : ::testing::Test
         }
         DeleteFileW(StartMenuLink().c_str());
         DeleteFileW(DesktopLink().c_str());
-        sExitState = _EXIT_RUN;
     }
 
     std::wstring ProfileFolder() const { return Text(GetUserProfileFolder()) + L"\\tavro\\" + mTag; }
@@ -132,10 +138,9 @@ TEST_F(InstallFixture, RefusedTargetsAreNeitherWrittenNorDeleted)
     std::wstring victim = Text(data) + L"\\victim.txt";
     WriteBytes(victim, "keep me");
     LogCapture log(LogCapture::_SHARED);
-    CopyAndRestart(StringPtr(victim.c_str()));
+    EXPECT_FALSE(CopyAndRestart(StringPtr(victim.c_str())));
     DeleteFileWithMessages(StringPtr(victim.c_str()));
     EXPECT_EQ(ReadBytes(victim), "keep me");
-    EXPECT_EQ(sExitState, _EXIT_RUN);
     EXPECT_TRUE(log.TraceContains(L"[MC] Refused to copy over"));
     EXPECT_TRUE(log.TraceContains(L"[MC] Refused to delete"));
 
@@ -152,7 +157,9 @@ TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
     mClient.mAppAutoStart = 1;
     mClient.mShortcutFlags = 1;
     mClient.mUrlProtocol = String(mTag.c_str());
-    InstallOrUninstall();
+    sSteps.clear();
+    EXPECT_FALSE(InstallOrUninstall(&RecordStep));
+    EXPECT_EQ(sSteps, std::vector<std::wstring>{L"installed copy checked"});
 
     std::wstring program = Text(data) + L"\\tavrogame.exe";
     EXPECT_TRUE(PathExists(program));
@@ -165,11 +172,9 @@ TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
     EXPECT_EQ(ReadDefault(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag + L"\\shell\\open\\command"),
               L"\"" + program + L"\" \"%1\"");
     EXPECT_EQ(ReadDefault(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag + L"\\shell"), L"open");
-    EXPECT_EQ(sExitState, _EXIT_RUN);
 
     mClient.mUninstallApp = 1;
-    InstallOrUninstall();
-    EXPECT_EQ(sExitState, _EXIT_HANDOVER);
+    EXPECT_TRUE(InstallOrUninstall(nullptr));
     EXPECT_FALSE(PathExists(Text(data)));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
     EXPECT_FALSE(PathExists(StartMenuLink()));
@@ -191,13 +196,14 @@ TEST_F(InstallFixture, AProgramFileThatCannotBeWrittenIsReportedAndNothingNamesI
     mClient.mShortcutFlags = 1;
     mClient.mUrlProtocol = String(mTag.c_str());
     LogCapture log;
-    InstallOrUninstall();
+    sSteps.clear();
+    EXPECT_FALSE(InstallOrUninstall(&RecordStep));
+    EXPECT_TRUE(sSteps.empty());
     EXPECT_TRUE(log.ErrorContains(L"[MC] Could not install "));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag));
     EXPECT_FALSE(PathExists(StartMenuLink()));
     EXPECT_FALSE(PathExists(DesktopLink()));
-    EXPECT_EQ(sExitState, _EXIT_RUN);
     RemoveDirectoryW(program.c_str());
 }
 
@@ -207,11 +213,10 @@ TEST_F(InstallFixture, WithoutAFileNameNothingIsInstalled)
     mClient.mFileName = String();
     mClient.mInstallApp = 1;
     mClient.mUrlProtocol = String(mTag.c_str());
-    InstallOrUninstall();
+    EXPECT_FALSE(InstallOrUninstall(nullptr));
     EXPECT_FALSE(PathExists(Text(data) + L"\\.exe"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag));
-    EXPECT_EQ(sExitState, _EXIT_RUN);
 }
 
 TEST_F(InstallFixture, UninstallLeavesAForeignFolderNamedByInstallInf)
@@ -234,11 +239,11 @@ TEST_F(InstallFixture, UninstallLeavesAForeignFolderNamedByInstallInf)
     String data = mClient.EnterDataFolder();
     ASSERT_EQ(Text(data), foreign);
     mClient.mInstallApp = 1;
-    InstallOrUninstall();
+    InstallOrUninstall(nullptr);
     EXPECT_TRUE(PathExists(foreign + L"\\tavrogame.exe"));
 
     mClient.mUninstallApp = 1;
-    InstallOrUninstall();
+    InstallOrUninstall(nullptr);
     EXPECT_TRUE(PathExists(foreign + L"\\precious.doc"));
     EXPECT_FALSE(PathExists(foreign + L"\\tavro3d.lod"));
     EXPECT_FALSE(PathExists(foreign + L"\\tavrogame.exe"));
@@ -257,7 +262,7 @@ TEST_F(InstallFixture, ExistingProtocolKeyIsNotRewritten)
     RegSetValueExW(key, nullptr, 0, REG_SZ, (const BYTE*) L"elsewhere.exe", 28);
     RegCloseKey(key);
     mClient.mUrlProtocol = String(mTag.c_str());
-    InstallOrUninstall();
+    InstallOrUninstall(nullptr);
     EXPECT_EQ(ReadDefault(HKEY_CURRENT_USER, command), L"elsewhere.exe");
 }
 

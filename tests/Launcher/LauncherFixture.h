@@ -12,6 +12,7 @@
 
 #include "Common/MemBuffer.h"
 #include "Common/Variable.h"
+#include "Launcher/LauncherMessages.h"
 #include "Launcher/LauncherWindow.h"
 #include "Launcher/MicroClient.h"
 #include "Launcher/TavroLauncher.h"

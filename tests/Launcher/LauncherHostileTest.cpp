@@ -162,7 +162,7 @@ protected:
         SetCurrentDirectoryW(mScratch->mPath.c_str());
         LauncherTest::SetUp();
         sFixture = this;
-        TavroLauncher::sAsk = &AnswerYes;
+        sLauncherCalls.mAsk = &AnswerYes;
         TavroLauncher::sOpenCommandLine = &RecordOpen;
         sOpened.clear();
         lua_State* L = mManager->GetNativeHandle();
@@ -188,7 +188,7 @@ protected:
     {
         LauncherTest::TearDown();
         sFixture = nullptr;
-        TavroLauncher::sAsk = &MessageBoxW;
+        sLauncherCalls.mAsk = nullptr;
         TavroLauncher::sOpenCommandLine = &ShellOpenCommandLine;
         SetCurrentDirectoryW(mOldFolder);
         EXPECT_TRUE(WebBrowserStandIn::PumpUntilIdle());

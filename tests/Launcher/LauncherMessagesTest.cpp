@@ -156,8 +156,7 @@ protected:
         sAnswer = IDNO;
         sCloseAgain = nullptr;
         sOnLoadCalls = 0;
-        mSavedAsk = TavroLauncher::sAsk;
-        TavroLauncher::sAsk = &AskStandIn;
+        sLauncherCalls.mAsk = &AskStandIn;
         sExitState = _EXIT_RUN;
         sLoginDone = 0;
         sRefreshPending = 0;
@@ -174,7 +173,6 @@ protected:
         delete mWindow;
         Pump();
         TakeQuit();
-        TavroLauncher::sAsk = mSavedAsk;
         sLauncherCalls = {};
         sExitState = _EXIT_RUN;
         WebBrowserStandIn_Revoke();
@@ -206,7 +204,6 @@ protected:
 
     MicroClient* mClient = nullptr;
     LauncherWindow* mWindow = nullptr;
-    TavroLauncher::AskFunction mSavedAsk = nullptr;
 };
 
 } // namespace
@@ -853,20 +850,20 @@ TEST_F(LauncherMessagesTest, IMPopupTogglesAndIsPlacedWithoutItsItem)
 
 TEST_F(LauncherMessagesTest, MenuPagesGetTheLoadHandlerAndStayHidden)
 {
-    TavroLauncher::sOnPageNavigate = &OnLoadStandIn;
+    sLauncherCalls.mOnPageNavigate = &OnLoadStandIn;
     mWindow->mOnCommand(5, StringPtr(L"http://127.0.0.1:1/menu"), StringPtr());
     ASSERT_EQ(mClient->mPages.GetLength(), 1u);
     WebWindow* page = mClient->mPages[0].mPage;
     EXPECT_EQ(mClient->mPages[0].mId, 5);
     EXPECT_EQ(page->mOnDocumentReady, &OnLoadStandIn);
-    TavroLauncher::sOnPageNavigate = nullptr;
+    sLauncherCalls.mOnPageNavigate = nullptr;
 }
 
 TEST_F(LauncherMessagesTest, StatusMismatchShowsItemsOnlyWithAServerList)
 {
-    mClient->mInfoServer[0] = String(L"http://127.0.0.1:1/info");
-    mClient->mInfoServer[3] = String(L"ret");
-    mClient->mInfoServer[4] = String(L"0");
+    mClient->mInfoServerTemplate = String(L"http://127.0.0.1:1/info");
+    mClient->mServerDataLabels.mStatusLabel = String(L"ret");
+    mClient->mServerDataLabels.mExpectedStatus = String(L"0");
     MemBuffer none;
     for (int id : {1012, 1013})
         mWindow->AddMenuButton(true, id, 0, none, none, none, 0, StringPtr(L"x"), StringPtr(L"x"), 0, none, none);

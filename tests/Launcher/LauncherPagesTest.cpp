@@ -246,8 +246,8 @@ TEST_F(LauncherPages, CustomTitleBarButtons)
     EXPECT_EQ(0, mWindow->mRightItems[0].mVisibility);
     EXPECT_NE(nullptr, mWindow->mRightItems[0].mBadge);
     EXPECT_EQ(1012, mWindow->mRightItems[1].mId);
-    EXPECT_EQ(L"imurl", Str(mClient->mIMUrlLabel));
-    EXPECT_EQ(L"url", Str(mClient->mServerURLLabel));
+    EXPECT_EQ(L"imurl", Str(mClient->mServerDataLabels.mIMUrlLabel));
+    EXPECT_EQ(L"url", Str(mClient->mServerDataLabels.mServerURLLabel));
     // Their menu items stay out of the classic menu.
     ASSERT_EQ(6u, mClient->mMenus.GetLength());
     for (_dword i = 0; i < mClient->mMenus.GetLength(); i++)

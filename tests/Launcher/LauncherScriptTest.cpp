@@ -168,7 +168,7 @@ TEST_F(LauncherTest, WithoutMainWindowRecordTheWindowPropertiesReadZero)
 
 TEST_F(LauncherTest, EveryMethodExistsAndThoseWithoutResultGiveTheObject)
 {
-    TavroLauncher::sAsk = &AnswerNo;
+    sLauncherCalls.mAsk = &AnswerNo;
     std::wstring script = std::wstring(L"local names = {") + _METHODS + LR"(}
         assert(#names == 75)
         local results = {getIniValue = 'string', createTencentClient = 'boolean', installPreloadPack = 'boolean',
@@ -187,7 +187,7 @@ TEST_F(LauncherTest, EveryMethodExistsAndThoseWithoutResultGiveTheObject)
         end
     )";
     EXPECT_TRUE(Run(script)) << LastError();
-    TavroLauncher::sAsk = &MessageBoxW;
+    sLauncherCalls.mAsk = nullptr;
 }
 
 TEST_F(LauncherTest, MoreLauncherObjectsShareTheSettings)

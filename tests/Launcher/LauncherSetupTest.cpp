@@ -69,11 +69,11 @@ protected:
         SetCurrentDirectoryW(mFolder->mPath.c_str());
         sAsked = 0;
         sAnswer = IDNO;
-        TavroLauncher::sAsk = &Ask;
+        sLauncherCalls.mAsk = &Ask;
     }
     void TearDown() override
     {
-        TavroLauncher::sAsk = &MessageBoxW;
+        sLauncherCalls.mAsk = nullptr;
         SetCurrentDirectoryW(mSavedFolder.c_str());
         delete mFolder;
         LauncherTest::TearDown();
@@ -171,14 +171,19 @@ TEST_F(LauncherSetup, StoredSettings)
     EXPECT_TRUE(mClient->mMcMd5URL.IsEmpty());
     EXPECT_TRUE(mClient->mPluginURL.IsEmpty());
     EXPECT_TRUE(mClient->mReportURL.IsEmpty());
-    EXPECT_TRUE(mClient->mInfoServer[1].IsEmpty());
+    EXPECT_TRUE(mClient->mServerDataLabels.mName1.IsEmpty());
     ASSERT_TRUE(Run(L"_launcher:checkMC('http://mc', 'http://md5'):setupPlugin('http://p'):reportChannel('http://r')"
                     L"_launcher:setInfoServer('http://i/{%ls}', 'sid', 'server', 'status', 'ok', 'key')"));
     EXPECT_EQ(L"http://md5", Str(mClient->mMcMd5URL));
     EXPECT_EQ(L"http://p", Str(mClient->mPluginURL));
     EXPECT_EQ(L"http://r", Str(mClient->mReportURL));
-    EXPECT_EQ(L"http://i/{%ls}", Str(mClient->mInfoServer[0]));
-    EXPECT_EQ(L"key", Str(mClient->mInfoServer[5]));
+    EXPECT_EQ(L"http://i/{%ls}", Str(mClient->mInfoServerTemplate));
+    EXPECT_EQ(L"key", Str(mClient->mInfoServerSignText));
+    const ServerDataLabels& labels = mClient->mServerDataLabels;
+    EXPECT_EQ(L"sid", Str(labels.mName1));
+    EXPECT_EQ(L"server", Str(labels.mName2));
+    EXPECT_EQ(L"status", Str(labels.mStatusLabel));
+    EXPECT_EQ(L"ok", Str(labels.mExpectedStatus));
 
     // The hall download is kept only while its registry key is missing.
     ASSERT_TRUE(Run(L"_launcher:download('http://hall', 'hall.exe', 'Software')"

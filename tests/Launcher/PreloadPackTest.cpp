@@ -9,6 +9,7 @@
 #include "Common/Compression.h"
 #include "Common/Kernel.h"
 #include "Common/Md5.h"
+#include "Launcher/PreloadPack.h"
 #include "Platform/SystemInfo.h"
 #include "Storage/IDataStream.h"
 #include "Storage/ResourceKey.h"
@@ -335,16 +336,16 @@ TEST_F(PreloadPack, ThousandMergesDoNotGrowTheHeap)
     const String missing(mData->File(L"missing.tod").c_str());
     const String data(mData->mPath.c_str());
     // One of each first, so that lasting first-use allocations are made.
-    ASSERT_TRUE(MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)));
-    ASSERT_FALSE(MicroClient::MergePreloadPack(StringPtr(source), StringPtr(missing), StringPtr(data)));
+    ASSERT_TRUE(MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)));
+    ASSERT_FALSE(MergePreloadPack(StringPtr(source), StringPtr(missing), StringPtr(data)));
 
     const _byte logging = sLogEnabled;
     sLogEnabled = 0;
     HeapUse before = HeapUse::Measure();
     for (int i = 0; i < 1000; i++)
     {
-        EXPECT_TRUE(MicroClient::MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)));
-        EXPECT_FALSE(MicroClient::MergePreloadPack(StringPtr(source), StringPtr(missing), StringPtr(data)));
+        EXPECT_TRUE(MergePreloadPack(StringPtr(source), StringPtr(target), StringPtr(data)));
+        EXPECT_FALSE(MergePreloadPack(StringPtr(source), StringPtr(missing), StringPtr(data)));
     }
     HeapUse after = HeapUse::Measure();
     sLogEnabled = logging;

@@ -72,12 +72,14 @@ int main()
         AppendLog(log, mode + L" nodialog");
         return 2;
     }
+    bool handedOver = false;
     if (mode == L"copy")
-        CopyAndRestart(StringPtr(path.c_str()));
+        handedOver = CopyAndRestart(StringPtr(path.c_str()));
     else if (mode == L"delete")
         DeleteFileWithMessages(StringPtr(path.c_str()));
     else
-        CheckSelfUpgrade(true);
-    AppendLog(log, mode + L" " + std::to_wstring(sExitState));
+        handedOver = CheckSelfUpgrade(true, nullptr);
+    // The exit state that the launcher's start-up sets for that result.
+    AppendLog(log, mode + L" " + std::to_wstring(handedOver ? _EXIT_HANDOVER : _EXIT_RUN));
     return 0;
 }

@@ -60,22 +60,6 @@ int ParseSize(const String* text, int fallback)
     return end != text->Get() ? (int) value : fallback;
 }
 
-// Creates a missing folder and marks it as the launcher's own (only such a
-// folder may later be wiped whole).
-void EnsureOwnedFolder(StringPtr folder)
-{
-    if (folder.Length() == 0 || DirectoryExists(folder) || !CreateDirectoryPath(folder))
-        return;
-    String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), MicroClient::_OWNER_MARKER);
-    // Unmarked, the folder is never wiped whole; nothing else depends on it.
-    if (!SaveFile(StringPtr(marker), _null, 0))
-    {
-        LogFailure(L"[MC] Cannot mark the folder %ls as the launcher's", folder.Get());
-        return;
-    }
-    SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
-}
-
 _dword SystemClock()
 {
     return GetTickCount();
@@ -227,7 +211,7 @@ void LoaderHost::LocateLoaderFile(StringPtr gameName, int sizeMB, bool useCurren
 {
     String folder = gameName.Length() == 0 || useCurrentFolder ? GetCurrentFolder()
                                                                 : PrepareDataFolder(gameName, sizeMB);
-    EnsureOwnedFolder(StringPtr(folder));
+    MicroClient::EnsureDataFolder(StringPtr(folder));
     SetCurrentDirectoryW(folder.Get());
     mLocalPath = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _LOADER_FILE);
     mGameName.Assign(gameName);
@@ -261,7 +245,7 @@ String LoaderHost::PrepareDataFolder(StringPtr gameName, int sizeMB)
     }
     if (folder.IsEmpty())
         folder = StringFormatter::Format(L"%ls\\tavro\\%ls", profile.Get(), gameName.Get());
-    EnsureOwnedFolder(StringPtr(StringFormatter::GetDirectory(StringPtr(infPath), _true)));
+    MicroClient::EnsureDataFolder(StringPtr(StringFormatter::GetDirectory(StringPtr(infPath), _true)));
     // Unrecorded, the folder is still used; a later start may choose another.
     if (!SaveFile(StringPtr(infPath), folder.Get(), folder.Length() * sizeof(wchar_t)))
         LogFailure(L"[MC] Cannot record the game folder in %ls", infPath.Get());

@@ -207,6 +207,9 @@ public:
     String EnterDataFolder();
     // True when the launcher made the folder (it holds the owner marker).
     static bool IsOwnedDataFolder(StringPtr folder);
+    // Creates the folder when missing, marking it as the launcher's own then;
+    // false for an empty path or a folder that cannot be made.
+    static bool EnsureDataFolder(StringPtr folder);
 
     // -- shortcuts and cache
     void CreateDesktopShortcut(StringPtr name);
@@ -259,9 +262,8 @@ public:
     void BuildMenus();
 
 private:
-    // Creates folder when missing (marking it as the launcher's own then).
-    static bool EnsureDataFolder(StringPtr folder);
-    // Puts the owner marker into a folder that the launcher has just made.
+    // Puts the owner marker into a folder that the launcher has just made; a
+    // marker that cannot be saved is logged and the folder stays unmarked.
     static void MarkOwnedFolder(StringPtr folder);
     // The plug-in check shared by both kinds.
     static bool IsPluginInstalled(const wchar_t* resource, const wchar_t* file, HKEY root,

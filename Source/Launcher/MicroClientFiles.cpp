@@ -53,8 +53,7 @@ bool DeleteCacheFile(StringPtr folder, StringPtr name)
         LogFailure(L"[MC] Cache file refused, not inside the data folder: %.64ls", name.Get());
         return _false;
     }
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path) != FALSE;
+    return DeleteFileForced(StringPtr(path));
 }
 
 struct CacheWalk
@@ -82,6 +81,8 @@ bool DeleteMatchingCacheFile(StringPtr relativePath, StringPtr, void* context)
 
 bool MicroClient::EnsureDataFolder(StringPtr folder)
 {
+    if (folder.Length() == 0)
+        return _false;
     if (DirectoryExists(folder))
         return _true;
     if (!CreateDirectoryPath(folder))
@@ -94,7 +95,12 @@ void MicroClient::MarkOwnedFolder(StringPtr folder)
 {
     // Made by us: mark it, so that only such folders are ever wiped whole.
     String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _OWNER_MARKER);
-    SaveFile(StringPtr(marker), _null, 0);
+    // Unmarked, the folder is never wiped whole; nothing else depends on it.
+    if (!SaveFile(StringPtr(marker), _null, 0))
+    {
+        LogFailure(L"[MC] Cannot mark the folder %ls as the launcher's", folder.Get());
+        return;
+    }
     SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
 }
 

@@ -20,6 +20,7 @@
 #include "Common/MemBuffer.h"
 #include "Platform/FileSystem.h"
 #include "Support/ProgramFolder.h"
+#include "Support/TempFolder.h"
 #include "TestHttpServer.h"
 
 namespace ProgramRun
@@ -506,23 +507,10 @@ inline std::wstring Entry(const std::wstring& name, const std::wstring& path)
 
 // A fresh folder of that name in the temporary folder, where a test puts the
 // files it packs; deleted with everything in it when it goes.
-class SourcesFolder
+class SourcesFolder : public TavroTest::TempFolder
 {
 public:
-    explicit SourcesFolder(const std::wstring& name)
-    {
-        wchar_t temp[MAX_PATH] = {0};
-        GetTempPathW(MAX_PATH, temp);
-        mPath = std::wstring(temp) + name;
-        Tavro::RemoveDirectoryTree(Tavro::StringPtr(mPath.c_str()));
-        CreateDirectoryW(mPath.c_str(), nullptr);
-    }
-    ~SourcesFolder() { Tavro::RemoveDirectoryTree(Tavro::StringPtr(mPath.c_str())); }
-
-    SourcesFolder(const SourcesFolder&) = delete;
-    SourcesFolder& operator=(const SourcesFolder&) = delete;
-
-    std::wstring Path(const std::wstring& name) const { return mPath + L"\\" + name; }
+    explicit SourcesFolder(const std::wstring& name) : TempFolder(name) {}
 
     // Packs the package of that name in this folder with the packer's
     // arguments after it; the package's bytes (empty, and a test failure,
@@ -530,9 +518,9 @@ public:
     std::string Pack(const std::wstring& package, const std::wstring& arguments) const
     {
         int code = RunBuildProgram(LoadingScreenFolder() + L"\\TavroPacker.exe",
-                                   L"\"" + Path(package) + L"\" " + arguments);
+                                   L"\"" + File(package) + L"\" " + arguments);
         EXPECT_EQ(0, code) << Narrow(package);
-        return code == 0 ? ReadWhole(Path(package)) : std::string();
+        return code == 0 ? ReadWhole(File(package)) : std::string();
     }
 
     // The engine package "game.toa" of a version 2 game with data "world":
@@ -541,14 +529,12 @@ public:
     std::string PackEngine(const std::wstring& arguments = L"",
                            const std::wstring& engine = L"engine-signed.tob") const
     {
-        bool copied = CopyFileW(EngineFile(engine).c_str(), Path(L"game.tob").c_str(), FALSE) != FALSE;
+        bool copied = CopyFileW(EngineFile(engine).c_str(), File(L"game.tob").c_str(), FALSE) != FALSE;
         EXPECT_TRUE(copied) << Narrow(engine);
         if (!copied)
             return std::string();
-        return Pack(L"game.toa", L"--version 2 --data world \"" + Path(L"game.tob") + L"\" " + arguments);
+        return Pack(L"game.toa", L"--version 2 --data world \"" + File(L"game.tob") + L"\" " + arguments);
     }
-
-    std::wstring mPath;
 };
 
 // A portal whose entry page "/portal" leads at once to its game page

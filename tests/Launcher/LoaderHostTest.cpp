@@ -22,6 +22,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/WebTransfer.h"
 #include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 
@@ -74,21 +75,7 @@ struct SettingsGuard
     ~SettingsGuard() { LoaderHostSettings::sCurrent = mSaved; }
 };
 
-class TempFolder
-{
-public:
-    explicit TempFolder(const wchar_t* name)
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        mPath = std::wstring(temp) + name;
-        RemoveDirectoryTree(StringPtr(mPath.c_str()));
-        CreateDirectoryPath(StringPtr(mPath.c_str()));
-    }
-    ~TempFolder() { RemoveDirectoryTree(StringPtr(mPath.c_str())); }
-    std::wstring File(const std::wstring& name) const { return mPath + L"\\" + name; }
-    std::wstring mPath;
-};
+using TavroTest::TempFolder;
 
 class GameWindow
 {

@@ -20,17 +20,17 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
     const std::string planted = "planted by a package";
     const std::string settings = "[engine]\r\nquality=high\r\n";
     const std::string script = "var ui = {};\n";
-    ASSERT_TRUE(WriteUtf8(sources.Path(L"planted.bin"), planted));
-    ASSERT_TRUE(WriteUtf8(sources.Path(L"engine.ini"), settings));
-    ASSERT_TRUE(WriteUtf8(sources.Path(L"ui.js"), script));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"planted.bin"), planted));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"engine.ini"), settings));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"ui.js"), script));
     std::string hostileBytes =
         sources.Pack(L"hostile.toa", L"--version 1" + Entry(L"game.tob", engine) +
-                                         Entry(L"tavroentries.exe", sources.Path(L"planted.bin")) +
-                                         Entry(L"loader.swf", sources.Path(L"planted.bin")));
+                                         Entry(L"tavroentries.exe", sources.File(L"planted.bin")) +
+                                         Entry(L"loader.swf", sources.File(L"planted.bin")));
     std::string publisherBytes =
         sources.Pack(L"publisher.toa", L"--version 1" + Entry(L"game.tob", engine) +
-                                           Entry(L"engine.ini", sources.Path(L"engine.ini")) +
-                                           Entry(L"ui.js", sources.Path(L"ui.js")));
+                                           Entry(L"engine.ini", sources.File(L"engine.ini")) +
+                                           Entry(L"ui.js", sources.File(L"ui.js")));
     ASSERT_GT(hostileBytes.size(), 1116u);
     ASSERT_GT(publisherBytes.size(), 1116u);
 

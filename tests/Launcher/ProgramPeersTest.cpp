@@ -94,8 +94,8 @@ public:
 std::string MakeEnginePackage()
 {
     SourcesFolder sources(L"tavro-peers-sources");
-    WriteUtf8(sources.Path(L"data.bin"), std::string(5000, 'd'));
-    return sources.PackEngine(L"@extra \"" + sources.Path(L"data.bin") + L"\"");
+    WriteUtf8(sources.File(L"data.bin"), std::string(5000, 'd'));
+    return sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
 }
 
 // A compressed block that states size bytes of zeros.

@@ -353,8 +353,8 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
 
     // The engine package, made by the packer from the signed stand-in.
     SourcesFolder sources(L"tavro-road-sources");
-    ASSERT_TRUE(WriteUtf8(sources.Path(L"data.bin"), std::string(5000, 'd')));
-    std::string packageBytes = sources.PackEngine(L"@extra \"" + sources.Path(L"data.bin") + L"\"");
+    ASSERT_TRUE(WriteUtf8(sources.File(L"data.bin"), std::string(5000, 'd')));
+    std::string packageBytes = sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
     ASSERT_GT(packageBytes.size(), 1132u);
 
     // A data folder of its own, so that no library of an earlier run is used.
@@ -877,12 +877,12 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
 
     SourcesFolder sources(L"tavro-hostile-sources");
     // "install.inf" would move the data folder at the next start.
-    ASSERT_TRUE(WriteUtf8(sources.Path(L"install.inf"), Narrow(sources.mPath)));
-    ASSERT_TRUE(WriteUtf8(sources.Path(L"start.bat"), "echo planted > planted.txt\r\n"));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"install.inf"), Narrow(sources.mPath)));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"start.bat"), "echo planted > planted.txt\r\n"));
     std::string plantedBytes =
         sources.Pack(L"planted.toa", L"--version 1" + Entry(L"game.tob", EngineFile(L"engine-signed.tob")) +
-                                         Entry(L"install.inf", sources.Path(L"install.inf")) +
-                                         Entry(L"start.bat", sources.Path(L"start.bat")) +
+                                         Entry(L"install.inf", sources.File(L"install.inf")) +
+                                         Entry(L"start.bat", sources.File(L"start.bat")) +
                                          Entry(L"QQGameProcMsgHelper.dll", EngineFile(L"tavrocompanion-unsigned.dll")));
     std::string companionBytes =
         sources.Pack(L"companion.toa", L"--version 1" + Entry(L"game.tob", EngineFile(L"enginecompanion-signed.tob")) +
@@ -893,7 +893,7 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     std::wstring dataFolder = TavroFolder() + L"\\tavrohostile";
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
     // The engine stand-in and its companion record here whatever they run.
-    std::wstring record = sources.Path(L"engine-record.txt");
+    std::wstring record = sources.File(L"engine-record.txt");
     SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", record.c_str());
 
     GamePortal portal;

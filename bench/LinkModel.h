@@ -5,8 +5,13 @@
 // "/broadband", "/mobile"), so that --benchmark_filter can pick one.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
 
 #include "TestHttpServer.h"
 
@@ -50,6 +55,25 @@ inline size_t BytesForLink(const LinkModel& link, size_t loopbackBytes, double l
         return loopbackBytes;
     size_t carried = (size_t) (double(link.mBytesPerSecond) * linkSeconds) / 65536 * 65536;
     return std::max<size_t>(65536, std::min(loopbackBytes, carried));
+}
+
+typedef void (*LinkBenchmark)(benchmark::State& state, const LinkModel& link);
+
+// Registers the benchmark on each link as "<name>/<link>", once for each
+// argument given (none: once), three counted rounds of manual time each,
+// reported in milliseconds. Called to set a static, before main.
+inline int RegisterOnEveryLink(const char* name, LinkBenchmark function, std::initializer_list<int64_t> arguments)
+{
+    for (const LinkModel* link : {&_LOOPBACK, &_BROADBAND, &_MOBILE})
+    {
+        benchmark::internal::Benchmark* run = benchmark::RegisterBenchmark(
+            (std::string(name) + "/" + link->mName).c_str(),
+            [function, link](benchmark::State& state) { function(state, *link); });
+        for (int64_t argument : arguments)
+            run->Arg(argument);
+        run->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    }
+    return 0;
 }
 
 } // namespace TavroBench

@@ -26,16 +26,11 @@
 #include <vector>
 
 #include "LinkModel.h"
+#include "LoadingScreen/LoaderLibrary.h"
 #include "PlainDownload.h"
 #include "TestHttpServer.h"
 
 namespace {
-
-typedef int (*CreateFunction)(HWND, const wchar_t*, const wchar_t*, const wchar_t*, int);
-typedef int (*DeleteFunction)(HWND);
-typedef void (*SetupFunction)(const wchar_t*, const wchar_t*);
-typedef int (*UpdateFunction)(HWND, unsigned int);
-typedef float (*ProgressFunction)();
 
 const int _DATA_FILES = 7;
 // File sizes that make a package of about 20 MB of each kind of data.
@@ -43,13 +38,7 @@ const size_t _HALF_PACKABLE_BYTES = 5u * 1024 * 1024;
 const size_t _UNPACKABLE_BYTES = 2900u * 1024;
 const DWORD _FRAME_MS = 16;
 
-std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L'\\'));
-}
+using TavroTest::ProgramFolder;
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes)
 {
@@ -212,27 +201,15 @@ const std::string* MakePackage(BenchFolders& folders, const wchar_t* method, Dat
 }
 
 // The library's exports and the window it is created on.
-struct LoaderLibrary
+struct LoaderLibrary : LoaderTest::LoaderLibrary
 {
-    HMODULE          mModule = nullptr;
-    CreateFunction   mCreate = nullptr;
-    DeleteFunction   mDelete = nullptr;
-    SetupFunction    mSetup = nullptr;
-    UpdateFunction   mUpdate = nullptr;
-    ProgressFunction mProgress = nullptr;
-    HWND             mWindow = nullptr;
+    HWND mWindow = nullptr;
 
     bool Load()
     {
-        mModule = LoadLibraryW((ProgramFolder() + L"\\Tavro3DLoader-Flash.dll").c_str());
         if (mModule == nullptr)
             return false;
-        mCreate = (CreateFunction) (void*) GetProcAddress(mModule, "_TavroCreate");
-        mDelete = (DeleteFunction) (void*) GetProcAddress(mModule, "_TavroDelete");
-        mSetup = (SetupFunction) (void*) GetProcAddress(mModule, "_TavroSetup");
-        mUpdate = (UpdateFunction) (void*) GetProcAddress(mModule, "_TavroUpdate");
-        mProgress = (ProgressFunction) (void*) GetProcAddress(mModule, "_TavroProgress");
-        mWindow = CreateWindowExW(0, L"STATIC", L"game", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        mWindow = LoaderTest::MakeHostWindow();
         return true;
     }
 
@@ -240,8 +217,6 @@ struct LoaderLibrary
     {
         if (mWindow != nullptr)
             DestroyWindow(mWindow);
-        if (mModule != nullptr)
-            FreeLibrary(mModule);
     }
 };
 
@@ -454,41 +429,14 @@ void BM_LoaderLzmaPackageAgainstPlainCurl(benchmark::State& state, const TavroBe
     RunLoaderAgainstPlainCurl(state, L"lzma", link);
 }
 
-BENCHMARK_CAPTURE(BM_LoaderZlibPackageAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
-    ->Arg(_HALF_PACKABLE)
-    ->Arg(_UNPACKABLE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoaderZlibPackageAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
-    ->Arg(_HALF_PACKABLE)
-    ->Arg(_UNPACKABLE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoaderZlibPackageAgainstPlainCurl, mobile, TavroBench::_MOBILE)
-    ->Arg(_HALF_PACKABLE)
-    ->Arg(_UNPACKABLE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+const int sLoaderZlibPackageAgainstPlainCurlRuns =
+    TavroBench::RegisterOnEveryLink("BM_LoaderZlibPackageAgainstPlainCurl",
+                                    BM_LoaderZlibPackageAgainstPlainCurl, {_HALF_PACKABLE, _UNPACKABLE});
 
 // Packing takes about a minute (the coder runs at its strongest level), once
 // for the three links.
-BENCHMARK_CAPTURE(BM_LoaderLzmaPackageAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
-    ->Arg(_HALF_PACKABLE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoaderLzmaPackageAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
-    ->Arg(_HALF_PACKABLE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoaderLzmaPackageAgainstPlainCurl, mobile, TavroBench::_MOBILE)
-    ->Arg(_HALF_PACKABLE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+const int sLoaderLzmaPackageAgainstPlainCurlRuns =
+    TavroBench::RegisterOnEveryLink("BM_LoaderLzmaPackageAgainstPlainCurl",
+                                    BM_LoaderLzmaPackageAgainstPlainCurl, {_HALF_PACKABLE});
 
 } // namespace

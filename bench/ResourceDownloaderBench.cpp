@@ -357,27 +357,9 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
     }
     std::printf("\n");
 }
-BENCHMARK_CAPTURE(BM_ResourceDownloaderAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ResourceDownloaderAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ResourceDownloaderAgainstPlainCurl, mobile, TavroBench::_MOBILE)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+const int sResourceDownloaderAgainstPlainCurlRuns =
+    TavroBench::RegisterOnEveryLink("BM_ResourceDownloaderAgainstPlainCurl",
+                                    BM_ResourceDownloaderAgainstPlainCurl, {1, 2, 4});
 
 } // namespace
 

@@ -86,17 +86,8 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state, const TavroBench::L
                 "%.1f MB/s; information: libcurl's default settings %.1f MB/s)\n",
                 link.mName, double(bodyBytes) / 1e6, webRate / plainRate, worst, webRate, plainRate, defaultRate);
 }
-BENCHMARK_CAPTURE(BM_WebTransferAgainstPlainCurl, loopback, TavroBench::_LOOPBACK)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WebTransferAgainstPlainCurl, broadband, TavroBench::_BROADBAND)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WebTransferAgainstPlainCurl, mobile, TavroBench::_MOBILE)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+const int sWebTransferAgainstPlainCurlRuns =
+    TavroBench::RegisterOnEveryLink("BM_WebTransferAgainstPlainCurl",
+                                    BM_WebTransferAgainstPlainCurl, {});
 
 } // namespace

@@ -58,7 +58,7 @@ bool AssignUnits( String& text, const _byte* units, _dword count )
 
 } // namespace
 
-MemBuffer::MemBuffer( ) : mOwned( true ), mSize( 0 ), mData( _null ), mCursor( _null )
+MemBuffer::MemBuffer( ) : mOwned( true ), mSize( 0 ), mRoom( 0 ), mData( _null ), mCursor( _null )
 {
 }
 
@@ -73,6 +73,7 @@ void MemBuffer::Clear( )
         std::free( mData );
     mOwned = true;
     mSize = 0;
+    mRoom = 0;
     mData = _null;
     mCursor = _null;
 }
@@ -85,6 +86,7 @@ void MemBuffer::MoveFrom( MemBuffer& other )
     mOwned = other.mOwned;
     mData = mCursor = other.mData;
     mSize = other.mSize;
+    mRoom = other.mRoom;
     other.mOwned = false;
     other.Clear( );
 }
@@ -102,7 +104,7 @@ void MemBuffer::Take( _byte* block, _dword size, _dword cursorOffset )
     if ( block == _null )
         return;
     mData = block;
-    mSize = size;
+    mSize = mRoom = size;
     mCursor = block + ( cursorOffset < size ? cursorOffset : size );
 }
 
@@ -135,7 +137,7 @@ void MemBuffer::Attach( void* pointer, _dword size, bool copy )
         Clear( );
         mOwned = false;
         mData = mCursor = (_byte*) pointer;
-        mSize = size;
+        mSize = mRoom = size;
         return;
     }
     // Copy before clearing: the bytes may lie in the current block.
@@ -175,14 +177,77 @@ bool MemBuffer::Append( const void* pointer, _dword count )
         LogTrace( L"[KL] MemBuffer too large (%u + %u bytes)", mSize, count );
         return false;
     }
-    _byte* block = AllocateBlock( mSize + count );
-    if ( block == _null )
-        return false;
-    if ( mData != _null )
-        std::memcpy( block, mData, mSize );
-    std::memcpy( block + mSize, pointer, count );
-    Take( block, mSize + count, CursorOffset( ) );
+    // The bytes may lie in the block itself, which growing may move.
+    const _byte* source = (const _byte*) pointer;
+    bool inside = mData != _null && source >= mData && source < mData + mRoom;
+    size_t sourceOffset = inside ? (size_t) ( source - mData ) : 0;
+    _dword needed = mSize + count;
+    if ( ! mOwned || needed > mRoom )
+    {
+        _qword room = mOwned ? (_qword) mRoom * 2 : 0;
+        if ( room < needed )
+            room = needed;
+        if ( ! Reserve( room > 0xFFFFFFFFull ? 0xFFFFFFFFu : (_dword) room ) )
+            return false;
+    }
+    if ( inside )
+        source = mData + sourceOffset;
+    std::memmove( mData + mSize, source, count );
+    mSize = needed;
     return true;
+}
+
+bool MemBuffer::Reserve( _dword room )
+{
+    if ( room < mSize )
+        room = mSize;
+    if ( room == 0 || ( mOwned && room <= mRoom ) )
+        return true;
+    _dword offset = CursorOffset( );
+    _byte* block = mOwned && mData != _null ? (_byte*) Memory::ReallocateRuntime( mData, room )
+                                           : AllocateBlock( room );
+    if ( block == _null )
+    {
+        if ( mOwned && mData != _null )
+            LogFailure( L"[KL] Out of memory (%u bytes)", room );
+        return false;
+    }
+    if ( ! mOwned && mSize != 0 )
+        std::memcpy( block, mData, mSize );
+    mOwned = true;
+    mData = block;
+    mRoom = room;
+    mCursor = block + offset;
+    return true;
+}
+
+void MemBuffer::Truncate( _dword size )
+{
+    if ( size >= mSize )
+        return;
+    _dword offset = CursorOffset( );
+    mSize = size;
+    if ( ! mOwned )
+        mRoom = size;
+    mCursor = mData + ( offset < size ? offset : size );
+}
+
+void MemBuffer::Fit( )
+{
+    if ( ! mOwned || mData == _null || mRoom - mSize <= mSize / 8 )
+        return;
+    if ( mSize == 0 )
+    {
+        Clear( );
+        return;
+    }
+    _dword offset = CursorOffset( );
+    _byte* block = (_byte*) std::realloc( mData, mSize );
+    if ( block == _null )
+        return;
+    mData = block;
+    mRoom = mSize;
+    mCursor = block + offset;
 }
 
 void MemBuffer::SetName( StringPtr name )

@@ -6,6 +6,10 @@
 // (std::malloc / std::free). A maker that allocated a block the same way may
 // attach it without copying and set mOwned itself; the buffer then frees it.
 // A borrowed block (mOwned false) must outlive the buffer's use of it.
+//
+// An owned block may hold room past its bytes: Append grows it by doubling,
+// so that a body taken in many small pieces costs time in proportion to its
+// size, and Reserve sets the room ahead when the size is known.
 #pragma once
 
 #include "Common/Hash128.h"
@@ -22,7 +26,8 @@ public:
 
 protected:
     _dword  mSize;      // bytes in the block
-    _byte*  mData;      // first byte; null when empty
+    _dword  mRoom;      // bytes the block has room for (mSize when borrowed)
+    _byte*  mData;      // first byte; null when there is no block
     _byte*  mCursor;    // read position, from mData up to mData + mSize
     String  mName;      // the path the contents came from
 
@@ -56,16 +61,32 @@ public:
     // when the new block cannot be had.
     bool Resize( _dword newSize );
 
-    // Appends count bytes in a new owned block; the cursor keeps its offset.
-    // False, with the buffer unchanged, when the block cannot be had or the
-    // pointer is null (reported).
+    // Appends count bytes, into the owned block's room or else into a new
+    // owned block twice as large (at least as large as needed); the cursor
+    // keeps its offset. False, with the buffer unchanged, when the block
+    // cannot be had or the pointer is null (reported).
     bool Append( const void* pointer, _dword count );
+
+    // An owned block with room for at least room bytes, keeping the bytes
+    // and the cursor's offset. False, with the buffer unchanged, when the
+    // block cannot be had (reported).
+    bool Reserve( _dword room );
+
+    // Cuts the bytes to the first size (more than there are changes
+    // nothing); the cursor is cut to the new end. An owned block keeps its
+    // room, so that the buffer can be filled again without allocating.
+    void Truncate( _dword size );
+
+    // Gives back the room past the bytes when it is more than an eighth of
+    // them. A block the heap cannot shrink stays as it is.
+    void Fit( );
 
     void SetName( StringPtr name );
     StringPtr GetName( ) const { return StringPtr( mName.Get( ) ); }
 
     _byte* GetData( ) const { return mData; }
     _dword GetSize( ) const { return mSize; }
+    _dword GetRoom( ) const { return mRoom; }
     _byte* GetCursor( ) const { return mCursor; }
     _dword GetRemaining( ) const;
 

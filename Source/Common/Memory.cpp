@@ -52,6 +52,11 @@ void* AllocateRuntime(size_t size)
     return IsFailureDue() ? _null : malloc(size);
 }
 
+void* ReallocateRuntime(void* pointer, size_t size)
+{
+    return IsFailureDue() ? _null : realloc(pointer, size);
+}
+
 void* Allocate(size_t size)
 {
     if (!IsValidSize(size))

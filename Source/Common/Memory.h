@@ -36,9 +36,14 @@ void Free(void* pointer);
 // caller reports the failure.
 void* AllocateRuntime(size_t size);
 
+// Grows or shrinks a block of AllocateRuntime, keeping its bytes (std::realloc);
+// null, with the block left as it was, when the allocator gives no such block.
+void* ReallocateRuntime(void* pointer, size_t size);
+
 // Test support: makes allocations fail as an exhausted heap would. After
 // skip more allocations succeed, the next count fail; (0, 0) ends it.
-// Allocate, AllocateShared and AllocateRuntime count, on every thread.
+// Allocate, AllocateShared, AllocateRuntime and ReallocateRuntime count, on
+// every thread.
 void FailAllocations(_dword skip, _dword count);
 
 void Copy(void* destination, const void* source, size_t count);

@@ -153,12 +153,6 @@ _dword GetPathEnd(StringPtr url)
     return i;
 }
 
-bool ContainsBeforeQuery(StringPtr url, StringPtr part)
-{
-    _dword at = url.FindText(part);
-    return at != (_dword) -1 && at < GetPathEnd(url);
-}
-
 String GetOrigin(StringPtr url)
 {
     if (!IsWeb(url))

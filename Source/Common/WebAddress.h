@@ -19,10 +19,6 @@ bool IsWeb(StringPtr url);
 // fragment begin.
 _dword GetPathEnd(StringPtr url);
 
-// True when part occurs (case-sensitive) in url and its first occurrence
-// begins before the query and the fragment; false for an empty part.
-bool ContainsBeforeQuery(StringPtr url, StringPtr part);
-
 // "scheme://host:port" of an http or https address, with scheme and host in
 // lower case, user information dropped and the scheme's default port written
 // out; the empty text for any other address or a malformed authority. The

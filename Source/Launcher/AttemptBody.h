@@ -21,7 +21,6 @@ class AttemptBody
 {
 public:
     AttemptBody();
-    ~AttemptBody();
 
     AttemptBody(const AttemptBody&) = delete;
     AttemptBody& operator=(const AttemptBody&) = delete;
@@ -48,18 +47,15 @@ public:
     // empty, when that attempt was spoiled.
     bool MoveTo(MemBuffer& buffer);
 
-    _dword GetSize() const { return mUsed; }
+    _dword GetSize() const { return mBytes.GetSize(); }
 
 private:
-    bool Grow(_dword needed);
     void Spoil();
 
-    _byte* mBytes;     // std::malloc block of mCapacity bytes; null when none
-    _dword mUsed;      // bytes of the current attempt
-    _dword mCapacity;
-    _dword mLimit;     // 0: WebTransfer's largest body
-    bool   mSpoiled;   // the current attempt lost bytes
-    bool   mPastLimit; // ... because its body went past the limit
+    MemBuffer mBytes;     // the current attempt's bytes; room kept between attempts
+    _dword    mLimit;     // 0: WebTransfer's largest body
+    bool      mSpoiled;   // the current attempt lost bytes
+    bool      mPastLimit; // ... because its body went past the limit
 };
 
 } // namespace Tavro

@@ -10,6 +10,7 @@
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
 #include "Platform/FileSystem.h"
+#include "Platform/OwnedFolder.h"
 #include "Platform/Registry.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
@@ -372,7 +373,7 @@ void DeleteFolderWithMessages()
     CreateDirectoryPath(StringPtr(temp));
     SetCurrentDirectoryW(temp.Get());
     LogTrace(L"[MC] Deleting folder: %ls", folder.Get());
-    if (!MicroClient::IsOwnedDataFolder(StringPtr(folder)))
+    if (!IsOwnedFolder(StringPtr(folder)))
     {
         // Not made by the launcher (install.inf or a "data" folder may point
         // anywhere): only what the launcher wrote goes.

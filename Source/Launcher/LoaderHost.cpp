@@ -9,6 +9,7 @@
 #include "Launcher/MainWindow.h"
 #include "Launcher/RetryPause.h"
 #include "Platform/FileSystem.h"
+#include "Platform/OwnedFolder.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
@@ -24,22 +25,6 @@ namespace
 {
 
 const _qword _MEGABYTE = 1048576;
-
-// Creates a missing folder and marks it as the launcher's own (only such a
-// folder may later be wiped whole).
-void EnsureOwnedFolder(StringPtr folder)
-{
-    if (folder.Length() == 0 || DirectoryExists(folder) || !CreateDirectoryPath(folder))
-        return;
-    String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), OwnFile::Name(OwnFile::_OWNER_MARKER));
-    // Unmarked, the folder is never wiped whole; nothing else depends on it.
-    if (!SaveFile(StringPtr(marker), _null, 0))
-    {
-        LogFailure(L"[MC] Cannot mark the folder %ls as the launcher's", folder.Get());
-        return;
-    }
-    SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
-}
 
 _dword SystemClock()
 {

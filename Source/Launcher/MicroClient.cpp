@@ -10,7 +10,6 @@ namespace Tavro
 
 static_assert(MicroClient::_FRAME_SLOTS == FrameWindow::_SLOTS, "the frames' table is the record's");
 
-const wchar_t* const MicroClient::_OWNER_MARKER = OwnFile::Name(OwnFile::_OWNER_MARKER);
 
 MicroClient::MicroClient()
     : mPromptKind(_PROMPT_NONE),

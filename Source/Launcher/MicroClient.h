@@ -64,9 +64,6 @@ public:
     // Start stages of mStage.
     enum Stage { _STAGE_WEB_WINDOW = 0, _STAGE_FRAME = 1, _STAGE_LOCAL = 2 };
 
-    // The file that marks a data folder as made by the launcher: only such a
-    // folder may later be wiped as a whole.
-    static const wchar_t* const _OWNER_MARKER;
 
     // -- prompt in progress
     int    mPromptKind;
@@ -203,8 +200,6 @@ public:
     String GetDataFolder();
     // Chooses, creates and enters the data folder at start; its path.
     String EnterDataFolder();
-    // True when the launcher made the folder (it holds the owner marker).
-    static bool IsOwnedDataFolder(StringPtr folder);
 
     // -- shortcuts and cache
     void CreateDesktopShortcut(StringPtr name);
@@ -244,10 +239,6 @@ public:
     void BuildMenus();
 
 private:
-    // Creates folder when missing (marking it as the launcher's own then).
-    static bool EnsureDataFolder(StringPtr folder);
-    // Puts the owner marker into a folder that the launcher has just made.
-    static void MarkOwnedFolder(StringPtr folder);
     // The plug-in check shared by both kinds.
     static bool IsPluginInstalled(const wchar_t* resource, const wchar_t* file, HKEY root,
                                   const wchar_t* const* keys, _dword keyCount);

@@ -12,6 +12,7 @@
 #include "Common/TextReader.h"
 #include "Launcher/MicroClient.h"
 #include "Platform/FileSystem.h"
+#include "Platform/OwnedFolder.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 
@@ -53,8 +54,7 @@ bool DeleteCacheFile(StringPtr folder, StringPtr name)
         LogFailure(L"[MC] Cache file refused, not inside the data folder: %.64ls", name.Get());
         return _false;
     }
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path) != FALSE;
+    return DeleteFileForced(StringPtr(path));
 }
 
 struct CacheWalk
@@ -80,30 +80,6 @@ bool DeleteMatchingCacheFile(StringPtr relativePath, StringPtr, void* context)
 
 } // namespace
 
-bool MicroClient::EnsureDataFolder(StringPtr folder)
-{
-    if (DirectoryExists(folder))
-        return _true;
-    if (!CreateDirectoryPath(folder))
-        return _false;
-    MarkOwnedFolder(folder);
-    return _true;
-}
-
-void MicroClient::MarkOwnedFolder(StringPtr folder)
-{
-    // Made by us: mark it, so that only such folders are ever wiped whole.
-    String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _OWNER_MARKER);
-    SaveFile(StringPtr(marker), _null, 0);
-    SetFileAttributesW(marker.Get(), FILE_ATTRIBUTE_HIDDEN);
-}
-
-bool MicroClient::IsOwnedDataFolder(StringPtr folder)
-{
-    String marker = StringFormatter::Format(L"%ls\\%ls", folder.Get(), _OWNER_MARKER);
-    return FileExists(StringPtr(marker));
-}
-
 String MicroClient::GetDataFolder()
 {
     if (mUseCurrentPath)
@@ -126,7 +102,7 @@ String MicroClient::EnterDataFolder()
     String moduleData = StringFormatter::Format(L"%ls\\data", GetModuleFolder().Get());
     if (mUseCurrentPath)
     {
-        EnsureDataFolder(StringPtr(moduleData));
+        EnsureOwnedFolder(StringPtr(moduleData));
         DWORD attributes = GetFileAttributesW(moduleData.Get());
         if (attributes != INVALID_FILE_ATTRIBUTES)
             SetFileAttributesW(moduleData.Get(), attributes | FILE_ATTRIBUTE_HIDDEN);
@@ -144,7 +120,7 @@ String MicroClient::EnterDataFolder()
         if (!existed && DirectoryExists(StringPtr(profileFolder)))
             MarkOwnedFolder(StringPtr(profileFolder));
     }
-    EnsureDataFolder(StringPtr(folder));
+    EnsureOwnedFolder(StringPtr(folder));
     SetCurrentDirectoryW(folder.Get());
     return folder;
 }

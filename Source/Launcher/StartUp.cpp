@@ -444,8 +444,7 @@ bool DeleteLeftoverDataFileCallback(StringPtr folder, StringPtr fileName, String
     if (extension.Length() <= 3 && name.Length() <= stem.Length())
         return _false;
     String path = StringFormatter::Format(L"%ls\\%ls", folder.Get(), fileName.Get());
-    SetFileAttributesW(path.Get(), FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path.Get()) != FALSE;
+    return DeleteFileForced(StringPtr(path));
 }
 
 void DeleteLeftoverDataFiles(StringPtr folder, StringPtr stem)

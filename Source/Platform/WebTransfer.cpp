@@ -313,39 +313,24 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     }
 }
 
-// Appends bytes to the attempt's block, growing it to the announced length
-// (and a sixteenth more) at first, then by doubling. The room beyond the
-// length is never written unless needed: it lets the block serve a later
-// range of about the same size (ReuseTargetBlock). False when no memory is
-// left.
+// Appends bytes to the attempt's block. Its first block holds the announced
+// length (and a sixteenth more); a longer body grows it by doubling. The room
+// beyond the length is never written unless needed: it lets the block serve
+// a later range of about the same size (ReuseTargetBlock). False when no
+// memory is left.
 bool Keep(WebTransferRequest* request, const char* data, _dword count)
 {
-    _qword needed = (_qword) request->mReceivedThisAttempt + count;
-    if (needed > request->mAttemptCapacity)
+    MemBuffer& attempt = request->mAttemptBytes;
+    if (attempt.GetRoom() == 0)
     {
-        _qword capacity = (_qword) request->mAttemptCapacity * 2;
-        if (capacity == 0)
-        {
-            capacity = request->mAttemptExpected < _PRESIZE_LIMIT ? request->mAttemptExpected : _PRESIZE_LIMIT;
-            capacity += capacity / _ROOM_SHARE;
-            if (capacity < _FIRST_BLOCK)
-                capacity = _FIRST_BLOCK;
-        }
-        if (capacity < needed)
-            capacity = needed;
-        if (capacity > 0xFFFFFFFFull)
-            capacity = 0xFFFFFFFFull;
-        _byte* bytes = (_byte*) std::realloc(request->mAttemptBytes, (size_t) capacity);
-        if (bytes == _null)
-        {
-            LogFailure(L"[KL] Out of memory (%llu bytes)", (unsigned long long) capacity);
+        _qword room = request->mAttemptExpected < _PRESIZE_LIMIT ? request->mAttemptExpected : _PRESIZE_LIMIT;
+        room += room / _ROOM_SHARE;
+        if (room < _FIRST_BLOCK)
+            room = _FIRST_BLOCK;
+        if (!attempt.Reserve((_dword) room))
             return _false;
-        }
-        request->mAttemptBytes = bytes;
-        request->mAttemptCapacity = (_dword) capacity;
     }
-    std::memcpy(request->mAttemptBytes + request->mReceivedThisAttempt, data, count);
-    return _true;
+    return attempt.Append(data, count);
 }
 
 // Hands bytes of the resource to the target; false to abort the transfer.
@@ -582,6 +567,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     request->mSpeedPastTick = request->mAttemptTick;
     request->mSpeedPastBytes = 0;
     request->mReceivedThisAttempt = 0;
+    request->mAttemptBytes.Truncate(0);
     request->mAttemptState = _ATTEMPT_UNKNOWN;
     request->mAttemptSkip = 0;
     request->mAttemptLimit = _UNLIMITED;
@@ -718,20 +704,12 @@ void CompleteTarget(WebTransferRequest* request)
         _dword before = target->GetSize();
         if (before == 0)
         {
-            _byte* bytes = request->mAttemptBytes;
-            if (request->mAttemptCapacity - count > count / 8)
-            {
-                _byte* fitted = (_byte*) std::realloc(bytes, count);
-                bytes = fitted != _null ? fitted : bytes;
-            }
-            request->mAttemptBytes = _null;
-            request->mAttemptCapacity = 0;
-            target->Attach(bytes, count, _false);
-            target->mOwned = _true;
+            request->mAttemptBytes.Fit();
+            target->MoveFrom(request->mAttemptBytes);
         }
         else
         {
-            target->Append(request->mAttemptBytes, count);
+            target->Append(request->mAttemptBytes.GetData(), count);
         }
         if (target->GetSize() == before + count)
         {
@@ -964,21 +942,19 @@ WebTransferRequest* MakeRequest(StringPtr url, _dword timeout, _dword rangeBegin
 // A block that the target owns becomes the attempt's block when it holds the
 // whole range, so that the bytes go into pages in use rather than fresh ones;
 // a smaller one is freed (growing it would copy it into fresh pages when the
-// range is nearly in). Its room is what the heap gave it, which may exceed
-// the bytes it holds (see Keep). The target is emptied.
+// range is nearly in). Its room may exceed the bytes it holds (see Keep).
+// The target is emptied.
 void ReuseTargetBlock(WebTransferRequest* request, MemBuffer* target)
 {
     if (target->mOwned && target->GetData() != _null)
     {
-        size_t room = _msize(target->GetData());
         _dword begin = request->mRangeBegin == WebTransfer::_OPEN ? 0 : request->mRangeBegin;
         bool closed = request->mRangeEnd != WebTransfer::_OPEN && request->mRangeEnd > begin;
         _qword length = closed ? (_qword) request->mRangeEnd - begin : 0;
-        if (room != (size_t) -1 && room >= length && room <= 0xFFFFFFFFull)
+        if (target->GetRoom() >= length)
         {
-            request->mAttemptBytes = target->GetData();
-            request->mAttemptCapacity = (_dword) room;
-            target->mOwned = _false;
+            request->mAttemptBytes.MoveFrom(*target);
+            request->mAttemptBytes.Truncate(0);
         }
     }
     target->Clear();
@@ -1047,7 +1023,7 @@ CURLcode RunNow(CURL* curl, HandleData* data)
 WebTransferRequest::WebTransferRequest()
     : mTarget(_null), mView(_null), mCallback(_null), mUserA(0), mUserB(0), mOwner(_null), mTimeout(0),
       mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
-      mRangeEnd(WebTransfer::_OPEN), mHandle(_null), mAttemptBytes(_null), mAttemptCapacity(0),
+      mRangeEnd(WebTransfer::_OPEN), mHandle(_null),
       mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(_ATTEMPT_UNKNOWN), mAttemptSkip(0),
       mAttemptLimit(_UNLIMITED), mAttemptExpected(0), mAttemptSpan(_UNLIMITED), mAttemptSeen(0),
       mResourceTotal(_UNLIMITED), mAttemptAnnounced(_UNLIMITED), mSpeedMarkTick(0), mSpeedMarkBytes(0),
@@ -1062,9 +1038,7 @@ WebTransferRequest::~WebTransferRequest()
 
 void WebTransferRequest::DiscardAttempt()
 {
-    std::free(mAttemptBytes);
-    mAttemptBytes = _null;
-    mAttemptCapacity = 0;
+    mAttemptBytes.Clear();
     mReceivedThisAttempt = 0;
 }
 

@@ -31,13 +31,13 @@
 #include <windows.h>
 
 #include "Common/Array.h"
+#include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
 
 namespace Tavro
 {
 
-class MemBuffer;
 class WebRangeView;
 class WorkerThread;
 
@@ -68,8 +68,7 @@ struct WebTransferRequest
     _dword            mRangeBegin;    // first byte; 0xFFFFFFFF reads as 0
     _dword            mRangeEnd;      // end (exclusive); 0xFFFFFFFF: to the end
     WebTransferHandle mHandle;        // null: a handle is made for each Perform
-    _byte*            mAttemptBytes;  // buffer form: the current attempt's bytes (std::malloc)
-    _dword            mAttemptCapacity;
+    MemBuffer         mAttemptBytes;  // buffer form: the current attempt's bytes, with room to grow
 
     // State of the current attempt, kept by the transfer itself.
     _dword            mAttemptTick;     // GetTickCount at the attempt's start

@@ -239,6 +239,82 @@ TEST( MemBuffer, AppendKeepsTheCursor )
     EXPECT_TRUE( empty.mOwned );
 }
 
+// Appended in many small pieces, the block grows by doubling: the bytes move
+// only a few times, and room the block has is filled where it lies.
+TEST( MemBuffer, AppendGrowsByDoublingAndFillsTheRoomInPlace )
+{
+    MemBuffer buffer;
+    int moves = 0;
+    const _byte* block = nullptr;
+    std::string expected;
+    for ( int i = 0; i < 4096; i++ )
+    {
+        char piece = (char) ( 'a' + i % 26 );
+        ASSERT_TRUE( buffer.Append( &piece, 1 ) );
+        expected += piece;
+        if ( buffer.GetData( ) != block )
+            moves++;
+        block = buffer.GetData( );
+        ASSERT_GE( buffer.GetRoom( ), buffer.GetSize( ) );
+    }
+    EXPECT_LE( moves, 13 );
+    ASSERT_EQ( buffer.GetSize( ), 4096u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), expected.data( ), 4096 ), 0 );
+
+    // Bytes of the block itself are appended right even when it moves.
+    MemBuffer self;
+    Fill( self, "abcd", 4 );
+    ASSERT_EQ( self.GetRoom( ), 4u );
+    EXPECT_TRUE( self.Append( self.GetData( ) + 1, 3 ) );
+    EXPECT_EQ( std::string( (const char*) self.GetData( ), self.GetSize( ) ), "abcdbcd" );
+}
+
+// Reserve makes room ahead, keeping the bytes and the cursor; a borrowed
+// block is copied into an owned one and never written. Truncate keeps the
+// block and its room; Fit gives back room of more than an eighth.
+TEST( MemBuffer, ReserveTruncateAndFitKeepTheBytes )
+{
+    char borrowed[4] = { 'w', 'x', 'y', 'z' };
+    MemBuffer buffer;
+    buffer.Attach( borrowed, 4, false );
+    buffer.Seek( 3 );
+    ASSERT_TRUE( buffer.Reserve( 100 ) );
+    EXPECT_TRUE( buffer.mOwned );
+    EXPECT_NE( buffer.GetData( ), (_byte*) borrowed );
+    EXPECT_EQ( buffer.GetRoom( ), 100u );
+    EXPECT_EQ( Offset( buffer ), 3u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "wxyz", 4 ), 0 );
+    // Less room than it has, or than its bytes, changes nothing.
+    _byte* block = buffer.GetData( );
+    EXPECT_TRUE( buffer.Reserve( 2 ) );
+    EXPECT_EQ( buffer.GetData( ), block );
+    EXPECT_EQ( buffer.GetRoom( ), 100u );
+    EXPECT_TRUE( buffer.Append( "!", 1 ) );
+    EXPECT_EQ( buffer.GetData( ), block );
+
+    buffer.Truncate( 2 );
+    EXPECT_EQ( buffer.GetSize( ), 2u );
+    EXPECT_EQ( Offset( buffer ), 2u );
+    EXPECT_EQ( buffer.GetData( ), block );
+    EXPECT_EQ( buffer.GetRoom( ), 100u );
+    buffer.Truncate( 50 );
+    EXPECT_EQ( buffer.GetSize( ), 2u );
+
+    buffer.Fit( );
+    EXPECT_EQ( buffer.GetRoom( ), 2u );
+    EXPECT_EQ( std::memcmp( buffer.GetData( ), "wx", 2 ), 0 );
+    EXPECT_EQ( Offset( buffer ), 2u );
+    EXPECT_EQ( std::memcmp( borrowed, "wxyz", 4 ), 0 );
+
+    // Emptied, an owned block still serves; fitted, it goes.
+    buffer.Truncate( 0 );
+    EXPECT_NE( buffer.GetData( ), nullptr );
+    EXPECT_EQ( buffer.GetRemaining( ), 0u );
+    buffer.Fit( );
+    EXPECT_EQ( buffer.GetData( ), nullptr );
+    EXPECT_EQ( buffer.GetRoom( ), 0u );
+}
+
 TEST( MemBuffer, JoiningBlocksThroughTheCursor )
 {
     MemBuffer target;
@@ -375,7 +451,9 @@ TEST( MemBuffer, ResizeAndAppendReportWhatTheyCouldNotDo )
         FailingAllocations failing;
         EXPECT_FALSE( buffer.Resize( 8 ) );
         EXPECT_FALSE( buffer.Append( "ef", 2 ) );
+        EXPECT_FALSE( buffer.Reserve( 64 ) );
     }
+    EXPECT_EQ( buffer.GetRoom( ), 4u );
     EXPECT_EQ( buffer.GetSize( ), 4u );
     EXPECT_EQ( Offset( buffer ), 2u );
     EXPECT_EQ( std::memcmp( buffer.GetData( ), "abcd", 4 ), 0 );

@@ -1,4 +1,4 @@
-// Web addresses as texts: the quiet-page rule, origins and the log form.
+// Web addresses as texts: origins and the log form.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,43 +15,7 @@ std::wstring Text(const String& text)
     return std::wstring(text.Get());
 }
 
-const wchar_t* const _GAME = L"http://127.0.0.1:18731/game/play.html";
-
 } // namespace
-
-TEST(WebAddressTest, QuietPartCountsOnlyBeforeQueryAndFragment)
-{
-    struct Case
-    {
-        const wchar_t* mUrl;
-        const wchar_t* mPart;
-        bool           mQuiet;
-    };
-    const Case cases[] = {
-        {L"http://127.0.0.1:18731/game/play.html", _GAME, true},
-        {L"http://127.0.0.1:18731/game/play.html?w=800&h=600", _GAME, true},
-        {L"http://127.0.0.1:18731/game/play.html#top", _GAME, true},
-        // A partial match inside the path stays a match.
-        {L"http://127.0.0.1:18731/game/play.html2", _GAME, true},
-        {L"http://cdn.example/http://127.0.0.1:18731/game/play.html", _GAME, true},
-        {L"http://host/portal/game/play.html?x=1", L"/game/play.html", true},
-        // Inside another site's query or fragment it does not.
-        {L"http://attacker/x.html?u=http://127.0.0.1:18731/game/play.html", _GAME, false},
-        {L"http://attacker/x.html?http://127.0.0.1:18731/game/play.html", _GAME, false},
-        {L"http://attacker/x.html#http://127.0.0.1:18731/game/play.html", _GAME, false},
-        {L"http://attacker/?#/game/play.html", L"/game/play.html", false},
-        // A quiet URL with a query of its own lines up with the page's query.
-        {L"http://host/play.php?id=7&w=1", L"play.php?id=", true},
-        {L"http://attacker/a?b=play.php?id=", L"play.php?id=", false},
-        // Case-sensitive, and an empty part matches nothing.
-        {L"http://127.0.0.1:18731/GAME/play.html", _GAME, false},
-        {L"http://127.0.0.1:18731/game/play.html", L"", false},
-        {L"", _GAME, false},
-    };
-    for (const Case& item : cases)
-        EXPECT_EQ(item.mQuiet, WebAddress::ContainsBeforeQuery(StringPtr(item.mUrl), StringPtr(item.mPart)))
-            << item.mUrl << L" / " << item.mPart;
-}
 
 TEST(WebAddressTest, OriginIsSchemeHostAndPort)
 {

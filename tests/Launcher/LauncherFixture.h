@@ -18,6 +18,7 @@
 #include "Launcher/TavroLauncher.h"
 #include "Platform/FileSystem.h"
 #include "Script/LuaScriptManager.h"
+#include "Support/TempFolder.h"
 
 class LauncherTest : public testing::Test
 {
@@ -73,25 +74,7 @@ protected:
     Tavro::LuaScriptManager* mManager = nullptr;
 };
 
-// A folder of its own under the temporary folder, removed with everything
-// in it at the end.
-class TempFolder
-{
-public:
-    explicit TempFolder(const wchar_t* name)
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        mPath = std::wstring(temp) + name;
-        Tavro::RemoveDirectoryTree(Tavro::StringPtr(mPath.c_str()));
-        Tavro::CreateDirectoryPath(Tavro::StringPtr(mPath.c_str()));
-    }
-    ~TempFolder() { Tavro::RemoveDirectoryTree(Tavro::StringPtr(mPath.c_str())); }
-
-    std::wstring File(const std::wstring& name) const { return mPath + L"\\" + name; }
-
-    std::wstring mPath;
-};
+using TavroTest::TempFolder;
 
 inline bool WriteBytes(const std::wstring& path, const std::string& bytes)
 {

@@ -19,6 +19,8 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Platform/FileSystem.h"
+#include "Support/ProgramFolder.h"
+#include "Support/TempFolder.h"
 #include "TestHttpServer.h"
 
 namespace ProgramRun
@@ -36,13 +38,7 @@ const UINT _WM_EXIT_NOTICE = WM_USER + 68;
 // programs build and test beside it.
 const DWORD _WAIT_MS = 60000;
 
-inline std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH] = {0};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text = path;
-    return text.substr(0, text.find_last_of(L'\\'));
-}
+using TavroTest::ProgramFolder;
 
 inline std::wstring TavroFolder()
 {
@@ -491,19 +487,73 @@ inline COLORREF WaitForEngineColour(HWND game)
     return colour;
 }
 
+// The loading screen's programs and the engine stand-ins built beside the
+// launcher's tests.
+inline std::wstring LoadingScreenFolder()
+{
+    return ProgramFolder() + L"\\..\\LoadingScreen";
+}
+
+inline std::wstring EngineFile(const std::wstring& name)
+{
+    return LoadingScreenFolder() + L"\\engine\\" + name;
+}
+
+// A package entry for the packer's command line: " \"name=path\"".
+inline std::wstring Entry(const std::wstring& name, const std::wstring& path)
+{
+    return L" \"" + name + L"=" + path + L"\"";
+}
+
+// A fresh folder of that name in the temporary folder, where a test puts the
+// files it packs; deleted with everything in it when it goes.
+class SourcesFolder : public TavroTest::TempFolder
+{
+public:
+    explicit SourcesFolder(const std::wstring& name) : TempFolder(name) {}
+
+    // Packs the package of that name in this folder with the packer's
+    // arguments after it; the package's bytes (empty, and a test failure,
+    // when the packer fails).
+    std::string Pack(const std::wstring& package, const std::wstring& arguments) const
+    {
+        int code = RunBuildProgram(LoadingScreenFolder() + L"\\TavroPacker.exe",
+                                   L"\"" + File(package) + L"\" " + arguments);
+        EXPECT_EQ(0, code) << Narrow(package);
+        return code == 0 ? ReadWhole(File(package)) : std::string();
+    }
+
+    // The engine package "game.toa" of a version 2 game with data "world":
+    // the engine stand-in copied here as "game.tob", then the packer's
+    // further arguments.
+    std::string PackEngine(const std::wstring& arguments = L"",
+                           const std::wstring& engine = L"engine-signed.tob") const
+    {
+        bool copied = CopyFileW(EngineFile(engine).c_str(), File(L"game.tob").c_str(), FALSE) != FALSE;
+        EXPECT_TRUE(copied) << Narrow(engine);
+        if (!copied)
+            return std::string();
+        return Pack(L"game.toa", L"--version 2 --data world \"" + File(L"game.tob") + L"\" " + arguments);
+    }
+};
+
 // A portal whose entry page "/portal" leads at once to its game page
 // "/game": the page names the library this build packs (with its digest)
 // and carries the further parameter elements given, made from the portal's
-// base address; every other path is one of the files, else 404.
+// base address; every other path is one of the files, else 404. A hook,
+// when given, is called with a file's path on the server's thread before the
+// file is served (it may hold the answer back).
 class GamePortal
 {
 public:
     using Params = std::function<std::string(const std::string& base)>;
+    using BeforeFile = std::function<void(const std::string& path)>;
 
-    void Start(const Params& params, const std::map<std::string, std::string>& files)
+    void Start(const Params& params, const std::map<std::string, std::string>& files,
+               const BeforeFile& beforeFile = nullptr)
     {
         ASSERT_NO_FATAL_FAILURE(PackServedLibrary(mLibrary, mDigest));
-        ASSERT_TRUE(mServer.Start([this, params, files](const TavroTest::HttpRequest& request) {
+        ASSERT_TRUE(mServer.Start([this, params, files, beforeFile](const TavroTest::HttpRequest& request) {
             TavroTest::HttpResponse response;
             response.close = true;
             std::string path = request.path.substr(0, request.path.find('?'));
@@ -516,7 +566,11 @@ public:
             else if (path == "/lib/tavro3d.lod")
                 response.body = mLibrary;
             else if (file != files.end())
+            {
+                if (beforeFile)
+                    beforeFile(path);
                 response.body = file->second;
+            }
             else
                 response.status = 404;
             return response;

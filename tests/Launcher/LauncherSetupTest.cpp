@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Launcher/FrameWindow.h"
+#include "Platform/OwnedFolder.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
@@ -268,7 +269,7 @@ TEST_F(LauncherSetup, DataFolderChoice)
         String folder = mClient->EnterDataFolder();
         EXPECT_EQ(c.folder, Str(folder)) << c.name;
         EXPECT_EQ(c.folder, CurrentFolder()) << c.name;
-        EXPECT_EQ(c.owned, MicroClient::IsOwnedDataFolder(StringPtr(folder))) << c.name;
+        EXPECT_EQ(c.owned, IsOwnedFolder(StringPtr(folder))) << c.name;
         if (c.inf != 1)
         {
             EXPECT_EQ(c.infAfter, ReadBytes(inf)) << c.name;
@@ -285,7 +286,7 @@ TEST_F(LauncherSetup, DataFolderChoice)
     mClient->mUseCurrentPath = 0;
     mClient->EnterDataFolder();
     EXPECT_EQ(beside, Str(mClient->EnterDataFolder()));
-    EXPECT_FALSE(MicroClient::IsOwnedDataFolder(StringPtr(beside.c_str())));
+    EXPECT_FALSE(IsOwnedFolder(StringPtr(beside.c_str())));
 
     SetCurrentDirectoryW(mFolder->mPath.c_str());
     RemoveDirectoryTree(StringPtr(profileData.c_str()));

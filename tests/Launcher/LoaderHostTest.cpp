@@ -22,6 +22,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/WebTransfer.h"
 #include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 
@@ -74,21 +75,7 @@ struct SettingsGuard
     ~SettingsGuard() { LoaderHostSettings::sCurrent = mSaved; }
 };
 
-class TempFolder
-{
-public:
-    explicit TempFolder(const wchar_t* name)
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        mPath = std::wstring(temp) + name;
-        RemoveDirectoryTree(StringPtr(mPath.c_str()));
-        CreateDirectoryPath(StringPtr(mPath.c_str()));
-    }
-    ~TempFolder() { RemoveDirectoryTree(StringPtr(mPath.c_str())); }
-    std::wstring File(const std::wstring& name) const { return mPath + L"\\" + name; }
-    std::wstring mPath;
-};
+using TavroTest::TempFolder;
 
 class GameWindow
 {
@@ -101,6 +88,18 @@ public:
     ~GameWindow() { DestroyWindow(mWindow); }
     HWND mWindow;
 };
+
+// White-ish pixels in the band under the loading picture of a game window
+// (the picture's centre sits at the window's, 160 by 120), where its message
+// is written.
+int LitPixelsUnderPicture(HDC dc)
+{
+    int lit = 0;
+    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
+    return lit;
+}
 
 void PumpMessages()
 {
@@ -1036,8 +1035,23 @@ TEST(LoaderHostDownload, ARedirectThatLedToAWrongAnswerIsForgotten)
     EXPECT_EQ(1u, CountRequests(server, "/login"));
 }
 
-TEST(LoaderHostDownload, LockedOldLibraryGetsANameOfItsOwnRemovedAtUnload)
+// A library that arrives whole is saved where it can be: beside an old one
+// that is locked, under a name of its own that goes at unload; nowhere when
+// a file stands where its folder should be, which ends the wait with a
+// message instead of a load of a file that is not there.
+TEST(LoaderHostDownload, ALibraryIsSavedBesideALockedOneOrEndsTheWaitWhenItCannotBe)
 {
+    struct Case
+    {
+        const wchar_t* mFolder;
+        const wchar_t* mPlanted;   // a file put in the folder and held open
+        const wchar_t* mLocal;     // the library's place, in the folder
+        bool           mLoads;
+    };
+    const Case cases[] = {
+        {L"tavro-loaderhost-locked", L"tavro3d.lod", L"tavro3d.lod", true},
+        {L"tavro-loaderhost-unsaved", L"blocker", L"blocker\\tavro3d.lod", false},
+    };
     std::string library = "library bytes";
     TestHttpServer server;
     ASSERT_TRUE(server.Start([&](const HttpRequest&) {
@@ -1045,60 +1059,45 @@ TEST(LoaderHostDownload, LockedOldLibraryGetsANameOfItsOwnRemovedAtUnload)
         response.body = library;
         return response;
     }));
-    TempFolder folder(L"tavro-loaderhost-locked");
-    std::wstring old = folder.File(L"tavro3d.lod");
-    ASSERT_TRUE(SaveFile(StringPtr(old.c_str()), "old", 3));
-    HANDLE held = CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.mFolder);
+        TempFolder folder(item.mFolder);
+        std::wstring planted = folder.File(item.mPlanted);
+        ASSERT_TRUE(SaveFile(StringPtr(planted.c_str()), "old", 3));
+        HANDLE held = CreateFileW(planted.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        size_t requests = server.Requests().size();
 
-    LoaderHost host;
-    host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
-    host.mLocalPath = String(old.c_str());
-    host.StartRemoteDownload();
-    EXPECT_TRUE(WaitUntil([&] { return host.PollRemoteLoader(); }, 10000));
-    wchar_t expected[MAX_PATH];
-    swprintf(expected, MAX_PATH, L"%ls-%.8x.lod", folder.File(L"tavro3d").c_str(), (unsigned) GetCurrentThreadId());
-    EXPECT_STREQ(expected, host.mLocalPath.Get());
-    EXPECT_EQ(library, ReadAll(expected));
-    EXPECT_EQ(1.0f, host.mFraction);
-    CloseHandle(held);
+        LoaderHost host;
+        host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
+        host.mLocalPath = String(folder.File(item.mLocal).c_str());
+        LogCapture log;
+        host.StartRemoteDownload();
+        bool loaded = false;
+        EXPECT_TRUE(WaitUntil([&] { return (loaded = host.PollRemoteLoader()) || host.IsGivenUp(); }, 10000));
+        EXPECT_EQ(item.mLoads, loaded);
+        EXPECT_EQ(requests + 1, server.Requests().size());
+        wchar_t own[MAX_PATH];
+        swprintf(own, MAX_PATH, L"%ls-%.8x.lod", folder.File(L"tavro3d").c_str(), (unsigned) GetCurrentThreadId());
+        if (item.mLoads)
+        {
+            EXPECT_STREQ(own, host.mLocalPath.Get());
+            EXPECT_EQ(library, ReadAll(own));
+            EXPECT_EQ(1.0f, host.mFraction);
+        }
+        else
+        {
+            EXPECT_TRUE(log.ErrorContains(L"[MC] Cannot write the loader "));
+            EXPECT_TRUE(log.ErrorContains(L"Loader could not be saved, contact "));
+        }
+        CloseHandle(held);
 
-    host.Unload();
-    EXPECT_FALSE(FileExists(StringPtr(expected)));
-    EXPECT_TRUE(FileExists(StringPtr(old.c_str())));
-    host.Unload();
-}
-
-// A library that arrives whole but cannot be written (a file stands where
-// its folder should be) ends the wait with a message instead of a load of a
-// file that is not there.
-TEST(LoaderHostDownload, ALibraryThatCannotBeSavedEndsTheWait)
-{
-    std::string library = "library bytes";
-    TestHttpServer server;
-    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
-        HttpResponse response;
-        response.body = library;
-        return response;
-    }));
-    TempFolder folder(L"tavro-loaderhost-unsaved");
-    std::wstring blocker = folder.File(L"blocker");
-    ASSERT_TRUE(SaveFile(StringPtr(blocker.c_str()), "file", 4));
-
-    LoaderHost host;
-    host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
-    host.mLocalPath = String((blocker + L"\\tavro3d.lod").c_str());
-    LogCapture log;
-    host.StartRemoteDownload();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            EXPECT_FALSE(host.PollRemoteLoader());
-            return host.IsGivenUp();
-        },
-        10000));
-    EXPECT_TRUE(log.ErrorContains(L"[MC] Cannot write the loader "));
-    EXPECT_TRUE(log.ErrorContains(L"Loader could not be saved, contact "));
-    EXPECT_EQ(1u, server.Requests().size());
+        host.Unload();
+        EXPECT_FALSE(FileExists(StringPtr(own)));
+        EXPECT_TRUE(FileExists(StringPtr(planted.c_str())));
+        host.Unload();
+    }
 }
 
 TEST(LoaderHostFolder, InstallInfNamesTheFolderOnlyWhenItExists)
@@ -1204,11 +1203,7 @@ TEST(LoaderHostPicture, ARefusedLibraryLeavesThePictureCentredWithItsMessage)
     for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}})
         EXPECT_NE(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
     // The message under the picture: some white-ish text pixels.
-    int lit = 0;
-    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
-        for (int x = 0; x < 320; x++)
-            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
-    EXPECT_GT(lit, 20);
+    EXPECT_GT(LitPixelsUnderPicture(dc), 20);
     ReleaseDC(game.mWindow, dc);
     host.Unload();
 }
@@ -1255,11 +1250,7 @@ TEST(LoaderHostPicture, TheReasonForAMissingLibraryReplacesTheProgress)
     // No ring, no percentage: background where they were.
     for (POINT band : {POINT{160 + 42, 120}, POINT{160 - 42, 120}, POINT{160, 120 - 42}, POINT{160, 120}})
         EXPECT_EQ(background, GetPixel(dc, band.x, band.y)) << band.x << "," << band.y;
-    int lit = 0;
-    for (int y = 120 + 48; y < 120 + 48 + 60 && y < 240; y++)
-        for (int x = 0; x < 320; x++)
-            lit += GetRValue(GetPixel(dc, x, y)) > 0x80 ? 1 : 0;
-    EXPECT_GT(lit, 20);
+    EXPECT_GT(LitPixelsUnderPicture(dc), 20);
     ReleaseDC(game.mWindow, dc);
     host.Unload();
 }

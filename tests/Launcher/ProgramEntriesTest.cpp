@@ -6,24 +6,6 @@
 
 using namespace ProgramRun;
 
-namespace
-{
-
-// Packs the entries ("name=path" each, quoted) into the package; its bytes.
-std::string PackEntries(const std::wstring& package, const std::wstring& entries)
-{
-    std::wstring packer = ProgramFolder() + L"\\..\\LoadingScreen\\TavroPacker.exe";
-    EXPECT_EQ(0, RunBuildProgram(packer, L"\"" + package + L"\" --version 1 " + entries));
-    return ReadWhole(package);
-}
-
-std::wstring Entry(const std::wstring& name, const std::wstring& path)
-{
-    return L" \"" + name + L"=" + path + L"\"";
-}
-
-} // namespace
-
 // The game page names two packages: the first writes the installed launcher
 // ("<appName>.exe", which the launcher copied itself to) and the loading
 // screen's movie beside a signed engine,
@@ -33,26 +15,22 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
 {
     McConfigFile config("mclog");
 
-    std::wstring engine = ProgramFolder() + L"\\..\\LoadingScreen\\engine\\engine-signed.tob";
-    wchar_t temp[MAX_PATH] = {0};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring sources = std::wstring(temp) + L"tavro-entries-sources";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    CreateDirectoryW(sources.c_str(), nullptr);
+    std::wstring engine = EngineFile(L"engine-signed.tob");
+    SourcesFolder sources(L"tavro-entries-sources");
     const std::string planted = "planted by a package";
     const std::string settings = "[engine]\r\nquality=high\r\n";
     const std::string script = "var ui = {};\n";
-    ASSERT_TRUE(WriteUtf8(sources + L"\\planted.bin", planted));
-    ASSERT_TRUE(WriteUtf8(sources + L"\\engine.ini", settings));
-    ASSERT_TRUE(WriteUtf8(sources + L"\\ui.js", script));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"planted.bin"), planted));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"engine.ini"), settings));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"ui.js"), script));
     std::string hostileBytes =
-        PackEntries(sources + L"\\hostile.toa", Entry(L"game.tob", engine) +
-                                                    Entry(L"tavroentries.exe", sources + L"\\planted.bin") +
-                                                    Entry(L"loader.swf", sources + L"\\planted.bin"));
+        sources.Pack(L"hostile.toa", L"--version 1" + Entry(L"game.tob", engine) +
+                                         Entry(L"tavroentries.exe", sources.File(L"planted.bin")) +
+                                         Entry(L"loader.swf", sources.File(L"planted.bin")));
     std::string publisherBytes =
-        PackEntries(sources + L"\\publisher.toa", Entry(L"game.tob", engine) +
-                                                      Entry(L"engine.ini", sources + L"\\engine.ini") +
-                                                      Entry(L"ui.js", sources + L"\\ui.js"));
+        sources.Pack(L"publisher.toa", L"--version 1" + Entry(L"game.tob", engine) +
+                                           Entry(L"engine.ini", sources.File(L"engine.ini")) +
+                                           Entry(L"ui.js", sources.File(L"ui.js")));
     ASSERT_GT(hostileBytes.size(), 1116u);
     ASSERT_GT(publisherBytes.size(), 1116u);
 
@@ -90,6 +68,5 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
     EXPECT_EQ(settings, ReadWhole(dataFolder + L"\\engine.ini"));
     EXPECT_EQ(script, ReadWhole(dataFolder + L"\\ui.js"));
     EXPECT_TRUE(run.Exit());
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
 }

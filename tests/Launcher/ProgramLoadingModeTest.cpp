@@ -66,52 +66,23 @@ class ProgramLoadingModeTest : public ProgramTest
 TEST_F(ProgramLoadingModeTest, TheWindowKeepsItsBorderOnlyAndIgnoresCloseUntilTheGameAsksForItAll)
 {
     McConfigFile config("mclog,noautoupgrade");
-    std::string packedLibrary, digest;
-    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
-
-    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
-    wchar_t temp[MAX_PATH] = {0};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring sources = std::wstring(temp) + L"tavro-loadingmode-sources";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    CreateDirectoryW(sources.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((engineFolder + L"\\engine\\engine-signed.tob").c_str(),
-                          (sources + L"\\game.tob").c_str(), FALSE));
-    std::wstring package = sources + L"\\game.toa";
-    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
-                                 L"\"" + package + L"\" --version 2 --data world \"" + sources + L"\\game.tob\""));
-    std::string packageBytes = ReadWhole(package);
+    SourcesFolder sources(L"tavro-loadingmode-sources");
+    std::string packageBytes = sources.PackEngine();
     ASSERT_GT(packageBytes.size(), 1132u);
     Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavroloading").c_str()));
 
-    TavroTest::TestHttpServer portal;
+    GamePortal portal;
     Gate gate;
     std::atomic<bool> packageAsked(false);
-    std::string base;
-    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        std::string path = request.path.substr(0, request.path.find('?'));
-        if (path == "/portal")
-            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game\">";
-        else if (path == "/game")
-            response.body = "<param name=libmd5 value=" + digest + ">"
-                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
-                            "<param name=size value=10>"
-                            "<param name=param value=toaurl=" + base + "/game.toa>";
-        else if (path == "/lib/tavro3d.lod")
-            response.body = packedLibrary;
-        else if (path == "/game.toa")
-        {
+    ASSERT_NO_FATAL_FAILURE(portal.Start(
+        [](const std::string& base) {
+            return "<param name=size value=10><param name=param value=toaurl=" + base + "/game.toa>";
+        },
+        {{"/game.toa", packageBytes}},
+        [&](const std::string&) {
             packageAsked = true;
             WaitForSingleObject(gate.mEvent, 2 * _WAIT_MS);
-            response.body = packageBytes;
-        }
-        else
-            response.status = 404;
-        response.close = true;
-        return response;
-    }));
-    base = portal.Url("");
+        }));
 
     std::string script = "_launcher.appName = 'tavroloading'\n"
                          "_launcher.width = 700 _launcher.height = 500\n"
@@ -168,5 +139,4 @@ TEST_F(ProgramLoadingModeTest, TheWindowKeepsItsBorderOnlyAndIgnoresCloseUntilTh
     EXPECT_GT(colours, 1);
 
     EXPECT_TRUE(run.Exit());
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
 }

@@ -93,21 +93,9 @@ public:
 // packer from the signed engine stand-in (as the road test makes it).
 std::string MakeEnginePackage()
 {
-    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
-    wchar_t temp[MAX_PATH] = {0};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring sources = std::wstring(temp) + L"tavro-peers-sources";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    CreateDirectoryW(sources.c_str(), nullptr);
-    CopyFileW((engineFolder + L"\\engine\\engine-signed.tob").c_str(), (sources + L"\\game.tob").c_str(), FALSE);
-    WriteUtf8(sources + L"\\data.bin", std::string(5000, 'd'));
-    std::wstring package = sources + L"\\game.toa";
-    int code = RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
-                               L"\"" + package + L"\" --version 2 --data world \"" + sources + L"\\game.tob\" @extra \"" +
-                                   sources + L"\\data.bin\"");
-    std::string bytes = code == 0 ? ReadWhole(package) : std::string();
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    return bytes;
+    SourcesFolder sources(L"tavro-peers-sources");
+    WriteUtf8(sources.File(L"data.bin"), std::string(5000, 'd'));
+    return sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
 }
 
 // A compressed block that states size bytes of zeros.

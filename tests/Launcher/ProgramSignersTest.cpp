@@ -171,18 +171,10 @@ TEST_F(ProgramTest, AnEngineCompanionSignedByAListedVendorComesWithTheEngine)
 {
     McConfigFile config("mclog,noautoupgrade");
 
-    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
-    std::wstring sources = TempFolder(L"tavro-signers-companion-sources");
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    CreateDirectoryW(sources.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((engineFolder + L"\\engine\\enginecompanion-signed.tob").c_str(),
-                          (sources + L"\\game.tob").c_str(), FALSE));
-    std::wstring companion = engineFolder + L"\\engine\\tavrocompanion-vendor.dll";
-    std::wstring package = sources + L"\\game.toa";
-    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
-                                 L"\"" + package + L"\" --version 2 --data world \"" + sources +
-                                     L"\\game.tob\" \"tavrocompanion.dll=" + companion + L"\""));
-    std::string packageBytes = ReadWhole(package);
+    SourcesFolder sources(L"tavro-signers-companion-sources");
+    std::wstring companion = EngineFile(L"tavrocompanion-vendor.dll");
+    std::string packageBytes =
+        sources.PackEngine(Entry(L"tavrocompanion.dll", companion), L"enginecompanion-signed.tob");
     ASSERT_GT(packageBytes.size(), 1132u);
     std::wstring dataFolder = TavroFolder() + L"\\tavrocompanion";
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
@@ -202,5 +194,4 @@ TEST_F(ProgramTest, AnEngineCompanionSignedByAListedVendorComesWithTheEngine)
     EXPECT_EQ(ReadWhole(companion), ReadWhole(dataFolder + L"\\tavrocompanion.dll"));
     EXPECT_EQ(0, run.CountContaining(L"TOB file is an executable image without"));
     EXPECT_TRUE(run.Exit());
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
 }

@@ -373,20 +373,9 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
     ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
 
     // The engine package, made by the packer from the signed stand-in.
-    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
-    wchar_t temp[MAX_PATH] = {0};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring sources = std::wstring(temp) + L"tavro-road-sources";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    CreateDirectoryW(sources.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((engineFolder + L"\\engine\\engine-signed.tob").c_str(),
-                          (sources + L"\\game.tob").c_str(), FALSE));
-    ASSERT_TRUE(WriteUtf8(sources + L"\\data.bin", std::string(5000, 'd')));
-    std::wstring package = sources + L"\\game.toa";
-    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
-                                 L"\"" + package + L"\" --version 2 --data world \"" + sources + L"\\game.tob\" @extra \"" +
-                                     sources + L"\\data.bin\""));
-    std::string packageBytes = ReadWhole(package);
+    SourcesFolder sources(L"tavro-road-sources");
+    ASSERT_TRUE(WriteUtf8(sources.File(L"data.bin"), std::string(5000, 'd')));
+    std::string packageBytes = sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
     ASSERT_GT(packageBytes.size(), 1132u);
 
     // A data folder of its own, so that no library of an earlier run is used.
@@ -459,7 +448,6 @@ TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
     // statistics server).
     EXPECT_EQ(0, run.CountStarting(L"[WS] Web download finish"));
     EXPECT_TRUE(run.Exit());
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
 }
 
 // The game hall's library, planted by anyone who can write to the folder the
@@ -908,36 +896,25 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
 {
     McConfigFile config("mclog");
 
-    std::wstring engineFolder = ProgramFolder() + L"\\..\\LoadingScreen";
-    wchar_t temp[MAX_PATH] = {0};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring sources = std::wstring(temp) + L"tavro-hostile-sources";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
-    CreateDirectoryW(sources.c_str(), nullptr);
-    std::wstring engine = engineFolder + L"\\engine\\";
+    SourcesFolder sources(L"tavro-hostile-sources");
     // "install.inf" would move the data folder at the next start.
-    ASSERT_TRUE(WriteUtf8(sources + L"\\install.inf", Narrow(sources)));
-    ASSERT_TRUE(WriteUtf8(sources + L"\\start.bat", "echo planted > planted.txt\r\n"));
-    std::wstring planted = sources + L"\\planted.toa";
-    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
-                                 L"\"" + planted + L"\" --version 1 \"game.tob=" + engine + L"engine-signed.tob\" " +
-                                     L"\"install.inf=" + sources + L"\\install.inf\" \"start.bat=" + sources +
-                                     L"\\start.bat\" \"QQGameProcMsgHelper.dll=" + engine +
-                                     L"tavrocompanion-unsigned.dll\""));
-    std::wstring companion = sources + L"\\companion.toa";
-    ASSERT_EQ(0, RunBuildProgram(engineFolder + L"\\TavroPacker.exe",
-                                 L"\"" + companion + L"\" --version 1 \"game.tob=" + engine +
-                                     L"enginecompanion-signed.tob\" \"tavrocompanion.dll=" + engine +
-                                     L"tavrocompanion-unsigned.dll\""));
-    std::string plantedBytes = ReadWhole(planted);
-    std::string companionBytes = ReadWhole(companion);
+    ASSERT_TRUE(WriteUtf8(sources.File(L"install.inf"), Narrow(sources.mPath)));
+    ASSERT_TRUE(WriteUtf8(sources.File(L"start.bat"), "echo planted > planted.txt\r\n"));
+    std::string plantedBytes =
+        sources.Pack(L"planted.toa", L"--version 1" + Entry(L"game.tob", EngineFile(L"engine-signed.tob")) +
+                                         Entry(L"install.inf", sources.File(L"install.inf")) +
+                                         Entry(L"start.bat", sources.File(L"start.bat")) +
+                                         Entry(L"QQGameProcMsgHelper.dll", EngineFile(L"tavrocompanion-unsigned.dll")));
+    std::string companionBytes =
+        sources.Pack(L"companion.toa", L"--version 1" + Entry(L"game.tob", EngineFile(L"enginecompanion-signed.tob")) +
+                                           Entry(L"tavrocompanion.dll", EngineFile(L"tavrocompanion-unsigned.dll")));
     ASSERT_GT(plantedBytes.size(), 1116u);
     ASSERT_GT(companionBytes.size(), 1116u);
 
     std::wstring dataFolder = TavroFolder() + L"\\tavrohostile";
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
     // The engine stand-in and its companion record here whatever they run.
-    std::wstring record = sources + L"\\engine-record.txt";
+    std::wstring record = sources.File(L"engine-record.txt");
     SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", record.c_str());
 
     GamePortal portal;
@@ -975,11 +952,10 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
             << Narrow(name);
     }
     // The launcher writes its own "install.inf"; the package's never lands.
-    EXPECT_NE(Narrow(sources), ReadWhole(dataFolder + L"\\install.inf"));
+    EXPECT_NE(Narrow(sources.mPath), ReadWhole(dataFolder + L"\\install.inf"));
     // Neither the engine nor its companion ran.
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(record.c_str()));
     EXPECT_EQ(std::wstring::npos, trace.find(L"[Loader] Download TOB(0) from url: " + Wide(portal.mBase) + L"/planted.toa"));
     EXPECT_TRUE(run.Exit());
     SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", nullptr);
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(sources.c_str()));
 }

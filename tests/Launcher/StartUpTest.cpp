@@ -18,6 +18,7 @@
 #include "Launcher/StartUp.h"
 #include "Launcher/WebWindow.h"
 #include "Platform/FileSystem.h"
+#include "Platform/OwnedFolder.h"
 #include "Script/LuaScriptManager.h"
 
 using namespace Tavro;
@@ -290,7 +291,7 @@ TEST(LoaderHostTest, DataFolderOfTheGameIsRecordedAndMarkedAsTheLaunchersOwn)
     // The profile's drive has room for 1 MB: the folder is the profile's.
     EXPECT_EQ(folder, std::wstring(current));
     EXPECT_EQ(folder + L"\\tavro3d.lod", std::wstring(host.mLocalPath.Get()));
-    EXPECT_TRUE(MicroClient::IsOwnedDataFolder(StringPtr(folder.c_str())));
+    EXPECT_TRUE(IsOwnedFolder(StringPtr(folder.c_str())));
     std::string recorded = ReadBytes(folder + L"\\install.inf");
     EXPECT_EQ(folder, std::wstring((const wchar_t*) recorded.data(), recorded.size() / sizeof(wchar_t)));
     // Asked again, the recorded folder is the answer.

@@ -20,6 +20,7 @@
 #include "Platform/CodeSignature.h"
 #include "Platform/SignerList.h"
 #include "Platform/ScratchFolder.h"
+#include "Platform/SystemTestSupport.h"
 #include "Support/HandleCounts.h"
 #include "Support/HeapUse.h"
 #include "Support/TestHttpServer.h"

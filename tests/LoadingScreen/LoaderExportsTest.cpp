@@ -9,6 +9,7 @@
 
 #include "LoadingScreen/LoaderLibrary.h"
 #include "Platform/ScratchFolder.h"
+#include "Platform/SystemTestSupport.h"
 #include "Support/HeapUse.h"
 
 using namespace LoaderTest;

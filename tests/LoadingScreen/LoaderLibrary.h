@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Platform/SystemTestSupport.h"
+#include "Support/ProgramFolder.h"
 
 namespace LoaderTest
 {
@@ -23,7 +23,7 @@ typedef void (*StartFunction)();
 // The library built beside the test programs.
 inline std::wstring LibraryPath()
 {
-    return SystemTest::ProgramFolder() + L"\\Tavro3DLoader-Flash.dll";
+    return TavroTest::ProgramFolder() + L"\\Tavro3DLoader-Flash.dll";
 }
 
 struct LoaderLibrary

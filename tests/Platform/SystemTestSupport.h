@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "Support/ProgramFolder.h"
 
 namespace SystemTest
 {
 
 // The folder of the running test program (the helper programs, libraries and
 // signed files are built beside it).
-inline std::wstring ProgramFolder()
-{
-    wchar_t path[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L'\\'));
-}
+using TavroTest::ProgramFolder;
 
 // The lines that SystemHelper.exe wrote to path (its current directory, then
 // its words), waiting up to about 30 s for the file; empty when it never came.

@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
@@ -94,7 +95,7 @@ void WriteUninstallEntry(const MicroClient& client, StringPtr program)
     {
         String quoted = StringFormatter::Format(L"\"%ls\"", program.Get());
         String uninstall = StringFormatter::Format(L"\"%ls\" /uninstall", program.Get());
-        String folder = StringFormatter::GetDirectory(program, _true);
+        String folder = Path::GetDirectory(program, _true);
         SetText(key, L"DisplayName", StringPtr(client.mTitle));
         SetText(key, L"UninstallString", StringPtr(uninstall));
         SetText(key, L"Publisher", StringPtr(_PUBLISHER_NAME));
@@ -159,7 +160,7 @@ void InstallActions(MicroClient& client, StringPtr program)
     if (client.mInstallApp)
     {
         WriteUninstallEntry(client, program);
-        String folder = StringFormatter::GetDirectory(program, _true);
+        String folder = Path::GetDirectory(program, _true);
         CreateShortcut(program, StringPtr(folder), StringPtr(StartMenuLink(client)), StringPtr(), StringPtr(),
                        program);
     }

@@ -8,6 +8,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Launcher/MicroClient.h"
@@ -32,7 +33,7 @@ String GetFolder(int csidl)
 // The folder of the launcher's own file.
 String GetModuleFolder()
 {
-    return StringFormatter::GetDirectory(GetModulePath(), _true);
+    return Path::GetDirectory(GetModulePath(), _true);
 }
 
 const _dword _CACHE_PATH_CHARS = 2048;
@@ -48,7 +49,7 @@ String GetProfileDataFolder(StringPtr appName)
 bool DeleteCacheFile(StringPtr folder, StringPtr name)
 {
     wchar_t path[_CACHE_PATH_CHARS];
-    if (StringFormatter::CombinePathConfined(path, _CACHE_PATH_CHARS, folder, name) == _null)
+    if (Path::CombinePathConfined(path, _CACHE_PATH_CHARS, folder, name) == _null)
     {
         LogFailure(L"[MC] Cache file refused, not inside the data folder: %.64ls", name.Get());
         return _false;
@@ -71,7 +72,7 @@ bool DeleteMatchingCacheFile(StringPtr relativePath, StringPtr, void* context)
     // An empty resource name is a prefix of every name.
     if (!walk->mResName.IsEmpty() && !StringPtr(name).StartsWith(StringPtr(walk->mResName), _false))
         return _true;
-    String extension = StringFormatter::GetExtension(StringPtr(name));
+    String extension = Path::GetExtension(StringPtr(name));
     extension.ToLowerAscii();
     if (StringPtr(extension).EqualsText(L"lod") || wcsstr(extension.Get(), L"tod") != _null)
         DeleteCacheFile(StringPtr(walk->mFolder), StringPtr(name));

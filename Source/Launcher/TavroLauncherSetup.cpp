@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/BareName.h"
 #include "Launcher/FrameWindow.h"
@@ -57,8 +58,8 @@ const _dword _PRELOAD_PATH_CHARS = 2048;
 // lead out of its folder.
 bool PreloadPaths(StringPtr preload, StringPtr data, StringPtr name, wchar_t* source, wchar_t* target)
 {
-    return StringFormatter::CombinePathConfined(source, _PRELOAD_PATH_CHARS, preload, name) != _null &&
-           StringFormatter::CombinePathConfined(target, _PRELOAD_PATH_CHARS, data, name) != _null;
+    return Path::CombinePathConfined(source, _PRELOAD_PATH_CHARS, preload, name) != _null &&
+           Path::CombinePathConfined(target, _PRELOAD_PATH_CHARS, data, name) != _null;
 }
 
 // Copies a preloaded file into the data folder; false, logged, when the
@@ -96,7 +97,7 @@ String TavroLauncher::LoaderTarget(MicroClient* client, StringPtr name)
 {
     String target = client->GetDataFolder();
     target.AppendText(L"\\");
-    target.AppendString(StringFormatter::GetFileName(name, _true, _false));
+    target.AppendString(Path::GetFileName(name, _true, _false));
     return target;
 }
 
@@ -122,7 +123,7 @@ void TavroLauncher::SetLoader(StringPtr name, bool overwrite)
             CreateDirectoryPath(StringPtr(L"data"));
         target.AppendText(L"data\\");
     }
-    target.AppendString(StringFormatter::GetFileName(name, _true, _false));
+    target.AppendString(Path::GetFileName(name, _true, _false));
     if (FileExists(StringPtr(target)) && !overwrite)
         return;
     MemBuffer probe;
@@ -327,9 +328,9 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
     if (client == _null || !BareName::Accept(L"preload folder", folder) || !BareName::Accept(L"preload pack", name))
         return _false;
     String data = client->GetDataFolder();
-    String base = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    String base = Path::GetDirectory(StringPtr(GetModulePath()), _true);
     wchar_t preload[_PRELOAD_PATH_CHARS];
-    if (StringFormatter::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
+    if (Path::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
         return _false;
     // A file that cannot be copied fails the call; the others are still copied.
     bool copied =

@@ -6,6 +6,7 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Platform/FileSaver.h"
@@ -112,7 +113,7 @@ bool DeleteFileForced(StringPtr path)
 // Creates the folder that will hold target.
 static void CreateFolderOf(StringPtr target)
 {
-    String folder = StringFormatter::GetDirectory(target, true);
+    String folder = Path::GetDirectory(target, true);
     CreateDirectoryPath(folder);
 }
 

@@ -8,7 +8,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/ChunkArchive.h"
 #include "Storage/DataStream.h"
 #include "Storage/DiskArchive.h"
@@ -324,7 +324,7 @@ _dword ResourceManager::GetSearchPathUses(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
     wchar_t normal[_NAME_CHARS];
-    StringFormatter::NormalizePath(normal, _NAME_CHARS, path);
+    Path::NormalizePath(normal, _NAME_CHARS, path);
     for (_dword i = 0; i < mSearchPaths.GetLength(); i++)
     {
         if (StringPtr(mSearchPaths[i].mPath).Equals(normal))
@@ -337,7 +337,7 @@ void ResourceManager::AddSearchPath(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
     wchar_t normal[_NAME_CHARS];
-    StringPtr text = StringFormatter::NormalizePath(normal, _NAME_CHARS, path);
+    StringPtr text = Path::NormalizePath(normal, _NAME_CHARS, path);
     for (_dword i = 0; i < mSearchPaths.GetLength(); i++)
     {
         if (StringPtr(mSearchPaths[i].mPath).Equals(text))
@@ -359,7 +359,7 @@ void ResourceManager::RemoveSearchPath(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
     wchar_t normal[_NAME_CHARS];
-    StringPtr text = StringFormatter::NormalizePath(normal, _NAME_CHARS, path);
+    StringPtr text = Path::NormalizePath(normal, _NAME_CHARS, path);
     for (_dword i = 0; i < mSearchPaths.GetLength(); i++)
     {
         if (!StringPtr(mSearchPaths[i].mPath).Equals(text))

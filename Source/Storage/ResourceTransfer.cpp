@@ -7,6 +7,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Storage/DataStream.h"
@@ -100,7 +101,7 @@ bool ResourceManager::LoadResource(StringPtr name, MemBuffer& data, MemBuffer& i
     if (loaded)
     {
         wchar_t bare[_NAME_CHARS + 8];
-        info.SetName(StringFormatter::RemoveExtensionInto(bare, _NAME_CHARS + 8, info.GetName()));
+        info.SetName(Path::RemoveExtensionInto(bare, _NAME_CHARS + 8, info.GetName()));
     }
     else
     {
@@ -168,11 +169,11 @@ bool ResourceManager::CompareResources(StringPtr a, StringPtr b)
 static bool DiskFileOf(DiskArchive* archive, StringPtr name, wchar_t* path, bool existing)
 {
     const _dword chars = ResourceManager::_NAME_CHARS;
-    if (StringFormatter::CombinePathConfined(path, chars, archive->GetFolder(), name) == _null)
+    if (Path::CombinePathConfined(path, chars, archive->GetFolder(), name) == _null)
         return false;
     if (!existing || FileExists(path) || archive->GetBaseFolder().Length() == 0)
         return true;
-    return StringFormatter::CombinePathConfined(path, chars, archive->GetBaseFolder(), name) != _null;
+    return Path::CombinePathConfined(path, chars, archive->GetBaseFolder(), name) != _null;
 }
 
 bool ResourceManager::TransferOne(StringPtr name, void* sourceContext, void* destinationContext, bool move)

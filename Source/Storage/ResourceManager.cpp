@@ -9,6 +9,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
 #include "Common/Path.h"
+#include "Platform/MainThread.h"
 #include "Storage/ChunkArchive.h"
 #include "Storage/DataStream.h"
 #include "Storage/DiskArchive.h"
@@ -333,6 +334,11 @@ _dword ResourceManager::GetSearchPathUses(StringPtr path)
     return 0;
 }
 
+StringPool* ResourceManager::MainThreadPool(StringPool& pool)
+{
+    return IsMainThread() ? &pool : _null;
+}
+
 void ResourceManager::AddSearchPath(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
@@ -348,7 +354,7 @@ void ResourceManager::AddSearchPath(StringPtr path)
     }
     SearchPath entry;
     StringPool* previous = StringPool::sActive;
-    StringPool::sActive  = &mSearchPathPool;
+    StringPool::sActive  = MainThreadPool(mSearchPathPool);
     entry.mPath.AssignPooled(text);
     StringPool::sActive = previous;
     entry.mUses         = 1;

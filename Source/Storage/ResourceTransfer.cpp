@@ -72,7 +72,7 @@ bool ResourceManager::LoadResource(StringPtr name, MemBuffer& data, MemBuffer& i
     OwnerLockScope scope(&mLock);
     mLoadStack.Push(String(name));
     StringPool* previous = StringPool::sActive;
-    StringPool::sActive  = &mLookupPool;
+    StringPool::sActive  = MainThreadPool(mLookupPool);
     IDataStream* stream  = OpenResource(name);
     StringPool::sActive  = previous;
     mLookupPool.Rewind();
@@ -93,7 +93,7 @@ bool ResourceManager::LoadResource(StringPtr name, MemBuffer& data, MemBuffer& i
     String infoName = StringFormatter::Format(L"%ls.info", name.Get());
     _byte logging       = sLogEnabled;
     sLogEnabled         = 0;
-    StringPool::sActive = &mLookupPool;
+    StringPool::sActive = MainThreadPool(mLookupPool);
     loaded              = LoadResourceData(infoName, info, true);
     StringPool::sActive = previous;
     mLookupPool.Rewind();

@@ -13,6 +13,7 @@
 #include "Launcher/MicroClient.h"
 #include "Launcher/TavroLauncher.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Registry.h"
 #include "Platform/SystemInfo.h"
 
 namespace Tavro
@@ -220,13 +221,9 @@ void TavroLauncher::Download(StringPtr url, StringPtr name, StringPtr registryKe
     MicroClient* client = Client();
     if (client == _null || !IsSetText(url))
         return;
-    HKEY key = _null;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registryKey.Get() != _null ? registryKey.Get() : L"", 0, KEY_READ, &key) ==
-        ERROR_SUCCESS)
-    {
-        RegCloseKey(key);
+    RegistryKey user = {HKEY_CURRENT_USER, KEY_READ};
+    if (user.Exists(registryKey.Get() != _null ? registryKey : StringPtr(L"")))
         return;
-    }
     client->mHallURL.Assign(url);
     client->mHallName.Assign(name);
 }

@@ -249,6 +249,19 @@ bool RemoveDirectoryTree(StringPtr folder)
     return RemoveDirectoryW(folder.Get()) != FALSE;
 }
 
+bool RemoveEmptyDirectory(StringPtr folder)
+{
+    return RemoveDirectoryW(folder.Get()) != FALSE;
+}
+
+bool AddFileAttributes(StringPtr path, _dword attributes)
+{
+    DWORD current = GetFileAttributesW(path.Get());
+    if (current == INVALID_FILE_ATTRIBUTES)
+        return _false;
+    return SetFileAttributesW(path.Get(), current | attributes) != FALSE;
+}
+
 // Hashes the file block by block; every block but the last is 64 KB, a
 // multiple of the MD5 block, so the pieces chain into the whole digest.
 static bool HashFile(File& file, _byte* block, Hash128& digest)

@@ -1,6 +1,7 @@
 // Path and format functions: a typical log line and path canonicalisation.
 #include <benchmark/benchmark.h>
 
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 
 namespace
@@ -37,7 +38,7 @@ void BM_MakeCanonicalPath( benchmark::State& state )
     wchar_t buffer[ 1024 ];
     for ( auto _ : state )
     {
-        wchar_t* path = StringFormatter::MakeCanonicalPath( buffer, 1024,
+        wchar_t* path = Path::MakeCanonicalPath( buffer, 1024,
             L"C:\\Games\\Tavro\\Data/UI/./Skin/../Skin/Buttons/Close-Hover.PNG" );
         benchmark::DoNotOptimize( path );
     }
@@ -49,7 +50,7 @@ void BM_CombinePathConfined( benchmark::State& state )
     wchar_t buffer[ 1024 ];
     for ( auto _ : state )
     {
-        wchar_t* path = StringFormatter::CombinePathConfined( buffer, 1024, L"C:\\Games\\Tavro\\Data",
+        wchar_t* path = Path::CombinePathConfined( buffer, 1024, L"C:\\Games\\Tavro\\Data",
                                                               L"ui/skin/buttons/close-hover.png" );
         benchmark::DoNotOptimize( path );
     }

@@ -148,23 +148,26 @@ private:
 };
 
 // An arena of 64 chunks of 1024 characters. While its owner makes it the
-// active pool (StringPool::sActive), String::AssignPooled on the main thread
-// takes its storage from it; those Strings must be dead (or reassigned) before
-// the owner rewinds or destroys the pool. No other String uses the pool.
+// active pool of a thread (StringPool::sActive), String::AssignPooled on that
+// thread takes its storage from it; those Strings must be dead (or
+// reassigned) before the owner rewinds or destroys the pool. No other String
+// uses the pool. Which threads may use a pool is the owner's choice.
 class StringPool
 {
 public:
     static const _dword _CHUNKS      = 64;
     static const _dword _CHUNK_CHARS = 1024;
 
-    static StringPool* sActive;
+    // The calling thread's active pool: each thread has its own, so a pool
+    // made active on one thread is never taken from on another.
+    static thread_local StringPool* sActive;
 
     StringPool();
     ~StringPool();
 
-    // Storage for chars characters, or null: when this pool is not the active
-    // one, chars is above 1024, the caller is not the main thread or all
-    // chunks are used.
+    // Storage for chars characters, or null: when this pool is not the
+    // calling thread's active one, chars is above 1024 or all chunks are
+    // used.
     wchar_t* Take(_dword chars);
 
     // Hands the chunks out again from the start.

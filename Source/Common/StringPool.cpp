@@ -1,12 +1,11 @@
-// StringPool: an arena of wide-text slices for the main thread.
+// StringPool: an arena of wide-text slices for the thread that makes it active.
 #include "Common/String.h"
 #include "Common/Memory.h"
-#include "Platform/MainThread.h"
 
 namespace Tavro
 {
 
-StringPool* StringPool::sActive = _null;
+thread_local StringPool* StringPool::sActive = _null;
 
 StringPool::StringPool() : mCurrent(0), mUsed(0)
 {
@@ -24,7 +23,7 @@ StringPool::~StringPool()
 
 wchar_t* StringPool::Take(_dword chars)
 {
-    if (sActive != this || chars > _CHUNK_CHARS || !IsMainThread() || mCurrent >= _CHUNKS)
+    if (sActive != this || chars > _CHUNK_CHARS || mCurrent >= _CHUNKS)
         return _null;
 
     if (mUsed + chars > _CHUNK_CHARS)

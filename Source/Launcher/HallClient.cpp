@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Common/Log.h"
+#include "Common/Path.h"
 #include "Common/StringEncoding.h"
 #include "Launcher/HallClient.h"
 #include "Common/OwnFiles.h"
@@ -140,7 +141,7 @@ bool MicroClient::CreateHallClient(StringPtr argument)
     // From the launcher's own folder, else from the folder it was started
     // from (where the hall starts it beside its library); never from the
     // current directory, which may be the data folder that downloads fill.
-    String folder = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    String folder = Path::GetDirectory(StringPtr(GetModulePath()), _true);
     if (mHallLibrary.mModule == _null && !LoadHallLibrary(mHallLibrary, StringPtr(folder)) &&
         (mStartFolder.IsEmpty() || StringPtr(mStartFolder).EqualsNoCase(StringPtr(folder)) ||
          !LoadHallLibrary(mHallLibrary, StringPtr(mStartFolder))))

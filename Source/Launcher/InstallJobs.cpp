@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/InstallJobs.h"
 #include "Launcher/MicroClient.h"
@@ -85,15 +86,15 @@ bool SetText(const RegistryKey& key, const wchar_t* name, StringPtr text)
 
 void WriteUninstallEntry(const MicroClient& client, StringPtr program)
 {
-    RegistryKey key = {_null, KEY_READ | KEY_WRITE};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, _UNINSTALL_PARENT, 0, KEY_READ | KEY_WRITE, &key.mKey) != ERROR_SUCCESS)
+    RegistryKey key = {HKEY_CURRENT_USER, KEY_READ | KEY_WRITE};
+    if (!key.Open(StringPtr(_UNINSTALL_PARENT)))
         return;
     HKEY parent = key.mKey;
     if (key.Create(StringPtr(StringFormatter::Format(L"Uninstall\\%ls", client.mTitle.Get()))))
     {
         String quoted = StringFormatter::Format(L"\"%ls\"", program.Get());
         String uninstall = StringFormatter::Format(L"\"%ls\" /uninstall", program.Get());
-        String folder = StringFormatter::GetDirectory(program, _true);
+        String folder = Path::GetDirectory(program, _true);
         SetText(key, L"DisplayName", StringPtr(client.mTitle));
         SetText(key, L"UninstallString", StringPtr(uninstall));
         SetText(key, L"Publisher", StringPtr(_PUBLISHER_NAME));
@@ -106,19 +107,18 @@ void WriteUninstallEntry(const MicroClient& client, StringPtr program)
         _dword one = 1;
         key.SetValue(StringPtr(L"NoModify"), REG_DWORD, &one, sizeof(one));
         key.SetValue(StringPtr(L"NoRepair"), REG_DWORD, &one, sizeof(one));
-        RegCloseKey(key.mKey);
+        CloseRegistryKey(key.mKey);
     }
-    RegCloseKey(parent);
+    CloseRegistryKey(parent);
 }
 
 // The URL protocol key; one that exists already is left as it is. The
 // address a page hands over is one quoted argument.
 void WriteUrlProtocol(const MicroClient& client, StringPtr program)
 {
-    RegistryKey key = {_null, KEY_READ | KEY_WRITE};
+    RegistryKey key = {HKEY_CURRENT_USER, KEY_READ | KEY_WRITE};
     // Created when missing (a fresh profile may not have it yet).
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Classes", 0, _null, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, _null, &key.mKey, _null) != ERROR_SUCCESS)
+    if (!key.Create(StringPtr(L"SOFTWARE\\Classes")))
         return;
     HKEY classes = key.mKey;
     if (!key.Exists(StringPtr(client.mUrlProtocol)) && key.Create(StringPtr(client.mUrlProtocol)))
@@ -132,13 +132,13 @@ void WriteUrlProtocol(const MicroClient& client, StringPtr program)
             if (key.Create(StringPtr(L"open\\command")))
             {
                 SetText(key, L"", StringPtr(StringFormatter::Format(L"\"%ls\" \"%%1\"", program.Get())));
-                RegCloseKey(key.mKey);
+                CloseRegistryKey(key.mKey);
             }
-            RegCloseKey(shell);
+            CloseRegistryKey(shell);
         }
-        RegCloseKey(protocol);
+        CloseRegistryKey(protocol);
     }
-    RegCloseKey(classes);
+    CloseRegistryKey(classes);
 }
 
 String StartMenuLink(const MicroClient& client)
@@ -158,7 +158,7 @@ void InstallActions(MicroClient& client, StringPtr program)
     if (client.mInstallApp)
     {
         WriteUninstallEntry(client, program);
-        String folder = StringFormatter::GetDirectory(program, _true);
+        String folder = Path::GetDirectory(program, _true);
         CreateShortcut(program, StringPtr(folder), StringPtr(StartMenuLink(client)), StringPtr(), StringPtr(),
                        program);
     }
@@ -170,11 +170,11 @@ void InstallActions(MicroClient& client, StringPtr program)
 void Uninstall(MicroClient& client)
 {
     DeleteFolderWithMessages();
-    HKEY key = _null;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, _UNINSTALL_KEY, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS)
+    RegistryKey key = {HKEY_CURRENT_USER, KEY_ALL_ACCESS};
+    if (key.Open(StringPtr(_UNINSTALL_KEY)))
     {
-        RegDeleteKeyW(key, client.mTitle.Get());
-        RegCloseKey(key);
+        key.DeleteSubkey(StringPtr(client.mTitle));
+        CloseRegistryKey(key.mKey);
     }
     DeleteFileForced(StringPtr(StartMenuLink(client)));
     DeleteFileForced(StringPtr(DesktopLink(client)));
@@ -206,7 +206,7 @@ void DeleteOwnFiles(StringPtr folder, const MicroClient& client)
         String name = StringFormatter::Format(format, stem.Get());
         DeleteFileForced(StringPtr(StringFormatter::Format(L"%ls\\%ls", folder.Get(), name.Get())));
     }
-    RemoveDirectoryW(folder.Get());
+    RemoveEmptyDirectory(folder);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Common/Log.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Common/WebAddress.h"
@@ -94,7 +95,7 @@ String LoaderHost::PrepareDataFolder(StringPtr gameName, int sizeMB)
     }
     if (folder.IsEmpty())
         folder = StringFormatter::Format(L"%ls\\tavro\\%ls", profile.Get(), gameName.Get());
-    EnsureOwnedFolder(StringPtr(StringFormatter::GetDirectory(StringPtr(infPath), _true)));
+    EnsureOwnedFolder(StringPtr(Path::GetDirectory(StringPtr(infPath), _true)));
     // Unrecorded, the folder is still used; a later start may choose another.
     if (!SaveFile(StringPtr(infPath), folder.Get(), folder.Length() * sizeof(wchar_t)))
         LogFailure(L"[MC] Cannot record the game folder in %ls", infPath.Get());

@@ -474,19 +474,19 @@ bool LoaderHost::Load()
         // Another host holds this library: it is not ours to start or free
         // beyond our own reference.
         LogFailure(L"[MC] Loader already hosted: %ls", holder.Get());
-        FreeLibrary(module);
+        FreeModuleReference(module);
         return _false;
     }
     SetEnvironmentVariableW(variable.Get(), mLocalPath.Get());
     mModule = module;
 
-    mCreate = (TavroCreateFunction) (void*) GetProcAddress(module, "_TavroCreate");
-    mDelete = (TavroDeleteFunction) (void*) GetProcAddress(module, "_TavroDelete");
-    mSetup = (TavroSetupFunction) (void*) GetProcAddress(module, "_TavroSetup");
-    mUpdate = (TavroUpdateFunction) (void*) GetProcAddress(module, "_TavroUpdate");
-    mRender = (TavroRenderFunction) (void*) GetProcAddress(module, "_TavroRender");
-    mMessage = (TavroMessageFunction) (void*) GetProcAddress(module, "_TavroMessage");
-    mProgress = (TavroProgressFunction) (void*) GetProcAddress(module, "_TavroProgress");
+    mCreate = (TavroCreateFunction) GetModuleSymbol(module, "_TavroCreate");
+    mDelete = (TavroDeleteFunction) GetModuleSymbol(module, "_TavroDelete");
+    mSetup = (TavroSetupFunction) GetModuleSymbol(module, "_TavroSetup");
+    mUpdate = (TavroUpdateFunction) GetModuleSymbol(module, "_TavroUpdate");
+    mRender = (TavroRenderFunction) GetModuleSymbol(module, "_TavroRender");
+    mMessage = (TavroMessageFunction) GetModuleSymbol(module, "_TavroMessage");
+    mProgress = (TavroProgressFunction) GetModuleSymbol(module, "_TavroProgress");
     if (mCreate == _null || mDelete == _null || mSetup == _null || mUpdate == _null || mRender == _null ||
         mMessage == _null)
     {
@@ -530,7 +530,7 @@ void LoaderHost::FreeModule()
     if (deleteFunction != _null)
         deleteFunction(mGameWindow);
     SetEnvironmentVariableW(ModuleVariableName(module).Get(), L"");
-    FreeLibrary(module);
+    FreeModuleReference(module);
 }
 
 // ---- the blacklist ----

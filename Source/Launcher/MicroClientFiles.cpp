@@ -1,18 +1,18 @@
 // MicroClient: the data folder, the plug-in checks, the shortcuts and cache
 // cleaning.
 #include <windows.h>
-#include <shlobj.h>
-#include <shellapi.h>
 
 #include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Launcher/MicroClient.h"
 #include "Platform/FileSystem.h"
 #include "Platform/OwnedFolder.h"
+#include "Platform/Registry.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 
@@ -22,18 +22,10 @@ namespace Tavro
 namespace
 {
 
-String GetFolder(int csidl)
-{
-    wchar_t path[MAX_PATH] = {0};
-    if (FAILED(SHGetFolderPathW(_null, csidl, _null, SHGFP_TYPE_CURRENT, path)))
-        return String();
-    return String(path);
-}
-
 // The folder of the launcher's own file.
 String GetModuleFolder()
 {
-    return StringFormatter::GetDirectory(GetModulePath(), _true);
+    return Path::GetDirectory(GetModulePath(), _true);
 }
 
 const _dword _CACHE_PATH_CHARS = 2048;
@@ -41,7 +33,7 @@ const _dword _CACHE_PATH_CHARS = 2048;
 // The profile's data folder of the application, "<profile>\tavro\<appName>".
 String GetProfileDataFolder(StringPtr appName)
 {
-    return StringFormatter::Format(L"%ls\\tavro\\%ls", GetFolder(CSIDL_PROFILE).Get(), appName.Get());
+    return StringFormatter::Format(L"%ls\\tavro\\%ls", GetUserProfileFolder().Get(), appName.Get());
 }
 
 // Deletes the file of that name in the folder; a name that would lead out
@@ -49,7 +41,7 @@ String GetProfileDataFolder(StringPtr appName)
 bool DeleteCacheFile(StringPtr folder, StringPtr name)
 {
     wchar_t path[_CACHE_PATH_CHARS];
-    if (StringFormatter::CombinePathConfined(path, _CACHE_PATH_CHARS, folder, name) == _null)
+    if (Path::CombinePathConfined(path, _CACHE_PATH_CHARS, folder, name) == _null)
     {
         LogFailure(L"[MC] Cache file refused, not inside the data folder: %.64ls", name.Get());
         return _false;
@@ -71,7 +63,7 @@ bool DeleteMatchingCacheFile(StringPtr relativePath, StringPtr, void* context)
     // An empty resource name is a prefix of every name.
     if (!walk->mResName.IsEmpty() && !StringPtr(name).StartsWith(StringPtr(walk->mResName), _false))
         return _true;
-    String extension = StringFormatter::GetExtension(StringPtr(name));
+    String extension = Path::GetExtension(StringPtr(name));
     extension.ToLowerAscii();
     if (StringPtr(extension).EqualsText(L"lod") || wcsstr(extension.Get(), L"tod") != _null)
         DeleteCacheFile(StringPtr(walk->mFolder), StringPtr(name));
@@ -103,9 +95,7 @@ String MicroClient::EnterDataFolder()
     if (mUseCurrentPath)
     {
         EnsureOwnedFolder(StringPtr(moduleData));
-        DWORD attributes = GetFileAttributesW(moduleData.Get());
-        if (attributes != INVALID_FILE_ATTRIBUTES)
-            SetFileAttributesW(moduleData.Get(), attributes | FILE_ATTRIBUTE_HIDDEN);
+        AddFileAttributes(StringPtr(moduleData), FILE_ATTRIBUTE_HIDDEN);
         SetCurrentDirectoryW(moduleData.Get());
         return moduleData;
     }
@@ -136,7 +126,7 @@ bool MicroClient::IsPluginInstalled(const wchar_t* resource, const wchar_t* file
     if (!haveResource && !FileExists(StringPtr(OwnFile::Name(OwnFile::_PLUGIN_SETUP))))
         return _true;
 
-    String path = StringFormatter::Format(L"%ls%ls", GetFolder(CSIDL_LOCAL_APPDATA).Get(), file);
+    String path = StringFormatter::Format(L"%ls%ls", GetLocalAppDataFolder().Get(), file);
     MemBuffer installed;
     if (!LoadFile(StringPtr(path), installed))
         return _false;
@@ -146,10 +136,8 @@ bool MicroClient::IsPluginInstalled(const wchar_t* resource, const wchar_t* file
 
     for (_dword i = 0; i < keyCount; i++)
     {
-        HKEY key = _null;
-        if (RegOpenKeyExW(root, keys[i], 0, KEY_READ, &key) != ERROR_SUCCESS)
+        if (!RegistryKey{root, KEY_READ}.Exists(StringPtr(keys[i])))
             return _false;
-        RegCloseKey(key);
     }
     return _true;
 }
@@ -189,7 +177,7 @@ void MicroClient::CreateDesktopShortcut(StringPtr name)
 {
     if ((mShortcutFlags & 1) == 0)
         return;
-    String link = StringFormatter::Format(L"%ls\\%ls.lnk", GetFolder(CSIDL_DESKTOPDIRECTORY).Get(),
+    String link = StringFormatter::Format(L"%ls\\%ls.lnk", GetDesktopFolder().Get(),
                                           ShortcutName(name).Get());
     MakeShortcut(StringPtr(link));
 }
@@ -198,7 +186,7 @@ void MicroClient::CreateQuickLaunchShortcut(StringPtr name)
 {
     if ((mShortcutFlags & 2) == 0)
         return;
-    String appData = GetFolder(CSIDL_APPDATA);
+    String appData = GetAppDataFolder();
     String title = ShortcutName(name);
     String link = StringFormatter::Format(L"%ls\\Microsoft\\Internet Explorer\\Quick Launch\\%ls.lnk",
                                           appData.Get(), title.Get());
@@ -210,7 +198,7 @@ void MicroClient::CreateQuickLaunchShortcut(StringPtr name)
         L"%ls\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\%ls.lnk", appData.Get(),
         title.Get());
     if (!FileExists(StringPtr(pinned)))
-        ShellExecuteW(_null, L"taskbarpin", link.Get(), _null, _null, 0);
+        ShellApplyVerb(StringPtr(L"taskbarpin"), StringPtr(link));
 }
 
 // ---- cache ----

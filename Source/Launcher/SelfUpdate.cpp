@@ -4,6 +4,7 @@
 
 #include "Common/Log.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/FrameWindow.h"
 #include "Launcher/InstallJobs.h"
@@ -179,7 +180,7 @@ bool CopyThreadProc()
         return _false;
     }
     String data = client->GetDataFolder();
-    String start = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    String start = Path::GetDirectory(StringPtr(GetModulePath()), _true);
     LogTrace(L"[MC] CopyThreadProc startpath: %ls, tavropath: %ls", start.Get(), data.Get());
     if (StringPtr(start).EqualsNoCase(StringPtr(data)) || data.Length() < 2)
     {

@@ -13,6 +13,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
@@ -433,8 +434,8 @@ bool DeleteLeftoverDataFileCallback(StringPtr folder, StringPtr fileName, String
     // An empty stem would match every pack, the main pack included.
     if (stem.Length() == 0)
         return _false;
-    String extension = StringFormatter::GetExtension(fileName);
-    String name = StringFormatter::RemoveExtension(fileName);
+    String extension = Path::GetExtension(fileName);
+    String name = Path::RemoveExtension(fileName);
     if (!StringPtr(name).StartsWith(stem, _false))
         return _false;
     String lowered = extension;
@@ -480,8 +481,8 @@ int RunLauncher(LauncherWindow* launcher)
     client->mCmdArg = ReadFirstArgument(StringPtr(client->mCmd));
     client->mStartFolder = GetCurrentFolder();
     String modulePath = GetModulePath();
-    client->mExeName.Assign(StringFormatter::GetNamePart(StringPtr(modulePath)));
-    sModuleFolder = StringFormatter::GetDirectory(StringPtr(modulePath), _true);
+    client->mExeName.Assign(Path::GetNamePart(StringPtr(modulePath)));
+    sModuleFolder = Path::GetDirectory(StringPtr(modulePath), _true);
 
     // 2. "mc.cfg" in the profile's tavro folder.
     String tavroFolder = StringFormatter::Format(L"%ls\\tavro", GetUserProfileFolder().Get());

@@ -3,7 +3,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Common/WebAddress.h"
 #include "Launcher/BrowserHost.h"
 #include "Launcher/FrameWindow.h"
@@ -215,7 +215,7 @@ void TavroLauncher::Browse(StringPtr url)
         return;
     }
     String program = GetModulePath();
-    StringPtr name = StringFormatter::GetNamePart(StringPtr(program));
+    StringPtr name = Path::GetNamePart(StringPtr(program));
     if (!name.EqualsNoCase(StringPtr(L"360se.exe")) && !name.EqualsNoCase(StringPtr(L"iexplore.exe")))
     {
         // The first word is opened, the others are its parameters; no

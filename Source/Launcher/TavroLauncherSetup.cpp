@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/BareName.h"
 #include "Launcher/FrameWindow.h"
@@ -14,6 +15,7 @@
 #include "Launcher/PreloadPack.h"
 #include "Launcher/TavroLauncher.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Registry.h"
 #include "Platform/SystemInfo.h"
 
 namespace Tavro
@@ -58,8 +60,8 @@ const _dword _PRELOAD_PATH_CHARS = 2048;
 // lead out of its folder.
 bool PreloadPaths(StringPtr preload, StringPtr data, StringPtr name, wchar_t* source, wchar_t* target)
 {
-    return StringFormatter::CombinePathConfined(source, _PRELOAD_PATH_CHARS, preload, name) != _null &&
-           StringFormatter::CombinePathConfined(target, _PRELOAD_PATH_CHARS, data, name) != _null;
+    return Path::CombinePathConfined(source, _PRELOAD_PATH_CHARS, preload, name) != _null &&
+           Path::CombinePathConfined(target, _PRELOAD_PATH_CHARS, data, name) != _null;
 }
 
 // Copies a preloaded file into the data folder; false, logged, when the
@@ -97,7 +99,7 @@ String TavroLauncher::LoaderTarget(MicroClient* client, StringPtr name)
 {
     String target = client->GetDataFolder();
     target.AppendText(L"\\");
-    target.AppendString(StringFormatter::GetFileName(name, _true, _false));
+    target.AppendString(Path::GetFileName(name, _true, _false));
     return target;
 }
 
@@ -123,7 +125,7 @@ void TavroLauncher::SetLoader(StringPtr name, bool overwrite)
             CreateDirectoryPath(StringPtr(L"data"));
         target.AppendText(L"data\\");
     }
-    target.AppendString(StringFormatter::GetFileName(name, _true, _false));
+    target.AppendString(Path::GetFileName(name, _true, _false));
     if (FileExists(StringPtr(target)) && !overwrite)
         return;
     MemBuffer probe;
@@ -220,13 +222,9 @@ void TavroLauncher::Download(StringPtr url, StringPtr name, StringPtr registryKe
     MicroClient* client = Client();
     if (client == _null || !IsSetText(url))
         return;
-    HKEY key = _null;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registryKey.Get() != _null ? registryKey.Get() : L"", 0, KEY_READ, &key) ==
-        ERROR_SUCCESS)
-    {
-        RegCloseKey(key);
+    RegistryKey user = {HKEY_CURRENT_USER, KEY_READ};
+    if (user.Exists(registryKey.Get() != _null ? registryKey : StringPtr(L"")))
         return;
-    }
     client->mHallURL.Assign(url);
     client->mHallName.Assign(name);
 }
@@ -332,9 +330,9 @@ bool TavroLauncher::InstallPreloadPack(StringPtr folder, StringPtr name)
     if (client == _null || !BareName::Accept(L"preload folder", folder) || !BareName::Accept(L"preload pack", name))
         return _false;
     String data = client->GetDataFolder();
-    String base = StringFormatter::GetDirectory(StringPtr(GetModulePath()), _true);
+    String base = Path::GetDirectory(StringPtr(GetModulePath()), _true);
     wchar_t preload[_PRELOAD_PATH_CHARS];
-    if (StringFormatter::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
+    if (Path::CombinePathConfined(preload, _PRELOAD_PATH_CHARS, StringPtr(base), folder) == _null)
         return _false;
     // A file that cannot be copied fails the call; the others are still copied.
     bool copied =

@@ -20,6 +20,7 @@
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
@@ -65,7 +66,7 @@ bool IsFetchable(const ToaFileEntry& entry)
 // The file name of the program the library runs in.
 String HostProgramName()
 {
-    return StringFormatter::GetFileName(GetModulePath(), _true, _false);
+    return Path::GetFileName(GetModulePath(), _true, _false);
 }
 
 // The path of a file of the data folder (the current folder).
@@ -78,8 +79,8 @@ String DataFolderPath(StringPtr name)
 // 31 characters: the stem is shortened, the extension kept.
 String ProcessFileName(StringPtr name)
 {
-    String stem = StringFormatter::RemoveExtension(name);
-    String extension = StringFormatter::GetExtension(name);
+    String stem = Path::RemoveExtension(name);
+    String extension = Path::GetExtension(name);
     String suffix = extension.IsEmpty()
                         ? StringFormatter::Format(L"-%d", (int) GetCurrentProcessId())
                         : StringFormatter::Format(L"-%d.%ls", (int) GetCurrentProcessId(), extension.Get());

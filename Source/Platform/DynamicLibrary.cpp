@@ -28,8 +28,7 @@ bool DynamicLibrary::LoadHeld(const HeldFile& held, StringPtr path)
 
 void DynamicLibrary::Unload()
 {
-    if (mModule != _null)
-        FreeLibrary(mModule);
+    FreeModuleReference(mModule);
     mModule = _null;
 }
 
@@ -53,9 +52,7 @@ bool RestrictLibrarySearch()
 
 void* DynamicLibrary::GetSymbol(const char* name) const
 {
-    if (mModule == _null)
-        return _null;
-    return reinterpret_cast<void*>(GetProcAddress(mModule, name));
+    return GetModuleSymbol(mModule, name);
 }
 
 } // namespace Tavro

@@ -2,7 +2,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Platform/FileSystem.h"
 
 namespace Tavro
@@ -49,7 +49,7 @@ bool File::Open(StringPtr path, DWORD access, DWORD share, DWORD disposition)
 bool File::Create(StringPtr path)
 {
     Close();
-    String folder = StringFormatter::GetDirectory(path, true);
+    String folder = Path::GetDirectory(path, true);
     CreateDirectoryPath(folder);
     ClearReadOnly(path.Get());
     return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);

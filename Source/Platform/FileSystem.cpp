@@ -6,6 +6,7 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Platform/FileSaver.h"
@@ -112,7 +113,7 @@ bool DeleteFileForced(StringPtr path)
 // Creates the folder that will hold target.
 static void CreateFolderOf(StringPtr target)
 {
-    String folder = StringFormatter::GetDirectory(target, true);
+    String folder = Path::GetDirectory(target, true);
     CreateDirectoryPath(folder);
 }
 
@@ -246,6 +247,19 @@ bool RemoveDirectoryTree(StringPtr folder)
     }
     SetFileAttributesW(folder.Get(), FILE_ATTRIBUTE_NORMAL);
     return RemoveDirectoryW(folder.Get()) != FALSE;
+}
+
+bool RemoveEmptyDirectory(StringPtr folder)
+{
+    return RemoveDirectoryW(folder.Get()) != FALSE;
+}
+
+bool AddFileAttributes(StringPtr path, _dword attributes)
+{
+    DWORD current = GetFileAttributesW(path.Get());
+    if (current == INVALID_FILE_ATTRIBUTES)
+        return _false;
+    return SetFileAttributesW(path.Get(), current | attributes) != FALSE;
 }
 
 // Hashes the file block by block; every block but the last is 64 KB, a

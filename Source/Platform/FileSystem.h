@@ -50,6 +50,12 @@ bool CreateDirectoryPath(StringPtr path);
 // Deletes a folder with everything in it. Links and junctions inside it are
 // removed themselves; what they point at is left alone.
 bool RemoveDirectoryTree(StringPtr folder);
+// Removes the folder when it is empty.
+bool RemoveEmptyDirectory(StringPtr folder);
+
+// Adds the attributes (FILE_ATTRIBUTE_HIDDEN, ...) to those the file or
+// folder has; false when it has none to read or they cannot be set.
+bool AddFileAttributes(StringPtr path, _dword attributes);
 
 bool IsCompressedFile(StringPtr path);
 // Replaces a compressed file by its contents; a plain file is left alone.

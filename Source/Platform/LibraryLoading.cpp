@@ -92,4 +92,17 @@ HMODULE LoadSystemLibrary(StringPtr name)
     return LoadLibraryFile(StringPtr(path));
 }
 
+void* GetModuleSymbol(HMODULE module, const char* name)
+{
+    if (module == _null)
+        return _null;
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+void FreeModuleReference(HMODULE module)
+{
+    if (module != _null)
+        FreeLibrary(module);
+}
+
 } // namespace Tavro

@@ -34,4 +34,10 @@ HMODULE LoadSystemLibrary(StringPtr name);
 // The file of a loaded module, in full; "" when it cannot be had.
 String GetModuleFile(HMODULE module);
 
+// The address of a name the module exports; null when it exports none.
+void* GetModuleSymbol(HMODULE module, const char* name);
+
+// Gives up one reference to the module; null does nothing.
+void FreeModuleReference(HMODULE module);
+
 } // namespace Tavro

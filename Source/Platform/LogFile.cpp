@@ -4,6 +4,7 @@
 
 #include "Common/Kernel.h"
 #include "Common/OwnFiles.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
@@ -38,7 +39,7 @@ static String GetProgramName()
     DWORD length = GetModuleFileNameW(_null, path, _MAX_PATH_TEXT);
     if (length == 0 || length >= _MAX_PATH_TEXT)
         return String();
-    return StringFormatter::GetFileName(path, false, false);
+    return Path::GetFileName(path, false, false);
 }
 
 // Replaces the sink's log file by a new, empty one at path.

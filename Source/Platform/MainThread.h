@@ -1,5 +1,6 @@
 // The main (UI) thread: recorded when the launcher window or the game window
-// is created, asked by code that may only run there (string pools).
+// is created, asked by code that may only run there (the resource manager's
+// string pools).
 #pragma once
 
 #include "Common/Types.h"

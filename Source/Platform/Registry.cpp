@@ -15,6 +15,15 @@ bool RegistryKey::Exists(StringPtr subkey) const
     return _true;
 }
 
+bool RegistryKey::Open(StringPtr subkey)
+{
+    HKEY key = _null;
+    if (RegOpenKeyExW(mKey, subkey.Get(), 0, mAccess, &key) != ERROR_SUCCESS)
+        return _false;
+    mKey = key;
+    return _true;
+}
+
 bool RegistryKey::Create(StringPtr subkey)
 {
     HKEY key = _null;
@@ -29,6 +38,17 @@ bool RegistryKey::SetValue(StringPtr name, _dword type, const void* data, _dword
 {
     return RegSetValueExW(mKey, name.Get(), 0, type, static_cast<const BYTE*>(data), size) ==
            ERROR_SUCCESS;
+}
+
+bool RegistryKey::DeleteSubkey(StringPtr subkey) const
+{
+    return RegDeleteKeyW(mKey, subkey.Get()) == ERROR_SUCCESS;
+}
+
+void CloseRegistryKey(HKEY key)
+{
+    if (key != _null)
+        RegCloseKey(key);
 }
 
 } // namespace Tavro

@@ -19,6 +19,11 @@ struct RegistryKey
     // True when the subkey opens with the access mask (it is closed again).
     bool Exists(StringPtr subkey) const;
 
+    // Opens the subkey with the access mask and makes it the record's key;
+    // the previous handle is left to the owner, and nothing changes on
+    // failure.
+    bool Open(StringPtr subkey);
+
     // Creates or opens the subkey (non-volatile) and makes it the record's
     // key; the previous handle is left to the owner, and nothing changes on
     // failure.
@@ -27,6 +32,13 @@ struct RegistryKey
     // Writes a value of the given type (REG_SZ, REG_DWORD, ...) to the
     // record's key; size in bytes, a text's terminator included.
     bool SetValue(StringPtr name, _dword type, const void* data, _dword size) const;
+
+    // Deletes the subkey of the record's key, which must have no subkeys of
+    // its own.
+    bool DeleteSubkey(StringPtr subkey) const;
 };
+
+// Closes a key handle that an owner ended up with; null does nothing.
+void CloseRegistryKey(HKEY key);
 
 } // namespace Tavro

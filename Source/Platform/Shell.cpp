@@ -197,6 +197,11 @@ bool ShellOpen(StringPtr file, StringPtr parameters)
     return Execute(_null, file, parameters, SEE_MASK_NOCLOSEPROCESS, SW_SHOWNORMAL);
 }
 
+bool ShellApplyVerb(StringPtr verb, StringPtr file)
+{
+    return Execute(verb.Get(), file, StringPtr(), 0, SW_HIDE);
+}
+
 // ---- Autostart ----
 
 bool SetAutoStart(StringPtr program, StringPtr valueName, StringPtr arguments)

@@ -31,6 +31,10 @@ bool ShellOpenCommandLine(StringPtr commandLine);
 // Opens the file with the parameters through the shell's default verb.
 bool ShellOpen(StringPtr file, StringPtr parameters);
 
+// Applies the shell verb ("taskbarpin", ...) to the file, hidden, without
+// waiting. True when the shell took it.
+bool ShellApplyVerb(StringPtr verb, StringPtr file);
+
 // Sets the current user's autostart value "valueName" to the quoted program,
 // a blank and the arguments. True when the value was written.
 bool SetAutoStart(StringPtr program, StringPtr valueName, StringPtr arguments);

@@ -219,6 +219,11 @@ String GetAppDataFolder()
     return GetSpecialFolder(CSIDL_APPDATA);
 }
 
+String GetLocalAppDataFolder()
+{
+    return GetSpecialFolder(CSIDL_LOCAL_APPDATA);
+}
+
 String GetStartMenuFolder()
 {
     return GetSpecialFolder(CSIDL_STARTMENU);

@@ -69,6 +69,7 @@ bool GetEnvironmentNumber(StringPtr name, _dword& value);
 String GetDesktopFolder();
 String GetUserProfileFolder();
 String GetAppDataFolder();
+String GetLocalAppDataFolder();
 String GetStartMenuFolder();
 
 // The temporary folder without trailing backslashes; "" on failure.

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Storage/ChunkArchive.h"
@@ -41,11 +42,11 @@ IDataArchive* OpenDisk(const ArchiveOwner& owner, const ArchiveSource& source)
 bool DiskFileOf(IDataArchive* archive, StringPtr name, wchar_t* path, _dword chars, bool existing)
 {
     DiskArchive* disk = static_cast<DiskArchive*>(archive);
-    if (StringFormatter::CombinePathConfined(path, chars, disk->GetFolder(), name) == _null)
+    if (Path::CombinePathConfined(path, chars, disk->GetFolder(), name) == _null)
         return false;
     if (!existing || FileExists(path) || disk->GetBaseFolder().Length() == 0)
         return true;
-    return StringFormatter::CombinePathConfined(path, chars, disk->GetBaseFolder(), name) != _null;
+    return Path::CombinePathConfined(path, chars, disk->GetBaseFolder(), name) != _null;
 }
 
 IDataArchive* CreateMem(const ArchiveOwner& owner, const ArchiveSource& source)

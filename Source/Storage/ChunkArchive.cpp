@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Common/Kernel.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/IResourceManifest.h"
 #include "Storage/OwnerLock.h"
 #include "Storage/PackStream.h"
@@ -41,7 +41,7 @@ bool ChunkArchive::AddManifestEntry(StringPtr name, _dword length, _dword offset
     if (offset == _LOOSE_OFFSET || name.Length() >= _NAME_CHARS)
         return true;
     wchar_t canonical[_NAME_CHARS];
-    StringFormatter::MakeCanonicalPath(canonical, _NAME_CHARS, name);
+    Path::MakeCanonicalPath(canonical, _NAME_CHARS, name);
     EntryHash::Iterator it = archive->mEntries.Insert(String(canonical));
     if (it)
     {
@@ -58,7 +58,7 @@ ChunkArchive::EntryHash::Iterator ChunkArchive::Find(StringPtr name) const
     if (name.Length() >= _NAME_CHARS)
         return EntryHash::Iterator();
     wchar_t canonical[_NAME_CHARS];
-    StringFormatter::MakeCanonicalPath(canonical, _NAME_CHARS, name);
+    Path::MakeCanonicalPath(canonical, _NAME_CHARS, name);
     return mEntries.Find(StringPtr(canonical));
 }
 
@@ -70,7 +70,7 @@ IDataStream* ChunkArchive::OpenStream(StringPtr name)
         return _null;
     const ChunkArchiveEntry& entry = it.GetValue();
     wchar_t streamName[_NAME_CHARS];
-    StringFormatter::CombinePath(streamName, _NAME_CHARS, mPath, name);
+    Path::CombinePath(streamName, _NAME_CHARS, mPath, name);
     return new (std::nothrow) PackStream(mOwnerLock, mStreams, streamName, &mReadOnlyFile, entry.mPosition, entry.mLength,
                                          entry.mDigest, false);
 }

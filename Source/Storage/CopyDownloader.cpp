@@ -5,7 +5,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Platform/FileSystem.h"
 
 namespace Tavro
@@ -62,7 +62,7 @@ bool CopyDownloader::TransferFile(DownloadRequest* request)
     if (mName.IsEmpty() || request->mName.IsEmpty())
         return _false;
     wchar_t path[_PATH_CHARS];
-    if (StringFormatter::CombinePathConfined(path, _PATH_CHARS, mName, request->mName) == _null)
+    if (Path::CombinePathConfined(path, _PATH_CHARS, mName, request->mName) == _null)
     {
         LogFailure(L"[DL] Unsafe file name refused : %ls", request->mName.Get());
         return _false;

@@ -10,6 +10,7 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Platform/File.h"
@@ -89,7 +90,7 @@ String DiskArchive::MapNameWithDigest(StringPtr name, Hash128& digest) const
 
 const wchar_t* DiskArchive::ResolveName(wchar_t* buffer, StringPtr folder, StringPtr mappedName) const
 {
-    const wchar_t* path = StringFormatter::CombinePathConfined(buffer, _PATH_CHARS, folder, mappedName);
+    const wchar_t* path = Path::CombinePathConfined(buffer, _PATH_CHARS, folder, mappedName);
     if (path == _null)
         LogFailure(L"[RM] Unsafe resource name refused: %ls", mappedName.Get());
     return path;
@@ -98,7 +99,7 @@ const wchar_t* DiskArchive::ResolveName(wchar_t* buffer, StringPtr folder, Strin
 bool DiskArchive::IsDeleted(StringPtr name) const
 {
     wchar_t canonical[_PATH_CHARS];
-    StringFormatter::MakeCanonicalPath(canonical, _PATH_CHARS, name);
+    Path::MakeCanonicalPath(canonical, _PATH_CHARS, name);
     return mNameSet.Find(StringPtr(canonical)).IsValid();
 }
 
@@ -122,7 +123,7 @@ IDataStream* DiskArchive::OpenStream(StringPtr name)
     if (!OpenLayered(name, mapped, file))
         return _null;
     wchar_t streamName[_PATH_CHARS];
-    StringFormatter::CombinePath(streamName, _PATH_CHARS, mPath, mapped);
+    Path::CombinePath(streamName, _PATH_CHARS, mPath, mapped);
     return new (std::nothrow) DiskStream(mOwnerLock, mStreams, streamName, file);
 }
 
@@ -193,7 +194,7 @@ bool DiskArchive::RemoveResource(StringPtr name)
         return false;
 
     wchar_t canonical[_PATH_CHARS];
-    StringFormatter::MakeCanonicalPath(canonical, _PATH_CHARS, name);
+    Path::MakeCanonicalPath(canonical, _PATH_CHARS, name);
     Hash<String, _byte>::Iterator added = mNameSet.Insert(String(canonical));
     if (!added)
         return false;

@@ -7,7 +7,7 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Common/WebAddress.h"
 #include "Storage/DownloadBlockPool.h"
 #include "Storage/IResourceManager.h"
@@ -135,7 +135,7 @@ bool DownloadRes::Store()
 {
     IResourceManager* manager = Kernel::GetResourceManager();
     wchar_t safe[_NAME_CHARS];
-    if (StringFormatter::CombinePathConfined(safe, _NAME_CHARS, L"", mName) == _null)
+    if (Path::CombinePathConfined(safe, _NAME_CHARS, L"", mName) == _null)
     {
         LogFailure(L"[DL] Unsafe resource name refused : %ls", mName.Get());
         return _false;

@@ -8,7 +8,7 @@
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/DownloadRes.h"
 #include "Storage/IDataStream.h"
 #include "Storage/IResourceManager.h"
@@ -241,7 +241,7 @@ void DownloadTask::ClearBackground()
 void DownloadTask::AddResource(StringPtr source, StringPtr name)
 {
     wchar_t key[_NAME_CHARS];
-    StringFormatter::MakeCanonicalPath(key, _NAME_CHARS, name.Length() != 0 ? name : source);
+    Path::MakeCanonicalPath(key, _NAME_CHARS, name.Length() != 0 ? name : source);
 
     OwnerLockScope scope(Lock());
     if (!(mFlag & _MANIFEST))

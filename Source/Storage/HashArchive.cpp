@@ -7,7 +7,7 @@
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/Memory.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/OwnerLock.h"
 #include "Storage/PackStream.h"
 #include "Storage/ResourceKey.h"
@@ -379,7 +379,7 @@ IDataStream* HashArchive::OpenStream(StringPtr name)
     const HashArchiveItem* item = it.GetValue();
     bool fromBase = item->mFromBase != 0;
     wchar_t streamName[ResourceKey::_NAME_CHARS];
-    StringFormatter::CombinePath(streamName, ResourceKey::_NAME_CHARS, mPath, name);
+    Path::CombinePath(streamName, ResourceKey::_NAME_CHARS, mPath, name);
     return new (std::nothrow)
         PackStream(mOwnerLock, mStreams, streamName, fromBase ? &mReadOnlyFile : &mReadWriteFile,
                    (fromBase ? mReadOnlyBase : mReadWriteBase) + item->mDataOffset, item->mDataLength,

@@ -3,6 +3,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Platform/File.h"
@@ -176,7 +177,7 @@ void ManifestData::ReadTextLine(Array<String>& fields, String& folder)
         return;
     }
     wchar_t full[ResourceKey::_NAME_CHARS];
-    StringFormatter::CombinePath(full, ResourceKey::_NAME_CHARS, folder, fields[0]);
+    Path::CombinePath(full, ResourceKey::_NAME_CHARS, folder, fields[0]);
     StringPtr group = next + 1 < count ? StringPtr(fields[next + 1]) : StringPtr();
     AddEntry(full, length, offset, Hash128::ParseHex(fields[1]), group, true);
 }
@@ -225,12 +226,12 @@ bool ManifestData::WriteText(File& file) const
     for (EntryTable::Iterator it = mEntries.GetHead(); written && it; it.Next())
     {
         const ManifestEntry& entry = it.GetValue();
-        String directory = StringFormatter::GetDirectory(entry.mName, true);
+        String directory = Path::GetDirectory(entry.mName, true);
         if ((first && directory.Length() != 0) || (!first && !StringPtr(directory).Equals(folder)))
             written = WriteLine(writer, StringFormatter::Format(L"%ls|[]", directory.Length() != 0 ? directory.Get() : L"*"));
         first  = false;
         folder = directory;
-        String line = StringFormatter::Format(L"%ls|%ls", StringFormatter::GetNamePart(entry.mName).Get(),
+        String line = StringFormatter::Format(L"%ls|%ls", Path::GetNamePart(entry.mName).Get(),
                                               entry.mDigest.ToHexString().Get());
         if (entry.mOffset != _NOT_IN_PACK)
             line.AppendString(StringFormatter::Format(L"|#%u", entry.mOffset));

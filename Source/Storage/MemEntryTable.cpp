@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Common/Memory.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/EntryBlockPool.h"
 #include "Storage/MemStream.h"
 #include "Storage/ResourceKey.h"
@@ -55,11 +55,11 @@ const wchar_t* MemEntryTable::MakeEntryName(wchar_t* buffer, StringPtr name, Str
 {
     if (name.Length() >= _NAME_CHARS)
         return _null;
-    StringFormatter::MakeCanonicalPath(buffer, _NAME_CHARS, name);
+    Path::MakeCanonicalPath(buffer, _NAME_CHARS, name);
     if (archiveName.Length() == 0)
         return buffer;
     wchar_t extension[_NAME_CHARS];
-    StringFormatter::GetExtensionInto(extension, _NAME_CHARS, buffer);
+    Path::GetExtensionInto(extension, _NAME_CHARS, buffer);
     if (StringPtr(extension).EqualsNoCase(archiveName))
         return buffer;
     _dword length = WideTextLength(buffer);
@@ -82,7 +82,7 @@ IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StreamCount* str
     if (!it)
         return _null;
     wchar_t streamName[_NAME_CHARS];
-    StringFormatter::CombinePath(streamName, _NAME_CHARS, path, name);
+    Path::CombinePath(streamName, _NAME_CHARS, path, name);
     const MemArchiveEntry& entry = it.GetValue();
     void* block = Memory::AddRefShared(entry.mData);
     IDataStream* stream = new (std::nothrow) MemStream(ownerLock, streams, streamName, entry.mLength, entry.mDigest, block);

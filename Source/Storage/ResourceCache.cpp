@@ -5,7 +5,7 @@
 
 #include "Common/Kernel.h"
 #include "Common/Log.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/IResourceManager.h"
 #include "Storage/ResourceKey.h"
 #include "Storage/ResourceManifest.h"
@@ -64,10 +64,10 @@ uintptr_t ResourceCache::Find(_dword type, StringPtr name)
     if (name.Length() >= _NAME_CHARS)
         return 0;
     wchar_t key[_NAME_CHARS];
-    StringFormatter::MakeCanonicalPath(key, _NAME_CHARS, name);
+    Path::MakeCanonicalPath(key, _NAME_CHARS, name);
     if (Lookup(type, key, value))
         return mHits++, value;
-    if (StringFormatter::HasDirectory(key))
+    if (Path::HasDirectory(key))
         return 0;
 
     ResourceManifest* manifest = ResourceManifest::GetCurrent();
@@ -76,7 +76,7 @@ uintptr_t ResourceCache::Find(_dword type, StringPtr name)
         String mapped = manifest->GetMappedName(StringPtr(key));
         if (mapped.Length() == 0 || mapped.Length() >= _NAME_CHARS)
             return 0;
-        StringFormatter::MakeCanonicalPath(key, _NAME_CHARS, mapped);
+        Path::MakeCanonicalPath(key, _NAME_CHARS, mapped);
         if (!Lookup(type, key, value))
             return 0;
         return mHits++, value;
@@ -87,7 +87,7 @@ uintptr_t ResourceCache::Find(_dword type, StringPtr name)
     for (_dword i = manager->GetSearchPathCount(); i-- > 0;)
     {
         wchar_t candidate[_NAME_CHARS];
-        StringFormatter::CombinePath(candidate, _NAME_CHARS, manager->GetSearchPath(i), name);
+        Path::CombinePath(candidate, _NAME_CHARS, manager->GetSearchPath(i), name);
         if (Lookup(type, candidate, value))
             return mHits++, value;
     }
@@ -103,7 +103,7 @@ void ResourceCache::Add(_dword type, StringPtr name, uintptr_t value)
     if (mTables[type] == _null)
         return;
     wchar_t key[_NAME_CHARS];
-    StringFormatter::MakeCanonicalPath(key, _NAME_CHARS, name);
+    Path::MakeCanonicalPath(key, _NAME_CHARS, name);
     Table::Iterator it = mTables[type]->Find(StringPtr(key));
     if (!it)
         it = mTables[type]->Insert(String(key));
@@ -116,7 +116,7 @@ bool ResourceCache::Remove(_dword type, StringPtr name)
     if (!CheckType(type, 132) || mTables[type] == _null || name.Length() >= _NAME_CHARS)
         return false;
     wchar_t key[_NAME_CHARS];
-    StringFormatter::MakeCanonicalPath(key, _NAME_CHARS, name);
+    Path::MakeCanonicalPath(key, _NAME_CHARS, name);
     return mTables[type]->Remove(StringPtr(key));
 }
 

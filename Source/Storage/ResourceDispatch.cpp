@@ -5,7 +5,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/ArchiveKinds.h"
 #include "Storage/DiskArchive.h"
 #include "Storage/IDataStream.h"
@@ -37,7 +37,7 @@ static bool IsSlash(wchar_t c)
 // drive, no alternate stream), no segment of dots and blanks only other than
 // "." and "..", and no ".." that climbs above its start. No name, relative
 // or absolute, may hold a device name or a segment the system would strip
-// (StringFormatter::HasReservedSegment).
+// (Path::HasReservedSegment).
 static bool IsSafeRelativeName(StringPtr name)
 {
     const wchar_t* text = name.Get();
@@ -76,13 +76,13 @@ const wchar_t* ResourceManager::AcceptName(wchar_t* buffer, StringPtr name)
         LogFailure(L"[RM] Resource name too long refused : %ls", name.Get());
         return _null;
     }
-    bool absolute = StringFormatter::IsAbsolutePath(name);
-    if ((absolute ? sLocalPathScopes == 0 : !IsSafeRelativeName(name)) || StringFormatter::HasReservedSegment(name))
+    bool absolute = Path::IsAbsolutePath(name);
+    if ((absolute ? sLocalPathScopes == 0 : !IsSafeRelativeName(name)) || Path::HasReservedSegment(name))
     {
         LogFailure(L"[RM] Unsafe resource name refused : %ls", name.Get());
         return _null;
     }
-    return StringFormatter::MakeCanonicalPath(buffer, _NAME_CHARS, name);
+    return Path::MakeCanonicalPath(buffer, _NAME_CHARS, name);
 }
 
 bool ResourceManager::Apply(IDataArchive* archive, Request& request, StringPtr name)
@@ -114,7 +114,7 @@ bool ResourceManager::TryArchive(IDataArchive* archive, Request& request, String
         return true;
     Operation operation = request.mOperation;
     if ((operation != _OPERATION_OPEN && operation != _OPERATION_EXISTS && operation != _OPERATION_INFO)
-        || StringFormatter::HasDirectory(name))
+        || Path::HasDirectory(name))
         return false;
 
     ResourceManifest* manifest = ResourceManifest::GetCurrent();
@@ -127,7 +127,7 @@ bool ResourceManager::TryArchive(IDataArchive* archive, Request& request, String
     for (_dword i = mSearchPaths.GetLength(); i-- > 0;)
     {
         wchar_t candidate[_NAME_CHARS];
-        StringFormatter::CombinePath(candidate, _NAME_CHARS, mSearchPaths[i].mPath, name);
+        Path::CombinePath(candidate, _NAME_CHARS, mSearchPaths[i].mPath, name);
         if (archivePath.Length() == 0)
         {
             if (Apply(archive, request, candidate))
@@ -135,7 +135,7 @@ bool ResourceManager::TryArchive(IDataArchive* archive, Request& request, String
             continue;
         }
         wchar_t folder[_NAME_CHARS];
-        StringFormatter::GetDirectoryInto(folder, _NAME_CHARS, candidate, true);
+        Path::GetDirectoryInto(folder, _NAME_CHARS, candidate, true);
         if (StringPtr(folder).EqualsNoCase(archivePath)
             && Apply(archive, request, StringPtr(candidate + archivePath.Length() + 1)))
             return true;
@@ -146,12 +146,12 @@ bool ResourceManager::TryArchive(IDataArchive* archive, Request& request, String
 bool ResourceManager::Fallback(Request& request, StringPtr name)
 {
     DiskArchive archive(&mLock, &mStreams, L"");
-    if (!StringFormatter::IsAbsolutePath(name))
+    if (!Path::IsAbsolutePath(name))
         return archive.Open(L"", L"", _null) && TryArchive(&archive, request, name);
 
     // The program's own absolute path: its folder, and the name in it.
-    String folder = StringFormatter::GetDirectory(name, true);
-    StringPtr file = StringFormatter::GetNamePart(name);
+    String folder = Path::GetDirectory(name, true);
+    StringPtr file = Path::GetNamePart(name);
     bool write = request.mOperation == _OPERATION_WRITE || request.mOperation == _OPERATION_WRITE_LOOSE;
     if (folder.Length() == 0 || file.Length() == 0)
         return false;
@@ -166,12 +166,12 @@ bool ResourceManager::Fallback(Request& request, StringPtr name)
 
 bool ResourceManager::Dispatch(Request& request, StringPtr name)
 {
-    if (mArchives.GetLength() == 0 || StringFormatter::IsAbsolutePath(name))
+    if (mArchives.GetLength() == 0 || Path::IsAbsolutePath(name))
         return Fallback(request, name);
 
     bool loose = request.mOperation == _OPERATION_WRITE_LOOSE;
     wchar_t extension[_NAME_CHARS];
-    StringFormatter::GetExtensionInto(extension, _NAME_CHARS, name);
+    Path::GetExtensionInto(extension, _NAME_CHARS, name);
     if (!loose && extension[0] != 0)
     {
         for (_dword i = 0; i < mArchives.GetLength(); i++)

@@ -10,7 +10,7 @@
 
 #include "Common/Kernel.h"
 #include "Common/Log.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "Storage/CopyDownloader.h"
 #include "Storage/DownloadRes.h"
 #include "Storage/DownloadTask.h"
@@ -307,7 +307,7 @@ DownloadRes* ResourceDownloader::AcquireResource(StringPtr name, StringPtr sourc
     bool http = source.StartsWith(L"http://");
     wchar_t canonical[_NAME_CHARS];
     if (!http)
-        source = StringFormatter::MakeCanonicalPath(canonical, _NAME_CHARS, source);
+        source = Path::MakeCanonicalPath(canonical, _NAME_CHARS, source);
 
     if (mStartCallback != _null)
         mStartCallback(source, task);

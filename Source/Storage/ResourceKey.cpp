@@ -1,6 +1,7 @@
 // The key of a resource name.
 #include "Storage/ResourceKey.h"
 
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 
 namespace Tavro
@@ -30,7 +31,7 @@ StringPtr ResourceKey::MakeCanonical(wchar_t* buffer, _dword length, StringPtr n
         StringFormatter::FormatInto(buffer, length, L"%ls", name.Get());
         return StringPtr(buffer);
     }
-    wchar_t* result = StringFormatter::CombinePath(buffer, length, folder, name);
+    wchar_t* result = Path::CombinePath(buffer, length, folder, name);
     return StringPtr(result != _null ? result : buffer);
 }
 

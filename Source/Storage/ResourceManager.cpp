@@ -8,7 +8,9 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
+#include "Platform/MainThread.h"
 #include "Storage/ArchiveKinds.h"
 #include "Storage/DataStream.h"
 #include "Storage/MemStream.h"
@@ -322,7 +324,7 @@ _dword ResourceManager::GetSearchPathUses(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
     wchar_t normal[_NAME_CHARS];
-    StringFormatter::NormalizePath(normal, _NAME_CHARS, path);
+    Path::NormalizePath(normal, _NAME_CHARS, path);
     for (_dword i = 0; i < mSearchPaths.GetLength(); i++)
     {
         if (StringPtr(mSearchPaths[i].mPath).Equals(normal))
@@ -331,11 +333,16 @@ _dword ResourceManager::GetSearchPathUses(StringPtr path)
     return 0;
 }
 
+StringPool* ResourceManager::MainThreadPool(StringPool& pool)
+{
+    return IsMainThread() ? &pool : _null;
+}
+
 void ResourceManager::AddSearchPath(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
     wchar_t normal[_NAME_CHARS];
-    StringPtr text = StringFormatter::NormalizePath(normal, _NAME_CHARS, path);
+    StringPtr text = Path::NormalizePath(normal, _NAME_CHARS, path);
     for (_dword i = 0; i < mSearchPaths.GetLength(); i++)
     {
         if (StringPtr(mSearchPaths[i].mPath).Equals(text))
@@ -346,7 +353,7 @@ void ResourceManager::AddSearchPath(StringPtr path)
     }
     SearchPath entry;
     StringPool* previous = StringPool::sActive;
-    StringPool::sActive  = &mSearchPathPool;
+    StringPool::sActive  = MainThreadPool(mSearchPathPool);
     entry.mPath.AssignPooled(text);
     StringPool::sActive = previous;
     entry.mUses         = 1;
@@ -357,7 +364,7 @@ void ResourceManager::RemoveSearchPath(StringPtr path)
 {
     OwnerLockScope scope(&mLock);
     wchar_t normal[_NAME_CHARS];
-    StringPtr text = StringFormatter::NormalizePath(normal, _NAME_CHARS, path);
+    StringPtr text = Path::NormalizePath(normal, _NAME_CHARS, path);
     for (_dword i = 0; i < mSearchPaths.GetLength(); i++)
     {
         if (!StringPtr(mSearchPaths[i].mPath).Equals(text))

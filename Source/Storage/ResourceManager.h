@@ -191,6 +191,9 @@ private:
     static bool TransferOne(StringPtr name, void* source, void* destination, bool move);
     static bool CopyOne(StringPtr name, void* source, void* destination);
     static bool MoveOne(StringPtr name, void* source, void* destination);
+    // The pool to make active for a lookup: the given one on the main thread,
+    // none on any other (their texts come from the heap).
+    static StringPool* MainThreadPool(StringPool& pool);
 
     PlatformLock          mLock;
     String                mPackKey;

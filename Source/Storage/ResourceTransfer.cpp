@@ -7,6 +7,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Storage/ArchiveKinds.h"
@@ -71,7 +72,7 @@ bool ResourceManager::LoadResource(StringPtr name, MemBuffer& data, MemBuffer& i
     OwnerLockScope scope(&mLock);
     mLoadStack.Push(String(name));
     StringPool* previous = StringPool::sActive;
-    StringPool::sActive  = &mLookupPool;
+    StringPool::sActive  = MainThreadPool(mLookupPool);
     IDataStream* stream  = OpenResource(name);
     StringPool::sActive  = previous;
     mLookupPool.Rewind();
@@ -92,7 +93,7 @@ bool ResourceManager::LoadResource(StringPtr name, MemBuffer& data, MemBuffer& i
     String infoName = StringFormatter::Format(L"%ls.info", name.Get());
     _byte logging       = sLogEnabled;
     sLogEnabled         = 0;
-    StringPool::sActive = &mLookupPool;
+    StringPool::sActive = MainThreadPool(mLookupPool);
     loaded              = LoadResourceData(infoName, info, true);
     StringPool::sActive = previous;
     mLookupPool.Rewind();
@@ -100,7 +101,7 @@ bool ResourceManager::LoadResource(StringPtr name, MemBuffer& data, MemBuffer& i
     if (loaded)
     {
         wchar_t bare[_NAME_CHARS + 8];
-        info.SetName(StringFormatter::RemoveExtensionInto(bare, _NAME_CHARS + 8, info.GetName()));
+        info.SetName(Path::RemoveExtensionInto(bare, _NAME_CHARS + 8, info.GetName()));
     }
     else
     {

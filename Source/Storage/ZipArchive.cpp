@@ -8,8 +8,8 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/Path.h"
 #include "Common/StringEncoding.h"
-#include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Storage/EntryBlockPool.h"
 #include "Storage/OwnerLock.h"
@@ -59,7 +59,7 @@ ZipArchive::ZipArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr 
     : MemEntryArchive(ownerLock, streams, path, name)
 {
     wchar_t normal[_NAME_CHARS];
-    mPath.Assign(StringPtr(StringFormatter::NormalizePath(normal, _NAME_CHARS, mPath)));
+    mPath.Assign(StringPtr(Path::NormalizePath(normal, _NAME_CHARS, mPath)));
     // Entries unpack into blocks that earlier archives gave back.
     mEntries.SetPooled();
 }
@@ -169,13 +169,13 @@ bool ZipArchive::Walk(const _byte* data, _dword size, bool store, _qword& total)
         _dword length = WideTextLength(name);
         folder = length != 0 && (name[length - 1] == L'/' || name[length - 1] == L'\\');
         wchar_t safe[_NAME_CHARS];
-        if (store && !folder && StringFormatter::CombinePathConfined(safe, _NAME_CHARS, L"", name) == _null)
+        if (store && !folder && Path::CombinePathConfined(safe, _NAME_CHARS, L"", name) == _null)
             return false;
         bool wanted = !folder;
         if (wanted && mName.Length() != 0)
         {
             wchar_t extension[_NAME_CHARS];
-            StringFormatter::GetExtensionInto(extension, _NAME_CHARS, name);
+            Path::GetExtensionInto(extension, _NAME_CHARS, name);
             wanted = StringPtr(extension).EqualsNoCase(mName);
         }
         if (wanted && !store)

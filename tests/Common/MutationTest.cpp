@@ -10,8 +10,8 @@
 #include "Common/IniReader.h"
 #include "Common/Json.h"
 #include "Common/MemBuffer.h"
+#include "Common/Path.h"
 #include "Common/StringEncoding.h"
-#include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Common/WebAddress.h"
 
@@ -654,7 +654,7 @@ void CheckConfined(const std::wstring& folder, const std::wstring& prefix, const
     Guarded nameCopy(name.c_str(), (name.size() + 1) * sizeof(wchar_t));
     Guarded destination(length * sizeof(wchar_t));
     wchar_t* buffer = (wchar_t*) destination.Data();
-    const wchar_t* result = StringFormatter::CombinePathConfined(buffer, length, folder.c_str(),
+    const wchar_t* result = Path::CombinePathConfined(buffer, length, folder.c_str(),
                                                                  (const wchar_t*) nameCopy.Data());
     if (length == 0)
         return;
@@ -707,17 +707,17 @@ void CheckPathHelpers(const std::wstring& path, _dword length)
             ASSERT_LE(result, buffer + wcslen(buffer));
         }
     };
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::NormalizePath(buffer, length, text)));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::MakeCanonicalPath(buffer, length, text)));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::CombinePath(buffer, length, L"c:\\base", text)));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::CombinePath(buffer, length, text, L"..\\name")));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::RemoveExtensionInto(buffer, length, text).Get()));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::GetExtensionInto(buffer, length, text).Get()));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::GetDirectoryInto(buffer, length, text, true).Get()));
-    ASSERT_NO_FATAL_FAILURE(check(StringFormatter::GetDirectoryInto(buffer, length, text, false).Get()));
-    StringFormatter::GetFileName(text, false, false);
-    StringFormatter::GetFileName(text, false, true);
-    StringFormatter::HasReservedSegment(text);
+    ASSERT_NO_FATAL_FAILURE(check(Path::NormalizePath(buffer, length, text)));
+    ASSERT_NO_FATAL_FAILURE(check(Path::MakeCanonicalPath(buffer, length, text)));
+    ASSERT_NO_FATAL_FAILURE(check(Path::CombinePath(buffer, length, L"c:\\base", text)));
+    ASSERT_NO_FATAL_FAILURE(check(Path::CombinePath(buffer, length, text, L"..\\name")));
+    ASSERT_NO_FATAL_FAILURE(check(Path::RemoveExtensionInto(buffer, length, text).Get()));
+    ASSERT_NO_FATAL_FAILURE(check(Path::GetExtensionInto(buffer, length, text).Get()));
+    ASSERT_NO_FATAL_FAILURE(check(Path::GetDirectoryInto(buffer, length, text, true).Get()));
+    ASSERT_NO_FATAL_FAILURE(check(Path::GetDirectoryInto(buffer, length, text, false).Get()));
+    Path::GetFileName(text, false, false);
+    Path::GetFileName(text, false, true);
+    Path::HasReservedSegment(text);
 }
 
 TEST_F(MutationTest, ConfinedPaths)

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "Common/String.h"
-#include "Platform/MainThread.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
@@ -527,24 +526,33 @@ TEST(StringPool, AllChunksUsed)
     EXPECT_EQ(s.Capacity(), 5u);
 }
 
-TEST(StringPool, OnlyTheMainThreadTakes)
+// A pool is active only on the thread that made it active: another thread
+// neither takes from it nor disturbs it, and may make a pool of its own
+// active meanwhile.
+TEST(StringPool, EachThreadHasItsOwnActivePool)
 {
     StringPool pool;
     ActivePool active(pool);
     wchar_t* fromWorker = reinterpret_cast<wchar_t*>(1);
     String worker;
+    StringPool workerPool;
+    wchar_t* fromOwnPool = nullptr;
     std::thread thread([&] {
+        EXPECT_EQ(StringPool::sActive, nullptr);
         fromWorker = pool.Take(8);
         worker.AssignPooled(StringPtr(L"worker"));
+        StringPool::sActive = &workerPool;
+        fromOwnPool = workerPool.Take(8);
+        StringPool::sActive = nullptr;
     });
     thread.join();
     EXPECT_EQ(fromWorker, nullptr);
     EXPECT_EQ(worker.Capacity(), 7u);  // owned heap storage
+    EXPECT_NE(fromOwnPool, nullptr);
 
-    _dword saved = GetMainThreadId();
-    SetMainThreadId(0);
-    EXPECT_EQ(pool.Take(8), nullptr);  // no main thread recorded yet
-    SetMainThreadId(saved);
+    EXPECT_EQ(StringPool::sActive, &pool);
+    EXPECT_EQ(pool.GetUsed(), 0u);
+    EXPECT_EQ(workerPool.Take(8), nullptr);  // active on the worker only
     EXPECT_NE(pool.Take(8), nullptr);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Common/MemBuffer.h"
-#include "Common/StringFormatter.h"
+#include "Common/Path.h"
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/ToaHeader.h"
 #include "Support/GuardedBytes.h"
@@ -115,7 +115,7 @@ void CheckEntryName(const wchar_t* name)
     if (!IsAcceptedEntryName(name, L"MyGame.exe"))
         return;
     wchar_t path[300];
-    const wchar_t* joined = StringFormatter::CombinePathConfined(path, 300, L"c:\\data", name);
+    const wchar_t* joined = Path::CombinePathConfined(path, 300, L"c:\\data", name);
     ASSERT_NE(joined, nullptr) << "an accepted name leaves the folder";
     std::wstring expected = L"c:\\data\\";
     for (const wchar_t* p = name; *p != 0; p++)

@@ -116,6 +116,25 @@ TEST_F(DynamicLibraryTest, LoadReplacesAndUnloadFreesTheLibrary)
     library.Unload();   // nothing loaded: nothing happens
 }
 
+// A module's exports by name, and one reference given up at a time.
+TEST_F(DynamicLibraryTest, ModuleSymbolsAndReferences)
+{
+    std::wstring libraryPath = InnerFolder() + L"\\tavrolib.dll";
+    HMODULE module = LoadLibraryFile(libraryPath.c_str());
+    ASSERT_NE(module, nullptr);
+    HMODULE again = LoadLibraryFile(libraryPath.c_str());
+    EXPECT_EQ(again, module);
+    EXPECT_NE(GetModuleSymbol(module, "LibraryValue"), nullptr);
+    EXPECT_EQ(GetModuleSymbol(module, "NoSuchExport"), nullptr);
+    EXPECT_EQ(GetModuleSymbol(nullptr, "LibraryValue"), nullptr);
+
+    FreeModuleReference(module);
+    EXPECT_EQ(GetModuleHandleW(libraryPath.c_str()), module);
+    FreeModuleReference(again);
+    EXPECT_EQ(GetModuleHandleW(libraryPath.c_str()), nullptr);
+    FreeModuleReference(nullptr);
+}
+
 // The one search policy: the file at the path, its dependencies from its own
 // folder or the system's, never from the current folder; the file loaded is
 // reported.

@@ -324,6 +324,37 @@ void RemoveFolderLink(const std::wstring& link)
 
 } // namespace
 
+// Only an empty folder goes; a folder with a file, or a file, stays.
+TEST_F(FileSystemTest, RemoveEmptyDirectoryLeavesWhatIsNotEmpty)
+{
+    MakeTree(At(L"tree"));
+    EXPECT_FALSE(RemoveEmptyDirectory(At(L"tree\\sub\\deeper").c_str()));
+    EXPECT_TRUE(PathExists(At(L"tree\\sub\\deeper\\c.txt")));
+    EXPECT_FALSE(RemoveEmptyDirectory(At(L"tree\\a.txt").c_str()));
+    EXPECT_TRUE(PathExists(At(L"tree\\a.txt")));
+    EXPECT_TRUE(RemoveEmptyDirectory(At(L"tree\\empty").c_str()));
+    EXPECT_FALSE(PathExists(At(L"tree\\empty")));
+    EXPECT_FALSE(RemoveEmptyDirectory(At(L"tree\\empty").c_str()));
+}
+
+// Attributes are added to those the file has; a missing file has none.
+TEST_F(FileSystemTest, AddFileAttributesKeepsTheOthers)
+{
+    WriteBytes(At(L"plain.txt"), "x");
+    MakeReadOnly(At(L"plain.txt"));
+    EXPECT_TRUE(AddFileAttributes(At(L"plain.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    DWORD attributes = GetFileAttributesW(At(L"plain.txt").c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+              (DWORD) (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateDirectoryW(At(L"folder").c_str(), nullptr));
+    EXPECT_TRUE(AddFileAttributes(At(L"folder").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    attributes = GetFileAttributesW(At(L"folder").c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_FALSE(AddFileAttributes(At(L"missing").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    SetFileAttributesW(At(L"plain.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(FileSystemTest, RemoveDirectoryTreeDoesNotFollowLinksOutOfTheTree)
 {
     ASSERT_TRUE(CreateDirectoryPath(At(L"outside").c_str()));

@@ -118,3 +118,46 @@ TEST_F(RegistryKeyTest, AFailedCallLeavesTheRecordAsItWas)
     // A key that does not exist is not there for any access.
     EXPECT_FALSE(RegistryKey({HKEY_CURRENT_USER, KEY_READ}).Exists(L"Software\\TavroTest-NoSuchKey"));
 }
+
+// Open moves the record to an existing key only; it never makes one.
+TEST_F(RegistryKeyTest, OpenMovesTheRecordToAnExistingKeyOnly)
+{
+    RegistryKey key = {HKEY_CURRENT_USER, KEY_READ | KEY_WRITE};
+    EXPECT_FALSE(key.Open(mPath.c_str()));
+    EXPECT_EQ(key.mKey, HKEY_CURRENT_USER);
+    EXPECT_FALSE(RegistryKey({HKEY_CURRENT_USER, KEY_READ}).Exists(mPath.c_str()));
+
+    RegistryKey maker = {HKEY_CURRENT_USER, KEY_ALL_ACCESS};
+    ASSERT_TRUE(maker.Create(mPath.c_str()));
+    ASSERT_TRUE(key.Open(mPath.c_str()));
+    EXPECT_NE(key.mKey, HKEY_CURRENT_USER);
+    // The opened key takes values with the record's access.
+    ASSERT_TRUE(key.SetValue(L"Value", REG_DWORD, "\1\0\0\0", 4));
+    DWORD type = 0;
+    std::string data;
+    EXPECT_TRUE(ReadValue(maker.mKey, L"Value", type, data));
+    CloseRegistryKey(key.mKey);
+    CloseRegistryKey(maker.mKey);
+    CloseRegistryKey(_null);
+}
+
+// A subkey is deleted only when it has no subkeys of its own.
+TEST_F(RegistryKeyTest, DeleteSubkeyRemovesALeafKeyOnly)
+{
+    RegistryKey key = {HKEY_CURRENT_USER, KEY_ALL_ACCESS};
+    ASSERT_TRUE(key.Create(mPath.c_str()));
+    HKEY scratch = key.mKey;
+    RegistryKey branch = key;
+    ASSERT_TRUE(branch.Create(L"branch\\leaf"));
+    CloseRegistryKey(branch.mKey);
+    RegistryKey single = key;
+    ASSERT_TRUE(single.Create(L"single"));
+    CloseRegistryKey(single.mKey);
+
+    EXPECT_FALSE(key.DeleteSubkey(L"branch"));
+    EXPECT_TRUE(key.Exists(L"branch\\leaf"));
+    EXPECT_TRUE(key.DeleteSubkey(L"single"));
+    EXPECT_FALSE(key.Exists(L"single"));
+    EXPECT_FALSE(key.DeleteSubkey(L"single"));
+    CloseRegistryKey(scratch);
+}

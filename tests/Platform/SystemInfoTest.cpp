@@ -220,8 +220,8 @@ TEST(SystemInfo, EnvironmentReadsLeaveTheValueWhenNothingIsRead)
 
 TEST(SystemInfo, FoldersAreAbsoluteExistingFolders)
 {
-    const String folders[] = {GetDesktopFolder(), GetUserProfileFolder(), GetAppDataFolder(),
-                              GetStartMenuFolder(), GetTempFolder()};
+    const String folders[] = {GetDesktopFolder(),   GetUserProfileFolder(), GetAppDataFolder(),
+                              GetLocalAppDataFolder(), GetStartMenuFolder(), GetTempFolder()};
     for (const String& folder : folders)
     {
         ASSERT_GT(folder.Length(), 3u) << folder.Get();
@@ -233,6 +233,9 @@ TEST(SystemInfo, FoldersAreAbsoluteExistingFolders)
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(std::wstring(GetAppDataFolder().Get()).find(GetUserProfileFolder().Get()), 0u);
+    // The local data is the profile's too, and not the roaming folder.
+    EXPECT_EQ(std::wstring(GetLocalAppDataFolder().Get()).find(GetUserProfileFolder().Get()), 0u);
+    EXPECT_FALSE(StringPtr(GetLocalAppDataFolder()).Equals(StringPtr(GetAppDataFolder())));
 }
 
 TEST(SystemInfo, TempFolderLosesEveryTrailingBackslash)

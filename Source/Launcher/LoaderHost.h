@@ -19,6 +19,7 @@
 #include "Common/String.h"
 #include "Common/Types.h"
 #include "Launcher/DownloadAttempt.h"
+#include "Launcher/LibraryFileCheck.h"
 
 namespace Gdiplus
 {
@@ -116,6 +117,7 @@ public:
     _dword        mPaintTime;        // GetTickCount of the previous Paint
     float         mFraction;         // library download; 1.0 also means the file is ready
     DownloadAttempt mRequest;        // the running download (library or blacklist)
+    LibraryFileCheck mFileCheck;     // the check of a library already in the data folder
     void*         mTransfer;         // library downloads' transfer handle
     MemBuffer     mBuffer;           // the library, then the blacklist
     _byte         mDrawing;          // the first non-zero update was seen
@@ -168,13 +170,16 @@ public:
 
     // -- the library
     // Starts the host on the game window (pluginok, statistics report,
-    // timer 1, the loading picture); true when the library file is ready.
+    // timer 1, the loading picture); true when the library file is ready (a
+    // local source). A library already in the data folder is inflated and
+    // checked on a worker: PollRemoteLoader takes the outcome, and a file
+    // that does not match its digest is downloaded again.
     bool Init(HWND gameWindow);
     // Checks, loads and starts the library; true when it runs.
     bool Load();
-    // Follows the library's download; true when the file is ready to load.
-    // The worker inflates and checks the library; this only takes the
-    // result. A try that fails (an answer outside 2xx, no answer, no byte
+    // Follows the check of the library in the data folder, then its
+    // download; true when the file is ready to load. The workers inflate
+    // and check the library; this only takes the result. A try that fails (an answer outside 2xx, no answer, no byte
     // for _ROTATE_MS, too slow, too large, cut short, a digest that does not
     // match) moves on to the next address after the pause of the failures
     // so far, or the server's Retry-After when longer (at most the longest
@@ -232,6 +237,9 @@ private:
     // retryAfter: ms the server asked to wait (0: none).
     void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter);
     void FailRemoteTry();
+    // The outcome of the data folder's library check, once it has ended:
+    // true when the file matched; otherwise the download starts.
+    bool TakeFileCheck();
     void StopRequest();
     void StartBlacklistRequest();
     void CheckBlacklist();

@@ -267,15 +267,30 @@ bool LoaderHost::Init(HWND gameWindow)
             return _true;
         }
     }
-    DecompressFileInPlace(StringPtr(mLocalPath));
-    if (IsExistingFile(StringPtr(mLocalPath)) && DigestMatches(ComputeFileMd5(StringPtr(mLocalPath)), StringPtr(mDigest)))
-    {
-        mFraction = 1.0f;
-        SendTick(L"&pf=2");
-        return _true;
-    }
-    StartRemoteDownload();
+    // A library already in the data folder may be a compressed block of
+    // many megabytes: it is inflated and checked on a worker, and the idle
+    // passes take the outcome (PollRemoteLoader).
+    if (FileExists(StringPtr(mLocalPath)))
+        mFileCheck.Start(StringPtr(mLocalPath), StringPtr(mDigest));
+    else
+        StartRemoteDownload();
     return _false;
+}
+
+bool LoaderHost::TakeFileCheck()
+{
+    LibraryFileCheck::Outcome outcome = mFileCheck.GetOutcome();
+    if (outcome == LibraryFileCheck::_RUNNING)
+        return _false;
+    mFileCheck.Stop();
+    if (outcome != LibraryFileCheck::_MATCHED)
+    {
+        StartRemoteDownload();
+        return _false;
+    }
+    mFraction = 1.0f;
+    SendTick(L"&pf=2");
+    return _true;
 }
 
 void LoaderHost::StartRemoteDownload()
@@ -387,6 +402,8 @@ bool LoaderHost::PollRemoteLoader()
 {
     if (mLocalPath.IsEmpty() || mBlocked || mGivenUp)
         return _false;
+    if (mFileCheck.GetOutcome() != LibraryFileCheck::_IDLE)
+        return TakeFileCheck();
     if (mRetryPending)
     {
         // The clock may wrap: the difference tells whether the time is due.

@@ -19,6 +19,11 @@ struct LibraryFileCheck::Job
 {
     String        mPath;
     String        mDigest;
+    bool          mCompare = _false;
+    TrustCheck    mTrust = _null;
+    HeldFile      mHeld;
+    bool          mTrusted = _false;
+    String        mMessage;
     volatile LONG mOutcome = _RUNNING;
 };
 
@@ -39,15 +44,24 @@ LibraryFileCheck::Outcome LibraryFileCheck::Check(StringPtr path, StringPtr dige
     return StringPtr(ComputeFileMd5(path).ToHexString()).EqualsNoCase(digest) ? _MATCHED : _DIFFERENT;
 }
 
+void LibraryFileCheck::Run(Job* job)
+{
+    StringPtr path(job->mPath);
+    Outcome outcome = job->mCompare ? Check(path, StringPtr(job->mDigest)) : _MATCHED;
+    // Held from its trust check until it is loaded; one that cannot be
+    // opened is left to the loading, which says so.
+    if (outcome == _MATCHED && job->mHeld.Hold(path) && job->mTrust != _null)
+        job->mTrusted = job->mTrust(path, job->mMessage);
+    InterlockedExchange(&job->mOutcome, (LONG) outcome);
+}
+
 bool LibraryFileCheck::RunTask(WorkerThread*, uintptr_t a, uintptr_t)
 {
-    Job* job = reinterpret_cast<Job*>(a);
-    Outcome outcome = Check(StringPtr(job->mPath), StringPtr(job->mDigest));
-    InterlockedExchange(&job->mOutcome, (LONG) outcome);
+    Run(reinterpret_cast<Job*>(a));
     return _false;
 }
 
-void LibraryFileCheck::Start(StringPtr path, StringPtr digest)
+void LibraryFileCheck::Start(StringPtr path, bool compare, StringPtr digest, TrustCheck trust)
 {
     Stop();
     mJob = new (std::nothrow) Job();
@@ -58,9 +72,30 @@ void LibraryFileCheck::Start(StringPtr path, StringPtr digest)
     }
     mJob->mPath.Assign(path);
     mJob->mDigest.Assign(digest);
+    mJob->mCompare = compare;
+    mJob->mTrust = trust;
     mWorker = WorkerThread::RunTaskOnNewThread(&RunTask, reinterpret_cast<uintptr_t>(mJob));
     if (mWorker == _null)
-        InterlockedExchange(&mJob->mOutcome, (LONG) Check(path, digest));
+        Run(mJob);
+}
+
+const HeldFile& LibraryFileCheck::GetHeld() const
+{
+    static const HeldFile sNothing;
+    return mJob != _null && GetOutcome() == _MATCHED ? mJob->mHeld : sNothing;
+}
+
+bool LibraryFileCheck::IsTrusted(String& message) const
+{
+    if (mJob == _null || GetOutcome() != _MATCHED)
+        return _false;
+    message = mJob->mMessage;
+    return mJob->mTrusted;
+}
+
+StringPtr LibraryFileCheck::GetPath() const
+{
+    return mJob != _null ? StringPtr(mJob->mPath) : StringPtr();
 }
 
 LibraryFileCheck::Outcome LibraryFileCheck::GetOutcome() const

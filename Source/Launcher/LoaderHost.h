@@ -178,8 +178,9 @@ public:
     // Checks, loads and starts the library; true when it runs.
     bool Load();
     // Follows the check of the library in the data folder, then its
-    // download; true when the file is ready to load. The workers inflate
-    // and check the library; this only takes the result. A try that fails (an answer outside 2xx, no answer, no byte
+    // download; true when the file is ready to load: held and
+    // trust-checked, for Load to take. The workers inflate and check the
+    // library; this only takes the result. A try that fails (an answer outside 2xx, no answer, no byte
     // for _ROTATE_MS, too slow, too large, cut short, a digest that does not
     // match) moves on to the next address after the pause of the failures
     // so far, or the server's Retry-After when longer (at most the longest
@@ -237,8 +238,9 @@ private:
     // retryAfter: ms the server asked to wait (0: none).
     void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter);
     void FailRemoteTry();
-    // The outcome of the data folder's library check, once it has ended:
-    // true when the file matched; otherwise the download starts.
+    // The outcome of the library's check, once it has ended: true when the
+    // file matched (held, with its trust verdict); a library in the data
+    // folder that did not is downloaded.
     bool TakeFileCheck();
     void StopRequest();
     void StartBlacklistRequest();

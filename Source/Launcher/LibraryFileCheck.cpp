@@ -89,7 +89,8 @@ bool LibraryFileCheck::IsTrusted(String& message) const
 {
     if (mJob == _null || GetOutcome() != _MATCHED)
         return _false;
-    message = mJob->mMessage;
+    if (!mJob->mTrusted)
+        message = mJob->mMessage;
     return mJob->mTrusted;
 }
 

@@ -47,7 +47,8 @@ public:
 
     Outcome GetOutcome() const;
     // Once _MATCHED: the file as held since its trust check (not held when
-    // it could not be opened), and the verdict with its refusal text.
+    // it could not be opened), and the verdict (the refusal's text in
+    // message, which is left alone for a trusted file).
     const HeldFile& GetHeld() const;
     bool IsTrusted(String& message) const;
     StringPtr GetPath() const;

@@ -117,7 +117,7 @@ public:
     _dword        mPaintTime;        // GetTickCount of the previous Paint
     float         mFraction;         // library download; 1.0 also means the file is ready
     DownloadAttempt mRequest;        // the running download (library or blacklist)
-    LibraryFileCheck mFileCheck;     // the check of a library already in the data folder
+    LibraryFileCheck mFileCheck;     // the library file's check (digest, hold, trust) until it is loaded
     void*         mTransfer;         // library downloads' transfer handle
     MemBuffer     mBuffer;           // the library, then the blacklist
     _byte         mDrawing;          // the first non-zero update was seen
@@ -180,8 +180,8 @@ public:
     // Follows the check of the library in the data folder, then its
     // download; true when the file is ready to load: held and
     // trust-checked, for Load to take. The workers inflate and check the
-    // library; this only takes the result. A try that fails (an answer outside 2xx, no answer, no byte
-    // for _ROTATE_MS, too slow, too large, cut short, a digest that does not
+    // library; this only takes the result. A try that fails (an answer
+    // outside 2xx, no answer, no byte for _ROTATE_MS, too slow, too large, cut short, a digest that does not
     // match) moves on to the next address after the pause of the failures
     // so far, or the server's Retry-After when longer (at most the longest
     // pause); after _ROUNDS tries per address the reason shows under the

@@ -78,11 +78,7 @@ Gdiplus::Image* ImageDecoder::Decode(const MemBuffer& data)
 bool ImageDecoder::RunTask(WorkerThread*, uintptr_t a, uintptr_t)
 {
     Job* job = reinterpret_cast<Job*>(a);
-    // The codecs may be reached through COM.
-    HRESULT com = CoInitializeEx(_null, COINIT_MULTITHREADED);
     job->mImage = Decode(job->mData);
-    if (SUCCEEDED(com))
-        CoUninitialize();
     job->mData.Clear();
     InterlockedExchange(&job->mDone, 1);
     return _false;

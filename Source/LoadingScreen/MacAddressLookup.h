@@ -36,7 +36,7 @@ private:
 
     WorkerThread* mWorker;
     String        mAddress;   // written by the worker before mDone
-    volatile LONG        mDone;
+    volatile LONG mDone;
 };
 
 } // namespace Tavro

@@ -338,7 +338,10 @@ TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
             EXPECT_EQ(path, std::wstring(holder.Get()));
         }
         host.Unload();
-        EXPECT_FALSE(ModuleIsLoaded(path)) << (&item - cases);
+        // The library's workers (its run identifier's look-up, its
+        // pictures) let the library go as their threads end, just after
+        // its delete entry has waited for them.
+        EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }, 5000)) << (&item - cases);
         // The variable of the freed library is empty again.
         EXPECT_FALSE(GetEnvironmentText(StringPtr(variable), holder));
     }
@@ -609,7 +612,8 @@ TEST(LoaderHostRoad, StalledAddressRotatesThenTheLibraryIsCheckedAndLoaded)
 
     host.Unload();
     host.Unload();
-    EXPECT_FALSE(ModuleIsLoaded(folder.File(L"tavro3d.lod")));
+    // Gone once the library's workers have let it go.
+    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(folder.File(L"tavro3d.lod")); }, 5000));
 }
 
 TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
@@ -639,7 +643,8 @@ TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
     ASSERT_TRUE(host.Load());
     EXPECT_TRUE(DriveUntil(host, [&] { return host.mBlocked != 0; }, 10000));
     EXPECT_FALSE(host.IsLoaded());
-    EXPECT_FALSE(ModuleIsLoaded(path));
+    // Gone once the library's workers have let it go.
+    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }, 5000));
     EXPECT_STREQ(L"Illegle loader, contact help@127.0.0.1", host.mMessageText.Get());
     // Blocked for the rest of the stage: nothing is loaded again or forwarded.
     for (int i = 0; i < 20; i++)

@@ -134,6 +134,7 @@ void LoaderHost::Unload()
     FreeModule();
     FreePictureResources();
     StopRequest();
+    mFileCheck.Stop();
     WebTransfer::DestroyHandle(mTransfer);
     WebTransfer::DestroyHandle(mTickHandle);
     mTransfer = _null;

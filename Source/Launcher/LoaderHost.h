@@ -20,6 +20,7 @@
 #include "Common/String.h"
 #include "Common/Types.h"
 #include "Launcher/DownloadAttempt.h"
+#include "Launcher/LibraryFileCheck.h"
 
 namespace Gdiplus
 {
@@ -117,6 +118,7 @@ public:
     _dword        mPaintTime;        // GetTickCount of the previous Paint
     float         mFraction;         // library download; 1.0 also means the file is ready
     DownloadAttempt mRequest;        // the running download (library or blacklist)
+    LibraryFileCheck mFileCheck;     // the library file's check (digest, hold, trust) until it is loaded
     void*         mTransfer;         // library downloads' transfer handle
     MemBuffer     mBuffer;           // the library, then the blacklist
     _byte         mDrawing;          // the first non-zero update was seen
@@ -161,14 +163,18 @@ public:
 
     // -- the library
     // Starts the host on the game window (pluginok, statistics report,
-    // timer 1, the loading picture); true when the library file is ready.
+    // timer 1, the loading picture); true when the library file is ready (a
+    // local source). A library already in the data folder is inflated and
+    // checked on a worker: PollRemoteLoader takes the outcome, and a file
+    // that does not match its digest is downloaded again.
     bool Init(HWND gameWindow);
     // Checks, loads and starts the library; true when it runs.
     bool Load();
-    // Follows the library's download; true when the file is ready to load.
-    // The worker inflates and checks the library; this only takes the
-    // result. A try that fails (an answer outside 2xx, no answer, no byte
-    // for _ROTATE_MS, too slow, too large, cut short, a digest that does not
+    // Follows the check of the library in the data folder, then its
+    // download; true when the file is ready to load: held and
+    // trust-checked, for Load to take. The workers inflate and check the
+    // library; this only takes the result. A try that fails (an answer
+    // outside 2xx, no answer, no byte for _ROTATE_MS, too slow, too large, cut short, a digest that does not
     // match) moves on to the next address after the pause of the failures
     // so far, or the server's Retry-After when longer (at most the longest
     // pause); after _ROUNDS tries per address the reason shows under the
@@ -222,6 +228,10 @@ private:
     // retryAfter: ms the server asked to wait (0: none).
     void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter);
     void FailRemoteTry();
+    // The outcome of the library's check, once it has ended: true when the
+    // file matched (held, with its trust verdict); a library in the data
+    // folder that did not is downloaded.
+    bool TakeFileCheck();
     void StopRequest();
     void StartBlacklistRequest();
     void CheckBlacklist();

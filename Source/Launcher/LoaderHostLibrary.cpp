@@ -253,15 +253,36 @@ bool LoaderHost::Init(HWND gameWindow)
             return _true;
         }
     }
-    DecompressFileInPlace(StringPtr(mLocalPath));
-    if (IsExistingFile(StringPtr(mLocalPath)) && DigestMatches(ComputeFileMd5(StringPtr(mLocalPath)), StringPtr(mDigest)))
+    // A library already in the data folder may be a compressed block of
+    // many megabytes: it is inflated and checked on a worker, and the idle
+    // passes take the outcome (PollRemoteLoader).
+    if (FileExists(StringPtr(mLocalPath)))
+        mFileCheck.Start(StringPtr(mLocalPath), _true, StringPtr(mDigest), &IsTrustedLibrary);
+    else
+        StartRemoteDownload();
+    return _false;
+}
+
+bool LoaderHost::TakeFileCheck()
+{
+    LibraryFileCheck::Outcome outcome = mFileCheck.GetOutcome();
+    if (outcome == LibraryFileCheck::_RUNNING)
+        return _false;
+    if (outcome == LibraryFileCheck::_DIFFERENT)
+    {
+        mFileCheck.Stop();
+        StartRemoteDownload();
+        return _false;
+    }
+    // The file is held and its trust verdict in: Load takes both. A
+    // library from the data folder is announced once; a downloaded one was
+    // at its download.
+    if (mFraction != 1.0f)
     {
         mFraction = 1.0f;
         SendTick(L"&pf=2");
-        return _true;
     }
-    StartRemoteDownload();
-    return _false;
+    return _true;
 }
 
 void LoaderHost::StartRemoteDownload()
@@ -373,6 +394,8 @@ bool LoaderHost::PollRemoteLoader()
 {
     if (mLocalPath.IsEmpty() || mBlocked || mGivenUp)
         return _false;
+    if (mFileCheck.GetOutcome() != LibraryFileCheck::_IDLE)
+        return TakeFileCheck();
     if (mRetryPending)
     {
         // The clock may wrap: the difference tells whether the time is due.
@@ -435,7 +458,9 @@ bool LoaderHost::PollRemoteLoader()
                                                  LoaderHostSettings::sCurrent.mSupportContact)));
         return _false;
     }
-    return _true;
+    // Held and trust-checked on a worker; Load takes the verdict.
+    mFileCheck.Start(StringPtr(mLocalPath), _false, StringPtr(), &IsTrustedLibrary);
+    return TakeFileCheck();
 }
 
 // ---- loading ----
@@ -445,23 +470,40 @@ bool LoaderHost::Load()
     if (mModule != _null)
         return _true;
     // The file is held from the check until the library is loaded, so the
-    // checked bytes are the loaded ones.
-    HeldFile held;
-    if (!held.Hold(StringPtr(mLocalPath)))
+    // checked bytes are the loaded ones: by the check's worker when one
+    // checked it, else here.
+    HeldFile own;
+    const HeldFile* held = &own;
+    bool trusted = _false;
+    if (mFileCheck.GetOutcome() == LibraryFileCheck::_MATCHED && mFileCheck.GetPath().Equals(StringPtr(mLocalPath)))
+    {
+        held = &mFileCheck.GetHeld();
+        trusted = mFileCheck.IsTrusted(mMessageText);
+    }
+    else
+    {
+        mFileCheck.Stop();
+        if (own.Hold(StringPtr(mLocalPath)))
+            trusted = IsTrustedLibrary(StringPtr(mLocalPath), mMessageText);
+    }
+    if (!held->IsHeld())
     {
         LogFailure(L"[MC] Cannot open the loader %ls", mLocalPath.Get());
+        mFileCheck.Stop();
         return _false;
     }
-    if (!IsTrustedLibrary(StringPtr(mLocalPath), mMessageText))
+    if (!trusted)
     {
         LogFailure(L"[MC] %ls", mMessageText.Get());
+        mFileCheck.Stop();
         return _false;
     }
 
     // By its full path, its own imports from its folder and the system's;
     // refused unless the module loaded is the checked file.
-    HMODULE module = LoadHeldLibrary(held, StringPtr(mLocalPath));
-    held.Release();
+    HMODULE module = LoadHeldLibrary(*held, StringPtr(mLocalPath));
+    own.Release();
+    mFileCheck.Stop();
     if (module == _null)
     {
         LogFailure(L"[MC] Cannot load the loader %ls (error %u)", mLocalPath.Get(), (unsigned) GetLastError());

@@ -120,18 +120,32 @@ FlashMovieHost::FlashMovieHost(IScreenHost* host)
 
 bool FlashMovieHost::CreateControl(const RECT& area)
 {
-    if (!RegisterHostClass())
+    // The control is asked for first: without it (the common case) no host
+    // window is made and destroyed again over the game window.
+    HRESULT status = CoCreateInstance(_CLSID_SHOCKWAVE_FLASH, _null, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                                      (void**) &mOleObject);
+    if (FAILED(status))
+    {
+        mOleObject = _null;
         return _false;
+    }
+    if (!RegisterHostClass())
+    {
+        mOleObject->Release();
+        mOleObject = _null;
+        return _false;
+    }
     mControlWindow = CreateWindowExW(0, _HOST_CLASS, L"{D27CDB6E-AE6D-11cf-96B8-444553540000}",
                                      WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, area.left, area.top,
                                      area.right - area.left, area.bottom - area.top, mHost->GetHostWindow(), _null,
                                      OwnModule(), _null);
     if (mControlWindow == _null)
+    {
+        mOleObject->Release();
+        mOleObject = _null;
         return _false;
-    HRESULT status = CoCreateInstance(_CLSID_SHOCKWAVE_FLASH, _null, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                                      (void**) &mOleObject);
-    if (SUCCEEDED(status))
-        status = mOleObject->QueryInterface(IID_IDispatch, (void**) &mControl);
+    }
+    status = mOleObject->QueryInterface(IID_IDispatch, (void**) &mControl);
     if (SUCCEEDED(status))
     {
         mSite = new FlashHostSite(mControlWindow);

@@ -8,9 +8,14 @@
 #include <gdiplus.h>
 #include <lua.hpp>
 
+#include <new>
+
 #include "Common/Log.h"
+#include "Common/MemBuffer.h"
 #include "Common/Variable.h"
+#include "LoadingScreen/ImageDecoder.h"
 #include "LoadingScreen/ScreenHost.h"
+#include "LoadingScreen/ScreenResources.h"
 #include "Script/ScriptThunk.h"
 
 using namespace Tavro;
@@ -327,11 +332,19 @@ int Tavro3DRenderer_GDI::BoundedLength(StringPtr text)
 
 int Tavro3DRenderer_GDI::LoadImageByName(StringPtr name)
 {
-    Gdiplus::Image* image = LoadImageResource(name);
-    if (image == _null)
+    MemBuffer data;
+    if (!LoadResourceOrFile(data, name) || data.GetSize() == 0 || mImages.Add(_null) == (_dword) -1)
         return 0;
-    mImages.Add(image);
-    AddAnimation(image);
+    // The loader's screen has its images made on the decoder's worker, and
+    // its frames wait for them (TakeImages). An image loaded inside the
+    // render function is made at once, for the frame to use; a renderer
+    // without owner is never rendered.
+    _dword slot = mImages.GetLength() - 1;
+    bool later = mHost != _null && mGraphics == _null;
+    if (later && mDecoder == _null)
+        mDecoder = new (std::nothrow) ImageDecoder();
+    if (!later || mDecoder == _null || !mDecoder->Add(data, slot))
+        SetImage(slot, ImageDecoder::Decode(data));
     return (int) mImages.GetLength();
 }
 

@@ -86,6 +86,9 @@ void Tavro3DLoader::CheckDataSize()
 
 void Tavro3DLoader::CreateEngine()
 {
+    // The engine's configuration carries the tick URL with its run
+    // identifier.
+    TakeRunIdentifier(_true);
     StopDownload();
     WebTransfer::DestroyHandle(mMainHandle);
     mMainHandle = _null;

@@ -45,11 +45,45 @@ String Tavro3DLoader::ReportSuffix() const
     return String::ConcatToText(L"&av=", mAppVersion);
 }
 
-void Tavro3DLoader::SendTick(StringPtr url)
+void Tavro3DLoader::SendTick(StringPtr url, _dword hole)
 {
+    // Until the run identifier is in, a report that needs it waits, and so
+    // does every report after it.
+    if (mRunIdentifier.IsEmpty() && (hole != _NO_HOLE || mHeldTicks.GetLength() != 0))
+    {
+        mHeldTicks.Add(String(url));
+        mHeldHoles.Add(hole);
+        return;
+    }
     if (mTickHandle == _null)
         mTickHandle = WebTransfer::CreateHandle(_true);
     WebTransfer::SendGet(mTickHandle, url);
+}
+
+void Tavro3DLoader::SendTickReport(StringPtr rest)
+{
+    SendTick(JoinQuery(mTickUrl, rest), mTickUrlHole);
+}
+
+void Tavro3DLoader::TakeRunIdentifier(bool wait)
+{
+    if (!mRunIdentifier.IsEmpty() || (!wait && !mMacLookup.IsDone()))
+        return;
+    mRunIdentifier = mMacLookup.Take();
+    mRunIdentifier.AppendString(mRunTime);
+    if (mTickUrlHole != _NO_HOLE)
+        mTickUrl.Insert(mTickUrlHole, mRunIdentifier);
+    mTickUrlHole = _NO_HOLE;
+    Array<String> held;
+    Array<_dword> holes;
+    held.Swap(mHeldTicks);
+    holes.Swap(mHeldHoles);
+    for (_dword i = 0; i < held.GetLength(); i++)
+    {
+        if (holes[i] != _NO_HOLE)
+            held[i].Insert(holes[i], mRunIdentifier);
+        SendTick(held[i]);
+    }
 }
 
 void Tavro3DLoader::SetStage(int stage)
@@ -57,20 +91,26 @@ void Tavro3DLoader::SetStage(int stage)
     mStage = stage;
     if (mTickUrl.IsEmpty())
         return;
-    String rest = StringFormatter::Format(L"&sg=%d%ls", stage, ReportSuffix().Get());
-    SendTick(JoinQuery(mTickUrl, rest));
+    SendTickReport(StringFormatter::Format(L"&sg=%d%ls", stage, ReportSuffix().Get()));
 }
 
 void Tavro3DLoader::SetTickUrl(StringPtr value)
 {
     mTickUrl.Assign(value);
-    if (!mRunIdentifier.IsEmpty() && !HasQueryKey(mTickUrl, L"s"))
+    mTickUrlHole = _NO_HOLE;
+    if (!HasQueryKey(mTickUrl, L"s"))
+    {
+        // While the look-up runs, the identifier's place is kept: it is
+        // filled in once the identifier is in (TakeRunIdentifier).
         mTickUrl = JoinQuery(mTickUrl, String::ConcatToText(L"&s=", mRunIdentifier));
+        if (mRunIdentifier.IsEmpty())
+            mTickUrlHole = mTickUrl.Length();
+    }
     if (!mBuildDate.IsEmpty() && !HasQueryKey(mTickUrl, L"cv"))
         mTickUrl = JoinQuery(mTickUrl, String::ConcatToText(L"&cv=", mBuildDate));
     if (!mFlashVersion.IsEmpty())
         mTickUrl = JoinQuery(mTickUrl, String::ConcatToText(L"&fv=", mFlashVersion));
-    SendTick(JoinQuery(mTickUrl, StringFormatter::Format(L"&sg=%d", mStage)));
+    SendTickReport(StringFormatter::Format(L"&sg=%d", mStage));
 }
 
 void Tavro3DLoader::StepReports(_dword elapsed)
@@ -81,9 +121,8 @@ void Tavro3DLoader::StepReports(_dword elapsed)
     if (mTickInterval == 0 || mTickCount < mLastReport + mTickInterval)
         return;
     mLastReport += mTickInterval;
-    String rest = StringFormatter::Format(L"&sg=%d&pg=%f%ls&m=0&t=%d", mStage, (double) mProgress,
-                                          ReportSuffix().Get(), (int) (mLastReport / 1000));
-    SendTick(JoinQuery(mTickUrl, rest));
+    SendTickReport(StringFormatter::Format(L"&sg=%d&pg=%f%ls&m=0&t=%d", mStage, (double) mProgress,
+                                           ReportSuffix().Get(), (int) (mLastReport / 1000)));
 }
 
 void Tavro3DLoader::StartServerData(StringPtr url)

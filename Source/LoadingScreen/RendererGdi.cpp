@@ -7,6 +7,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "LoadingScreen/ImageDecoder.h"
 #include "LoadingScreen/ScreenResources.h"
 #include "LoadingScreen/ScreenHost.h"
 #include "Script/ScriptThunk.h"
@@ -64,7 +65,8 @@ void FillBackground(HDC dc, const RECT& area, _dword color)
 } // namespace
 
 Tavro3DRenderer_GDI::Tavro3DRenderer_GDI(IScreenHost* host)
-    : ScriptObject("_GDI"), mHost(host), mGraphics(_null), mBackground(0xFF000000), mRenderFunction(0),
+    : ScriptObject("_GDI"), mHost(host), mGraphics(_null), mBackground(0xFF000000), mDecoder(_null),
+      mHeldElapsed(0), mRenderFunction(0),
       mRenderFailed(_false), mLastFrame(_null), mGdiplusStarted(StartGdiplus()),
       mTextCutLogged(_false)
 {
@@ -72,6 +74,9 @@ Tavro3DRenderer_GDI::Tavro3DRenderer_GDI(IScreenHost* host)
 
 Tavro3DRenderer_GDI::~Tavro3DRenderer_GDI()
 {
+    // Before GDI+ may stop: no image is made any more.
+    delete mDecoder;
+    mDecoder = _null;
     for (_dword i = 0; i < mFonts.GetLength(); i++)
         delete mFonts[i];
     for (_dword i = 0; i < mAnimations.GetLength(); i++)
@@ -92,27 +97,34 @@ Tavro3DRenderer_GDI::~Tavro3DRenderer_GDI()
 Gdiplus::Image* Tavro3DRenderer_GDI::LoadImageResource(StringPtr name)
 {
     MemBuffer data;
-    if (!LoadResourceOrFile(data, name) || data.GetSize() == 0)
+    if (!LoadResourceOrFile(data, name))
         return _null;
-    HGLOBAL global = GlobalAlloc(GMEM_FIXED, data.GetSize());
-    if (global == _null)
-        return _null;
-    Memory::Copy((void*) global, data.GetData(), data.GetSize());
-    // The stream frees the block when its last holder, the image, lets go.
-    IStream* stream = _null;
-    if (CreateStreamOnHGlobal(global, TRUE, &stream) != S_OK)
-    {
-        GlobalFree(global);
-        return _null;
-    }
-    Gdiplus::Image* image = Gdiplus::Image::FromStream(stream);
-    stream->Release();
-    if (image != _null && image->GetLastStatus() != Gdiplus::Ok)
-    {
-        delete image;
-        image = _null;
-    }
-    return image;
+    return ImageDecoder::Decode(data);
+}
+
+bool Tavro3DRenderer_GDI::IsDecodingImages() const
+{
+    return mDecoder != _null && mDecoder->IsBusy();
+}
+
+void Tavro3DRenderer_GDI::SetImage(_dword slot, Gdiplus::Image* image)
+{
+    mImages[slot] = image;
+    if (image != _null)
+        AddAnimation(image);
+}
+
+bool Tavro3DRenderer_GDI::TakeImages()
+{
+    if (mDecoder == _null)
+        return true;
+    Array<Gdiplus::Image*> images;
+    Array<_dword> slots;
+    if (!mDecoder->Take(images, slots))
+        return false;
+    for (_dword i = 0; i < images.GetLength(); i++)
+        SetImage(slots[i], images[i]);
+    return true;
 }
 
 void Tavro3DRenderer_GDI::AddAnimation(Gdiplus::Image* image)
@@ -156,6 +168,13 @@ void Tavro3DRenderer_GDI::AddAnimation(Gdiplus::Image* image)
 
 void Tavro3DRenderer_GDI::Update(_dword elapsed)
 {
+    if (!TakeImages())
+    {
+        mHeldElapsed += elapsed;
+        return;
+    }
+    elapsed += mHeldElapsed;
+    mHeldElapsed = 0;
     for (_dword i = 0; i < mAnimations.GetLength(); i++)
     {
         ImageAnimation& animation = mAnimations[i];
@@ -189,7 +208,7 @@ bool Tavro3DRenderer_GDI::CallRenderFunction()
 
 void Tavro3DRenderer_GDI::Render()
 {
-    if (mHost == _null || mGraphics != _null)
+    if (mHost == _null || mGraphics != _null || !TakeImages())
         return;
     HWND window = mHost->GetHostWindow();
     RECT client = {0, 0, 0, 0};

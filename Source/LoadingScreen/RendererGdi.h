@@ -21,6 +21,7 @@ class Image;
 namespace Tavro
 {
 class IScriptManager;
+class ImageDecoder;
 class MemBuffer;
 }
 
@@ -57,8 +58,13 @@ public:
     // Registers the script class "_GDI" with the manager.
     static void RegisterScriptClass(Tavro::IScriptManager* manager);
 
+    // Both wait for the images the script loaded: until all are made (on
+    // the decoder's worker), Render draws nothing (the window keeps what it
+    // shows) and Update holds the elapsed time for the animations.
     void Update(Tavro::_dword elapsed);
     void Render();
+    // True while an image the script loaded is still being made.
+    bool IsDecodingImages() const;
 
     // -- properties
     int GetWidth();
@@ -96,6 +102,10 @@ private:
     Gdiplus::Font* FontAt(Tavro::_dword index) const;
     Gdiplus::Image* ImageAt(Tavro::_dword index) const;
     void AddAnimation(Gdiplus::Image* image);
+    // Puts the decoder's images in their places; false while one is still
+    // being made.
+    bool TakeImages();
+    void SetImage(Tavro::_dword slot, Gdiplus::Image* image);
     // The length of text to draw or measure: at most _TEXT_UNITS_MAX, never
     // ending inside a surrogate pair; the first cut is logged.
     int BoundedLength(Tavro::StringPtr text);
@@ -108,6 +118,8 @@ private:
     Tavro::Array<Gdiplus::Font*>   mFonts;
     Tavro::Array<Gdiplus::Image*>  mImages;
     Tavro::Array<ImageAnimation>   mAnimations;
+    Tavro::ImageDecoder*           mDecoder;      // made at the first image
+    Tavro::_dword                  mHeldElapsed;  // ms of updates while images were being made
     int                            mRenderFunction;  // registry reference, 0 when none
     bool                           mRenderFailed;    // the render function failed once and was dropped
     HBITMAP                        mLastFrame;       // the last frame the render function drew whole

@@ -51,11 +51,12 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
     mJobSlots = half < 2 ? 2 : half > _JOB_SLOTS ? _JOB_SLOTS : half;
     for (float& fraction : mTobFractions)
         fraction = 0.0f;
+    // The run identifier's time is the creation's; its hardware address is
+    // looked up on a worker (see TakeRunIdentifier).
+    mMacLookup.Start();
     DateTime now = DateTime::Now();
-    String mac = GetMacAddress();
-    mRunIdentifier = StringFormatter::Format(L"%ls_%d%02d%02d%02d%02d%02d", mac.Get(), (int) now.mYear,
-                                             (int) now.mMonth, (int) now.mDay, (int) now.mHour,
-                                             (int) now.mMinute, (int) now.mSecond);
+    mRunTime = StringFormatter::Format(L"_%d%02d%02d%02d%02d%02d", (int) now.mYear, (int) now.mMonth,
+                                       (int) now.mDay, (int) now.mHour, (int) now.mMinute, (int) now.mSecond);
     mBuildDate = MakeBuildDateText();
     SetUpLogging();
     // The current folder is the game's data folder.
@@ -189,6 +190,7 @@ void Tavro3DLoader::Setup(StringPtr key, StringPtr value)
 
 void Tavro3DLoader::Update(_dword elapsed)
 {
+    TakeRunIdentifier(_false);
     if (mTickHandle != _null)
         WebTransfer::Pump(mTickHandle);
 
@@ -200,7 +202,7 @@ void Tavro3DLoader::Update(_dword elapsed)
             {
                 String rest = StringFormatter::Format(L"&sg=%d%ls&m=0&t=%d&f=1", mStage, ReportSuffix().Get(),
                                                       (int) (mTickCount / 1000));
-                SendTick(JoinQuery(mTickUrl, rest));
+                SendTickReport(rest);
             }
             mTickCount = 0;
             mLastReport = 0;

@@ -13,6 +13,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "LoadingScreen/EngineModule.h"
+#include "LoadingScreen/MacAddressLookup.h"
 #include "LoadingScreen/ScreenHost.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "LoadingScreen/ToaHeader.h"
@@ -63,7 +64,12 @@ public:
     float GetSpeed() const override { return mSpeed; }
     int GetStage() const { return mStage; }
     HWND GetHostWindow() const override { return mHostWindow; }
+    // "<MAC>_yyyymmddhhmmss" of the loader's creation. The adapter look-up
+    // runs on a worker from construction on: empty until an update has
+    // taken it. Reports made before then are held, in order, and go out
+    // with it.
     Tavro::StringPtr GetRunIdentifier() const { return mRunIdentifier; }
+    bool HasRunIdentifier() const { return !mRunIdentifier.IsEmpty(); }
     Tavro::StringPtr GetBuildDateText() const { return mBuildDate; }
     Tavro::StringPtr GetTickUrl() const { return mTickUrl; }
     Tavro::_dword GetUrlIndex() const { return mUrlIndex; }
@@ -112,8 +118,14 @@ protected:
     void SetFailure(Tavro::StringPtr text) { mFailure.Assign(text); }
 
 private:
-    // Reports.
-    void SendTick(Tavro::StringPtr url);
+    // Reports. A report on the tick URL passes the place of the run
+    // identifier in it (mTickUrlHole) while the look-up runs.
+    static const Tavro::_dword _NO_HOLE = 0xFFFFFFFF;
+    void SendTick(Tavro::StringPtr url, Tavro::_dword hole = _NO_HOLE);
+    void SendTickReport(Tavro::StringPtr rest);
+    // Takes the run identifier once the look-up is in (with wait, waits
+    // for it), fills it into the tick URL and sends the held reports.
+    void TakeRunIdentifier(bool wait);
     Tavro::String ReportSuffix() const;
     void SetTickUrl(Tavro::StringPtr value);
     void StepReports(Tavro::_dword elapsed);
@@ -222,6 +234,11 @@ private:
     Tavro::String            mErrorUrl;
     Tavro::String            mTickUrl;
     Tavro::String            mRunIdentifier;
+    Tavro::MacAddressLookup  mMacLookup;
+    Tavro::String            mRunTime;       // "_yyyymmddhhmmss" of the loader's creation
+    Tavro::_dword            mTickUrlHole = _NO_HOLE; // where the run identifier goes in mTickUrl; _NO_HOLE
+    Tavro::Array<Tavro::String> mHeldTicks;  // reports made before the run identifier was in
+    Tavro::Array<Tavro::_dword> mHeldHoles;  // the place of the run identifier in each
     Tavro::String            mBuildDate;
     Tavro::_dword            mTobIndex;
     Tavro::String            mModuleName;

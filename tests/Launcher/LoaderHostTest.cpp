@@ -6,9 +6,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/Compression.h"
@@ -333,7 +337,10 @@ TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
             EXPECT_EQ(path, std::wstring(holder.Get()));
         }
         host.Unload();
-        EXPECT_FALSE(ModuleIsLoaded(path)) << (&item - cases);
+        // The library's workers (its run identifier's look-up, its
+        // pictures) let the library go as their threads end, just after
+        // its delete entry has waited for them.
+        EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }, 5000)) << (&item - cases);
         // The variable of the freed library is empty again.
         EXPECT_FALSE(GetEnvironmentText(StringPtr(variable), holder));
     }
@@ -606,7 +613,8 @@ TEST(LoaderHostRoad, StalledAddressRotatesThenTheLibraryIsCheckedAndLoaded)
 
     host.Unload();
     host.Unload();
-    EXPECT_FALSE(ModuleIsLoaded(folder.File(L"tavro3d.lod")));
+    // Gone once the library's workers have let it go.
+    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(folder.File(L"tavro3d.lod")); }, 5000));
 }
 
 TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
@@ -636,7 +644,8 @@ TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
     ASSERT_TRUE(host.Load());
     EXPECT_TRUE(DriveUntil(host, [&] { return host.mBlocked != 0; }, 10000));
     EXPECT_FALSE(host.IsLoaded());
-    EXPECT_FALSE(ModuleIsLoaded(path));
+    // Gone once the library's workers have let it go.
+    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }, 5000));
     EXPECT_STREQ(L"Illegle loader, contact help@127.0.0.1", host.mMessageText.Get());
     // Blocked for the rest of the stage: nothing is loaded again or forwarded.
     for (int i = 0; i < 20; i++)
@@ -1253,4 +1262,151 @@ TEST(LoaderHostPicture, TheReasonForAMissingLibraryReplacesTheProgress)
     EXPECT_GT(LitPixelsUnderPicture(dc), 20);
     ReleaseDC(game.mWindow, dc);
     host.Unload();
+}
+
+namespace
+{
+
+// Sends WM_NULL to a window every 20 ms from another thread, each waiting at
+// most 500 ms for the window's thread to take it; counts the probes, those
+// not answered in time, and keeps the longest wait.
+class WindowProbe
+{
+public:
+    explicit WindowProbe(HWND window) : mWindow(window)
+    {
+        mThread = std::thread([this] {
+            while (!mStop)
+            {
+                DWORD_PTR result = 0;
+                DWORD sent = GetTickCount();
+                LRESULT answered = SendMessageTimeoutW(mWindow, WM_NULL, 0, 0, SMTO_NORMAL, 500, &result);
+                DWORD waited = GetTickCount() - sent;
+                mSent++;
+                if (answered == 0)
+                    mMissed++;
+                if (waited > mLongest)
+                    mLongest = waited;
+                Sleep(20);
+            }
+            mDone = true;
+        });
+    }
+    ~WindowProbe() { Stop(); }
+    // Serves the last probe while the thread ends.
+    void Stop()
+    {
+        mStop = true;
+        while (mThread.joinable() && !mDone)
+        {
+            PumpMessages();
+            Sleep(1);
+        }
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    HWND mWindow;
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mDone{false};
+    std::atomic<int> mSent{0};
+    std::atomic<int> mMissed{0};
+    std::atomic<DWORD> mLongest{0};
+    std::thread mThread;
+};
+
+// Milliseconds that the work took on this thread's clock.
+double Timed(const std::function<void()>& work)
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    work();
+    QueryPerformanceCounter(&end);
+    return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+} // namespace
+
+// A library already in the data folder is inflated and checked on a worker:
+// the game window answers all the while, the file is left inflated when it
+// matched (and the launcher's tick says so), and one that does not match is
+// fetched again. No pass of the start (the check's outcome, the trust check,
+// loading, the library's create, its first frames) holds the window for
+// long: the probe counts waits of 500 ms, and the longest step and wait are
+// printed.
+TEST(LoaderHostStart, TheWindowAnswersWhileTheLibraryInTheDataFolderIsCheckedAndStarted)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mStatisticsServer = L"";
+    LoaderHostSettings::sCurrent.mBlacklistServer = L"";
+    std::string library = ReadAll(Fixture(L"engine-signed.tob"));
+    ASSERT_FALSE(library.empty());
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.path.rfind("/lib.lod", 0) == 0)
+            response.body = library;
+        return response;
+    }));
+    struct Case
+    {
+        const char* mName;
+        std::string mPlanted;
+        size_t      mDownloads;
+    };
+    const Case cases[] = {
+        {"the current library, compressed", Compressed(library), 0},
+        {"the current library", library, 0},
+        {"another library", LibraryBytes(300000), 1},
+        {"a stale library of 64 MB, compressed", Compressed(std::string(64u << 20, '\0')), 1},
+    };
+    for (const Case& item : cases)
+    {
+        TempFolder folder(L"tavro-loaderhost-start");
+        std::wstring path = folder.File(L"tavro3d.lod");
+        ASSERT_TRUE(SaveFile(StringPtr(path.c_str()), item.mPlanted.data(), (_dword) item.mPlanted.size()));
+        GameWindow game;
+        LoaderHost host;
+        host.SetSource(StringPtr(server.WideUrl("/lib.lod").c_str()), StringPtr(DigestText(library).c_str()));
+        host.AddGameParam(StringPtr(L"param"), StringPtr((L"tickurl=" + server.WideUrl("/tick?g=1")).c_str()));
+        host.mLocalPath = String(path.c_str());
+        server.ClearRequests();
+
+        WindowProbe probe(game.mWindow);
+        double longest = Timed([&] {
+            if (host.Init(game.mWindow))
+                host.Load();
+        });
+        auto pass = [&] {
+            PumpMessages();
+            longest = std::max(longest, Timed([&] { host.Drive(); }));
+        };
+        bool started = WaitUntil(
+            [&] {
+                pass();
+                return host.mDrawing != 0;
+            },
+            30000);
+        for (int frame = 0; frame < 10; frame++)
+        {
+            pass();
+            Sleep(10);
+        }
+        probe.Stop();
+        EXPECT_TRUE(started) << item.mName;
+        EXPECT_TRUE(library == ReadAll(path)) << item.mName;
+        EXPECT_EQ(item.mDownloads, CountRequests(server, "/lib.lod?pv=10005")) << item.mName;
+        EXPECT_TRUE(WaitUntil([&] {
+            pass();
+            return CountRequests(server, item.mDownloads == 0 ? "/tick?g=1&pf=2" : "/tick?g=1&pf=1") == 1;
+        })) << item.mName;
+        EXPECT_GT(probe.mSent.load(), 0) << item.mName;
+        EXPECT_EQ(0, probe.mMissed.load()) << item.mName;
+        std::printf("[ figures  ] %s: longest UI-thread step %.1f ms, longest probe wait %u ms of %d probes\n",
+                    item.mName, longest, (unsigned) probe.mLongest.load(), probe.mSent.load());
+        host.Unload();
+    }
 }

@@ -11,6 +11,7 @@
 #include "LoadingScreen/Tavro3DLoader_Flash.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/LogCapture.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 using namespace ScreenTest;
@@ -51,6 +52,8 @@ protected:
     Pixels DrawAt(float progress)
     {
         mLoader->SetProgress(progress);
+        // The frame waits for the script's pictures, made on a worker.
+        EXPECT_TRUE(WaitUntil([&] { return !mLoader->GetRenderer()->IsDecodingImages(); }));
         mLoader->Render();
         return ReadPixels(mWindow);
     }

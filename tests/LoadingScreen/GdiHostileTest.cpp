@@ -19,6 +19,7 @@
 #include "Support/HeapUse.h"
 #include "Support/HostileCalls.h"
 #include "Support/LogCapture.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 using namespace ScreenTest;
@@ -102,6 +103,8 @@ protected:
         std::wstring set = L"frameResult = 'not run' _gdi:onRender(function() frameResult = (function() " + script +
                            L" end)() end)";
         EXPECT_EQ(Run(set.c_str()), L"");
+        // The frame waits for the images being made.
+        EXPECT_TRUE(WaitUntil([&] { return !mRenderer->IsDecodingImages(); }));
         mRenderer->Render();
         return Run(L"return frameResult");
     }

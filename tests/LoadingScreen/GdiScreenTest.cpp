@@ -13,6 +13,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/LogCapture.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 using namespace ScreenTest;
@@ -61,6 +62,8 @@ protected:
 
     Pixels Draw()
     {
+        // The frame waits for the images being made.
+        EXPECT_TRUE(WaitUntil([&] { return !mRenderer->IsDecodingImages(); }));
         mRenderer->Render();
         return ReadPixels(mWindow);
     }
@@ -127,6 +130,32 @@ TEST_F(GdiScreen, DrawImageTakesTheImagesOwnSizeAndDrawsNothingAtWidthZero)
     EXPECT_EQ(box.right, 17);
     EXPECT_EQ(box.bottom, 25);
     EXPECT_EQ(pixels.Count(0x00FF00), 48);
+}
+
+// The screen's images are made on a worker: a frame is drawn only once all
+// are in, and the window keeps what it showed until then. An image loaded
+// inside the render function is there for that very frame.
+TEST_F(GdiScreen, FramesWaitForTheImagesAndOneLoadedInAFrameIsThereAtOnce)
+{
+    WriteBytes(L"green.bmp", SolidBmp(8, 6, 0x00FF00));
+    WriteBytes(L"blue.bmp", SolidBmp(4, 4, 0x0000FF));
+    Run(L"image = _gdi:loadImage('green.bmp')\n"
+        L"_gdi:onRender(function()\n"
+        L"  _gdi:drawImage(image, 10, 20)\n"
+        L"  local late = _gdi:loadImage('blue.bmp')\n"
+        L"  _gdi:drawImage(late, 100, 20)\n"
+        L"  size = _gdi:getImageWidth(late) .. ' ' .. _gdi:getImageHeight(image)\n"
+        L"end)");
+    if (mRenderer->IsDecodingImages())
+    {
+        // Nothing is drawn while the image is made.
+        mRenderer->Render();
+        EXPECT_EQ(Run(L"return tostring(size)"), L"nil");
+    }
+    Pixels pixels = Draw();
+    EXPECT_EQ(pixels.Count(0x00FF00), 48);
+    EXPECT_EQ(pixels.Count(0x0000FF), 16);
+    EXPECT_EQ(Run(L"return size"), L"4 6");
 }
 
 TEST_F(GdiScreen, DrawImageScalesToTheGivenSize)

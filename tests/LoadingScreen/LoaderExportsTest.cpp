@@ -5,6 +5,9 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "LoadingScreen/LoaderLibrary.h"
@@ -94,6 +97,44 @@ TEST(LoaderExports, ALoaderLivesFromCreateToDelete)
     EXPECT_EQ(library.mProgress(), 0.0f);
     EXPECT_EQ(library.mDelete(window), 1);
     EXPECT_EQ(library.mMessage(window, WM_MOUSEMOVE, 1, 2), 1);
+    DestroyWindow(window);
+}
+
+// The create and the first frames as the launcher makes them on its UI
+// thread, timed: the hardware address and the screen's pictures are made on
+// workers meanwhile. The bound itself is stated by the loader host's probe
+// test; this prints the figures.
+TEST(LoaderExports, TheCreateAndTheFirstFramesAreTimed)
+{
+    LoaderLibrary library;
+    ASSERT_TRUE(library.IsBound());
+    HWND window = MakeHostWindow();
+    auto timed = [](const std::function<void()>& work) {
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        work();
+        QueryPerformanceCounter(&end);
+        return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    };
+    int created = 0;
+    double create = timed([&] { created = library.mCreate(window, L"", L"", L"", 1); });
+    ASSERT_EQ(created, 1);
+    double setup = timed([&] {
+        library.mSetup(L"tickurl", L"http://127.0.0.1:1/tick");
+        library.mSetup(L"toaurl", _UNREACHABLE_PACKAGE);
+    });
+    double longest = 0;
+    for (int frame = 0; frame < 20; frame++)
+    {
+        longest = std::max(longest, timed([&] {
+                               library.mUpdate(window, 16);
+                               library.mRender(window);
+                           }));
+        Sleep(16);
+    }
+    std::printf("[ figures  ] create %.1f ms, set-up %.1f ms, longest of 20 frames %.1f ms\n", create, setup, longest);
+    EXPECT_EQ(library.mDelete(window), 1);
     DestroyWindow(window);
 }
 

@@ -104,7 +104,12 @@ TEST_F(LoaderStages, ANewLoaderStartsAtStageZeroWithItsRunIdentity)
     EXPECT_EQ(loader.GetStage(), 0);
     EXPECT_EQ(loader.GetProgress(), 0.0f);
     EXPECT_EQ(loader.GetDelay(), 0);
-    // "<MAC>_yyyymmddhhmmss": the date part has 14 digits.
+    // "<MAC>_yyyymmddhhmmss": the date part has 14 digits. The hardware
+    // address is looked up on a worker; an update takes it.
+    ASSERT_TRUE(WaitUntil([&] {
+        loader.Update(0);
+        return loader.HasRunIdentifier();
+    }));
     std::wstring run = loader.GetRunIdentifier().Get();
     size_t cut = run.rfind(L'_');
     ASSERT_NE(cut, std::wstring::npos) << std::string(run.begin(), run.end());
@@ -138,6 +143,8 @@ TEST_F(LoaderStages, PeriodicReportsGoOutOncePerIntervalAndTheFinalReportOnce)
     TestLoader loader;
     loader.Setup(L"appversion", L"2.5");
     loader.Setup(L"tickurl", Wide(server.Url("/tick?g=7")).c_str());
+    // The announcement goes out with the run identifier, before the frames.
+    ASSERT_TRUE(PumpUntilRequests(loader, server, 1));
     // 16 ms a frame for 31 s: the count reaches 10000, 20000 and 30000.
     for (int frame = 0; frame < 1940; frame++)
         loader.Update(16);
@@ -164,6 +171,37 @@ TEST_F(LoaderStages, PeriodicReportsGoOutOncePerIntervalAndTheFinalReportOnce)
     paths = Paths(server);
     EXPECT_EQ(paths.size(), 6u);
     EXPECT_EQ(CountContaining(paths, "&sg=6&av=2.5&m=0&t=31&f=1"), 1);
+}
+
+// Reports made before the hardware address is in wait for it: each goes
+// out once, the tick URL's with the run identifier in its place, and
+// reports to the report URL as they were made.
+TEST_F(LoaderStages, ReportsMadeBeforeTheRunIdentifierIsInGoOutWithIt)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return HttpResponse{200, "ok", {}}; }));
+    TestLoader loader;
+    loader.Setup(L"tickurl", Wide(server.Url("/tick?g=3")).c_str());
+    loader.Setup(L"reporturl", Wide(server.Url("/report?server=")).c_str());
+    loader.SetStage(1);
+    loader.Setup(L"selectedserver", L"7");
+    loader.SetStage(3);
+    ASSERT_TRUE(PumpUntilRequests(loader, server, 4));
+    ASSERT_TRUE(loader.HasRunIdentifier());
+    std::wstring wide = loader.GetRunIdentifier().Get();
+    std::string keys = "/tick?g=3&s=" + std::string(wide.begin(), wide.end()) + "&cv=";
+    Sleep(200);
+    loader.Update(0);
+    std::vector<std::string> paths = Paths(server);
+    EXPECT_EQ(paths.size(), 4u);
+    EXPECT_EQ(CountContaining(paths, "/report?server=7"), 1);
+    for (const char* stage : {"&sg=0", "&sg=1", "&sg=3"})
+    {
+        int found = 0;
+        for (const std::string& path : paths)
+            found += path.rfind(keys, 0) == 0 && path.substr(path.size() - 5) == stage ? 1 : 0;
+        EXPECT_EQ(found, 1) << stage;
+    }
 }
 
 TEST_F(LoaderStages, WithoutATickUrlNothingIsReported)
@@ -200,10 +238,19 @@ TEST_F(LoaderStages, TickUrlsGetTheirRunKeysOnceAndAQueryMark)
         TestLoader loader;
         loader.Setup(L"flashversion", L"11.2");
         loader.Setup(L"tickurl", Wide(std::string("http://127.0.0.1:1") + c.given).c_str());
+        ASSERT_TRUE(WaitUntil([&] {
+            loader.Update(0);
+            return loader.HasRunIdentifier();
+        }));
         std::wstring url = loader.GetTickUrl().Get();
         std::string narrow(url.begin(), url.end());
         std::string prefix = std::string("http://127.0.0.1:1") + c.begins;
         EXPECT_EQ(narrow.rfind(prefix, 0), 0u) << narrow;
+        // The run identifier in its place, once it is in.
+        std::wstring run = loader.GetRunIdentifier().Get();
+        if (std::string(c.given).find("s=") == std::string::npos)
+            EXPECT_EQ(narrow.substr(prefix.size(), run.size() + 4), std::string(run.begin(), run.end()) + "&cv=")
+                << narrow;
         EXPECT_EQ(CountContaining({narrow}, "s="), c.runKeys) << narrow;
         EXPECT_EQ(narrow.substr(narrow.size() - 8), "&fv=11.2") << narrow;
     }

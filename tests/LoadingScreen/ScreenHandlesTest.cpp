@@ -7,6 +7,7 @@
 #include "LoadingScreen/LoaderLibrary.h"
 #include "LoadingScreen/ScreenPixels.h"
 #include "Support/HandleCounts.h"
+#include "Support/Waiting.h"
 
 using namespace LoaderTest;
 using namespace ScreenTest;
@@ -54,8 +55,10 @@ TEST(ScreenHandles, TwoHundredLoadersWithTheGdiScreenLeaveNothingBehind)
     LoaderLibrary library;
     ASSERT_TRUE(library.IsBound());
     HWND window = SharedHost(320, 200);
-    // The first runs fill the system's caches (fonts, image decoders).
-    for (int i = 0; i < 3; i++)
+    // The first runs fill the system's caches (fonts, image decoders; the
+    // pictures are made on a worker of each screen, and the system's
+    // handles around threads settle only after some tens of them).
+    for (int i = 0; i < 100; i++)
         RunLoader(library, window);
     HandleCounts before = HandleCounts::Take();
     for (int i = 0; i < 200; i++)
@@ -76,10 +79,22 @@ TEST(ScreenHandles, FramesLeaveNothingBehind)
     ASSERT_TRUE(library.IsBound());
     HWND window = SharedHost(320, 200);
     ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
-    for (int frame = 0; frame < 5; frame++)
+    // The screen is drawn once its pictures, made on a worker, are in (the
+    // corner marked here is painted over); the frames of the next second
+    // leave the start-up's workers time to end.
+    HDC dc = GetDC(window);
+    SetPixel(dc, 0, 0, RGB(1, 2, 3));
+    ReleaseDC(window, dc);
+    ASSERT_TRUE(WaitUntil([&] {
+        library.mUpdate(window, 16);
+        library.mRender(window);
+        return ReadPixels(window).At(0, 0) != 0x010203u;
+    }));
+    for (int frame = 0; frame < 20; frame++)
     {
         library.mUpdate(window, 16);
         library.mRender(window);
+        Sleep(50);
     }
     HandleCounts before = HandleCounts::Take();
     for (int frame = 0; frame < 300; frame++)

@@ -17,8 +17,8 @@
 #include "Common/MemBuffer.h"
 #include "Platform/File.h"
 #include "Platform/PlatformLock.h"
-#include "Storage/DataStream.h"
-#include "Storage/HashArchive.h"
+#include "Storage/Stream/DataStream.h"
+#include "Storage/Archive/HashArchive.h"
 
 using namespace Tavro;
 

@@ -17,7 +17,7 @@
 #include "LinkModel.h"
 #include "PlainDownload.h"
 #include "Common/MemBuffer.h"
-#include "Platform/WebTransfer.h"
+#include "Platform/Net/WebTransfer.h"
 #include "TestHttpServer.h"
 
 namespace {

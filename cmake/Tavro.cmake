@@ -48,6 +48,28 @@ function(tavro_test_options target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${TAVRO_TEST_OPTIMIZATION}>)
 endfunction()
 
+# A test folder mirrors its room: a room's sub-rooms are folders of the test
+# folder too. A test's file named without its folder ("NetworkJobsTest.cpp")
+# is the calling folder's own file or, failing that, the one file of that
+# name in one of its sub-room folders.
+function(_tavro_test_sources out)
+  set(found "")
+  foreach(file ${ARGN})
+    if(IS_ABSOLUTE "${file}" OR EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}" OR file MATCHES "^\\$<")
+      list(APPEND found "${file}")
+    else()
+      file(GLOB candidates "${CMAKE_CURRENT_SOURCE_DIR}/*/${file}")
+      list(LENGTH candidates count)
+      if(NOT count EQUAL 1)
+        message(FATAL_ERROR "Test source ${file}: ${count} files of that name in ${CMAKE_CURRENT_SOURCE_DIR} "
+                            "and its sub-room folders (${candidates})")
+      endif()
+      list(APPEND found ${candidates})
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 # tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #            [ENV <variables...>] [SHARDS <count>])
 # One test program, run whole by one CTest entry of its name (a Wine start
@@ -56,6 +78,7 @@ endfunction()
 # GoogleTest's sharding, which CTest runs side by side.
 function(tavro_test name)
   cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  _tavro_test_sources(T_SOURCES ${T_SOURCES})
   if(NOT TARGET TavroTestMain)
     # The shared entry point, compiled once for all test programs.
     add_library(TavroTestMain OBJECT ${TAVRO_ROOT}/tests/TestMain.cpp)
@@ -116,14 +139,19 @@ function(tavro_test_properties name)
 endfunction()
 
 # tavro_test_folder(<prefix> LIBS <targets...>)
-# Every "*Test.cpp" in the calling folder becomes its own test program
+# Every "*Test.cpp" in the calling folder and its sub-room folders (those
+# without a build file of their own) becomes its own test program
 # "<prefix>_<Name>Test", linked with the given libraries. Tests that need more
 # (helper programs, fixtures, environment) call tavro_test themselves and are
 # listed in TAVRO_TEST_EXCLUDE before this call.
 function(tavro_test_folder prefix)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*Test.cpp)
   foreach(file ${files})
+    get_filename_component(folder ${file} DIRECTORY)
+    if(NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR AND EXISTS ${folder}/CMakeLists.txt)
+      continue()
+    endif()
     get_filename_component(stem ${file} NAME_WE)
     if(NOT "${stem}" IN_LIST TAVRO_TEST_EXCLUDE)
       tavro_test(${prefix}_${stem} SOURCES ${file} LIBS ${T_LIBS})

@@ -4,7 +4,7 @@
 
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
-#include "Platform/WebHostSuccess.h"
+#include "Platform/Net/WebHostSuccess.h"
 #include "Platform/WorkerThread.h"
 
 using namespace Tavro;

@@ -4,7 +4,7 @@
 
 #include "Common/String.h"
 #include "Common/Types.h"
-#include "Platform/WebTransfer.h"
+#include "Platform/Net/WebTransfer.h"
 
 namespace Tavro
 {

@@ -17,7 +17,7 @@
 #include "LoadingScreen/ScreenHost.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "LoadingScreen/ToaHeader.h"
-#include "Platform/WebTransfer.h"
+#include "Platform/Net/WebTransfer.h"
 
 namespace Tavro
 {

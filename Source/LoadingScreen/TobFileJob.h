@@ -25,7 +25,7 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
-#include "Platform/WebRangeView.h"
+#include "Platform/Net/WebRangeView.h"
 
 namespace Tavro
 {

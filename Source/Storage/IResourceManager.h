@@ -5,7 +5,7 @@
 #include "Common/Hash128.h"
 #include "Common/String.h"
 #include "Common/Types.h"
-#include "Storage/IDataArchive.h"
+#include "Storage/Archive/IDataArchive.h"
 
 namespace Tavro
 {

@@ -6,9 +6,9 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Path.h"
-#include "Storage/ArchiveKinds.h"
-#include "Storage/DiskArchive.h"
-#include "Storage/IDataStream.h"
+#include "Storage/Archive/ArchiveKinds.h"
+#include "Storage/Archive/DiskArchive.h"
+#include "Storage/Stream/IDataStream.h"
 #include "Storage/OwnerLock.h"
 #include "Storage/ResourceManifest.h"
 

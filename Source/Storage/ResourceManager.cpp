@@ -11,9 +11,9 @@
 #include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/MainThread.h"
-#include "Storage/ArchiveKinds.h"
-#include "Storage/DataStream.h"
-#include "Storage/MemStream.h"
+#include "Storage/Archive/ArchiveKinds.h"
+#include "Storage/Stream/DataStream.h"
+#include "Storage/Stream/MemStream.h"
 #include "Storage/OwnerLock.h"
 
 namespace Tavro

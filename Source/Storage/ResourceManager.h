@@ -18,7 +18,7 @@
 #include "Common/String.h"
 #include "Platform/PlatformLock.h"
 #include "Storage/IResourceManager.h"
-#include "Storage/StreamCount.h"
+#include "Storage/Stream/StreamCount.h"
 
 namespace Tavro
 {

@@ -10,9 +10,9 @@
 #include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
-#include "Storage/ArchiveKinds.h"
-#include "Storage/DataStream.h"
-#include "Storage/IDataStream.h"
+#include "Storage/Archive/ArchiveKinds.h"
+#include "Storage/Stream/DataStream.h"
+#include "Storage/Stream/IDataStream.h"
 #include "Storage/OwnerLock.h"
 
 namespace Tavro

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include "Launcher/BrowserHost.h"
+#include "Launcher/Browser/BrowserHost.h"
 
 namespace
 {

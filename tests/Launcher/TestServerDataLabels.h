@@ -3,7 +3,7 @@
 // whose "sid" the answer may name.
 #pragma once
 
-#include "Launcher/NetworkJobs.h"
+#include "Launcher/Net/NetworkJobs.h"
 
 namespace TavroTest
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/BrowserHost.h"
+#include "Launcher/Browser/BrowserHost.h"
 #include "LoadingScreen/ScreenPixels.h"
 #include "Support/TextPixels.h"
 #include "TestHttpServer.h"

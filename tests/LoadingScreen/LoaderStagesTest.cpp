@@ -19,7 +19,7 @@
 #include "LoadingScreen/Tavro3DLoader.h"
 #include "LoadingScreen/ToaHeader.h"
 #include "Platform/ScratchFolder.h"
-#include "Platform/WebTransfer.h"
+#include "Platform/Net/WebTransfer.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Common/MemBuffer.h"
-#include "Storage/DataStream.h"
-#include "Storage/IDataArchive.h"
+#include "Storage/Stream/DataStream.h"
+#include "Storage/Archive/IDataArchive.h"
 
 namespace TavroTest
 {

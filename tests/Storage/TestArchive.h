@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/Memory.h"
-#include "Storage/DataArchive.h"
-#include "Storage/MemStream.h"
+#include "Storage/Archive/DataArchive.h"
+#include "Storage/Stream/MemStream.h"
 
 namespace TavroTest
 {

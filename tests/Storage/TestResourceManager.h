@@ -10,10 +10,10 @@
 #include "Common/Kernel.h"
 #include "Common/MemBuffer.h"
 #include "Platform/PlatformLock.h"
-#include "Storage/DataStream.h"
-#include "Storage/IDataStream.h"
+#include "Storage/Stream/DataStream.h"
+#include "Storage/Stream/IDataStream.h"
 #include "Storage/IResourceManager.h"
-#include "Storage/StreamCount.h"
+#include "Storage/Stream/StreamCount.h"
 
 namespace TavroTest
 {

@@ -4,9 +4,9 @@
 // destroys them, in the reverse order, after it returns.
 #include <windows.h>
 
-#include "Launcher/LauncherWindow.h"
-#include "Launcher/MicroClient.h"
-#include "Launcher/StartUp.h"
+#include "Launcher/Window/LauncherWindow.h"
+#include "Launcher/App/MicroClient.h"
+#include "Launcher/Program/StartUp.h"
 #include "Platform/DelayedImports.h"
 
 namespace

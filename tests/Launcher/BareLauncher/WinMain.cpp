@@ -11,8 +11,8 @@
 #include <cwchar>
 
 #include "Common/DoublingPause.h"
-#include "Launcher/LoaderHost.h"
-#include "Launcher/RetryPause.h"
+#include "Launcher/Loader/LoaderHost.h"
+#include "Launcher/Net/RetryPause.h"
 
 namespace
 {

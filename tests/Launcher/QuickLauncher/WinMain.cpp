@@ -4,10 +4,10 @@
 // for a first byte pass in a fifth of the time.
 #include <windows.h>
 
-#include "Launcher/LauncherWindow.h"
-#include "Launcher/LoaderHost.h"
-#include "Launcher/MicroClient.h"
-#include "Launcher/StartUp.h"
+#include "Launcher/Window/LauncherWindow.h"
+#include "Launcher/Loader/LoaderHost.h"
+#include "Launcher/App/MicroClient.h"
+#include "Launcher/Program/StartUp.h"
 
 namespace
 {

@@ -11,10 +11,10 @@
 
 #include <string>
 
-#include "Launcher/FrameWindow.h"
-#include "Launcher/InstallJobs.h"
-#include "Launcher/MicroClient.h"
-#include "Launcher/RunState.h"
+#include "Launcher/Window/FrameWindow.h"
+#include "Launcher/Install/InstallJobs.h"
+#include "Launcher/App/MicroClient.h"
+#include "Launcher/App/RunState.h"
 #include "Platform/MainThread.h"
 
 using namespace Tavro;

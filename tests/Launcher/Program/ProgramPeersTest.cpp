@@ -1,0 +1,314 @@
+// The whole launcher against a library server that misbehaves: each run
+// goes from the portal to the engine while a second thread probes the
+// launcher's window (WM_NULL, 500 ms), and the server is mended two
+// (simulated) minutes after the launcher has said why it cannot have the
+// library. The runs use the
+// quick launcher (quick\Tavro3DLauncherBare.exe), whose loader host's clock
+// runs five times as fast: its pauses, its wait for a first byte and a
+// server's Retry-After pass in a fifth of the time.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Launcher/LauncherRun.h"
+#include "Platform/FileSystem.h"
+
+using namespace ProgramRun;
+
+namespace
+{
+
+// Keep in step with QuickLauncher/WinMain.cpp.
+const DWORD _SPEED = 5;
+const DWORD _SIMULATED_MINUTE = 60000 / _SPEED;
+const char* const _GAME_NAME = "tavropeers";
+
+std::wstring QuickFolder()
+{
+    return ProgramFolder() + L"\\quick";
+}
+
+// Sends WM_NULL to a window every 100 ms, each waiting at most 500 ms for
+// the window to take it, until it is destroyed; counts the probes and those
+// the window did not answer in time.
+class WindowProbe
+{
+public:
+    explicit WindowProbe(HWND window) : mWindow(window)
+    {
+        mThread = std::thread([this] {
+            while (!mStop)
+            {
+                DWORD_PTR result = 0;
+                if (!IsWindow(mWindow))
+                    break;
+                DWORD sent = GetTickCount();
+                LRESULT answered = SendMessageTimeoutW(mWindow, WM_NULL, 0, 0, SMTO_NORMAL, 500, &result);
+                mSent++;
+                if (answered == 0 && IsWindow(mWindow))
+                {
+                    mMissed++;
+                    std::lock_guard<std::mutex> hold(mLock);
+                    mMissTimes.push_back(sent);
+                }
+                Sleep(100);
+            }
+        });
+    }
+    ~WindowProbe() { Stop(); }
+    // The missed probes whose wait was over before the moment.
+    int MissedBefore(DWORD moment)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        int count = 0;
+        for (DWORD time : mMissTimes)
+            count += (int) (time + 500 - moment) < 0 ? 1 : 0;
+        return count;
+    }
+    void Stop()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    HWND mWindow;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mSent{0};
+    std::atomic<int> mMissed{0};
+    std::mutex mLock;
+    std::vector<DWORD> mMissTimes;
+    std::thread mThread;
+};
+
+// The engine package that the loading-screen library fetches, made by the
+// packer from the signed engine stand-in (as the road test makes it).
+std::string MakeEnginePackage()
+{
+    SourcesFolder sources(L"tavro-peers-sources");
+    WriteUtf8(sources.File(L"data.bin"), std::string(5000, 'd'));
+    return sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
+}
+
+// A compressed block that states size bytes of zeros.
+std::string Bomb(Tavro::_dword size)
+{
+    Tavro::MemBuffer block;
+    block.Create(size);
+    memset(block.GetData(), 0, size);
+    if (!Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP))
+        return std::string();
+    return std::string((const char*) block.GetData(), block.GetSize());
+}
+
+// The portal, the game page, the library (misbehaving until mended) and the
+// engine package, on one server; the library's requests are timed.
+class PeersPortal
+{
+public:
+    typedef std::function<void(TavroTest::HttpResponse&)> Misbehaviour;
+
+    PeersPortal(const std::string& library, const std::string& digest, const std::string& package,
+                Misbehaviour misbehaviour)
+    {
+        mServer.Start([this, &library, &digest, &package, misbehaviour](const TavroTest::HttpRequest& request) {
+            TavroTest::HttpResponse response;
+            response.close = true;
+            std::string path = request.path.substr(0, request.path.find('?'));
+            if (path == "/portal")
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+            else if (path == "/game")
+                response.body = "<param name=libmd5 value=" + digest + ">"
+                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>"
+                                "<param name=size value=10>"
+                                "<param name=param value=toaurl=" + mBase + "/game.toa>";
+            else if (path == "/lib/tavro3d.lod")
+            {
+                {
+                    std::lock_guard<std::mutex> hold(mLock);
+                    mLibraryTimes.push_back(GetTickCount());
+                }
+                response.sharedBody = &library;
+                if (!mMended)
+                    misbehaviour(response);
+            }
+            else if (path == "/login")
+                response.body = "<html>Log in</html>";
+            else if (path == "/game.toa")
+                response.sharedBody = &package;
+            else
+                response.status = 404;
+            return response;
+        });
+        mBase = mServer.Url("");
+    }
+
+    std::vector<DWORD> LibraryTimes()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mLibraryTimes;
+    }
+    size_t LibraryRequestsBefore(DWORD end)
+    {
+        size_t count = 0;
+        for (DWORD time : LibraryTimes())
+            count += (int) (time - end) < 0 ? 1 : 0;
+        return count;
+    }
+
+    TavroTest::TestHttpServer mServer;
+    std::string mBase;
+    std::atomic<bool> mMended{false};
+    std::mutex mLock;
+    std::vector<DWORD> mLibraryTimes;
+};
+
+// The engine's colour at the game window's centre, within the wait; taken
+// becomes the moment the launcher's log says it has the library (the log
+// is read every 50 ms).
+bool WaitForEngine(const LauncherRun& run, HWND game, DWORD waitMs, DWORD& taken)
+{
+    taken = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < waitMs; Sleep(50))
+    {
+        if (taken == 0 && run.CountStarting(L"[MC] Loader downloaded: ") > 0)
+            taken = GetTickCount();
+        if (CentreColour(game) == _ENGINE_COLOUR)
+            return true;
+    }
+    return false;
+}
+
+class ProgramPeersTest : public ProgramTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        PackServedLibrary(sLibrary, sDigest);
+        sPackage = MakeEnginePackage();
+    }
+    static void TearDownTestSuite()
+    {
+        sLibrary.clear();
+        sPackage.clear();
+    }
+
+    static std::string sLibrary;
+    static std::string sDigest;
+    static std::string sPackage;
+};
+
+std::string ProgramPeersTest::sLibrary;
+std::string ProgramPeersTest::sDigest;
+std::string ProgramPeersTest::sPackage;
+
+} // namespace
+
+// The misbehaving-server table. Per case: the library's requests in the
+// first simulated minute, the text on screen, the time from mending to the
+// engine, and the probes; the window answers every probe until the library
+// is taken, whatever the server sends.
+TEST_F(ProgramPeersTest, AMisbehavingLibraryServerIsPacedExplainedAndLeftForTheEngineOnceMended)
+{
+    ASSERT_GT(sLibrary.size(), 1000u);
+    ASSERT_GT(sPackage.size(), 1132u);
+    // 256 MB of zeros in a block of a few hundred KB: more than the largest
+    // library, refused before any of it is inflated.
+    static const std::string bomb = Bomb(256u * 1024 * 1024);
+    ASSERT_FALSE(bomb.empty());
+    static const std::string endless = "x";
+    typedef TavroTest::HttpResponse Answer;
+    struct Case
+    {
+        const char*               mName;
+        PeersPortal::Misbehaviour mMisbehaviour;
+        const wchar_t*            mMessage;      // the text on screen; null: the library loads as it is
+        size_t                    mMostFirstMinute;
+    };
+    const Case cases[] = {
+        {"bomb", [](Answer& a) { a.sharedBody = &bomb; }, L"Loader could not be fetched (too large), contact ", 8},
+        {"404", [](Answer& a) { a.status = 404; a.sharedBody = nullptr; },
+         L"Loader could not be fetched (HTTP 404), contact ", 8},
+        {"503 Retry-After 50", [](Answer& a) { a.status = 503; a.sharedBody = nullptr; a.headers.push_back({"Retry-After", "50"}); },
+         L"Loader could not be fetched (HTTP 503), contact ", 2},
+        {"stall", [](Answer& a) { a.stallBeforeMs = 60000; }, L"Loader could not be fetched (no answer), contact ", 8},
+        {"endless body", [](Answer& a) { a.sharedBody = &endless; a.endless = true; a.noLength = true; },
+         L"Loader could not be fetched (too large), contact ", 8},
+        {"reset mid-body", [](Answer& a) { a.cutAfter = 20000; a.reset = true; },
+         L"Loader could not be fetched (cut short), contact ", 8},
+        {"login page", [](Answer& a) { a.status = 302; a.sharedBody = nullptr; a.headers.push_back({"Location", "/login"}); },
+         L"Loader did not match its digest, contact ", 8},
+        {"chunked at 100 KB/s", [](Answer& a) { a.chunked = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
+        {"close-delimited at 100 KB/s", [](Answer& a) { a.noLength = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
+    };
+    std::string table = "case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
+                        "probes\n";
+    for (const Case& item : cases)
+    {
+        McConfigFile config("mclog,noautoupgrade");
+        Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
+        PeersPortal portal(sLibrary, sDigest, sPackage, item.mMisbehaviour);
+        std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
+        LauncherRun run;
+        ASSERT_TRUE(run.Start("peers", script, L"", QuickFolder())) << item.mName;
+        HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+        ASSERT_NE(nullptr, launcher) << item.mName;
+        WindowProbe probe(launcher);
+        HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+        ASSERT_NE(nullptr, game) << item.mName;
+        for (DWORD start = GetTickCount(); portal.LibraryTimes().empty() && GetTickCount() - start < _WAIT_MS;)
+            Sleep(50);
+        ASSERT_FALSE(portal.LibraryTimes().empty()) << item.mName;
+        DWORD first = portal.LibraryTimes()[0];
+
+        std::wstring shown = L"-";
+        DWORD mended = GetTickCount();
+        if (item.mMessage != nullptr)
+        {
+            ASSERT_TRUE(run.WaitForContaining(L"[MC] " + std::wstring(item.mMessage))) << item.mName;
+            DWORD message = GetTickCount();
+            shown = item.mMessage;
+            EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
+            // Mended two simulated minutes after the message.
+            DWORD due = message + 2 * _SIMULATED_MINUTE;
+            while ((int) (GetTickCount() - due) < 0)
+                Sleep(100);
+            portal.mMended = true;
+            mended = GetTickCount();
+        }
+        DWORD taken = 0;
+        bool engine = WaitForEngine(run, game, 2 * _WAIT_MS, taken);
+        DWORD toEngine = GetTickCount() - mended;
+        EXPECT_TRUE(engine) << item.mName;
+        ASSERT_NE(0u, taken) << item.mName;
+        // The first simulated minute is over by now in every case that
+        // needed mending.
+        while ((int) (GetTickCount() - (first + _SIMULATED_MINUTE)) < 0)
+            Sleep(100);
+        size_t firstMinute = portal.LibraryRequestsBefore(first + _SIMULATED_MINUTE);
+        EXPECT_LE(firstMinute, item.mMostFirstMinute) << item.mName;
+        probe.Stop();
+        // The window answers every probe until the library is taken (with a
+        // margin for reading the log); what loading the library and
+        // starting the engine cost is shown in the table.
+        int downloadMisses = probe.MissedBefore(taken - 200);
+        EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.mMissed << " of " << probe.mSent;
+        EXPECT_GT(probe.mSent.load(), 0) << item.mName;
+        char line[512];
+        snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after\n",
+                 item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.mSent.load(),
+                 downloadMisses, probe.mMissed.load() - downloadMisses);
+        table += line;
+        EXPECT_TRUE(run.Exit()) << item.mName;
+    }
+    std::printf("%s", table.c_str());
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
+}

@@ -1,0 +1,325 @@
+// The zip archive: images from Python's zipfile and images built here with
+// zlib; stored and deflated entries, the name filter, folder entries, and
+// every refusal (CRC, method, flags, data descriptors, unsafe names, sizes
+// that lie).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Common/MemBuffer.h"
+#include "Platform/ScratchFolder.h"
+#include "Storage/Archive/EntryBlockPool.h"
+#include "Storage/Archive/ZipArchive.h"
+#include "Storage/ArchiveReading.h"
+#include "Storage/TestResourceManager.h"
+#include "Storage/TestZipBytes.h"
+#include "Support/LogCapture.h"
+#include "Storage/fixtures/ZipFixture.h"
+
+using namespace Tavro;
+using namespace TavroTest;
+
+namespace
+{
+
+// One local entry; the fields that lie are given explicitly.
+struct ZipEntry
+{
+    std::string mName;
+    std::string mData;
+    _dword      mMethod       = 8;
+    _dword      mFlags        = 0;
+    long long   mCrc          = -1;   // -1: the data's CRC
+    long long   mPackedSize   = -1;   // -1: the packed bytes' size
+    long long   mUnpackedSize = -1;   // -1: the data's size
+};
+
+std::string ZipImage(const std::vector<ZipEntry>& entries)
+{
+    std::string image;
+    for (const ZipEntry& entry : entries)
+    {
+        std::string packed = entry.mMethod == 8 ? RawDeflate(entry.mData) : entry.mData;
+        Put32(image, 0x04034B50);
+        Put16(image, 20);
+        Put16(image, entry.mFlags);
+        Put16(image, entry.mMethod);
+        Put32(image, 0);
+        Put32(image, entry.mCrc >= 0 ? (_dword) entry.mCrc : Crc(entry.mData));
+        Put32(image, entry.mPackedSize >= 0 ? (_dword) entry.mPackedSize : (_dword) packed.size());
+        Put32(image, entry.mUnpackedSize >= 0 ? (_dword) entry.mUnpackedSize : (_dword) entry.mData.size());
+        Put16(image, (_dword) entry.mName.size());
+        Put16(image, 4);
+        image += entry.mName + "xtra" + packed;
+    }
+    // Where the central directory would begin; the walker stops there.
+    Put32(image, 0x02014B50);
+    return image + std::string(64, '\0');
+}
+
+class ZipArchiveTest : public ScratchTest
+{
+protected:
+    TestResourceManager mManager;
+};
+
+} // namespace
+
+TEST_F(ZipArchiveTest, ReadsAnImageMadeByPythonsZipfile)
+{
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"Mods/Pack", L"");
+    ASSERT_TRUE(archive.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(Names(&archive), (std::vector<std::wstring>{L"scripts\\main.lua", L"data\\big.txt", L"img.png"}));
+    EXPECT_EQ(Read(&archive, L"Scripts/Main.LUA"), "print('main')\n");
+    std::string big = Read(&archive, L"data\\big.txt");
+    EXPECT_EQ(big.size(), 9890u);
+    EXPECT_EQ(big.substr(0, 24), "line 0 of the big text\nl");
+    _dword length = 0;
+    Hash128 digest;
+    ASSERT_TRUE(archive.GetResourceInfo(L"scripts\\main.lua", length, digest));
+    EXPECT_EQ(length, 14u);
+    EXPECT_TRUE(digest.Equals(Hash128::ConstructFromWords(Crc("print('main')\n"), 0, 0, 0)));
+    IDataStream* stream = archive.OpenStream(L"img.png");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_STREQ(stream->GetName().Get(), L"mods\\pack\\img.png");
+    DataStream::Release(stream);
+    EXPECT_STREQ(archive.GetPath().Get(), L"mods\\pack");
+    EXPECT_EQ(archive.GetType(), 5u);
+
+    // Named archives keep only their extension.
+    ZipArchive png(mManager.GetLock(), mManager.GetStreams(), L"", L"png");
+    ASSERT_TRUE(png.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(Names(&png), std::vector<std::wstring>{L"img.png"});
+    ZipArchive lua(mManager.GetLock(), mManager.GetStreams(), L"", L"LUA");
+    ASSERT_TRUE(lua.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(Names(&lua), std::vector<std::wstring>{L"scripts\\main.lua"});
+    ZipArchive dds(mManager.GetLock(), mManager.GetStreams(), L"", L"dds");
+    EXPECT_TRUE(dds.OpenMemory(kZipFixture, sizeof(kZipFixture)));
+    EXPECT_EQ(dds.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+
+    // A zip saves no image: the buffer is untouched.
+    MemBuffer image;
+    image.Attach((void*) "keep", 4, true);
+    archive.SaveToImage(image);
+    EXPECT_EQ(image.GetSize(), 4u);
+    EXPECT_EQ(mManager.GetLiveStreams(), 0u);
+}
+
+TEST_F(ZipArchiveTest, EntryWithADataDescriptorIsRefused)
+{
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+    EXPECT_FALSE(archive.OpenMemory(kZipDescriptor, sizeof(kZipDescriptor)));
+    EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+}
+
+TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
+{
+    const std::string text = "some text that deflates: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    ZipEntry good;
+    good.mName = "Good.txt";
+    good.mData = text;
+    ZipEntry stored = good;
+    stored.mName   = "stored.bin";
+    stored.mMethod = 0;
+    ZipEntry folder;
+    folder.mName   = "sub/";
+    folder.mMethod = 0;
+
+    struct Case
+    {
+        const char* mWhat;
+        ZipEntry    mEntry;
+        bool        mAccepted;
+        bool        mKeepsGood = true;   // false: refused before anything is unpacked
+    };
+    std::vector<Case> cases;
+    cases.push_back({"stored", stored, true});
+    cases.push_back({"folder entry", folder, true});
+    ZipEntry e = good;
+    e.mName = "a/b/../c.txt";
+    // The safe-name check refuses every ".." segment, even one that stays inside.
+    cases.push_back({"dot-dot that stays inside", e, false});
+    e = good;
+    e.mCrc = Crc(text) ^ 1;
+    cases.push_back({"wrong CRC", e, false});
+    e = good;
+    e.mMethod = 12;
+    cases.push_back({"bzip2", e, false});
+    e = good;
+    e.mFlags = 0x80;
+    cases.push_back({"flag bit 7", e, false});
+    for (const char* name : {"../evil", "..\\evil", "a/../../evil", "c:/x", "C:x", "/abs", "\\\\srv\\x", "a.txt:s"})
+    {
+        e       = good;
+        e.mName = name;
+        cases.push_back({name, e, false});
+    }
+    e = good;
+    e.mUnpackedSize = 0xFFFFFFFF;
+    cases.push_back({"declared size of 4 GB", e, false, false});
+    e = good;
+    e.mUnpackedSize = text.size() + 1;
+    cases.push_back({"declared size above the data", e, false});
+    e = good;
+    e.mUnpackedSize = text.size() - 1;
+    cases.push_back({"declared size below the data", e, false});
+    e = stored;
+    e.mUnpackedSize = text.size() - 1;
+    cases.push_back({"stored sizes that differ", e, false});
+    e = good;
+    e.mPackedSize = 0xFFFFFFF0;
+    cases.push_back({"compressed size that would wrap", e, false});
+    e = good;
+    e.mPackedSize = RawDeflate(text).size() + 60;
+    cases.push_back({"data reaching the image's last bytes", e, false});
+
+    for (const Case& c : cases)
+    {
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        std::string image = ZipImage({good, c.mEntry});
+        DWORD started = GetTickCount();
+        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), c.mAccepted) << c.mWhat;
+        EXPECT_LT(GetTickCount() - started, 1000u) << c.mWhat;
+        EXPECT_EQ(Read(&archive, L"good.txt"), c.mKeepsGood ? text : "<none>") << c.mWhat;
+        _dword expected = c.mAccepted && c.mEntry.mName != "sub/" ? 2u : c.mKeepsGood ? 1u : 0u;
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), expected) << c.mWhat;
+    }
+}
+
+// Restores the default unpack limit when a test ends.
+struct UnpackLimitScope
+{
+    ~UnpackLimitScope() { ZipArchive::SetUnpackLimit(0, 0); }
+};
+
+TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpacked)
+{
+    UnpackLimitScope scope;
+    // Four entries that declare 1 GiB each over a few bytes of data.
+    std::vector<ZipEntry> bombs(4);
+    for (size_t i = 0; i < bombs.size(); i++)
+    {
+        bombs[i].mName         = "bomb" + std::to_string(i) + ".bin";
+        bombs[i].mData         = std::string(100, 'z');
+        bombs[i].mUnpackedSize = 0x40000000;
+    }
+    ZipEntry zeros;
+    zeros.mName = "zeros.bin";
+    zeros.mData = std::string(65536, '\0');
+    const std::string bombImage = ZipImage(bombs), zeroImage = ZipImage({zeros});
+    ASSERT_LT(zeroImage.size() * 64, zeros.mData.size());
+    for (const std::string* image : {&bombImage, &zeroImage})
+    {
+        LogCapture log;
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(image->data(), (_dword) image->size()));
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
+        EXPECT_TRUE(log.TraceContains(L"above the limit")) << image->size();
+    }
+
+    // The setting: a higher ratio lets the zeros through ...
+    ZipArchive::SetUnpackLimit(0, 1000);
+    {
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        EXPECT_TRUE(archive.OpenMemory(zeroImage.data(), (_dword) zeroImage.size()));
+        EXPECT_EQ(Read(&archive, L"zeros.bin"), zeros.mData);
+    }
+    // ... and a lower limit holds back what the ratio allows.
+    ZipArchive::SetUnpackLimit(1000, 0);
+    for (size_t length : {900, 2000})
+    {
+        ZipEntry plain;
+        plain.mName   = "plain.bin";
+        plain.mData   = std::string(length, 'p');
+        plain.mMethod = 0;
+        std::string image = ZipImage({plain});
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), length < 1000) << length;
+    }
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(10), 640u);
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(100), 1000u);
+}
+
+TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)
+{
+    // An empty pool to begin with.
+    EntryBlockPool::SetLimit(1);
+    EntryBlockPool::SetLimit(0);
+    std::vector<ZipEntry> entries(3);
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+        entries[i].mName = "e" + std::to_string(i) + ".txt";
+        entries[i].mData = std::string(3000 + 1000 * i, (char) ('a' + i));
+    }
+    const std::string image = ZipImage(entries);
+    const _qword before = 0;
+    ASSERT_EQ(EntryBlockPool::GetKeptBytes(), before);
+    std::vector<const _byte*> first;
+    {
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        for (size_t i = 0; i < entries.size(); i++)
+        {
+            IDataStream* stream = archive.OpenStream(std::wstring(entries[i].mName.begin(), entries[i].mName.end()).c_str());
+            ASSERT_NE(stream, nullptr);
+            first.push_back(stream->GetData());
+            DataStream::Release(stream);
+        }
+    }
+    // 3 KB, 4 KB and 5 KB: kept in whole kilobytes.
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 12 * 1024);
+
+    // The next open of the same archive unpacks into the same blocks, and a
+    // stream that outlives its archive keeps its bytes (that block is not kept).
+    IDataStream* held = nullptr;
+    {
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before);
+        held = archive.OpenStream(L"e2.txt");
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(std::find(first.begin(), first.end(), held->GetData()) != first.end());
+        EXPECT_EQ(Read(&archive, L"e0.txt"), entries[0].mData);
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
+    MemBuffer bytes;
+    ASSERT_TRUE(held->ReadAll(bytes, false));
+    EXPECT_EQ(std::string((const char*) bytes.GetData(), bytes.GetSize()), entries[2].mData);
+    DataStream::Release(held);
+
+    // A CRC failure still fails the open; its block goes back to the pool.
+    ZipEntry bad = entries[0];
+    bad.mCrc = Crc(bad.mData) ^ 1;
+    std::string badImage = ZipImage({bad});
+    {
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(badImage.data(), (_dword) badImage.size()));
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), before + 7 * 1024);
+
+    // The limit: lowering it frees what is kept beyond it.
+    EntryBlockPool::SetLimit(1);
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
+    {
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        ASSERT_TRUE(archive.OpenMemory(image.data(), (_dword) image.size()));
+    }
+    EXPECT_EQ(EntryBlockPool::GetKeptBytes(), 0u);
+    EntryBlockPool::SetLimit(0);
+}
+
+TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)
+{
+    std::string tiny(30, '\0');
+    ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+    EXPECT_FALSE(archive.OpenMemory(tiny.data(), 30));
+    EXPECT_FALSE(archive.OpenMemory(nullptr, 0));
+    std::string junk(100, 'j');
+    EXPECT_FALSE(archive.OpenMemory(junk.data(), (_dword) junk.size()));
+    // Only a central directory: nothing to unpack.
+    std::string empty = ZipImage({});
+    EXPECT_TRUE(archive.OpenMemory(empty.data(), (_dword) empty.size()));
+}

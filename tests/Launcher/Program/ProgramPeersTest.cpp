@@ -215,100 +215,123 @@ std::string ProgramPeersTest::sPackage;
 // The misbehaving-server table. Per case: the library's requests in the
 // first simulated minute, the text on screen, the time from mending to the
 // engine, and the probes; the window answers every probe until the library
-// is taken, whatever the server sends.
-TEST_F(ProgramPeersTest, AMisbehavingLibraryServerIsPacedExplainedAndLeftForTheEngineOnceMended)
+// is taken, whatever the server sends. Each case is a test of its own, so
+// that CTest runs the table in shards side by side.
+namespace
 {
+
+typedef TavroTest::HttpResponse Answer;
+
+// 256 MB of zeros in a block of a few hundred KB: more than the largest
+// library, refused before any of it is inflated.
+const std::string& BombBody()
+{
+    static const std::string bomb = Bomb(256u * 1024 * 1024);
+    return bomb;
+}
+
+const std::string& EndlessBody()
+{
+    static const std::string endless = "x";
+    return endless;
+}
+
+struct PeerCase
+{
+    const char*               mName;         // the case's test name
+    PeersPortal::Misbehaviour mMisbehaviour;
+    const wchar_t*            mMessage;      // the text on screen; null: the library loads as it is
+    size_t                    mMostFirstMinute;
+};
+
+const PeerCase kPeerCases[] = {
+    {"Bomb", [](Answer& a) { a.sharedBody = &BombBody(); }, L"Loader could not be fetched (too large), contact ", 8},
+    {"NotFound", [](Answer& a) { a.status = 404; a.sharedBody = nullptr; },
+     L"Loader could not be fetched (HTTP 404), contact ", 8},
+    {"Unavailable503RetryAfter50",
+     [](Answer& a) { a.status = 503; a.sharedBody = nullptr; a.headers.push_back({"Retry-After", "50"}); },
+     L"Loader could not be fetched (HTTP 503), contact ", 2},
+    {"Stall", [](Answer& a) { a.stallBeforeMs = 60000; }, L"Loader could not be fetched (no answer), contact ", 8},
+    {"EndlessBody", [](Answer& a) { a.sharedBody = &EndlessBody(); a.endless = true; a.noLength = true; },
+     L"Loader could not be fetched (too large), contact ", 8},
+    {"ResetMidBody", [](Answer& a) { a.cutAfter = 20000; a.reset = true; },
+     L"Loader could not be fetched (cut short), contact ", 8},
+    {"LoginPage", [](Answer& a) { a.status = 302; a.sharedBody = nullptr; a.headers.push_back({"Location", "/login"}); },
+     L"Loader did not match its digest, contact ", 8},
+    {"ChunkedAt100KBps", [](Answer& a) { a.chunked = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
+    {"CloseDelimitedAt100KBps", [](Answer& a) { a.noLength = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
+};
+
+class ProgramPeersCase : public ProgramPeersTest, public ::testing::WithParamInterface<PeerCase>
+{
+};
+
+} // namespace
+
+TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
+{
+    const PeerCase& item = GetParam();
     ASSERT_GT(sLibrary.size(), 1000u);
     ASSERT_GT(sPackage.size(), 1132u);
-    // 256 MB of zeros in a block of a few hundred KB: more than the largest
-    // library, refused before any of it is inflated.
-    static const std::string bomb = Bomb(256u * 1024 * 1024);
-    ASSERT_FALSE(bomb.empty());
-    static const std::string endless = "x";
-    typedef TavroTest::HttpResponse Answer;
-    struct Case
-    {
-        const char*               mName;
-        PeersPortal::Misbehaviour mMisbehaviour;
-        const wchar_t*            mMessage;      // the text on screen; null: the library loads as it is
-        size_t                    mMostFirstMinute;
-    };
-    const Case cases[] = {
-        {"bomb", [](Answer& a) { a.sharedBody = &bomb; }, L"Loader could not be fetched (too large), contact ", 8},
-        {"404", [](Answer& a) { a.status = 404; a.sharedBody = nullptr; },
-         L"Loader could not be fetched (HTTP 404), contact ", 8},
-        {"503 Retry-After 50", [](Answer& a) { a.status = 503; a.sharedBody = nullptr; a.headers.push_back({"Retry-After", "50"}); },
-         L"Loader could not be fetched (HTTP 503), contact ", 2},
-        {"stall", [](Answer& a) { a.stallBeforeMs = 60000; }, L"Loader could not be fetched (no answer), contact ", 8},
-        {"endless body", [](Answer& a) { a.sharedBody = &endless; a.endless = true; a.noLength = true; },
-         L"Loader could not be fetched (too large), contact ", 8},
-        {"reset mid-body", [](Answer& a) { a.cutAfter = 20000; a.reset = true; },
-         L"Loader could not be fetched (cut short), contact ", 8},
-        {"login page", [](Answer& a) { a.status = 302; a.sharedBody = nullptr; a.headers.push_back({"Location", "/login"}); },
-         L"Loader did not match its digest, contact ", 8},
-        {"chunked at 100 KB/s", [](Answer& a) { a.chunked = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
-        {"close-delimited at 100 KB/s", [](Answer& a) { a.noLength = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
-    };
-    std::string table = "case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
-                        "probes\n";
-    for (const Case& item : cases)
-    {
-        McConfigFile config("mclog,noautoupgrade");
-        Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
-        PeersPortal portal(sLibrary, sDigest, sPackage, item.mMisbehaviour);
-        std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
-        LauncherRun run;
-        ASSERT_TRUE(run.Start("peers", script, L"", QuickFolder())) << item.mName;
-        HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
-        ASSERT_NE(nullptr, launcher) << item.mName;
-        WindowProbe probe(launcher);
-        HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
-        ASSERT_NE(nullptr, game) << item.mName;
-        for (DWORD start = GetTickCount(); portal.LibraryTimes().empty() && GetTickCount() - start < _WAIT_MS;)
-            Sleep(50);
-        ASSERT_FALSE(portal.LibraryTimes().empty()) << item.mName;
-        DWORD first = portal.LibraryTimes()[0];
+    ASSERT_FALSE(BombBody().empty());
+    McConfigFile config("mclog,noautoupgrade");
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
+    PeersPortal portal(sLibrary, sDigest, sPackage, item.mMisbehaviour);
+    std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
+    LauncherRun run;
+    ASSERT_TRUE(run.Start("peers", script, L"", QuickFolder())) << item.mName;
+    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
+    ASSERT_NE(nullptr, launcher) << item.mName;
+    WindowProbe probe(launcher);
+    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
+    ASSERT_NE(nullptr, game) << item.mName;
+    for (DWORD start = GetTickCount(); portal.LibraryTimes().empty() && GetTickCount() - start < _WAIT_MS;)
+        Sleep(50);
+    ASSERT_FALSE(portal.LibraryTimes().empty()) << item.mName;
+    DWORD first = portal.LibraryTimes()[0];
 
-        std::wstring shown = L"-";
-        DWORD mended = GetTickCount();
-        if (item.mMessage != nullptr)
-        {
-            ASSERT_TRUE(run.WaitForContaining(L"[MC] " + std::wstring(item.mMessage))) << item.mName;
-            DWORD message = GetTickCount();
-            shown = item.mMessage;
-            EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
-            // Mended two simulated minutes after the message.
-            DWORD due = message + 2 * _SIMULATED_MINUTE;
-            while ((int) (GetTickCount() - due) < 0)
-                Sleep(100);
-            portal.mMended = true;
-            mended = GetTickCount();
-        }
-        DWORD taken = 0;
-        bool engine = WaitForEngine(run, game, 2 * _WAIT_MS, taken);
-        DWORD toEngine = GetTickCount() - mended;
-        EXPECT_TRUE(engine) << item.mName;
-        ASSERT_NE(0u, taken) << item.mName;
-        // The first simulated minute is over by now in every case that
-        // needed mending.
-        while ((int) (GetTickCount() - (first + _SIMULATED_MINUTE)) < 0)
+    std::wstring shown = L"-";
+    DWORD mended = GetTickCount();
+    if (item.mMessage != nullptr)
+    {
+        ASSERT_TRUE(run.WaitForContaining(L"[MC] " + std::wstring(item.mMessage))) << item.mName;
+        DWORD message = GetTickCount();
+        shown = item.mMessage;
+        EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
+        // Mended two simulated minutes after the message.
+        DWORD due = message + 2 * _SIMULATED_MINUTE;
+        while ((int) (GetTickCount() - due) < 0)
             Sleep(100);
-        size_t firstMinute = portal.LibraryRequestsBefore(first + _SIMULATED_MINUTE);
-        EXPECT_LE(firstMinute, item.mMostFirstMinute) << item.mName;
-        probe.Stop();
-        // The window answers every probe until the library is taken (with a
-        // margin for reading the log); what loading the library and
-        // starting the engine cost is shown in the table.
-        int downloadMisses = probe.MissedBefore(taken - 200);
-        EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.mMissed << " of " << probe.mSent;
-        EXPECT_GT(probe.mSent.load(), 0) << item.mName;
-        char line[512];
-        snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after\n",
-                 item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.mSent.load(),
-                 downloadMisses, probe.mMissed.load() - downloadMisses);
-        table += line;
-        EXPECT_TRUE(run.Exit()) << item.mName;
+        portal.mMended = true;
+        mended = GetTickCount();
     }
-    std::printf("%s", table.c_str());
+    DWORD taken = 0;
+    bool engine = WaitForEngine(run, game, 2 * _WAIT_MS, taken);
+    DWORD toEngine = GetTickCount() - mended;
+    EXPECT_TRUE(engine) << item.mName;
+    ASSERT_NE(0u, taken) << item.mName;
+    // The first simulated minute is over by now in every case that
+    // needed mending.
+    while ((int) (GetTickCount() - (first + _SIMULATED_MINUTE)) < 0)
+        Sleep(100);
+    size_t firstMinute = portal.LibraryRequestsBefore(first + _SIMULATED_MINUTE);
+    EXPECT_LE(firstMinute, item.mMostFirstMinute) << item.mName;
+    probe.Stop();
+    // The window answers every probe until the library is taken (with a
+    // margin for reading the log); what loading the library and
+    // starting the engine cost is shown in the table.
+    int downloadMisses = probe.MissedBefore(taken - 200);
+    EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.mMissed << " of " << probe.mSent;
+    EXPECT_GT(probe.mSent.load(), 0) << item.mName;
+    char line[512];
+    snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after\n",
+             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.mSent.load(),
+             downloadMisses, probe.mMissed.load() - downloadMisses);
+    std::printf("case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
+                "probes\n%s", line);
+    EXPECT_TRUE(run.Exit()) << item.mName;
     Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, ProgramPeersCase, ::testing::ValuesIn(kPeerCases),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.mName); });

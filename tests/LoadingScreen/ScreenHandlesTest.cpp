@@ -60,16 +60,30 @@ TEST(ScreenHandles, TwoHundredLoadersWithTheGdiScreenLeaveNothingBehind)
     // handles around threads settle only after some tens of them).
     for (int i = 0; i < 100; i++)
         RunLoader(library, window);
+    // Counted once the warm-up's last workers have ended: two counts alike.
     HandleCounts before = HandleCounts::Take();
+    WaitUntil([&] {
+        HandleCounts now = HandleCounts::Take();
+        bool settled = now.mKernel == before.mKernel;
+        before = now;
+        return settled;
+    }, 5000);
     for (int i = 0; i < 200; i++)
     {
         RunLoader(library, window);
         if (::testing::Test::HasFatalFailure())
             return;
     }
+    // The last loaders' workers end a moment after their loader is deleted,
+    // with their thread handles: wait for them rather than count them. A
+    // handle left behind by every loader never settles.
     HandleCounts after = HandleCounts::Take();
+    WaitUntil([&] {
+        after = HandleCounts::Take();
+        return after.mKernel <= before.mKernel;
+    }, 5000);
     EXPECT_EQ(after.mGdi, before.mGdi);
-    EXPECT_EQ(after.mKernel, before.mKernel);
+    EXPECT_LE(after.mKernel, before.mKernel);
     EXPECT_EQ(after.mWindows, before.mWindows);
 }
 

@@ -71,6 +71,15 @@ _dword Hash128::BucketHash() const
     static const BucketCoefficients coefficients;
     const _qword* c = coefficients.mValues;
     _qword sum = c[0] + c[1] * mWords[0] + c[2] * mWords[1] + c[3] * mWords[2] + c[4] * mWords[3];
+    // Keys that differ in one word make the sums an arithmetic progression,
+    // whose high bits some draws spread badly over a prime number of
+    // buckets: a bijective finaliser mixes every bit into the high ones
+    // (two keys share a hash only when they did before it, or by chance).
+    sum ^= sum >> 33;
+    sum *= 0xFF51AFD7ED558CCDull;
+    sum ^= sum >> 33;
+    sum *= 0xC4CEB9FE1A85EC53ull;
+    sum ^= sum >> 33;
     return (_dword) (sum >> 32);
 }
 

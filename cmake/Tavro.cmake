@@ -198,7 +198,7 @@ endfunction()
 
 # tavro_place_foreground_tests()
 # After every test folder: the tests that take the foreground each take one
-# of the "desktops" of CTest's resource specification when TAVRO_DESKTOPS is
+# of the "desktops" of CTest's resource list when TAVRO_DESKTOPS is
 # set at the run (scripts/test gives each desktop an X display and a Wine
 # prefix of its own, which scripts/wine-run picks by the desktop's id), and
 # otherwise the lock "desktop_foreground", one at a time on the one desktop.

@@ -53,10 +53,16 @@ struct LoaderLibrary
         mStart = Bind<StartFunction>("_TavroStart");
     }
 
+    // The library's workers hold it until they end, a moment after the last
+    // loader is deleted: the library is gone only once they have, so the
+    // next measure or load finds the process as a host would after the game.
     ~LoaderLibrary()
     {
-        if (mModule != nullptr)
-            FreeLibrary(mModule);
+        if (mModule == nullptr)
+            return;
+        FreeLibrary(mModule);
+        for (int waited = 0; waited < 10000 && GetModuleHandleW(LibraryPath().c_str()) != nullptr; waited += 5)
+            Sleep(5);
     }
 
     LoaderLibrary(const LoaderLibrary&) = delete;

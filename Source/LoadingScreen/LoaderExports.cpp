@@ -7,7 +7,7 @@
 
 #include "Common/String.h"
 #include "Platform/DelayedImports.h"
-#include "LoadingScreen/Tavro3DLoader_Flash.h"
+#include "LoadingScreen/LoadingScreenHost.h"
 
 using namespace Tavro;
 

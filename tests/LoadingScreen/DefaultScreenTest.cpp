@@ -8,7 +8,7 @@
 
 #include "LoadingScreen/RendererGdi.h"
 #include "LoadingScreen/ScreenPixels.h"
-#include "LoadingScreen/Tavro3DLoader_Flash.h"
+#include "LoadingScreen/LoadingScreenHost.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/LogCapture.h"
 #include "Support/Waiting.h"

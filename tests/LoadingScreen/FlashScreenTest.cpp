@@ -9,7 +9,7 @@
 #include "FlashStandIn.h"
 #include "LoadingScreen/FlashMovieHost.h"
 #include "LoadingScreen/LoaderLibrary.h"
-#include "LoadingScreen/Tavro3DLoader_Flash.h"
+#include "LoadingScreen/LoadingScreenHost.h"
 #include "Platform/ScratchFolder.h"
 #include "Support/LogCapture.h"
 

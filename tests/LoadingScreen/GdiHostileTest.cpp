@@ -12,7 +12,7 @@
 #include "LoadingScreen/GdiScript.h"
 #include "LoadingScreen/RendererGdi.h"
 #include "LoadingScreen/ScreenPixels.h"
-#include "LoadingScreen/Tavro3DLoader_Flash.h"
+#include "LoadingScreen/LoadingScreenHost.h"
 #include "Platform/ScratchFolder.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/HandleCounts.h"

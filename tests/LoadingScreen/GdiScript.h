@@ -3,7 +3,7 @@
 #pragma once
 
 #include "LoadingScreen/RendererGdi.h"
-#include "LoadingScreen/Tavro3DLoader_Flash.h"
+#include "LoadingScreen/LoadingScreenHost.h"
 #include "Script/LuaScriptManager.h"
 
 namespace ScreenTest

@@ -1,5 +1,5 @@
 // The loader with its loading screen.
-#include "LoadingScreen/Tavro3DLoader_Flash.h"
+#include "LoadingScreen/LoadingScreenHost.h"
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"

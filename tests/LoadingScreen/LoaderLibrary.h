@@ -61,7 +61,8 @@ struct LoaderLibrary
         if (mModule == nullptr)
             return;
         FreeLibrary(mModule);
-        for (int waited = 0; waited < 10000 && GetModuleHandleW(LibraryPath().c_str()) != nullptr; waited += 5)
+        ULONGLONG start = GetTickCount64();
+        while (GetModuleHandleW(LibraryPath().c_str()) != nullptr && GetTickCount64() - start < 10000)
             Sleep(5);
     }
 

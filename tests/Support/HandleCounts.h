@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 struct HandleCounts
 {
     int mGdi     = 0;
@@ -34,10 +36,14 @@ struct HandleCounts
         return count;
     }
 
-    // The process's kernel object handles: each handle value of the table's
-    // range is asked once.
+    // The process's kernel object handles, from the system's handle list (one
+    // request); where the system does not give the list, each handle value
+    // of the table's range is asked once (a second and more under Wine).
     static int CountKernelHandles()
     {
+        int listed = CountListedHandles();
+        if (listed >= 0)
+            return listed;
         int count = 0;
         for (ULONG_PTR value = 4; value < 0x10000; value += 4)
         {
@@ -60,6 +66,50 @@ struct HandleCounts
     }
 
 private:
+    // One entry of the system's extended handle list.
+    struct ListedHandle
+    {
+        PVOID     mObject;
+        ULONG_PTR mProcess;
+        ULONG_PTR mValue;
+        ULONG     mAccess;
+        USHORT    mBackTrace;
+        USHORT    mType;
+        ULONG     mAttributes;
+        ULONG     mReserved;
+    };
+    struct HandleList
+    {
+        ULONG_PTR    mCount;
+        ULONG_PTR    mReserved;
+        ListedHandle mHandles[1];
+    };
+    typedef LONG(WINAPI* QuerySystem)(ULONG, PVOID, ULONG, PULONG);
+
+    // The handles the system lists for this process; -1 when it lists none.
+    static int CountListedHandles()
+    {
+        const ULONG extendedHandleList = 64;
+        const LONG tooSmall = (LONG) 0xC0000004L;
+        QuerySystem query = reinterpret_cast<QuerySystem>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+        if (query == nullptr)
+            return -1;
+        std::vector<unsigned char> buffer(1 << 16);
+        LONG status;
+        ULONG needed = 0;
+        while ((status = query(extendedHandleList, buffer.data(), (ULONG) buffer.size(), &needed)) == tooSmall &&
+               buffer.size() < (64u << 20))
+            buffer.resize(buffer.size() * 2);
+        if (status != 0)
+            return -1;
+        const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
+        int count = 0;
+        for (ULONG_PTR i = 0; i < list->mCount; i++)
+            count += list->mHandles[i].mProcess == GetCurrentProcessId() ? 1 : 0;
+        return count;
+    }
+
     static BOOL CALLBACK CountOne(HWND, LPARAM context)
     {
         ++*reinterpret_cast<int*>(context);

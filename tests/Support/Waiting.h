@@ -13,10 +13,13 @@
 #include <memory>
 #include <thread>
 
-// Polls the condition every 10 ms for up to the given time; its last answer.
+// Polls the condition every 10 ms for up to the given time, measured on the
+// clock (a slow condition, such as a handle count on a loaded machine, does
+// not stretch the bound); its last answer.
 inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
 {
-    for (int waited = 0; waited < milliseconds; waited += 10)
+    ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < (ULONGLONG) milliseconds)
     {
         if (condition())
             return true;

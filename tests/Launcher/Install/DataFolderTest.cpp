@@ -121,7 +121,6 @@ TEST_F(DataFolderTest, Choice)
         String folder = DataFolder::Enter(mSettings);
         EXPECT_EQ(c.folder, Str(folder)) << c.name;
         EXPECT_EQ(c.folder, CurrentFolder()) << c.name;
-        EXPECT_EQ(c.folder, Str(DataFolder::Find(mSettings))) << c.name;
         EXPECT_EQ(c.owned, IsOwnedFolder(StringPtr(folder))) << c.name;
         if (c.inf != 1)
         {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ std::wstring ReadDefault(HKEY root, const std::wstring& path, const wchar_t* nam
         return L"<none>";
     return value;
 }
+
+// The frames' table for the test's own frames, handed back when it goes.
+struct FrameSlots
+{
+    FrameWindow* mFrames[FrameWindow::_SLOTS] = {};
+    FrameSlots() { FrameWindow::sSlots = mFrames; }
+    ~FrameSlots() { FrameWindow::sSlots = nullptr; }
+};
 
 // Install settings with their own names, data folder and clean-up.
 struct InstallFixture : ::testing::Test
@@ -279,15 +288,12 @@ TEST_F(InstallFixture, CopyJobOutsideTheProtectedStoreCopiesNothing)
 TEST_F(InstallFixture, CopyJobEndsItsDialogLoop)
 {
     DataFolder::Enter(mSettings);
-    FrameWindow* slots[FrameWindow::_SLOTS] = {};
-    FrameWindow::sSlots = slots;
-    FrameWindow* dialog = new FrameWindow(6);
+    FrameSlots slots;
+    std::unique_ptr<FrameWindow> dialog(new FrameWindow(6));
     ASSERT_TRUE(dialog->Create(StringPtr(L"copying"), 0, 0, FrameWindow::_KIND_POPUP, 325, 149));
     sCopyDone = 0;
     DWORD start = GetTickCount();
-    RunCopyJob(mSettings, dialog);
+    RunCopyJob(mSettings, dialog.get());
     EXPECT_EQ(sCopyDone, 1);
     EXPECT_LT(GetTickCount() - start, 5000u);
-    delete dialog;
-    FrameWindow::sSlots = nullptr;
 }

@@ -68,7 +68,7 @@ void ShowAgain(WebWindow* popup)
 void ShowAll(MicroClient& client, HWND launcher, bool fromHotKey)
 {
     if (fromHotKey)
-        AddTrayIcon(launcher, StringPtr(client.mTitle));
+        AddTrayIcon(launcher, StringPtr(client.mInstallSettings.mTitle));
     ShowWindow(launcher, SW_SHOW);
     UpdateWindow(launcher);
     if (IsIconic(launcher))

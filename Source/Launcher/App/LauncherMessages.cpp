@@ -96,7 +96,7 @@ int Ask(HWND owner, StringPtr text, UINT type)
     MicroClient* client = Client();
     if (sLauncherCalls.mAsk == _null)
         return 0;
-    return sLauncherCalls.mAsk(owner, text.Get(), client->mTitle.Get(), type);
+    return sLauncherCalls.mAsk(owner, text.Get(), client->mInstallSettings.mTitle.Get(), type);
 }
 
 // ---- "_WM_INVOKE" ----

@@ -18,6 +18,7 @@
 #include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/Browser/PublisherSites.h"
 #include "Launcher/Browser/WebWindow.h"
+#include "Launcher/Install/InstallSettings.h"
 #include "Platform/DynamicLibrary.h"
 
 namespace Tavro
@@ -68,11 +69,11 @@ public:
     // -- prompt in progress
     int    mPromptKind;
 
-    // -- names and command line
-    String mTitle;
-    String mAppName;
-    String mFileName;
-    String mResName;
+    // -- names, installation and self-update: what the install jobs, the
+    // self-update and the data folder read
+    InstallSettings mInstallSettings;
+
+    // -- command line
     String mExeName;
     String mCmd;
     String mCmdArg;     // the command line's first argument, unquoted
@@ -102,13 +103,8 @@ public:
     int    mGameMargins[4];     // left, top, right, bottom
 
     // -- behaviour flags
-    _byte  mUseCurrentPath;
     _byte  mAbort;
-    _byte  mAppAutoStart;
-    _byte  mInstallApp;
-    _byte  mUninstallApp;
     _byte  mEnableScrollBar;
-    _dword mShortcutFlags;      // bit 0 desktop, bit 1 quick launch and taskbar pin
     _byte  mGameHandlesClose;
 
     // -- numbers
@@ -117,8 +113,6 @@ public:
 
     // -- download and report addresses
     String mPluginURL;
-    String mMcURL;
-    String mMcMd5URL;
     String mReportURL;
     String mHallURL;
     String mHallName;
@@ -128,11 +122,9 @@ public:
     // status, the custom title-bar menus' labels (no page address here).
     ServerDataLabels mServerDataLabels;
 
-    // -- run mode, arguments, protocol
+    // -- run mode
     int    mRunMode;
     String mRunModePath;
-    String mPassArgs;
-    String mUrlProtocol;
 
     // -- address lists
     Array<String> mFrameURLs;
@@ -196,12 +188,10 @@ public:
     bool IsActiveXPluginInstalled();
     bool IsBrowserPluginInstalled();
 
-    // -- data folder
+    // -- data folder, shortcuts and cache (DataFolder over mInstallSettings)
     String GetDataFolder();
     // Chooses, creates and enters the data folder at start; its path.
     String EnterDataFolder();
-
-    // -- shortcuts and cache
     void CreateDesktopShortcut(StringPtr name);
     void CreateQuickLaunchShortcut(StringPtr name);
     void CleanCache();
@@ -242,9 +232,6 @@ private:
     // The plug-in check shared by both kinds.
     static bool IsPluginInstalled(const wchar_t* resource, const wchar_t* file, HKEY root,
                                   const wchar_t* const* keys, _dword keyCount);
-    // Target, working folder and icon of a launcher shortcut; false without title.
-    bool MakeShortcut(StringPtr linkPath);
-    String ShortcutName(StringPtr name) const;
 };
 
 // The launcher window's record (MicroClient::mMainWindow), or null.

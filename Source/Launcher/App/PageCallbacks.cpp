@@ -275,8 +275,9 @@ bool ChooseLoader(_dword)
         LogFailure(L"[MC] Loader address refused, not a web address: %ls", WebAddress::ForLog(StringPtr(*url)).Get());
         host.SetSource(StringPtr(), StringPtr(*digest));
     }
-    host.LocateLoaderFile(StringPtr(client->mAppName), size, client->mUseCurrentPath != 0);
-    host.NameProgramFiles(StringPtr(client->mAppName), StringPtr(client->mFileName));
+    const InstallSettings& settings = client->mInstallSettings;
+    host.LocateLoaderFile(StringPtr(settings.mAppName), size, settings.mUseCurrentPath != 0);
+    host.NameProgramFiles(StringPtr(settings.mAppName), StringPtr(settings.mFileName));
     for (_dword i = 0; i < pairs.GetLength(); i++)
         if (StringPtr(pairs[i].mName).StartsWith(StringPtr(L"param")))
             host.AddGameParam(StringPtr(pairs[i].mName), StringPtr(pairs[i].mValue));

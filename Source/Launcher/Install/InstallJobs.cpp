@@ -5,11 +5,11 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
-#include "Common/OwnFiles.h"
 #include "Common/Path.h"
 #include "Common/StringFormatter.h"
 #include "Launcher/Install/InstallJobs.h"
-#include "Launcher/App/MicroClient.h"
+#include "Launcher/Install/DataFolder.h"
+#include "Launcher/Install/InstallSettings.h"
 #include "Platform/FileSystem.h"
 #include "Platform/OwnedFolder.h"
 #include "Platform/Registry.h"
@@ -27,24 +27,6 @@ namespace
 
 const wchar_t* const _UNINSTALL_PARENT = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 const wchar_t* const _UNINSTALL_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// The files the launcher itself writes into its data folder: all that an
-// uninstall removes from a folder the launcher did not make.
-const wchar_t* const _OWN_FILES[] = {
-    OwnFile::Name(OwnFile::_INSTALL_INF),   OwnFile::Name(OwnFile::_LOADER_LIBRARY),
-    OwnFile::Name(OwnFile::_LOCAL_ENGINE),  L"@tavro3d.tob",
-    OwnFile::Name(OwnFile::_COPY_FILE),     OwnFile::Name(OwnFile::_NOTIFIER),
-    OwnFile::Name(OwnFile::_PLUGIN_SETUP),  OwnFile::Name(OwnFile::_LOADING_MOVIE),
-    OwnFile::Name(OwnFile::_BOSS_KEY_RECORD), OwnFile::Name(OwnFile::_HALL_PROGRAM),
-};
-const wchar_t* const _OWN_FILE_FORMATS[] = {
-    L"%ls.exe", L"%ls.tob", L"@%ls.tob", L"%ls.toc", L"%ls.tod", L"%ls.shr",
-};
-
-MicroClient* Client()
-{
-    return MicroClient::GetSingleton();
-}
 
 // The full form of a path for comparisons; the path itself when it has none.
 String FullPath(StringPtr path)
@@ -84,18 +66,18 @@ bool SetText(const RegistryKey& key, const wchar_t* name, StringPtr text)
     return key.SetValue(StringPtr(name), REG_SZ, text.Get(), (text.Length() + 1) * sizeof(wchar_t));
 }
 
-void WriteUninstallEntry(const MicroClient& client, StringPtr program)
+void WriteUninstallEntry(const InstallSettings& settings, StringPtr program)
 {
     RegistryKey key = {HKEY_CURRENT_USER, KEY_READ | KEY_WRITE};
     if (!key.Open(StringPtr(_UNINSTALL_PARENT)))
         return;
     HKEY parent = key.mKey;
-    if (key.Create(StringPtr(StringFormatter::Format(L"Uninstall\\%ls", client.mTitle.Get()))))
+    if (key.Create(StringPtr(StringFormatter::Format(L"Uninstall\\%ls", settings.mTitle.Get()))))
     {
         String quoted = StringFormatter::Format(L"\"%ls\"", program.Get());
         String uninstall = StringFormatter::Format(L"\"%ls\" /uninstall", program.Get());
         String folder = Path::GetDirectory(program, _true);
-        SetText(key, L"DisplayName", StringPtr(client.mTitle));
+        SetText(key, L"DisplayName", StringPtr(settings.mTitle));
         SetText(key, L"UninstallString", StringPtr(uninstall));
         SetText(key, L"Publisher", StringPtr(_PUBLISHER_NAME));
         SetText(key, L"Contact", StringPtr(_PUBLISHER_NAME));
@@ -114,14 +96,14 @@ void WriteUninstallEntry(const MicroClient& client, StringPtr program)
 
 // The URL protocol key; one that exists already is left as it is. The
 // address a page hands over is one quoted argument.
-void WriteUrlProtocol(const MicroClient& client, StringPtr program)
+void WriteUrlProtocol(const InstallSettings& settings, StringPtr program)
 {
     RegistryKey key = {HKEY_CURRENT_USER, KEY_READ | KEY_WRITE};
     // Created when missing (a fresh profile may not have it yet).
     if (!key.Create(StringPtr(L"SOFTWARE\\Classes")))
         return;
     HKEY classes = key.mKey;
-    if (!key.Exists(StringPtr(client.mUrlProtocol)) && key.Create(StringPtr(client.mUrlProtocol)))
+    if (!key.Exists(StringPtr(settings.mUrlProtocol)) && key.Create(StringPtr(settings.mUrlProtocol)))
     {
         HKEY protocol = key.mKey;
         key.SetValue(StringPtr(L"URL Protocol"), REG_SZ, L"", sizeof(wchar_t));
@@ -141,43 +123,43 @@ void WriteUrlProtocol(const MicroClient& client, StringPtr program)
     CloseRegistryKey(classes);
 }
 
-String StartMenuLink(const MicroClient& client)
+String StartMenuLink(const InstallSettings& settings)
 {
-    return StringFormatter::Format(L"%ls\\%ls.lnk", GetStartMenuFolder().Get(), client.mTitle.Get());
+    return StringFormatter::Format(L"%ls\\%ls.lnk", GetStartMenuFolder().Get(), settings.mTitle.Get());
 }
 
-String DesktopLink(const MicroClient& client)
+String DesktopLink(const InstallSettings& settings)
 {
-    return StringFormatter::Format(L"%ls\\%ls.lnk", GetDesktopFolder().Get(), client.mTitle.Get());
+    return StringFormatter::Format(L"%ls\\%ls.lnk", GetDesktopFolder().Get(), settings.mTitle.Get());
 }
 
-void InstallActions(MicroClient& client, StringPtr program)
+void InstallActions(const InstallSettings& settings, StringPtr program)
 {
-    if (client.mAppAutoStart)
-        SetAutoStart(program, StringPtr(client.mTitle), StringPtr());
-    if (client.mInstallApp)
+    if (settings.mAppAutoStart)
+        SetAutoStart(program, StringPtr(settings.mTitle), StringPtr());
+    if (settings.mInstallApp)
     {
-        WriteUninstallEntry(client, program);
+        WriteUninstallEntry(settings, program);
         String folder = Path::GetDirectory(program, _true);
-        CreateShortcut(program, StringPtr(folder), StringPtr(StartMenuLink(client)), StringPtr(), StringPtr(),
+        CreateShortcut(program, StringPtr(folder), StringPtr(StartMenuLink(settings)), StringPtr(), StringPtr(),
                        program);
     }
-    if (!client.mUrlProtocol.IsEmpty())
-        WriteUrlProtocol(client, program);
-    client.CreateDesktopShortcut(StringPtr());
+    if (!settings.mUrlProtocol.IsEmpty())
+        WriteUrlProtocol(settings, program);
+    DataFolder::CreateDesktopShortcut(settings, StringPtr());
 }
 
-void Uninstall(MicroClient& client)
+void Uninstall(const InstallSettings& settings)
 {
-    DeleteFolderWithMessages();
+    DeleteFolderWithMessages(settings);
     RegistryKey key = {HKEY_CURRENT_USER, KEY_ALL_ACCESS};
     if (key.Open(StringPtr(_UNINSTALL_KEY)))
     {
-        key.DeleteSubkey(StringPtr(client.mTitle));
+        key.DeleteSubkey(StringPtr(settings.mTitle));
         CloseRegistryKey(key.mKey);
     }
-    DeleteFileForced(StringPtr(StartMenuLink(client)));
-    DeleteFileForced(StringPtr(DesktopLink(client)));
+    DeleteFileForced(StringPtr(StartMenuLink(settings)));
+    DeleteFileForced(StringPtr(DesktopLink(settings)));
 }
 
 // Installed location: the uninstall goes on in a temporary copy, which can
@@ -193,33 +175,17 @@ bool HandOverUninstall(StringPtr own)
     return _true;
 }
 
-// Removes the launcher's own files from a folder it did not make.
-void DeleteOwnFiles(StringPtr folder, const MicroClient& client)
-{
-    for (const wchar_t* name : _OWN_FILES)
-        DeleteFileForced(StringPtr(StringFormatter::Format(L"%ls\\%ls", folder.Get(), name)));
-    for (const wchar_t* format : _OWN_FILE_FORMATS)
-    {
-        const String& stem = format == _OWN_FILE_FORMATS[0] ? client.mFileName : client.mResName;
-        if (stem.IsEmpty())
-            continue;
-        String name = StringFormatter::Format(format, stem.Get());
-        DeleteFileForced(StringPtr(StringFormatter::Format(L"%ls\\%ls", folder.Get(), name.Get())));
-    }
-    RemoveEmptyDirectory(folder);
-}
-
 } // namespace
 
-String InstalledProgramPath(const MicroClient& client)
+String InstalledProgramPath(const InstallSettings& settings)
 {
-    return StringFormatter::Format(L"%ls\\%ls.exe", GetCurrentFolder().Get(), client.mFileName.Get());
+    return StringFormatter::Format(L"%ls\\%ls.exe", GetCurrentFolder().Get(), settings.mFileName.Get());
 }
 
-String SelfUpdatePath(const MicroClient& client, StringPtr md5)
+String SelfUpdatePath(const InstallSettings& settings, StringPtr md5)
 {
     return StringFormatter::Format(L"%ls\\tavro\\%ls\\%ls[%ls].exe", GetUserProfileFolder().Get(),
-                                   client.mAppName.Get(), client.mFileName.Get(), md5.Get());
+                                   settings.mAppName.Get(), settings.mFileName.Get(), md5.Get());
 }
 
 bool IsMd5Text(StringPtr text)
@@ -235,21 +201,21 @@ bool IsMd5Text(StringPtr text)
     return _true;
 }
 
-bool IsAcceptedCopyTarget(MicroClient& client, StringPtr path)
+bool IsAcceptedCopyTarget(const InstallSettings& settings, StringPtr path)
 {
-    if (client.mFileName.IsEmpty())
+    if (settings.mFileName.IsEmpty())
         return _false;
-    String installed = StringFormatter::Format(L"%ls\\%ls.exe", client.GetDataFolder().Get(),
-                                               client.mFileName.Get());
+    String installed = StringFormatter::Format(L"%ls\\%ls.exe", DataFolder::Find(settings).Get(),
+                                               settings.mFileName.Get());
     return SamePath(path, StringPtr(installed));
 }
 
-bool IsAcceptedDeleteTarget(MicroClient& client, StringPtr path)
+bool IsAcceptedDeleteTarget(const InstallSettings& settings, StringPtr path)
 {
-    if (client.mFileName.IsEmpty())
+    if (settings.mFileName.IsEmpty())
         return _false;
     String full = FullPath(path);
-    String prefix = FullPath(StringPtr(SelfUpdatePath(client, StringPtr())));
+    String prefix = FullPath(StringPtr(SelfUpdatePath(settings, StringPtr())));
     // prefix ends in "[].exe": the digest goes between the brackets.
     _dword stem = prefix.Length() - 5;
     if (full.Length() != prefix.Length() + 32 ||
@@ -274,23 +240,20 @@ static bool InstallProgramFile(StringPtr own, StringPtr program)
     return _true;
 }
 
-bool InstallOrUninstall(StartStepMark markStep)
+bool InstallOrUninstall(const InstallSettings& settings, StartStepMark markStep)
 {
-    MicroClient* client = Client();
-    if (client == _null)
-        return _false;
     String own = GetModulePath();
-    String program = InstalledProgramPath(*client);
+    String program = InstalledProgramPath(settings);
     if (!SamePath(StringPtr(own), StringPtr(program)))
     {
-        if (client->mUninstallApp)
+        if (settings.mUninstallApp)
         {
-            Uninstall(*client);
+            Uninstall(settings);
             return _true;
         }
         // Without a file name there is no program file to install: it would
         // be a file named ".exe".
-        if (client->mFileName.IsEmpty())
+        if (settings.mFileName.IsEmpty())
         {
             LogTrace(L"[MC] No program file name, nothing installed");
             return _false;
@@ -303,24 +266,21 @@ bool InstallOrUninstall(StartStepMark markStep)
         if (markStep != _null)
             markStep(L"installed copy checked");
     }
-    else if (client->mUninstallApp)
+    else if (settings.mUninstallApp)
         return HandOverUninstall(StringPtr(own));
-    InstallActions(*client, StringPtr(program));
+    InstallActions(settings, StringPtr(program));
     return _false;
 }
 
-bool CopyAndRestart(StringPtr target)
+bool CopyAndRestart(const InstallSettings& settings, StringPtr target)
 {
-    MicroClient* client = Client();
-    if (client == _null)
-        return _false;
-    if (!IsAcceptedCopyTarget(*client, target))
+    if (!IsAcceptedCopyTarget(settings, target))
     {
         LogFailure(L"[MC] Refused to copy over %ls", target.Get());
         return _false;
     }
     String own = GetModulePath();
-    String command = StringFormatter::Format(L"\"%ls\" %ls /delete %ls", target.Get(), client->mPassArgs.Get(),
+    String command = StringFormatter::Format(L"\"%ls\" %ls /delete %ls", target.Get(), settings.mPassArgs.Get(),
                                              own.Get());
     if (FilesAreEqual(StringPtr(own), target))
     {
@@ -344,12 +304,11 @@ bool CopyAndRestart(StringPtr target)
     return _false;
 }
 
-void DeleteFileWithMessages(StringPtr path)
+void DeleteFileWithMessages(const InstallSettings& settings, StringPtr path)
 {
-    MicroClient* client = Client();
-    if (path.Length() == 0 || client == _null)
+    if (path.Length() == 0)
         return;
-    if (!IsAcceptedDeleteTarget(*client, path))
+    if (!IsAcceptedDeleteTarget(settings, path))
     {
         LogFailure(L"[MC] Refused to delete %ls", path.Get());
         return;
@@ -365,9 +324,8 @@ void DeleteFileWithMessages(StringPtr path)
     }
 }
 
-void DeleteFolderWithMessages()
+void DeleteFolderWithMessages(const InstallSettings& settings)
 {
-    MicroClient* client = Client();
     String folder = GetCurrentFolder();
     String temp = GetTempFolder();
     CreateDirectoryPath(StringPtr(temp));
@@ -377,8 +335,7 @@ void DeleteFolderWithMessages()
     {
         // Not made by the launcher (install.inf or a "data" folder may point
         // anywhere): only what the launcher wrote goes.
-        if (client != _null)
-            DeleteOwnFiles(StringPtr(folder), *client);
+        DataFolder::DeleteOwnFiles(StringPtr(folder), settings);
         return;
     }
     _dword start = timeGetTime();

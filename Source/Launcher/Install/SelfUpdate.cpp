@@ -9,7 +9,8 @@
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/Install/InstallJobs.h"
 #include "Launcher/Window/MainWindow.h"
-#include "Launcher/App/MicroClient.h"
+#include "Launcher/Install/DataFolder.h"
+#include "Launcher/Install/InstallSettings.h"
 #include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/Loader/TrustSettings.h"
 #include "Platform/FileSystem.h"
@@ -31,18 +32,13 @@ const _dword _PROGRESS_BAR = 0;
 const float _PROGRESS_DONE = 0.9f;
 
 WorkerThread* sCopyThread = _null;
-
-FrameWindow* CopyingDialog()
-{
-    MicroClient* client = MicroClient::GetSingleton();
-    return client != _null ? client->mFrames[6] : _null;
-}
+// The copying dialog of the self-update check in progress; null outside it.
+FrameWindow* sProgressDialog = _null;
 
 void SetDialogProgress(float value)
 {
-    FrameWindow* dialog = CopyingDialog();
-    if (dialog != _null)
-        dialog->SetProgress(_PROGRESS_BAR, value);
+    if (sProgressDialog != _null)
+        sProgressDialog->SetProgress(_PROGRESS_BAR, value);
 }
 
 String FileDigestText(StringPtr path)
@@ -51,7 +47,7 @@ String FileDigestText(StringPtr path)
 }
 
 // Checks the downloaded launcher and hands over to it; true once it runs.
-bool StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expected)
+bool StartDownloadedLauncher(const InstallSettings& settings, StringPtr path, StringPtr expected)
 {
     // The file is held from before its checks until the new launcher has
     // been started.
@@ -74,10 +70,10 @@ bool StartDownloadedLauncher(MicroClient& client, StringPtr path, StringPtr expe
         return _false;
     }
     String command = StringFormatter::Format(L"\"%ls\"", path.Get());
-    if (!client.mPassArgs.IsEmpty())
+    if (!settings.mPassArgs.IsEmpty())
     {
         command.AppendText(L" ");
-        command.AppendString(client.mPassArgs);
+        command.AppendString(settings.mPassArgs);
     }
     command.AppendText(L" /copy ");
     command.AppendString(GetModulePath());
@@ -93,34 +89,23 @@ bool CopyJobFile(StringPtr from, const String& to)
     return _false;
 }
 
-bool CopyTask(WorkerThread*, uintptr_t, uintptr_t)
+// a: the InstallSettings of the job.
+bool CopyTask(WorkerThread*, uintptr_t a, uintptr_t)
 {
-    CopyThreadProc();
+    CopyThreadProc(*reinterpret_cast<const InstallSettings*>(a));
     return _false;
 }
 
-} // namespace
-
-bool OnUpgradeProgress(_dword)
+// The self-update check with its dialog in sProgressDialog.
+bool CheckWithDialog(const InstallSettings& settings, FrameWindow* dialog, bool enabled, HandOverQuery handedOver)
 {
-    NetworkJobs& jobs = NetworkJobs::sInstance;
-    SetDialogProgress(*static_cast<volatile float*>(&jobs.mJobProgress) * _PROGRESS_DONE);
-    return !jobs.SaveDownloadedFile();
-}
-
-bool CheckSelfUpgrade(bool enabled, HandOverQuery handedOver)
-{
-    MicroClient* client = MicroClient::GetSingleton();
-    FrameWindow* dialog = CopyingDialog();
-    if (client == _null || dialog == _null)
-        return _false;
     if (!enabled)
     {
         LogTrace(L"[MC] Upgrade disabled by local config");
         SetDialogProgress(_PROGRESS_DONE);
         return _false;
     }
-    String expected = NetworkJobs::sInstance.DownloadMcMd5(StringPtr(client->mMcMd5URL));
+    String expected = NetworkJobs::sInstance.DownloadMcMd5(StringPtr(settings.mMcMd5URL));
     expected.Trim(StringPtr(L" \t\r\n"));
     // The text becomes part of a file name: nothing but a digest is taken.
     if (!IsMd5Text(StringPtr(expected)))
@@ -138,10 +123,10 @@ bool CheckSelfUpgrade(bool enabled, HandOverQuery handedOver)
     }
 
     SetDialogProgress(0.1f);
-    String path = SelfUpdatePath(*client, StringPtr(expected));
+    String path = SelfUpdatePath(settings, StringPtr(expected));
     // Whatever lies there from an earlier run is not what this run checks.
     DeleteFileForced(StringPtr(path));
-    NetworkJobs::sInstance.DownloadMc(StringPtr(client->mMcURL), StringPtr(path));
+    NetworkJobs::sInstance.DownloadMc(StringPtr(settings.mMcURL), StringPtr(path));
     RunMessageLoop(dialog->mWindow, &OnUpgradeProgress, _true);
     if (handedOver != _null && handedOver())
     {
@@ -150,8 +135,28 @@ bool CheckSelfUpgrade(bool enabled, HandOverQuery handedOver)
         return _false;
     }
     bool started =
-        FileExists(StringPtr(path)) && StartDownloadedLauncher(*client, StringPtr(path), StringPtr(expected));
+        FileExists(StringPtr(path)) && StartDownloadedLauncher(settings, StringPtr(path), StringPtr(expected));
     SetDialogProgress(_PROGRESS_DONE);
+    return started;
+}
+
+} // namespace
+
+bool OnUpgradeProgress(_dword)
+{
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    SetDialogProgress(*static_cast<volatile float*>(&jobs.mJobProgress) * _PROGRESS_DONE);
+    return !jobs.SaveDownloadedFile();
+}
+
+bool CheckSelfUpgrade(const InstallSettings& settings, FrameWindow* dialog, bool enabled,
+                      HandOverQuery handedOver)
+{
+    if (dialog == _null)
+        return _false;
+    sProgressDialog = dialog;
+    bool started = CheckWithDialog(settings, dialog, enabled, handedOver);
+    sProgressDialog = _null;
     return started;
 }
 
@@ -160,26 +165,19 @@ bool IsCopyDone(_dword)
     return sCopyDone == 0;
 }
 
-void RunCopyJob()
+void RunCopyJob(const InstallSettings& settings, FrameWindow* dialog)
 {
-    FrameWindow* dialog = CopyingDialog();
     if (dialog == _null)
         return;
-    sCopyThread = WorkerThread::RunTaskOnNewThread(&CopyTask, 0);
+    sCopyThread = WorkerThread::RunTaskOnNewThread(&CopyTask, reinterpret_cast<uintptr_t>(&settings));
     if (sCopyThread == _null)
         return;
     RunMessageLoop(dialog->mWindow, &IsCopyDone, _true);
 }
 
-bool CopyThreadProc()
+bool CopyThreadProc(const InstallSettings& settings)
 {
-    MicroClient* client = MicroClient::GetSingleton();
-    if (client == _null)
-    {
-        sCopyDone = 1;
-        return _false;
-    }
-    String data = client->GetDataFolder();
+    String data = DataFolder::Find(settings);
     String start = Path::GetDirectory(StringPtr(GetModulePath()), _true);
     LogTrace(L"[MC] CopyThreadProc startpath: %ls, tavropath: %ls", start.Get(), data.Get());
     if (StringPtr(start).EqualsNoCase(StringPtr(data)) || data.Length() < 2)
@@ -201,8 +199,8 @@ bool CopyThreadProc()
     String sources[5] = {
         String(OwnFile::Name(OwnFile::_INSTALL_INF)), String(OwnFile::Name(OwnFile::_LOADER_LIBRARY)),
         String(OwnFile::Name(OwnFile::_LOCAL_ENGINE)),
-        StringFormatter::Format(L"%ls.toc", client->mResName.Get()),
-        StringFormatter::Format(L"%ls.tod", client->mResName.Get()),
+        StringFormatter::Format(L"%ls.toc", settings.mResName.Get()),
+        StringFormatter::Format(L"%ls.tod", settings.mResName.Get()),
     };
     bool copied = _true;
     for (const String& name : sources)
@@ -213,7 +211,7 @@ bool CopyThreadProc()
                      copied;
     }
     copied = CopyJobFile(StringPtr(GetModulePath()),
-                         StringFormatter::Format(L"%ls\\%ls.exe", data.Get(), client->mFileName.Get())) &&
+                         StringFormatter::Format(L"%ls\\%ls.exe", data.Get(), settings.mFileName.Get())) &&
              copied;
     sCopyDone = 1;
     return copied;

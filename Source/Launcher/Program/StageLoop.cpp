@@ -142,7 +142,7 @@ bool CreateLauncherWindow(MicroClient* client, LauncherWindow* launcher, bool wi
         launcher->mLoadingMode = 1;
     }
     POINT position = {(GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2, (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2};
-    if (!launcher->Create(StringPtr(client->mTitle), position, size, client->mStyle))
+    if (!launcher->Create(StringPtr(client->mInstallSettings.mTitle), position, size, client->mStyle))
         return _false;
     if (withIcon)
         SetWindowBigIcon(launcher->mWindow);
@@ -153,7 +153,7 @@ bool CreateLauncherWindow(MicroClient* client, LauncherWindow* launcher, bool wi
 // The launcher window's tray icon, and its hot key while the boss key is on.
 void AddTrayIconAndHotKey(MicroClient* client, LauncherWindow* launcher)
 {
-    AddTrayIcon(launcher->mWindow, StringPtr(client->mTitle));
+    AddTrayIcon(launcher->mWindow, StringPtr(client->mInstallSettings.mTitle));
     if (client->mBossKeyEnabled)
         SetHotKey(launcher->mWindow, (_word) client->mBossHotKey);
 }
@@ -315,9 +315,10 @@ void RunLocalStage()
     LoaderHost& host = LoaderHost::sInstance;
     host.mResourceModule = GetModuleHandleW(_null);
     host.SetSource(StringPtr(StringFormatter::Format(L"local:\\%ls", client->mLoaderPath.Get())), StringPtr());
-    host.LocateLoaderFile(client->mUseCurrentPath ? StringPtr() : StringPtr(client->mAppName), client->mAppSize,
+    const InstallSettings& settings = client->mInstallSettings;
+    host.LocateLoaderFile(settings.mUseCurrentPath ? StringPtr() : StringPtr(settings.mAppName), client->mAppSize,
                           _false);
-    host.NameProgramFiles(StringPtr(client->mAppName), StringPtr(client->mFileName));
+    host.NameProgramFiles(StringPtr(settings.mAppName), StringPtr(settings.mFileName));
     for (_dword i = 0; i < client->mLoaderArgs.GetLength(); i++)
         if (!client->mLoaderArgs[i].IsEmpty())
             host.AddGameParam(StringPtr(), StringPtr(client->mLoaderArgs[i]));

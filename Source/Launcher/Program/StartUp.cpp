@@ -225,12 +225,16 @@ bool IsHandedOver()
 // Step 14: the job of the run mode that the launch script chose.
 void RunStartUpJob(MicroClient* client, const McConfig& config)
 {
+    const InstallSettings& settings = client->mInstallSettings;
+    FrameWindow* dialog = client->mFrames[_COPY_FRAME];
     bool handedOver = _false;
     switch (client->mRunMode)
     {
-    case MicroClient::_RUN_COPY: handedOver = CopyAndRestart(StringPtr(client->mRunModePath)); break;
-    case MicroClient::_RUN_DELETE: DeleteFileWithMessages(StringPtr(client->mRunModePath)); break;
-    case MicroClient::_RUN_NORMAL: handedOver = CheckSelfUpgrade(!config.mNoAutoUpgrade, &IsHandedOver); break;
+    case MicroClient::_RUN_COPY: handedOver = CopyAndRestart(settings, StringPtr(client->mRunModePath)); break;
+    case MicroClient::_RUN_DELETE: DeleteFileWithMessages(settings, StringPtr(client->mRunModePath)); break;
+    case MicroClient::_RUN_NORMAL:
+        handedOver = CheckSelfUpgrade(settings, dialog, !config.mNoAutoUpgrade, &IsHandedOver);
+        break;
     default: break;
     }
     if (handedOver)
@@ -244,7 +248,7 @@ void PrepareFrameStage(MicroClient* client)
     if (frame != _null && frame->mWindow != _null)
     {
         SetWindowBigIcon(frame->mWindow);
-        SetWindowTextW(frame->mWindow, client->mTitle.Get());
+        SetWindowTextW(frame->mWindow, client->mInstallSettings.mTitle.Get());
     }
     WebWindow* page = client->FindDefaultPage();
     if (page != _null)
@@ -499,7 +503,7 @@ int RunLauncher(LauncherWindow* launcher)
     SetEnvironmentNumber(StringPtr(L"[MICRO-CLIENT]"), 1);
     SetEnvironmentNumber(StringPtr(L"[TAVRO-3D]"), 0);
     FrameWindow* frame = new FrameWindow(0);
-    if (frame->Create(StringPtr(client->mTitle), 0, 0, FrameWindow::_KIND_LAYERED, 800, 600))
+    if (frame->Create(StringPtr(client->mInstallSettings.mTitle), 0, 0, FrameWindow::_KIND_LAYERED, 800, 600))
         client->mFrames[0] = frame;
     else
         delete frame;
@@ -534,7 +538,7 @@ int RunLauncher(LauncherWindow* launcher)
     MarkStartStep(L"data folder entered");
 
     // 11. Installation or uninstallation.
-    if (InstallOrUninstall(&MarkStartStep))
+    if (InstallOrUninstall(client->mInstallSettings, &MarkStartStep))
         sExitState = _EXIT_HANDOVER;
     MarkStartStep(L"installation done");
 
@@ -546,7 +550,7 @@ int RunLauncher(LauncherWindow* launcher)
     }
 
     // 13. Leftover temporary packs.
-    DeleteLeftoverDataFiles(StringPtr(dataFolder), StringPtr(client->mResName));
+    DeleteLeftoverDataFiles(StringPtr(dataFolder), StringPtr(client->mInstallSettings.mResName));
 
     // 14. By run mode: the self-update check, copy-and-restart, or deleting
     // the old file; not after an uninstallation that handed over already.
@@ -558,7 +562,7 @@ int RunLauncher(LauncherWindow* launcher)
     {
         // 16. The report, the copy job and the boss-key record.
         NetworkJobs::sInstance.SendReport(StringPtr(client->mReportURL));
-        RunCopyJob();
+        RunCopyJob(client->mInstallSettings, client->mFrames[_COPY_FRAME]);
         ReadBossKeyConfig();
         MarkStartStep(L"report, copy job and boss key done");
 

@@ -117,7 +117,7 @@ double TavroLauncher::GetTick()
 StringPtr TavroLauncher::GetAppName()
 {
     MicroClient* client = Client();
-    return client != _null ? StringPtr(client->mAppName) : StringPtr();
+    return client != _null ? StringPtr(client->mInstallSettings.mAppName) : StringPtr();
 }
 
 void TavroLauncher::SetAppName(StringPtr value)
@@ -125,17 +125,17 @@ void TavroLauncher::SetAppName(StringPtr value)
     MicroClient* client = Client();
     if (client == _null || !IsSetText(value) || !BareName::Accept(L"appName", value))
         return;
-    client->mAppName.Assign(value);
-    if (client->mFileName.IsEmpty())
-        client->mFileName.Assign(value);
-    if (client->mResName.IsEmpty())
-        client->mResName.Assign(value);
+    client->mInstallSettings.mAppName.Assign(value);
+    if (client->mInstallSettings.mFileName.IsEmpty())
+        client->mInstallSettings.mFileName.Assign(value);
+    if (client->mInstallSettings.mResName.IsEmpty())
+        client->mInstallSettings.mResName.Assign(value);
 }
 
 StringPtr TavroLauncher::GetFileName()
 {
     MicroClient* client = Client();
-    return client != _null ? StringPtr(client->mFileName) : StringPtr();
+    return client != _null ? StringPtr(client->mInstallSettings.mFileName) : StringPtr();
 }
 
 void TavroLauncher::SetFileName(StringPtr value)
@@ -143,35 +143,35 @@ void TavroLauncher::SetFileName(StringPtr value)
     MicroClient* client = Client();
     if (client == _null || !IsSetText(value) || !BareName::Accept(L"fileName", value))
         return;
-    client->mFileName.Assign(value);
-    if (client->mResName.IsEmpty())
-        client->mResName.Assign(value);
+    client->mInstallSettings.mFileName.Assign(value);
+    if (client->mInstallSettings.mResName.IsEmpty())
+        client->mInstallSettings.mResName.Assign(value);
 }
 
 StringPtr TavroLauncher::GetResName()
 {
     MicroClient* client = Client();
-    return client != _null ? StringPtr(client->mResName) : StringPtr();
+    return client != _null ? StringPtr(client->mInstallSettings.mResName) : StringPtr();
 }
 
 void TavroLauncher::SetResName(StringPtr value)
 {
     MicroClient* client = Client();
     if (client != _null && IsSetText(value) && BareName::Accept(L"resName", value))
-        client->mResName.Assign(value);
+        client->mInstallSettings.mResName.Assign(value);
 }
 
 StringPtr TavroLauncher::GetTitle()
 {
     MicroClient* client = Client();
-    return client != _null ? StringPtr(client->mTitle) : StringPtr();
+    return client != _null ? StringPtr(client->mInstallSettings.mTitle) : StringPtr();
 }
 
 void TavroLauncher::SetTitle(StringPtr value)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mTitle.Assign(value);
+        client->mInstallSettings.mTitle.Assign(value);
 }
 
 // ---- launcher window look ----
@@ -295,14 +295,14 @@ void TavroLauncher::SetMaximAtStart(bool value)
 bool TavroLauncher::GetUseCurrentPath()
 {
     MicroClient* client = Client();
-    return client != _null && client->mUseCurrentPath != 0;
+    return client != _null && client->mInstallSettings.mUseCurrentPath != 0;
 }
 
 void TavroLauncher::SetUseCurrentPath(bool value)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mUseCurrentPath = value ? 1 : 0;
+        client->mInstallSettings.mUseCurrentPath = value ? 1 : 0;
 }
 
 int TavroLauncher::GetAppSize()
@@ -334,27 +334,27 @@ void TavroLauncher::SetAppTimeout(int value)
 bool TavroLauncher::GetAppAutoStart()
 {
     MicroClient* client = Client();
-    return client != _null && client->mAppAutoStart != 0;
+    return client != _null && client->mInstallSettings.mAppAutoStart != 0;
 }
 
 void TavroLauncher::SetAppAutoStart(bool value)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mAppAutoStart = value ? 1 : 0;
+        client->mInstallSettings.mAppAutoStart = value ? 1 : 0;
 }
 
 StringPtr TavroLauncher::GetPassArgs()
 {
     MicroClient* client = Client();
-    return client != _null ? StringPtr(client->mPassArgs) : StringPtr();
+    return client != _null ? StringPtr(client->mInstallSettings.mPassArgs) : StringPtr();
 }
 
 void TavroLauncher::SetPassArgs(StringPtr value)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mPassArgs.Assign(value);
+        client->mInstallSettings.mPassArgs.Assign(value);
 }
 
 bool TavroLauncher::GetEnableScrollBar()
@@ -373,14 +373,14 @@ void TavroLauncher::SetEnableScrollBar(bool value)
 StringPtr TavroLauncher::GetUrlProtocol()
 {
     MicroClient* client = Client();
-    return client != _null ? StringPtr(client->mUrlProtocol) : StringPtr();
+    return client != _null ? StringPtr(client->mInstallSettings.mUrlProtocol) : StringPtr();
 }
 
 void TavroLauncher::SetUrlProtocol(StringPtr value)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mUrlProtocol.Assign(value);
+        client->mInstallSettings.mUrlProtocol.Assign(value);
 }
 
 // ---- registration ----

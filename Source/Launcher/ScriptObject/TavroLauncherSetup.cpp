@@ -119,7 +119,7 @@ void TavroLauncher::SetLoader(StringPtr name, bool overwrite)
         return;
     String target = client->GetDataFolder();
     target.AppendText(L"\\");
-    if (client->mUseCurrentPath)
+    if (client->mInstallSettings.mUseCurrentPath)
     {
         if (!DirectoryExists(StringPtr(L"data")))
             CreateDirectoryPath(StringPtr(L"data"));
@@ -174,8 +174,8 @@ void TavroLauncher::CheckMC(StringPtr launcherURL, StringPtr md5URL)
     MicroClient* client = Client();
     if (client == _null || !IsSetText(launcherURL) || !IsSetText(md5URL))
         return;
-    client->mMcURL.Assign(launcherURL);
-    client->mMcMd5URL.Assign(md5URL);
+    client->mInstallSettings.mMcURL.Assign(launcherURL);
+    client->mInstallSettings.mMcMd5URL.Assign(md5URL);
 }
 
 // ---- installation ----
@@ -184,21 +184,21 @@ void TavroLauncher::InstallApp()
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mInstallApp = 1;
+        client->mInstallSettings.mInstallApp = 1;
 }
 
 void TavroLauncher::UninstallApp()
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mUninstallApp = 1;
+        client->mInstallSettings.mUninstallApp = 1;
 }
 
 void TavroLauncher::CreateShortcut(StringPtr, _dword flags)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->mShortcutFlags = flags != 0 ? flags : 1;
+        client->mInstallSettings.mShortcutFlags = flags != 0 ? flags : 1;
 }
 
 void TavroLauncher::SetupPlugin(StringPtr url)

@@ -140,7 +140,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
         ASSERT_EQ(S_OK, WebBrowserStandIn_Register());
         mClient = new MicroClient();
-        mClient->mTitle = String(L"Messages Test");
+        mClient->mInstallSettings.mTitle = String(L"Messages Test");
         mClient->mKickFunc = String(L"kick");
         mWindow = new LauncherWindow();
         mClient->mMainWindow = mWindow;
@@ -776,7 +776,7 @@ TEST_F(LauncherMessagesTest, BossKeyRecordTable)
 TEST_F(LauncherMessagesTest, HotKeyTwiceHidesAndShowsEverything)
 {
     HWND window = mWindow->mWindow;
-    ASSERT_TRUE(AddTrayIcon(window, StringPtr(mClient->mTitle)));
+    ASSERT_TRUE(AddTrayIcon(window, StringPtr(mClient->mInstallSettings.mTitle)));
     mClient->mIMParams[2] = 200;
     mClient->mIMParams[3] = 300;
     OpenIMWindow(StringPtr(L"http://127.0.0.1:1/im"), StringPtr(L"IM"), false);

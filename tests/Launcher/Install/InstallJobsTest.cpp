@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/StringFormatter.h"
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/Install/InstallJobs.h"
-#include "Launcher/App/MicroClient.h"
+#include "Launcher/Install/DataFolder.h"
+#include "Launcher/Install/InstallSettings.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
@@ -52,10 +54,18 @@ std::wstring ReadDefault(HKEY root, const std::wstring& path, const wchar_t* nam
     return value;
 }
 
-// A launcher record with its own names, data folder and clean-up.
+// The frames' table for the test's own frames, handed back when it goes.
+struct FrameSlots
+{
+    FrameWindow* mFrames[FrameWindow::_SLOTS] = {};
+    FrameSlots() { FrameWindow::sSlots = mFrames; }
+    ~FrameSlots() { FrameWindow::sSlots = nullptr; }
+};
+
+// Install settings with their own names, data folder and clean-up.
 struct InstallFixture : ::testing::Test
 {
-    MicroClient mClient;
+    InstallSettings mSettings;
     std::wstring mTag;
     std::wstring mPrevious;
 
@@ -65,10 +75,10 @@ struct InstallFixture : ::testing::Test
         GetCurrentDirectoryW(MAX_PATH, current);
         mPrevious = current;
         mTag = L"TavroInstallTest" + std::to_wstring(GetCurrentProcessId());
-        mClient.mTitle = String(mTag.c_str());
-        mClient.mAppName = String(mTag.c_str());
-        mClient.mFileName = String(L"tavrogame");
-        mClient.mResName = String(L"res");
+        mSettings.mTitle = String(mTag.c_str());
+        mSettings.mAppName = String(mTag.c_str());
+        mSettings.mFileName = String(L"tavrogame");
+        mSettings.mResName = String(L"res");
     }
 
     void TearDown() override
@@ -111,7 +121,7 @@ TEST(InstallPaths, Md5TextIsExactlyThirtyTwoHexDigits)
 
 TEST_F(InstallFixture, CommandLineTargetsAreOnlyTheLaunchersOwnFiles)
 {
-    String data = mClient.EnterDataFolder();
+    String data = DataFolder::Enter(mSettings);
     std::wstring installed = Text(data) + L"\\tavrogame.exe";
     std::wstring update = ProfileFolder() + L"\\tavrogame[0123456789abcdef0123456789abcdef].exe";
     struct Case { std::wstring path; bool copy; bool remove; };
@@ -127,38 +137,38 @@ TEST_F(InstallFixture, CommandLineTargetsAreOnlyTheLaunchersOwnFiles)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(IsAcceptedCopyTarget(mClient, StringPtr(c.path.c_str())), c.copy) << c.path;
-        EXPECT_EQ(IsAcceptedDeleteTarget(mClient, StringPtr(c.path.c_str())), c.remove) << c.path;
+        EXPECT_EQ(IsAcceptedCopyTarget(mSettings, StringPtr(c.path.c_str())), c.copy) << c.path;
+        EXPECT_EQ(IsAcceptedDeleteTarget(mSettings, StringPtr(c.path.c_str())), c.remove) << c.path;
     }
 }
 
 TEST_F(InstallFixture, RefusedTargetsAreNeitherWrittenNorDeleted)
 {
-    String data = mClient.EnterDataFolder();
+    String data = DataFolder::Enter(mSettings);
     std::wstring victim = Text(data) + L"\\victim.txt";
     WriteBytes(victim, "keep me");
     LogCapture log(LogCapture::_SHARED);
-    EXPECT_FALSE(CopyAndRestart(StringPtr(victim.c_str())));
-    DeleteFileWithMessages(StringPtr(victim.c_str()));
+    EXPECT_FALSE(CopyAndRestart(mSettings, StringPtr(victim.c_str())));
+    DeleteFileWithMessages(mSettings, StringPtr(victim.c_str()));
     EXPECT_EQ(ReadBytes(victim), "keep me");
     EXPECT_TRUE(log.TraceContains(L"[MC] Refused to copy over"));
     EXPECT_TRUE(log.TraceContains(L"[MC] Refused to delete"));
 
     std::wstring update = ProfileFolder() + L"\\tavrogame[0123456789abcdef0123456789abcdef].exe";
     WriteBytes(update, "old");
-    DeleteFileWithMessages(StringPtr(update.c_str()));
+    DeleteFileWithMessages(mSettings, StringPtr(update.c_str()));
     EXPECT_FALSE(PathExists(update));
 }
 
 TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
 {
-    String data = mClient.EnterDataFolder();
-    mClient.mInstallApp = 1;
-    mClient.mAppAutoStart = 1;
-    mClient.mShortcutFlags = 1;
-    mClient.mUrlProtocol = String(mTag.c_str());
+    String data = DataFolder::Enter(mSettings);
+    mSettings.mInstallApp = 1;
+    mSettings.mAppAutoStart = 1;
+    mSettings.mShortcutFlags = 1;
+    mSettings.mUrlProtocol = String(mTag.c_str());
     sSteps.clear();
-    EXPECT_FALSE(InstallOrUninstall(&RecordStep));
+    EXPECT_FALSE(InstallOrUninstall(mSettings, &RecordStep));
     EXPECT_EQ(sSteps, std::vector<std::wstring>{L"installed copy checked"});
 
     std::wstring program = Text(data) + L"\\tavrogame.exe";
@@ -173,8 +183,8 @@ TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
               L"\"" + program + L"\" \"%1\"");
     EXPECT_EQ(ReadDefault(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag + L"\\shell"), L"open");
 
-    mClient.mUninstallApp = 1;
-    EXPECT_TRUE(InstallOrUninstall(nullptr));
+    mSettings.mUninstallApp = 1;
+    EXPECT_TRUE(InstallOrUninstall(mSettings, nullptr));
     EXPECT_FALSE(PathExists(Text(data)));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
     EXPECT_FALSE(PathExists(StartMenuLink()));
@@ -189,15 +199,15 @@ TEST_F(InstallFixture, InstallThenUninstallRemovesExactlyWhatItMade)
 // reported, and nothing is registered that would name it.
 TEST_F(InstallFixture, AProgramFileThatCannotBeWrittenIsReportedAndNothingNamesIt)
 {
-    String data = mClient.EnterDataFolder();
+    String data = DataFolder::Enter(mSettings);
     std::wstring program = Text(data) + L"\\tavrogame.exe";
     ASSERT_TRUE(CreateDirectoryW(program.c_str(), nullptr));
-    mClient.mInstallApp = 1;
-    mClient.mShortcutFlags = 1;
-    mClient.mUrlProtocol = String(mTag.c_str());
+    mSettings.mInstallApp = 1;
+    mSettings.mShortcutFlags = 1;
+    mSettings.mUrlProtocol = String(mTag.c_str());
     LogCapture log;
     sSteps.clear();
-    EXPECT_FALSE(InstallOrUninstall(&RecordStep));
+    EXPECT_FALSE(InstallOrUninstall(mSettings, &RecordStep));
     EXPECT_TRUE(sSteps.empty());
     EXPECT_TRUE(log.ErrorContains(L"[MC] Could not install "));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
@@ -209,11 +219,11 @@ TEST_F(InstallFixture, AProgramFileThatCannotBeWrittenIsReportedAndNothingNamesI
 
 TEST_F(InstallFixture, WithoutAFileNameNothingIsInstalled)
 {
-    String data = mClient.EnterDataFolder();
-    mClient.mFileName = String();
-    mClient.mInstallApp = 1;
-    mClient.mUrlProtocol = String(mTag.c_str());
-    EXPECT_FALSE(InstallOrUninstall(nullptr));
+    String data = DataFolder::Enter(mSettings);
+    mSettings.mFileName = String();
+    mSettings.mInstallApp = 1;
+    mSettings.mUrlProtocol = String(mTag.c_str());
+    EXPECT_FALSE(InstallOrUninstall(mSettings, nullptr));
     EXPECT_FALSE(PathExists(Text(data) + L"\\.exe"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, UninstallKey()));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\" + mTag));
@@ -236,14 +246,14 @@ TEST_F(InstallFixture, UninstallLeavesAForeignFolderNamedByInstallInf)
     WriteFile(file, foreign.c_str(), (DWORD) (foreign.size() * sizeof(wchar_t)), &written, nullptr);
     CloseHandle(file);
 
-    String data = mClient.EnterDataFolder();
+    String data = DataFolder::Enter(mSettings);
     ASSERT_EQ(Text(data), foreign);
-    mClient.mInstallApp = 1;
-    InstallOrUninstall(nullptr);
+    mSettings.mInstallApp = 1;
+    InstallOrUninstall(mSettings, nullptr);
     EXPECT_TRUE(PathExists(foreign + L"\\tavrogame.exe"));
 
-    mClient.mUninstallApp = 1;
-    InstallOrUninstall(nullptr);
+    mSettings.mUninstallApp = 1;
+    InstallOrUninstall(mSettings, nullptr);
     EXPECT_TRUE(PathExists(foreign + L"\\precious.doc"));
     EXPECT_FALSE(PathExists(foreign + L"\\tavro3d.lod"));
     EXPECT_FALSE(PathExists(foreign + L"\\tavrogame.exe"));
@@ -253,7 +263,7 @@ TEST_F(InstallFixture, UninstallLeavesAForeignFolderNamedByInstallInf)
 
 TEST_F(InstallFixture, ExistingProtocolKeyIsNotRewritten)
 {
-    String data = mClient.EnterDataFolder();
+    String data = DataFolder::Enter(mSettings);
     std::wstring command = L"SOFTWARE\\Classes\\" + mTag + L"\\shell\\open\\command";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, command.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -261,28 +271,29 @@ TEST_F(InstallFixture, ExistingProtocolKeyIsNotRewritten)
               ERROR_SUCCESS);
     RegSetValueExW(key, nullptr, 0, REG_SZ, (const BYTE*) L"elsewhere.exe", 28);
     RegCloseKey(key);
-    mClient.mUrlProtocol = String(mTag.c_str());
-    InstallOrUninstall(nullptr);
+    mSettings.mUrlProtocol = String(mTag.c_str());
+    InstallOrUninstall(mSettings, nullptr);
     EXPECT_EQ(ReadDefault(HKEY_CURRENT_USER, command), L"elsewhere.exe");
 }
 
 TEST_F(InstallFixture, CopyJobOutsideTheProtectedStoreCopiesNothing)
 {
-    String data = mClient.EnterDataFolder();
+    String data = DataFolder::Enter(mSettings);
     sCopyDone = 0;
-    CopyThreadProc();
+    CopyThreadProc(mSettings);
     EXPECT_EQ(sCopyDone, 1);
     EXPECT_FALSE(PathExists(Text(data) + L"\\tavrogame.exe"));
 }
 
 TEST_F(InstallFixture, CopyJobEndsItsDialogLoop)
 {
-    mClient.EnterDataFolder();
-    FrameWindow* dialog = new FrameWindow(6);
+    DataFolder::Enter(mSettings);
+    FrameSlots slots;
+    std::unique_ptr<FrameWindow> dialog(new FrameWindow(6));
     ASSERT_TRUE(dialog->Create(StringPtr(L"copying"), 0, 0, FrameWindow::_KIND_POPUP, 325, 149));
     sCopyDone = 0;
     DWORD start = GetTickCount();
-    RunCopyJob();
+    RunCopyJob(mSettings, dialog.get());
     EXPECT_EQ(sCopyDone, 1);
     EXPECT_LT(GetTickCount() - start, 5000u);
 }

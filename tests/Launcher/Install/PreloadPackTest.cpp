@@ -133,7 +133,7 @@ protected:
         mSavedFolder = current;
         mData = new TempFolder(L"tavro-preload-data");
         SetCurrentDirectoryW(mData->mPath.c_str());
-        mClient->mUseCurrentPath = 1;
+        mClient->mInstallSettings.mUseCurrentPath = 1;
         std::wstring module = GetModulePath().Get();
         mPreload = module.substr(0, module.find_last_of(L'\\')) + L"\\" + kPreloadName;
         RemoveDirectoryTree(StringPtr(mPreload.c_str()));

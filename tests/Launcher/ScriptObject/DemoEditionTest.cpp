@@ -186,7 +186,7 @@ TEST_F(DemoEditionTest, LabelsOfThePortalFrameAreWholeAndKeepToTheCaptionBand)
         const RECT& rect = label.mRect;
         std::wstring text = label.mText.Get();
         EXPECT_FALSE(rect.top < edge && rect.bottom > edge) << "label crosses the caption's edge: " << i;
-        titled = titled || (rect.bottom <= edge && text == Str(mClient->mTitle));
+        titled = titled || (rect.bottom <= edge && text == Str(mClient->mInstallSettings.mTitle));
         // Not cut: one line that fits the label, in the face as written and
         // in the face the demo's prefix draws it with.
         for (const wchar_t* face : {label.mFace.Get(), _CJK_FACE})

@@ -237,7 +237,7 @@ protected:
         client->mQuietURLs.FreeData();
         client->mLoaderArgs.FreeData();
         client->mPromptKind = 0;
-        client->mUseCurrentPath = 1;
+        client->mInstallSettings.mUseCurrentPath = 1;
         delete self->mWindow;
         self->mWindow = new LauncherWindow();
         client->mMainWindow = self->mWindow;

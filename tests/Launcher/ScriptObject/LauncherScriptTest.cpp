@@ -101,7 +101,7 @@ TEST_F(LauncherTest, PropertyDefaultsAndSetterRules)
     EXPECT_EQ(mClient->mStyle & 0x100, 0x100u);
     EXPECT_EQ(mWindow->mBorderColour, 0xABCDEFu);
     EXPECT_EQ(Str(mWindow->mTitleFace), L"Arial");
-    EXPECT_EQ(Str(mClient->mAppName), L"game");
+    EXPECT_EQ(Str(mClient->mInstallSettings.mAppName), L"game");
     EXPECT_EQ(mClient->mWidth, 970);
 }
 
@@ -121,13 +121,13 @@ TEST_F(LauncherTest, NameChainFillsOnlyEmptyNames)
     };
     for (const Case& c : cases)
     {
-        mClient->mAppName = String();
-        mClient->mFileName = String();
-        mClient->mResName = String();
+        mClient->mInstallSettings.mAppName = String();
+        mClient->mInstallSettings.mFileName = String();
+        mClient->mInstallSettings.mResName = String();
         ASSERT_TRUE(Run(c.script)) << LastError();
-        EXPECT_EQ(Str(mClient->mAppName), c.appName) << c.script;
-        EXPECT_EQ(Str(mClient->mFileName), c.fileName) << c.script;
-        EXPECT_EQ(Str(mClient->mResName), c.resName) << c.script;
+        EXPECT_EQ(Str(mClient->mInstallSettings.mAppName), c.appName) << c.script;
+        EXPECT_EQ(Str(mClient->mInstallSettings.mFileName), c.fileName) << c.script;
+        EXPECT_EQ(Str(mClient->mInstallSettings.mResName), c.resName) << c.script;
     }
 }
 
@@ -220,5 +220,5 @@ TEST_F(LauncherTest, ThousandRunsOfSettingsAndButtonsLeaveNoHeapBehind)
     size_t before = HeapUse::ProcessHeapBlocks();
     ASSERT_TRUE(Run(script)) << LastError();
     EXPECT_LT(HeapUse::ProcessHeapBlocks(), before + 20);
-    EXPECT_EQ(L"game1000", Str(mClient->mAppName));
+    EXPECT_EQ(L"game1000", Str(mClient->mInstallSettings.mAppName));
 }

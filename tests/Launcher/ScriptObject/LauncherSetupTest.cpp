@@ -1,14 +1,10 @@
 // Script methods for start-up, installation, downloads and the environment,
-// and the application record's data folder, shortcuts and cache cleaning.
+// and the application record's prompt for cache cleaning.
 #include "Launcher/LauncherFixture.h"
 
-#include <shlobj.h>
-
-#include <algorithm>
 #include <vector>
 
 #include "Launcher/Window/FrameWindow.h"
-#include "Platform/OwnedFolder.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
@@ -31,13 +27,6 @@ std::wstring CurrentFolder()
 {
     wchar_t path[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, path);
-    return path;
-}
-
-std::wstring SpecialFolder(int csidl)
-{
-    wchar_t path[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
     return path;
 }
 
@@ -88,7 +77,7 @@ TEST_F(LauncherSetup, LoaderFilesAreWrittenAsThePlainLibrary)
 {
     const std::string plain = ReadBytesOfResource(L"PLAIN.LOD");
     ASSERT_GT(plain.size(), 100u);
-    mClient->mUseCurrentPath = 1;
+    mClient->mInstallSettings.mUseCurrentPath = 1;
     const std::wstring target = mFolder->File(L"data\\TAVRO3D.LOD");
     struct Case
     {
@@ -122,7 +111,7 @@ TEST_F(LauncherSetup, LoaderFilesAreWrittenAsThePlainLibrary)
 TEST_F(LauncherSetup, StartLoaderWritesEveryTimeAndKeepsTheArguments)
 {
     const std::string plain = ReadBytesOfResource(L"PLAIN.LOD");
-    mClient->mUseCurrentPath = 1;
+    mClient->mInstallSettings.mUseCurrentPath = 1;
     const std::wstring target = mFolder->File(L"TAVRO3D.LOD");
     ASSERT_TRUE(WriteBytes(target, "old"));
     ASSERT_TRUE(Run(L"_launcher:startLoader('TAVRO3D.LOD', '', 'a', '', 'b')")) << LastError();
@@ -151,12 +140,12 @@ TEST_F(LauncherSetup, StoredSettings)
     EXPECT_EQ(L"C:\\old.exe", Str(mClient->mRunModePath));
 
     ASSERT_TRUE(Run(L"_launcher:createShortcut('x', 0)"));
-    EXPECT_EQ(1u, mClient->mShortcutFlags);
+    EXPECT_EQ(1u, mClient->mInstallSettings.mShortcutFlags);
     ASSERT_TRUE(Run(L"_launcher:createShortcut('x', 3):abort():installApp():uninstallApp()"));
-    EXPECT_EQ(3u, mClient->mShortcutFlags);
+    EXPECT_EQ(3u, mClient->mInstallSettings.mShortcutFlags);
     EXPECT_EQ(1, mClient->mAbort);
-    EXPECT_EQ(1, mClient->mInstallApp);
-    EXPECT_EQ(1, mClient->mUninstallApp);
+    EXPECT_EQ(1, mClient->mInstallSettings.mInstallApp);
+    EXPECT_EQ(1, mClient->mInstallSettings.mUninstallApp);
 
     ASSERT_TRUE(Run(L"_launcher:setPrompts('', 'VIP', '', '')"));
     EXPECT_EQ(L"VIP", Str(mClient->mVipLineText));
@@ -168,14 +157,14 @@ TEST_F(LauncherSetup, StoredSettings)
     ASSERT_TRUE(Run(L"_launcher:checkMC('http://mc', ''):checkMC('nil', 'http://md5')"
                     L"_launcher:setupPlugin('nil'):reportChannel('')"
                     L"_launcher:setInfoServer('', 'a', 'b', 'c', 'd', 'e')"));
-    EXPECT_TRUE(mClient->mMcURL.IsEmpty());
-    EXPECT_TRUE(mClient->mMcMd5URL.IsEmpty());
+    EXPECT_TRUE(mClient->mInstallSettings.mMcURL.IsEmpty());
+    EXPECT_TRUE(mClient->mInstallSettings.mMcMd5URL.IsEmpty());
     EXPECT_TRUE(mClient->mPluginURL.IsEmpty());
     EXPECT_TRUE(mClient->mReportURL.IsEmpty());
     EXPECT_TRUE(mClient->mServerDataLabels.mName1.IsEmpty());
     ASSERT_TRUE(Run(L"_launcher:checkMC('http://mc', 'http://md5'):setupPlugin('http://p'):reportChannel('http://r')"
                     L"_launcher:setInfoServer('http://i/{%ls}', 'sid', 'server', 'status', 'ok', 'key')"));
-    EXPECT_EQ(L"http://md5", Str(mClient->mMcMd5URL));
+    EXPECT_EQ(L"http://md5", Str(mClient->mInstallSettings.mMcMd5URL));
     EXPECT_EQ(L"http://p", Str(mClient->mPluginURL));
     EXPECT_EQ(L"http://r", Str(mClient->mReportURL));
     EXPECT_EQ(L"http://i/{%ls}", Str(mClient->mInfoServerTemplate));
@@ -224,114 +213,11 @@ TEST_F(LauncherSetup, IniValues)
         EXPECT_EQ(c.value, Text(c.expression)) << c.expression;
 }
 
-TEST_F(LauncherSetup, DataFolderChoice)
-{
-    const std::wstring app = L"tavro-launcher-test";
-    const std::wstring profileData = SpecialFolder(CSIDL_PROFILE) + L"\\tavro\\" + app;
-    const std::wstring inf = profileData + L"\\install.inf";
-    const std::wstring beside = ModuleFolder() + L"\\data";
-    TempFolder elsewhere(L"tavro-launcher-elsewhere");
-    mClient->mAppName.AssignText(app.c_str());
-    struct Case
-    {
-        const char* name;
-        bool useCurrentPath;
-        bool besideData;            // a "data" folder beside the program
-        int inf;                    // 0 missing, 1 a folder, 2 names elsewhere, 3 names a missing folder
-        std::wstring folder;        // the result and the current directory afterwards
-        bool owned;                 // the launcher marked it as its own
-        std::string infAfter;       // install.inf afterwards
-    } cases[] = {
-        {"current path", true, false, 0, beside, true, "<missing>"},
-        {"profile", false, false, 0, profileData, true, "<missing>"},
-        {"data beside", false, true, 0, profileData, true, Utf16Bytes(beside)},
-        // Folders that were there before are not the launcher's own.
-        {"inf is a folder", false, true, 1, profileData, false, "<missing>"},
-        {"inf names a folder", false, false, 2, elsewhere.mPath, false, Utf16Bytes(elsewhere.mPath)},
-        {"inf names a missing folder", false, false, 3, profileData, false,
-         Utf16Bytes(elsewhere.mPath + L"\\gone")},
-    };
-    for (const Case& c : cases)
-    {
-        SetCurrentDirectoryW(mFolder->mPath.c_str());
-        RemoveDirectoryTree(StringPtr(profileData.c_str()));
-        RemoveDirectoryTree(StringPtr(beside.c_str()));
-        if (c.besideData)
-            CreateDirectoryPath(StringPtr(beside.c_str()));
-        if (c.inf == 1)
-            CreateDirectoryPath(StringPtr(inf.c_str()));
-        else if (c.inf == 2)
-            WriteBytes(inf, Utf16Bytes(elsewhere.mPath));
-        else if (c.inf == 3)
-            WriteBytes(inf, Utf16Bytes(elsewhere.mPath + L"\\gone"));
-        mClient->mUseCurrentPath = c.useCurrentPath ? 1 : 0;
-
-        String folder = mClient->EnterDataFolder();
-        EXPECT_EQ(c.folder, Str(folder)) << c.name;
-        EXPECT_EQ(c.folder, CurrentFolder()) << c.name;
-        EXPECT_EQ(c.owned, IsOwnedFolder(StringPtr(folder))) << c.name;
-        if (c.inf != 1)
-        {
-            EXPECT_EQ(c.infAfter, ReadBytes(inf)) << c.name;
-        }
-        if (c.useCurrentPath)
-        {
-            EXPECT_NE(0u, GetFileAttributesW(beside.c_str()) & FILE_ATTRIBUTE_HIDDEN);
-        }
-    }
-    // Once written, install.inf sends the next start to the folder beside.
-    SetCurrentDirectoryW(mFolder->mPath.c_str());
-    RemoveDirectoryTree(StringPtr(profileData.c_str()));
-    CreateDirectoryPath(StringPtr(beside.c_str()));
-    mClient->mUseCurrentPath = 0;
-    mClient->EnterDataFolder();
-    EXPECT_EQ(beside, Str(mClient->EnterDataFolder()));
-    EXPECT_FALSE(IsOwnedFolder(StringPtr(beside.c_str())));
-
-    SetCurrentDirectoryW(mFolder->mPath.c_str());
-    RemoveDirectoryTree(StringPtr(profileData.c_str()));
-    RemoveDirectoryTree(StringPtr(beside.c_str()));
-}
-
-TEST_F(LauncherSetup, CleanCacheDeletesTheGamesCachedFiles)
-{
-    mClient->mUseCurrentPath = 1;
-    const std::vector<std::wstring> files = {
-        L"tavro3d.lod", L"tavro3d.tob", L"@tavro3d.tob", L"tavromclient.tmp", L"tavronotifier.exe",
-        L"tavrosetup.exe", L"loading.swf", L"game.tob", L"@game.tob", L"game.toc", L"game.tod", L"game.shr",
-        L"game01.tod", L"GAME2.LOD", L"game.xtodx", L"other.tod", L"game.txt", L"keep.lod", L"gamefile"};
-    struct Case
-    {
-        const wchar_t* resName;
-        bool loaderPath;
-        std::vector<std::wstring> kept;
-    } cases[] = {
-        {L"game", false, {L"other.tod", L"game.txt", L"keep.lod", L"gamefile"}},
-        {L"game", true, {L"tavro3d.lod", L"other.tod", L"game.txt", L"keep.lod", L"gamefile"}},
-        // An empty resource name matches every file: every "lod" and "tod" file goes.
-        {L"", true, {L"game.txt", L"gamefile", L"game.tob", L"@game.tob", L"game.toc", L"game.shr"}},
-    };
-    for (const Case& c : cases)
-    {
-        for (const std::wstring& name : files)
-            ASSERT_TRUE(WriteBytes(mFolder->File(name), "x"));
-        SetFileAttributesW(mFolder->File(L"game.tod").c_str(), FILE_ATTRIBUTE_READONLY);
-        mClient->mResName.AssignText(c.resName);
-        mClient->mLoaderPath.AssignText(c.loaderPath ? L"C:\\elsewhere\\tavro3d.lod" : L"");
-        mClient->CleanCache();
-        for (const std::wstring& name : files)
-        {
-            bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
-            EXPECT_EQ(kept, Exists(mFolder->File(name))) << c.resName << L": " << name;
-        }
-    }
-}
-
 TEST_F(LauncherSetup, CleanCacheAsksOnceAtATime)
 {
-    mClient->mUseCurrentPath = 1;
+    mClient->mInstallSettings.mUseCurrentPath = 1;
     ASSERT_TRUE(WriteBytes(mFolder->File(L"game.tod"), "x"));
-    mClient->mResName.AssignText(L"game");
+    mClient->mInstallSettings.mResName.AssignText(L"game");
 
     // A question already open: nothing.
     mClient->mPromptKind = MicroClient::_PROMPT_CLEAN_CACHE;
@@ -365,39 +251,6 @@ TEST_F(LauncherSetup, CleanCacheAsksOnceAtATime)
     EXPECT_FALSE(IsWindowVisible(prompt->mWindow));
 }
 
-TEST_F(LauncherSetup, ShortcutsPointAtTheLauncher)
-{
-    mClient->mUseCurrentPath = 1;
-    mClient->mTitle.AssignText(L"Tavro Test Game");
-    mClient->mFileName.AssignText(L"tavrogame");
-    const std::wstring link = SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Tavro Test Game.lnk";
-    DeleteFileW(link.c_str());
-    mClient->mShortcutFlags = 2;
-    mClient->CreateDesktopShortcut(StringPtr());
-    EXPECT_FALSE(Exists(link));
-    mClient->mShortcutFlags = 1;
-    mClient->CreateDesktopShortcut(StringPtr());
-    ASSERT_TRUE(Exists(link));
-
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    IShellLinkW* shellLink = nullptr;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                           (void**) &shellLink)));
-    IPersistFile* file = nullptr;
-    ASSERT_TRUE(SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, (void**) &file)));
-    ASSERT_TRUE(SUCCEEDED(file->Load(link.c_str(), STGM_READ)));
-    wchar_t path[MAX_PATH] = {};
-    shellLink->GetPath(path, MAX_PATH, nullptr, 0);
-    EXPECT_EQ(mFolder->File(L"tavrogame.exe"), path);
-    wchar_t folder[MAX_PATH] = {};
-    shellLink->GetWorkingDirectory(folder, MAX_PATH);
-    EXPECT_EQ(mFolder->mPath, folder);
-    file->Release();
-    shellLink->Release();
-    CoUninitialize();
-    DeleteFileW(link.c_str());
-}
-
 TEST_F(LauncherSetup, MissingHallLibraryAndPlugInsAndPreloadFolder)
 {
     LogCapture log;
@@ -422,45 +275,24 @@ TEST_F(LauncherSetup, DataFileNamesThatAreNotBareAreRefusedAndLogged)
             std::wstring script = std::wstring(L"_launcher.") + name + L" = '" + value + L"'";
             ASSERT_TRUE(Run(script)) << LastError();
         }
-        EXPECT_EQ(L"game", Str(mClient->mAppName)) << value;
-        EXPECT_EQ(L"file", Str(mClient->mFileName)) << value;
-        EXPECT_EQ(L"res", Str(mClient->mResName)) << value;
+        EXPECT_EQ(L"game", Str(mClient->mInstallSettings.mAppName)) << value;
+        EXPECT_EQ(L"file", Str(mClient->mInstallSettings.mFileName)) << value;
+        EXPECT_EQ(L"res", Str(mClient->mInstallSettings.mResName)) << value;
     }
     EXPECT_TRUE(log.ErrorContains(L"[MC] Refused resName: not a bare name: ..\\victim"));
     // A refused appName fills no empty name either.
-    mClient->mAppName = String();
-    mClient->mFileName = String();
-    mClient->mResName = String();
+    mClient->mInstallSettings.mAppName = String();
+    mClient->mInstallSettings.mFileName = String();
+    mClient->mInstallSettings.mResName = String();
     ASSERT_TRUE(Run(L"_launcher.appName = '..\\\\victim'"));
-    EXPECT_EQ(L"", Str(mClient->mFileName));
-    EXPECT_EQ(L"", Str(mClient->mResName));
-}
-
-TEST_F(LauncherSetup, CleanCacheDeletesNothingOutsideTheDataFolder)
-{
-    TempFolder outer(L"tavro-clean-outer");
-    std::wstring data = outer.File(L"data");
-    CreateDirectoryW(data.c_str(), nullptr);
-    SetCurrentDirectoryW(data.c_str());
-    mClient->mUseCurrentPath = 1;
-    const wchar_t* victims[] = {L"victim.tob", L"@victim.tob", L"victim.toc", L"victim.tod", L"victim.shr"};
-    for (const wchar_t* name : victims)
-        ASSERT_TRUE(WriteBytes(outer.File(name), "keep"));
-    // Set past the script's setter, as a name read from elsewhere would be.
-    for (const wchar_t* resName : {L"..\\victim", L"..\\..\\tavro-clean-outer\\victim", L"C:\\victim"})
-    {
-        mClient->mResName.AssignText(resName);
-        mClient->CleanCache();
-        for (const wchar_t* name : victims)
-            EXPECT_EQ("keep", ReadBytes(outer.File(name))) << resName << L": " << name;
-    }
-    SetCurrentDirectoryW(mFolder->mPath.c_str());
+    EXPECT_EQ(L"", Str(mClient->mInstallSettings.mFileName));
+    EXPECT_EQ(L"", Str(mClient->mInstallSettings.mResName));
 }
 
 TEST_F(LauncherSetup, PreloadPacksStayBetweenThePreloadAndTheDataFolders)
 {
     LogCapture log;
-    mClient->mUseCurrentPath = 1;
+    mClient->mInstallSettings.mUseCurrentPath = 1;
     std::wstring module = ModuleFolder();
     // A preload folder beside the program, and files that ways out would reach.
     CreateDirectoryW((module + L"\\hostile-pack").c_str(), nullptr);

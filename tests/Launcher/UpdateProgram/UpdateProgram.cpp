@@ -56,13 +56,13 @@ int main()
     RecordMainThread();
 
     MicroClient client;
-    client.mAppName = String(app.c_str());
-    client.mTitle = String(app.c_str());
-    client.mFileName = String(L"tavroupd");
+    client.mInstallSettings.mAppName = String(app.c_str());
+    client.mInstallSettings.mTitle = String(app.c_str());
+    client.mInstallSettings.mFileName = String(L"tavroupd");
     std::wstring pass = L"--app " + app + L" --md5 " + md5 + L" --mc " + mc + L" --log " + log;
-    client.mPassArgs = String(pass.c_str());
-    client.mMcMd5URL = String(md5.c_str());
-    client.mMcURL = String(mc.c_str());
+    client.mInstallSettings.mPassArgs = String(pass.c_str());
+    client.mInstallSettings.mMcMd5URL = String(md5.c_str());
+    client.mInstallSettings.mMcURL = String(mc.c_str());
     client.EnterDataFolder();
 
     FrameWindow* dialog = new FrameWindow(6);
@@ -74,11 +74,11 @@ int main()
     }
     bool handedOver = false;
     if (mode == L"copy")
-        handedOver = CopyAndRestart(StringPtr(path.c_str()));
+        handedOver = CopyAndRestart(client.mInstallSettings, StringPtr(path.c_str()));
     else if (mode == L"delete")
-        DeleteFileWithMessages(StringPtr(path.c_str()));
+        DeleteFileWithMessages(client.mInstallSettings, StringPtr(path.c_str()));
     else
-        handedOver = CheckSelfUpgrade(true, nullptr);
+        handedOver = CheckSelfUpgrade(client.mInstallSettings, dialog, true, nullptr);
     // The exit state that the launcher's start-up sets for that result.
     AppendLog(log, mode + L" " + std::to_wstring(handedOver ? _EXIT_HANDOVER : _EXIT_RUN));
     return 0;

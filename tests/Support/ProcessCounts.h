@@ -132,13 +132,26 @@ struct ProcessCounts
         if (!ReadProcessMemory(process, (const char*) basic.mPeb + _PEB_GDI_TABLE, &table, sizeof(table), nullptr) ||
             table == nullptr)
             return -1;
-        std::vector<Entry> entries(_TABLE_ENTRIES);
-        SIZE_T read = 0;
-        if (!ReadProcessMemory(process, table, entries.data(), entries.size() * sizeof(Entry), &read))
-            return -1;
+        // The table is taken from its start and ends where a whole stretch
+        // of entries has never been used; reading it a stretch at a time
+        // keeps the read small.
+        const size_t _STRETCH = 4096;
+        std::vector<Entry> entries(_STRETCH);
         int count = 0;
-        for (size_t i = 0; i < read / sizeof(Entry); i++)
-            count += entries[i].mType != 0 ? 1 : 0;
+        for (size_t at = 0; at < _TABLE_ENTRIES; at += _STRETCH)
+        {
+            SIZE_T read = 0;
+            if (!ReadProcessMemory(process, (const Entry*) table + at, entries.data(), _STRETCH * sizeof(Entry), &read))
+                return at == 0 ? -1 : count;
+            bool used = false;
+            for (size_t i = 0; i < read / sizeof(Entry); i++)
+            {
+                count += entries[i].mType != 0 ? 1 : 0;
+                used = used || entries[i].mObject != 0 || entries[i].mType != 0;
+            }
+            if (!used)
+                break;
+        }
         return count;
     }
 

@@ -217,6 +217,9 @@ public:
             do
             {
                 ProcessCounts counts = ProcessCounts::Take(mProcess, mId);
+                // Counts taken while the process ended are not its own.
+                if (WaitForSingleObject(mProcess, 0) != WAIT_TIMEOUT)
+                    break;
                 std::lock_guard<std::mutex> hold(mLock);
                 mSamples.push_back(counts);
             } while (!mStop && WaitForSingleObject(mProcess, 250) == WAIT_TIMEOUT);

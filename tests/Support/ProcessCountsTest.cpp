@@ -108,32 +108,39 @@ TEST_P(ProcessCountsTest, FollowWhatTheProcessMakesAndReleases)
 INSTANTIATE_TEST_SUITE_P(Kinds, ProcessCountsTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<LeakKind>& info) { return std::string(info.param.mName); });
 
-// The sampler takes the counts from its start until the process ends, each
-// stamped with its time.
+// The sampler takes the counts, each stamped with its time, from its start
+// until the process ends.
 TEST(ProcessCountsSamplerTest, SamplesUntilTheProcessEnds)
 {
-    wchar_t command[] = L"cmd.exe /c ping -n 3 127.0.0.1 > nul";
+    wchar_t command[] = L"ping.exe -n 600 127.0.0.1";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                                &process));
     ProcessCountsSampler sampler(process.hProcess, process.dwProcessId);
+    for (DWORD start = GetTickCount(); sampler.Samples().size() < 4 && GetTickCount() - start < 60000;)
+        Sleep(50);
+    TerminateProcess(process.hProcess, 0);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
     DWORD end = GetTickCount();
+    // Ended with the process: no sample is taken once it has ended.
     sampler.Stop();
     std::vector<ProcessCounts> samples = sampler.Samples();
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     ASSERT_GE(samples.size(), 4u);
-    EXPECT_GT(samples[1].mThreads, 0);
-    EXPECT_GT(samples[1].mHandles, 0);
-    EXPECT_GT(samples[1].mPrivateBytes, 0u);
     for (size_t i = 1; i < samples.size(); i++)
+    {
+        EXPECT_GT(samples[i].mThreads, 0) << i;
+        EXPECT_GT(samples[i].mHandles, 0) << i;
+        EXPECT_GT(samples[i].mPrivateBytes, 0u) << i;
         EXPECT_GE((int) (samples[i].mTime - samples[i - 1].mTime), 200) << i;
-    EXPECT_LE((int) (samples.back().mTime - end), 300);
+    }
+    EXPECT_LE((int) (samples.back().mTime - end), 0);
     EXPECT_EQ(samples.size() - 1, sampler.Between(samples[1].mTime, end + 1).size());
     ProcessCounts least = ProcessCountsSampler::Least(samples);
     ProcessCounts most = ProcessCountsSampler::Most(samples);
     EXPECT_LE(least.mThreads, most.mThreads);
+    EXPECT_LE(least.mPrivateBytes, most.mPrivateBytes);
 }

@@ -20,6 +20,7 @@
 
 #include "Launcher/LauncherRun.h"
 #include "Platform/FileSystem.h"
+#include "Support/ProcessCounts.h"
 
 using namespace ProgramRun;
 
@@ -187,6 +188,61 @@ bool WaitForEngine(const LauncherRun& run, HWND game, DWORD waitMs, DWORD& taken
     return false;
 }
 
+// The launcher's level over a stretch: each count's least. Between two tries
+// the launcher holds only what it keeps (a try's worker thread, socket and
+// body buffer come and go with the try, and the endless body holds up to the
+// largest library while it lasts), so the least is the level between tries.
+ProcessCounts LevelBetween(ProcessCountsSampler& sampler, DWORD from, DWORD end)
+{
+    return ProcessCountsSampler::Least(sampler.Between(from, end));
+}
+
+// What the failing phase may add to the level the launcher holds between
+// tries, from the phase's first half to its second (each half holds at
+// least one pause between tries). Measured under Wine over every case, the
+// halves' levels were equal to the handle, GDI object, window and thread,
+// and within 0.01 MB of private bytes; peaks within a try reach +7 handles,
+// +8 GDI objects, +1 thread and, for the endless body, +120 MB. The bounds
+// leave room for Wine's own caches and the heap's rounding, and are small
+// enough that a buffer of 4 MB, 5 handles or GDI objects, 3 windows or a
+// thread kept per try fails them: the phase holds one to three tries.
+const size_t _MOST_PRIVATE_GROWTH = 4u << 20;
+const int _MOST_HANDLE_GROWTH = 4;
+const int _MOST_GDI_GROWTH = 4;
+const int _MOST_USER_GROWTH = 2;
+
+void ExpectNoGrowthOverFailingPhase(ProcessCountsSampler& sampler, DWORD from, DWORD end, const char* name)
+{
+    DWORD middle = from + (end - from) / 2;
+    ProcessCounts first = LevelBetween(sampler, from, middle);
+    ProcessCounts second = LevelBetween(sampler, middle, end);
+    ASSERT_GT(first.mThreads, 0) << name << ": no samples in the phase's first half";
+    ASSERT_GT(second.mThreads, 0) << name << ": no samples in the phase's second half";
+    EXPECT_LE(second.mPrivateBytes, first.mPrivateBytes + _MOST_PRIVATE_GROWTH) << name;
+    EXPECT_LE(second.mHandles, first.mHandles + _MOST_HANDLE_GROWTH) << name;
+    EXPECT_LE(second.mGdi, first.mGdi + _MOST_GDI_GROWTH) << name;
+    EXPECT_LE(second.mUser, first.mUser + _MOST_USER_GROWTH) << name;
+    // Every thread a try starts has ended by the next pause.
+    EXPECT_LE(second.mThreads, first.mThreads) << name;
+}
+
+// One line of the counts table: the peak private bytes over the run, and
+// each count where the library was first asked for and just before the
+// launcher is told to exit.
+void PrintCounts(ProcessCountsSampler& sampler, DWORD first, DWORD end, const char* name, size_t requests)
+{
+    std::vector<ProcessCounts> from = sampler.Between(first, end);
+    if (from.empty())
+        return;
+    ProcessCounts most = ProcessCountsSampler::Most(sampler.Samples());
+    const ProcessCounts& start = from.front();
+    const ProcessCounts& last = from.back();
+    std::printf("case | peak private MB | handles | GDI | USER | threads (peak) | library requests\n"
+                "%s | %.1f | %d->%d | %d->%d | %d->%d | %d->%d (%d) | %u\n",
+                name, most.mPrivateBytes / 1048576.0, start.mHandles, last.mHandles, start.mGdi, last.mGdi,
+                start.mUser, last.mUser, start.mThreads, last.mThreads, most.mThreads, (unsigned) requests);
+}
+
 class ProgramPeersTest : public ProgramTest
 {
 protected:
@@ -258,6 +314,8 @@ const PeerCase kPeerCases[] = {
      L"Loader could not be fetched (cut short), contact ", 8},
     {"LoginPage", [](Answer& a) { a.status = 302; a.sharedBody = nullptr; a.headers.push_back({"Location", "/login"}); },
      L"Loader did not match its digest, contact ", 8},
+    // The honest server, for the counts of a library that loads first time.
+    {"GoodServer", [](Answer&) {}, nullptr, 1},
     {"ChunkedAt100KBps", [](Answer& a) { a.chunked = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
     {"CloseDelimitedAt100KBps", [](Answer& a) { a.noLength = true; a.bytesPerSecond = 100 * 1024; }, nullptr, 1},
 };
@@ -280,6 +338,7 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
     LauncherRun run;
     ASSERT_TRUE(run.Start("peers", script, L"", QuickFolder())) << item.mName;
+    ProcessCountsSampler sampler(run.mProcess.hProcess, run.mProcess.dwProcessId);
     HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
     ASSERT_NE(nullptr, launcher) << item.mName;
     WindowProbe probe(launcher);
@@ -329,6 +388,14 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
              downloadMisses, probe.mMissed.load() - downloadMisses);
     std::printf("case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
                 "probes\n%s", line);
+    // From the end of the first simulated minute, once the first tries
+    // have made what the launcher keeps, to the mend.
+    if (item.mMessage != nullptr)
+    {
+        ASSERT_LT((int) (first + _SIMULATED_MINUTE - mended), 0) << item.mName;
+        ExpectNoGrowthOverFailingPhase(sampler, first + _SIMULATED_MINUTE, mended, item.mName);
+    }
+    PrintCounts(sampler, first, GetTickCount(), item.mName, portal.LibraryTimes().size());
     EXPECT_TRUE(run.Exit()) << item.mName;
     Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
 }

@@ -301,6 +301,16 @@ StringPtr CopyCountInto( wchar_t* buffer, _dword length, const wchar_t* text, _d
     return StringPtr( buffer );
 }
 
+// The path copied (cut to the buffer) and lower-cased; null without a buffer.
+wchar_t* CopyLowered( wchar_t* buffer, _dword length, StringPtr path )
+{
+    if ( buffer == _null || length == 0 )
+        return _null;
+    CopyCut( buffer, length, 0, path.Get( ) );
+    LowerCaseText( buffer );
+    return buffer;
+}
+
 } // namespace
 
 wchar_t* Path::NormalizeSlashesInPlace( wchar_t* text )
@@ -333,11 +343,7 @@ wchar_t* Path::NormalizeSlashesInPlace( wchar_t* text )
 
 wchar_t* Path::NormalizePath( wchar_t* buffer, _dword length, StringPtr path )
 {
-    if ( buffer == _null || length == 0 )
-        return _null;
-    CopyCut( buffer, length, 0, path.Get( ) );
-    LowerCaseText( buffer );
-    return NormalizeSlashesInPlace( buffer );
+    return NormalizeSlashesInPlace( CopyLowered( buffer, length, path ) );
 }
 
 bool Path::IsAbsolutePath( StringPtr path )
@@ -421,11 +427,7 @@ wchar_t* Path::CombinePathConfined( wchar_t* buffer, _dword length, StringPtr fo
 
 wchar_t* Path::MakeCanonicalPath( wchar_t* buffer, _dword length, StringPtr path )
 {
-    if ( buffer == _null || length == 0 )
-        return _null;
-    CopyCut( buffer, length, 0, path.Get( ) );
-    LowerCaseText( buffer );
-    return CanonicalizePath( buffer );
+    return CanonicalizePath( CopyLowered( buffer, length, path ) );
 }
 
 StringPtr Path::RemoveExtensionInto( wchar_t* buffer, _dword length, StringPtr path )

@@ -162,7 +162,9 @@ _dword StringPtr::HashLanes() const
     return sums[0] | (sums[1] << 8) | (sums[2] << 16) | (sums[3] << 24);
 }
 
-_dword WideTextLength(const wchar_t* text)
+// Shared by the wide and 8-bit lengths: characters before the NUL, 0 for null.
+template <typename Char>
+static _dword TextLength(const Char* text)
 {
     if (text == _null)
         return 0;
@@ -172,14 +174,14 @@ _dword WideTextLength(const wchar_t* text)
     return length;
 }
 
+_dword WideTextLength(const wchar_t* text)
+{
+    return TextLength(text);
+}
+
 _dword AnsiTextLength(const char* text)
 {
-    if (text == _null)
-        return 0;
-    _dword length = 0;
-    while (text[length] != 0)
-        length++;
-    return length;
+    return TextLength(text);
 }
 
 // Shared by the wide and 8-bit copies.

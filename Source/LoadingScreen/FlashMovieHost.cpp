@@ -157,16 +157,7 @@ bool FlashMovieHost::CreateControl(const RECT& area)
     {
         // No control: the host has no window, and the loader draws its
         // screen itself.
-        if (mControl != _null)
-            mControl->Release();
-        mControl = _null;
-        if (mOleObject != _null)
-        {
-            mOleObject->Close(OLECLOSE_NOSAVE);
-            mOleObject->SetClientSite(_null);
-            mOleObject->Release();
-        }
-        mOleObject = _null;
+        ReleaseControl();
         DestroyWindow(mControlWindow);
         mControlWindow = _null;
         return _false;
@@ -183,6 +174,20 @@ FlashMovieHost::~FlashMovieHost()
     if (mSubclassed != _null && IsWindow(mSubclassed))
         RemoveWindowSubclass(mSubclassed, &FlashMovieHost::ControlWindowProc, _SUBCLASS_ID);
     mSubclassed = _null;
+    ReleaseControl();
+    if (mSite != _null)
+        mSite->Release();
+    mSite = _null;
+    if (mControlWindow != _null)
+        DestroyWindow(mControlWindow);
+    mControlWindow = _null;
+    UnregisterClassW(_HOST_CLASS, OwnModule());
+    if (mComStarted)
+        CoUninitialize();
+}
+
+void FlashMovieHost::ReleaseControl()
+{
     if (mControl != _null)
         mControl->Release();
     mControl = _null;
@@ -193,15 +198,6 @@ FlashMovieHost::~FlashMovieHost()
         mOleObject->Release();
     }
     mOleObject = _null;
-    if (mSite != _null)
-        mSite->Release();
-    mSite = _null;
-    if (mControlWindow != _null)
-        DestroyWindow(mControlWindow);
-    mControlWindow = _null;
-    UnregisterClassW(_HOST_CLASS, OwnModule());
-    if (mComStarted)
-        CoUninitialize();
 }
 
 LRESULT CALLBACK FlashMovieHost::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

@@ -42,6 +42,9 @@ public:
 
 private:
     bool CreateControl(const RECT& area);
+    // Lets go of the control: its dispatch, then the object, closed without
+    // saving and cut from the site.
+    void ReleaseControl();
     void ReadVersion();
     void PollAwaited();
     static LRESULT CALLBACK ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

@@ -336,6 +336,9 @@ public:
     // The proxy of a bound object on the stack (nil when none); the object
     // behind a proxy value (null for any other value).
     void PushProxy(ScriptObject* object);
+    // The table that holds the values of an object (the globals for null)
+    // on the stack; false when that is not a table.
+    bool PushValueTable(ScriptObject* object);
     static ScriptObject* ProxyObject(lua_State* state, int index);
     static bool IsProxy(lua_State* state, int index, ScriptObject** object);
     // The native side gives up its hold on a bound object: the script owns it.

@@ -517,6 +517,15 @@ bool LuaScriptManager::CallToStringOf(int index)
 
 // ---------------------------------------------------------------- value operations
 
+bool LuaScriptManager::PushValueTable(ScriptObject* object)
+{
+    if (object == _null)
+        lua_pushvalue(mLuaState, LUA_GLOBALSINDEX);
+    else
+        PushProxy(object);
+    return lua_istable(mLuaState, -1);
+}
+
 void LuaScriptManager::SetValue(ScriptObject* object, const char* name, const Variable& value)
 {
     if (mLuaState == _null || name == _null)
@@ -532,11 +541,7 @@ void LuaScriptManager::SetValue(ScriptObject* object, const char* name, const Va
         [](LuaScriptManager* manager, void* context) {
             Work* work = static_cast<Work*>(context);
             lua_State* L = manager->mLuaState;
-            if (work->mObject == _null)
-                lua_pushvalue(L, LUA_GLOBALSINDEX);
-            else
-                manager->PushProxy(work->mObject);
-            if (!lua_istable(L, -1))
+            if (!manager->PushValueTable(work->mObject))
                 return 0;
             lua_pushstring(L, work->mName);
             manager->PushVariable(*work->mValue, _null);
@@ -583,11 +588,7 @@ Variable LuaScriptManager::GetValue(ScriptObject* object, const char* name)
             Work* work = static_cast<Work*>(context);
             lua_State* L = manager->mLuaState;
             lua_pushcfunction(L, ReadField);
-            if (work->mObject == _null)
-                lua_pushvalue(L, LUA_GLOBALSINDEX);
-            else
-                manager->PushProxy(work->mObject);
-            if (!lua_istable(L, -1))
+            if (!manager->PushValueTable(work->mObject))
                 return 0;
             lua_pushstring(L, work->mName);
             int status = manager->ProtectedCall(2);

@@ -12,6 +12,7 @@
 #include "Common/StringFormatter.h"
 #include "Platform/MainThread.h"
 #include "Storage/Archive/ArchiveKinds.h"
+#include "Storage/LeakReport.h"
 #include "Storage/Stream/DataStream.h"
 #include "Storage/Stream/MemStream.h"
 #include "Storage/OwnerLock.h"
@@ -55,19 +56,7 @@ void ResourceManager::Release()
 
 void ResourceManager::ReportLeaks()
 {
-    _dword live = mStreams.Get();
-    if (live == 0)
-    {
-        LogTrace(L"[RD] Congratulations! No data stream leaks!");
-        return;
-    }
-    wchar_t line[77];
-    for (_dword i = 0; i < 76; i++)
-        line[i] = L'-';
-    line[76] = 0;
-    LogFailure(L"%ls", line);
-    LogFailure(L"[RD] Caution! DataStream leaks : %d", (int) live);
-    LogFailure(L"%ls", line);
+    LogLeaks(L"DataStream", L"data stream", (int) mStreams.Get());
 }
 
 // Archives ----------------------------------------------------------------

@@ -6,28 +6,10 @@
 #include <vector>
 
 #include "Common/Path.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
-
-namespace
-{
-
-std::wstring Text( StringPtr text )
-{
-    return std::wstring( text.Get( ) );
-}
-
-std::wstring Text( const wchar_t* text )
-{
-    return text == nullptr ? std::wstring( L"<null>" ) : std::wstring( text );
-}
-
-std::wstring Text( const String& text )
-{
-    return Text( StringPtr( text ) );
-}
-
-} // namespace
+using TavroTest::Text;
 
 // ---------------------------------------------------------------- canonical
 

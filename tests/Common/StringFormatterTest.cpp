@@ -6,26 +6,13 @@
 #include <vector>
 #include "Common/StringFormatter.h"
 #include "Support/LogCapture.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
+using TavroTest::Text;
 
 namespace
 {
-
-std::wstring Text( StringPtr text )
-{
-    return std::wstring( text.Get( ) );
-}
-
-std::wstring Text( const wchar_t* text )
-{
-    return text == nullptr ? std::wstring( L"<null>" ) : std::wstring( text );
-}
-
-std::wstring Text( const String& text )
-{
-    return Text( StringPtr( text ) );
-}
 
 std::wstring Fields( const Array< String >& fields )
 {

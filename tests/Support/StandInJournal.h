@@ -1,6 +1,6 @@
 // Test helper for the stand-in controls: the journal of the calls they
 // received, one line a call, written from any thread and read back by the
-// test programs through the stand-in's exports.
+// test programs through the stand-in's exports (StandInJournal::Lines).
 #pragma once
 
 #include <cstdarg>
@@ -46,6 +46,22 @@ public:
     {
         std::lock_guard<std::mutex> guard(mLock);
         mLines.clear();
+    }
+
+    // A stand-in's export that reads its journal as Read does.
+    typedef int (*ReadExport)(wchar_t* buffer, int capacity);
+
+    // The journal's lines, read through the export (in the test program).
+    static std::vector<std::wstring> Lines(ReadExport read)
+    {
+        int size = read(nullptr, 0);
+        std::wstring text(size > 0 ? size : 1, L'\0');
+        read(&text[0], (int) text.size());
+        std::vector<std::wstring> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
     }
 
 private:

@@ -37,9 +37,6 @@ namespace LauncherMessages
 namespace
 {
 
-const _byte _ITEM_SHOWN = 0xFF;
-const _byte _ITEM_HIDDEN = 0;
-
 MicroClient* Client()
 {
     return MicroClient::GetSingleton();

@@ -11,6 +11,7 @@
 #include "Common/String.h"
 #include "Common/Types.h"
 #include "Common/Variable.h"
+#include "Launcher/Window/LauncherCommands.h"
 #include "Launcher/Window/MainWindow.h"
 #include "Launcher/Browser/WebWindow.h"
 
@@ -81,14 +82,6 @@ struct LauncherCalls
 };
 
 extern LauncherCalls sLauncherCalls;
-
-// Command ids of the launcher window.
-enum LauncherCommand
-{
-    _CMD_RUN = 0, _CMD_GAME = 1000, _CMD_REFRESH = 1001, _CMD_CLOSE = 1005, _CMD_MAXIMISE = 1006,
-    _CMD_RESTORE = 1007, _CMD_MINIMISE = 1008, _CMD_TRAY = 1009, _CMD_IM = 1010, _CMD_SERVER = 1011,
-    _CMD_DROP_DOWN = 1012, _CMD_USER = 1013, _CMD_BOSS_KEY = 1015,
-};
 
 namespace LauncherMessages
 {

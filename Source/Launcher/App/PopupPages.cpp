@@ -7,6 +7,7 @@
 #include "Common/WebAddress.h"
 #include "Launcher/Browser/BrowserHost.h"
 #include "Launcher/Window/FrameWindow.h"
+#include "Launcher/Window/LauncherCommands.h"
 #include "Launcher/Window/LauncherWindow.h"
 #include "Launcher/App/MicroClient.h"
 #include "Launcher/Net/NetworkJobs.h"
@@ -20,13 +21,6 @@ namespace Tavro
 
 namespace
 {
-
-const int _IM_ITEM = 1010;
-const int _SERVER_ITEM = 1011;
-const int _DROP_DOWN_ITEM = 1012;
-const int _USER_ITEM = 1013;
-const _byte _ITEM_SHOWN = 0xFF;
-const _byte _ITEM_HIDDEN = 0;
 
 // How a popup looks: caption and text colours, face and title suffix, the
 // caption picture and the close button.
@@ -107,7 +101,7 @@ void PlaceIMPopup(const MicroClient& client, int& x, int& y, int width)
         return;
     RECT item;
     HWND window = LauncherHandle();
-    if (client.mMainWindow != _null && window != _null && client.mMainWindow->PlaceItems(_IM_ITEM, item) &&
+    if (client.mMainWindow != _null && window != _null && client.mMainWindow->PlaceItems(_CMD_IM, item) &&
         item.left >= 0 && item.bottom > 0)
     {
         RECT frame;
@@ -247,16 +241,16 @@ void UpdateServerMenus()
     NetworkJobs& jobs = NetworkJobs::sInstance;
     if (StringPtr(jobs.mIMFlag).EqualsText(L"1") && !jobs.mIMUrl.IsEmpty())
     {
-        SetItem(_IM_ITEM, StringPtr(jobs.mIMUrl), StringPtr(), _ITEM_HIDDEN);
+        SetItem(_CMD_IM, StringPtr(jobs.mIMUrl), StringPtr(), _ITEM_HIDDEN);
         OpenIMWindow(StringPtr(jobs.mIMUrl), StringPtr(client->mVipLineText), _true);
     }
-    SetItem(_USER_ITEM, StringPtr(), StringPtr(jobs.mUserName), _ITEM_SHOWN);
+    SetItem(_CMD_USER, StringPtr(), StringPtr(jobs.mUserName), _ITEM_SHOWN);
     FrameWindow* dropDown = client->mFrames[1];
     if (dropDown != _null)
         dropDown->SetLabelText(0, StringPtr(jobs.mCurrentServer));
-    SetItem(_DROP_DOWN_ITEM, StringPtr(), StringPtr(), _ITEM_SHOWN);
+    SetItem(_CMD_DROP_DOWN, StringPtr(), StringPtr(), _ITEM_SHOWN);
     if (!jobs.mCurrentServer.IsEmpty())
-        SetItem(_SERVER_ITEM, StringPtr(), StringPtr(jobs.mCurrentServer), _ITEM_SHOWN);
+        SetItem(_CMD_SERVER, StringPtr(), StringPtr(jobs.mCurrentServer), _ITEM_SHOWN);
     FrameControl* combo = dropDown != _null ? dropDown->FindControl(0) : _null;
     if (combo == _null || combo->mControl == _null)
         return;
@@ -291,7 +285,7 @@ void PollServerInfoJob()
         jobs.ParseServerDataC(labels);
         if (!jobs.mIMUrl.IsEmpty())
         {
-            SetItem(_IM_ITEM, StringPtr(jobs.mIMUrl), StringPtr(), _ITEM_HIDDEN);
+            SetItem(_CMD_IM, StringPtr(jobs.mIMUrl), StringPtr(), _ITEM_HIDDEN);
             OpenIMWindow(StringPtr(jobs.mIMUrl), StringPtr(client->mVipLineText), _true);
             RepaintFrame();
         }
@@ -309,8 +303,8 @@ void PollServerInfoJob()
         }
         else if (jobs.mServerNames.GetLength() != 0)
         {
-            SetItem(_USER_ITEM, StringPtr(), StringPtr(), _ITEM_SHOWN);
-            SetItem(_DROP_DOWN_ITEM, StringPtr(), StringPtr(), _ITEM_SHOWN);
+            SetItem(_CMD_USER, StringPtr(), StringPtr(), _ITEM_SHOWN);
+            SetItem(_CMD_DROP_DOWN, StringPtr(), StringPtr(), _ITEM_SHOWN);
         }
     }
     jobs.DownloadPlugin(StringPtr(client->mPluginURL), StringPtr(OwnFile::Name(OwnFile::_PLUGIN_SETUP)));

@@ -8,6 +8,7 @@
 #include "Common/WebAddress.h"
 #include "Launcher/Browser/BrowserHost.h"
 #include "Launcher/Window/FrameWindow.h"
+#include "Launcher/Window/LauncherCommands.h"
 #include "Launcher/Window/LauncherWindow.h"
 #include "Launcher/Loader/LoaderHost.h"
 #include "Launcher/Window/MainWindow.h"
@@ -24,13 +25,6 @@ namespace Tavro
 
 namespace
 {
-
-// Caption items that the reset puts back: the VIP line, the user, the server
-// list and the current server.
-const int _ITEM_VIP_LINE       = 1010;
-const int _ITEM_CURRENT_SERVER = 1011;
-const int _ITEM_SERVERS        = 1012;
-const int _ITEM_USER           = 1013;
 
 MicroClient* Client()
 {
@@ -421,13 +415,15 @@ void ResetStagePass()
     if (frameStage)
         HideWindow(GetLauncherWindowHandle());
 
+    // The caption items that show server data: the VIP line, the user, the
+    // server list and the current server.
     LauncherWindow* launcher = GetLauncherWindow();
     if (launcher != _null)
     {
-        launcher->SetItemState(_ITEM_VIP_LINE, StringPtr(), StringPtr(client->mVipLineText), 0);
-        launcher->SetItemState(_ITEM_USER, StringPtr(), StringPtr(), 0);
-        launcher->SetItemState(_ITEM_SERVERS, StringPtr(), StringPtr(), 0);
-        launcher->SetItemState(_ITEM_CURRENT_SERVER, StringPtr(), StringPtr(), 0);
+        launcher->SetItemState(_CMD_IM, StringPtr(), StringPtr(client->mVipLineText), _ITEM_HIDDEN);
+        launcher->SetItemState(_CMD_USER, StringPtr(), StringPtr(), _ITEM_HIDDEN);
+        launcher->SetItemState(_CMD_DROP_DOWN, StringPtr(), StringPtr(), _ITEM_HIDDEN);
+        launcher->SetItemState(_CMD_SERVER, StringPtr(), StringPtr(), _ITEM_HIDDEN);
     }
 }
 

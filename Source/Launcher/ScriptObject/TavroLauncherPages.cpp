@@ -8,6 +8,7 @@
 #include "Launcher/Browser/BrowserHost.h"
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/App/LauncherMessages.h"
+#include "Launcher/Window/LauncherCommands.h"
 #include "Launcher/Window/LauncherWindow.h"
 #include "Launcher/App/MicroClient.h"
 #include "Launcher/App/PopupPages.h"
@@ -25,19 +26,6 @@ TavroLauncher::OpenFunction TavroLauncher::sOpenCommandLine = &ShellOpenCommandL
 
 namespace
 {
-
-// Command ids of the title-bar items.
-const _dword _ID_GAME    = 1000;
-const _dword _ID_REFRESH = 1001;
-const _dword _ID_CLOSE   = 1005;
-const _dword _ID_MAX     = 1006;
-const _dword _ID_RESTORE = 1007;
-const _dword _ID_MIN     = 1008;
-const _dword _ID_TRAY    = 1009;
-const _dword _ID_IM      = 1010;
-const _dword _ID_SERVERS = 1012;
-const _dword _ID_USER    = 1013;
-const _dword _ID_BOSS    = 1015;
 
 // Style values of the custom menu buttons: 255 buttons stand in the group
 // laid out from the left, 0 buttons (those that show server data) in the
@@ -293,14 +281,14 @@ void TavroLauncher::AddGameMenu(StringPtr text, _dword bitmap, bool right)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->AddMenuItem(_ID_GAME, text, StringPtr(), bitmap, right ? 1 : 0, 0);
+        client->AddMenuItem(_CMD_GAME, text, StringPtr(), bitmap, right ? 1 : 0, 0);
 }
 
 void TavroLauncher::AddRefreshMenu(StringPtr text, _dword bitmap, bool right)
 {
     MicroClient* client = Client();
     if (client != _null)
-        client->AddMenuItem(_ID_REFRESH, text, StringPtr(), bitmap, right ? 1 : 0, 0);
+        client->AddMenuItem(_CMD_REFRESH, text, StringPtr(), bitmap, right ? 1 : 0, 0);
 }
 
 void TavroLauncher::AddURLMenu(_dword id, StringPtr text, StringPtr url, _dword bitmap, bool right)
@@ -308,7 +296,7 @@ void TavroLauncher::AddURLMenu(_dword id, StringPtr text, StringPtr url, _dword 
     MicroClient* client = Client();
     // Id 0 is no command (it would open its address on any command 0), and
     // ids from 1001 on are the launcher's own commands.
-    if (client == _null || id == 0 || id >= _ID_REFRESH)
+    if (client == _null || id == 0 || id >= (_dword) _CMD_REFRESH)
         return;
     client->AddMenuItem(id, text, url, bitmap, right ? 1 : 0, 0);
     client->mSites.AddAddress(url);
@@ -326,7 +314,7 @@ void TavroLauncher::AddCustomURLMenu(bool show, _word pos, _dword id, StringPtr 
 void TavroLauncher::AddCustomGameMenu(bool show, _word pos, StringPtr normal, StringPtr hover, StringPtr pressed,
                                       StringPtr text, _dword n)
 {
-    CustomMenu menu = {_ID_GAME, _STYLE_PLAIN, show, pos, StringPtr(), {normal, hover, pressed}, text, n,
+    CustomMenu menu = {_CMD_GAME, _STYLE_PLAIN, show, pos, StringPtr(), {normal, hover, pressed}, text, n,
                        StringPtr(), StringPtr()};
     AddCustomMenu(menu);
 }
@@ -334,7 +322,7 @@ void TavroLauncher::AddCustomGameMenu(bool show, _word pos, StringPtr normal, St
 void TavroLauncher::AddCustomRefreshMenu(bool show, _word pos, StringPtr normal, StringPtr hover, StringPtr pressed,
                                          StringPtr text, _dword n, StringPtr blur)
 {
-    CustomMenu menu = {_ID_REFRESH, _STYLE_PLAIN, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
+    CustomMenu menu = {_CMD_REFRESH, _STYLE_PLAIN, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
                        StringPtr()};
     AddCustomMenu(menu);
 }
@@ -342,7 +330,7 @@ void TavroLauncher::AddCustomRefreshMenu(bool show, _word pos, StringPtr normal,
 void TavroLauncher::AddCustomBossMenu(bool show, _word pos, StringPtr normal, StringPtr hover, StringPtr pressed,
                                       StringPtr text, _dword n, StringPtr blur)
 {
-    CustomMenu menu = {_ID_BOSS, _STYLE_PLAIN, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
+    CustomMenu menu = {_CMD_BOSS_KEY, _STYLE_PLAIN, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
                        StringPtr()};
     AddCustomMenu(menu);
 }
@@ -356,7 +344,7 @@ void TavroLauncher::AddCustomIMMenu(bool show, _word pos, StringPtr normal, Stri
         return;
     client->mServerDataLabels.mIMUrlLabel.Assign(imUrlLabel);
     client->mServerDataLabels.mIMFlagLabel.Assign(imFlagLabel);
-    CustomMenu menu = {_ID_IM, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur, extra};
+    CustomMenu menu = {_CMD_IM, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur, extra};
     AddCustomMenu(menu);
 }
 
@@ -369,7 +357,7 @@ void TavroLauncher::AddCustomUserMenu(bool show, _word pos, StringPtr normal, St
         return;
     client->mServerDataLabels.mUserNameLabel.Assign(userNameLabel);
     client->mServerDataLabels.mLogoffLabel.Assign(logoffLabel);
-    CustomMenu menu = {_ID_USER, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
+    CustomMenu menu = {_CMD_USER, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, text, n, blur,
                        StringPtr()};
     AddCustomMenu(menu);
 }
@@ -384,35 +372,35 @@ void TavroLauncher::AddCustomDropDownMenu(bool show, _word pos, StringPtr normal
     client->mServerDataLabels.mCurrentServerLabel.Assign(currentLabel);
     client->mServerDataLabels.mServerNameLabel.Assign(nameLabel);
     client->mServerDataLabels.mServerURLLabel.Assign(urlLabel);
-    CustomMenu menu = {_ID_SERVERS, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, StringPtr(), 0,
+    CustomMenu menu = {_CMD_DROP_DOWN, _STYLE_DATA, show, pos, StringPtr(), {normal, hover, pressed}, StringPtr(), 0,
                        StringPtr(), StringPtr()};
     AddCustomMenu(menu);
 }
 
 void TavroLauncher::AddCustomCloseButton(_word pos, StringPtr normal, StringPtr hover, StringPtr pressed, StringPtr)
 {
-    AddWindowButton(_ID_CLOSE, pos, normal, hover, pressed, _SHOW_ALWAYS);
+    AddWindowButton(_CMD_CLOSE, pos, normal, hover, pressed, _SHOW_ALWAYS);
 }
 
 void TavroLauncher::AddCustomMaxButton(_word pos, StringPtr normal, StringPtr hover, StringPtr pressed, StringPtr)
 {
-    AddWindowButton(_ID_MAX, pos, normal, hover, pressed, TitleItem::_SHOW_NORMAL);
+    AddWindowButton(_CMD_MAXIMISE, pos, normal, hover, pressed, TitleItem::_SHOW_NORMAL);
 }
 
 void TavroLauncher::AddCustomRestoreButton(_word pos, StringPtr normal, StringPtr hover, StringPtr pressed,
                                            StringPtr)
 {
-    AddWindowButton(_ID_RESTORE, pos, normal, hover, pressed, TitleItem::_SHOW_MAXIMIZED);
+    AddWindowButton(_CMD_RESTORE, pos, normal, hover, pressed, TitleItem::_SHOW_MAXIMIZED);
 }
 
 void TavroLauncher::AddCustomMinButton(_word pos, StringPtr normal, StringPtr hover, StringPtr pressed, StringPtr)
 {
-    AddWindowButton(_ID_MIN, pos, normal, hover, pressed, _SHOW_ALWAYS);
+    AddWindowButton(_CMD_MINIMISE, pos, normal, hover, pressed, _SHOW_ALWAYS);
 }
 
 void TavroLauncher::AddCustomTrayButton(_word pos, StringPtr normal, StringPtr hover, StringPtr pressed, StringPtr)
 {
-    AddWindowButton(_ID_TRAY, pos, normal, hover, pressed, _SHOW_ALWAYS);
+    AddWindowButton(_CMD_TRAY, pos, normal, hover, pressed, _SHOW_ALWAYS);
 }
 
 // ---- popup pages ----

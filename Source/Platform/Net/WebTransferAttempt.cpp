@@ -96,6 +96,18 @@ _dword RetryAfterOf(CURL* curl, long code)
     return WebTransfer::ReadRetryAfter(header->value, time(_null), GetLimits().mLongestRetryPause);
 }
 
+// Drops all that came from the place the request went to before: the
+// target's bytes, the view's position and what is known of the resource.
+void ForgetReceived(WebTransferRequest* request)
+{
+    if (request->mTarget != _null)
+        request->mTarget->Clear();
+    if (request->mView != _null)
+        request->mView->Restart();
+    request->mReceivedBefore = 0;
+    request->mResourceTotal = _UNLIMITED;
+}
+
 } // namespace
 
 // Sets everything an attempt needs on the handle: every per-request setting
@@ -230,12 +242,7 @@ void ForgetFailedRedirect(HandleData* data, WebTransferRequest* request)
     if (data == _null || !data->mRedirects.Forget(request->mUrl))
         return;
     LogTrace(L"[WS] Web redirect forgotten : %ls", WebAddress::ForLog(StringPtr(request->mUrl)).Get());
-    if (request->mTarget != _null)
-        request->mTarget->Clear();
-    if (request->mView != _null)
-        request->mView->Restart();
-    request->mReceivedBefore = 0;
-    request->mResourceTotal = _UNLIMITED;
+    ForgetReceived(request);
 }
 
 // Moves the attempt's bytes to the end of the target buffer (an empty target
@@ -293,12 +300,7 @@ bool FollowRedirect(WebTransferRequest* request, CURL* curl)
     }
     // Nothing of the earlier attempts belongs to the new place.
     request->DiscardAttempt();
-    if (request->mTarget != _null)
-        request->mTarget->Clear();
-    if (request->mView != _null)
-        request->mView->Restart();
-    request->mReceivedBefore = 0;
-    request->mResourceTotal = _UNLIMITED;
+    ForgetReceived(request);
     request->mHandle = curl;
     return _true;
 }

@@ -76,9 +76,7 @@ IDataStream* MemEntryTable::OpenStream(PlatformLock* ownerLock, StreamCount* str
                                        StringPtr archiveName, StringPtr name)
 {
     wchar_t entryName[_NAME_CHARS];
-    if (MakeEntryName(entryName, name, archiveName) == _null)
-        return _null;
-    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    EntryHash::Iterator it = FindEntry(entryName, archiveName, name);
     if (!it)
         return _null;
     wchar_t streamName[_NAME_CHARS];
@@ -139,9 +137,7 @@ bool MemEntryTable::Adopt(StringPtr archiveName, StringPtr name, void* block, _d
 bool MemEntryTable::Remove(StringPtr archiveName, StringPtr name)
 {
     wchar_t entryName[_NAME_CHARS];
-    if (MakeEntryName(entryName, name, archiveName) == _null)
-        return false;
-    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    EntryHash::Iterator it = FindEntry(entryName, archiveName, name);
     if (!it)
         return false;
     ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
@@ -155,9 +151,7 @@ bool MemEntryTable::Remove(StringPtr archiveName, StringPtr name)
 bool MemEntryTable::GetInfo(StringPtr archiveName, StringPtr name, _dword& length, Hash128& digest) const
 {
     wchar_t entryName[_NAME_CHARS];
-    if (MakeEntryName(entryName, name, archiveName) == _null)
-        return false;
-    EntryHash::Iterator it = mEntries.Find(StringPtr(entryName));
+    EntryHash::Iterator it = FindEntry(entryName, archiveName, name);
     if (!it)
         return false;
     length = it.GetValue().mLength;
@@ -168,7 +162,15 @@ bool MemEntryTable::GetInfo(StringPtr archiveName, StringPtr name, _dword& lengt
 bool MemEntryTable::Has(StringPtr archiveName, StringPtr name) const
 {
     wchar_t entryName[_NAME_CHARS];
-    return MakeEntryName(entryName, name, archiveName) != _null && mEntries.Find(StringPtr(entryName)).IsValid();
+    return FindEntry(entryName, archiveName, name).IsValid();
+}
+
+MemEntryTable::EntryHash::Iterator MemEntryTable::FindEntry(wchar_t* entryName, StringPtr archiveName,
+                                                            StringPtr name) const
+{
+    if (MakeEntryName(entryName, name, archiveName) == _null)
+        return EntryHash::Iterator();
+    return mEntries.Find(StringPtr(entryName));
 }
 
 _dword MemEntryTable::Enumerate(ResourceCallback callback, void* context1, void* context2) const

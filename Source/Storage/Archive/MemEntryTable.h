@@ -64,6 +64,10 @@ public:
 private:
     typedef Hash<String, MemArchiveEntry> EntryHash;
 
+    // The entry of the resource name, its entry name left in entryName
+    // (ResourceKey's length); an invalid iterator when there is none or the
+    // name does not fit.
+    EntryHash::Iterator FindEntry(wchar_t* entryName, StringPtr archiveName, StringPtr name) const;
     // Gives the table's reference on a block back.
     void ReleaseBlock(void* block, _dword size);
 

@@ -16,6 +16,7 @@
 #include "Storage/Download/DownloadTask.h"
 #include "Storage/IResourceManager.h"
 #include "Storage/IResourceManifest.h"
+#include "Storage/LeakReport.h"
 #include "Storage/OwnerLock.h"
 #include "Storage/Download/ResourceChunk.h"
 #include "Storage/Download/WebDownloader.h"
@@ -50,20 +51,7 @@ ResourceDownloader::ResourceDownloader()
 ResourceDownloader::~ResourceDownloader()
 {
     long live = mLiveTasks - (mBackgroundTask != _null ? 1 : 0);
-    if (live != 0)
-    {
-        wchar_t line[77];
-        for (int i = 0; i < 76; i++)
-            line[i] = L'-';
-        line[76] = 0;
-        LogFailure(L"%ls", line);
-        LogFailure(L"[RD] Caution! DownloadTask leaks : %d", (int) live);
-        LogFailure(L"%ls", line);
-    }
-    else
-    {
-        LogTrace(L"[RD] Congratulations! No resource loader leaks!");
-    }
+    LogLeaks(L"DownloadTask", L"resource loader", (int) live);
     RemoveAllDownloaders();
     StopChecks();
     ReleaseAllTasks();

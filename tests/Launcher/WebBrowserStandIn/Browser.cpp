@@ -21,6 +21,7 @@
 #include "Document.h"
 #include "Page.h"
 #include "PageView.h"
+#include "Support/StandInOleObject.h"
 
 namespace WebBrowserStandIn
 {
@@ -327,7 +328,7 @@ Interface* Ask(IUnknown* object, REFIID iid)
 // The control.
 
 class Browser : public BrowserBase,
-                public IOleObject,
+                public StandInOleObject,
                 public IOleInPlaceObject,
                 public IOleInPlaceActiveObject,
                 public IConnectionPointContainer
@@ -369,7 +370,7 @@ public:
     }
     STANDIN_COUNTED_REFERENCES
 
-    // IOleObject
+    // IOleObject (what StandInOleObject leaves)
     HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override
     {
         Note(site != nullptr ? L"client site set" : L"client site removed");
@@ -399,10 +400,6 @@ public:
         InPlaceDeactivate();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent,
                                      LPCRECT rect) override
     {
@@ -422,26 +419,16 @@ public:
         }
         return Activate(site != nullptr ? site : mClientSite, parent, rect);
     }
-    HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Update() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsUpToDate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* id) override
     {
         *id = CLSID_WebBrowser;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetExtent(DWORD, SIZEL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetExtent(DWORD, SIZEL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD, DWORD* status) override
     {
         *status = OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
 
     // IOleWindow (of both in-place interfaces)
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override

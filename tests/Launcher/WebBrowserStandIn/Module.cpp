@@ -11,6 +11,7 @@
 #include "Page.h"
 #include "WebBrowserStandIn.h"
 #include "Support/StandInJournal.h"
+#include "Support/StandInServer.h"
 
 namespace WebBrowserStandIn
 {
@@ -21,35 +22,14 @@ namespace
 {
 
 StandInJournal sJournal;
-DWORD sRegistration = 0;
 
-class BrowserFactory : public IClassFactory
+HRESULT MakeBrowser(REFIID iid, void** result)
 {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory))
-        {
-            *result = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** result) override
-    {
-        *result = nullptr;
-        if (outer != nullptr)
-            return CLASS_E_NOAGGREGATION;
-        Note(L"created");
-        return CreateBrowser(iid, result);
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
+    Note(L"created");
+    return CreateBrowser(iid, result);
+}
 
-BrowserFactory sFactory;
+StandInServer sServer(CLSID_WebBrowser, &MakeBrowser);
 
 } // namespace
 
@@ -67,12 +47,7 @@ using namespace WebBrowserStandIn;
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID id, REFIID iid, void** result)
 {
-    if (!IsEqualCLSID(id, CLSID_WebBrowser))
-    {
-        *result = nullptr;
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return sFactory.QueryInterface(iid, result);
+    return sServer.GetClassObject(id, iid, result);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
@@ -82,17 +57,12 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 
 WEBBROWSER_STANDIN_API HRESULT WebBrowserStandIn_Register()
 {
-    if (sRegistration != 0)
-        return S_OK;
-    return CoRegisterClassObject(CLSID_WebBrowser, &sFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                 &sRegistration);
+    return sServer.Register();
 }
 
 WEBBROWSER_STANDIN_API void WebBrowserStandIn_Revoke()
 {
-    if (sRegistration != 0)
-        CoRevokeClassObject(sRegistration);
-    sRegistration = 0;
+    sServer.Revoke();
 }
 
 WEBBROWSER_STANDIN_API int WebBrowserStandIn_ReadJournal(wchar_t* buffer, int capacity)

@@ -96,20 +96,15 @@ WEBBROWSER_STANDIN_API int WebBrowserStandIn_PendingSteps();
 #include <string>
 #include <vector>
 
+#include "Support/StandInJournal.h"
+
 namespace WebBrowserStandIn
 {
 
 // The journal's lines.
 inline std::vector<std::wstring> Journal()
 {
-    int size = WebBrowserStandIn_ReadJournal(nullptr, 0);
-    std::wstring text(size > 0 ? size : 1, L'\0');
-    WebBrowserStandIn_ReadJournal(&text[0], (int) text.size());
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
+    return StandInJournal::Lines(&WebBrowserStandIn_ReadJournal);
 }
 
 // Runs the thread's messages until no step is pending (or timeoutMs passed);

@@ -11,6 +11,8 @@
 
 #include "FlashStandIn.h"
 #include "Support/StandInJournal.h"
+#include "Support/StandInOleObject.h"
+#include "Support/StandInServer.h"
 
 namespace
 {
@@ -18,7 +20,6 @@ namespace
 const CLSID _CLSID_FLASH = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 StandInJournal sJournal;
-DWORD sRegistration = 0;
 int sLiveObjects = 0;
 HWND sMovieWindow = nullptr;
 
@@ -68,7 +69,7 @@ struct Assignment
     std::wstring mValue;
 };
 
-class FlashControl : public IOleObject, public IOleInPlaceObject, public IDispatch
+class FlashControl : public StandInOleObject, public IOleInPlaceObject, public IDispatch
 {
 public:
     FlashControl() { sLiveObjects++; }
@@ -103,7 +104,7 @@ public:
         return left;
     }
 
-    // IOleObject
+    // IOleObject (what StandInOleObject leaves)
     HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override
     {
         if (site != nullptr)
@@ -127,10 +128,6 @@ public:
         Note(L"closed");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND parent, LPCRECT area) override
     {
         if (mWindow != nullptr)
@@ -147,22 +144,12 @@ public:
         Note(L"window %ldx%ld", area->right - area->left, area->bottom - area->top);
         return mWindow != nullptr ? S_OK : E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Update() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsUpToDate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* id) override
     {
         *id = _CLSID_FLASH;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetExtent(DWORD, SIZEL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetExtent(DWORD, SIZEL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
 
     // IOleWindow and IOleInPlaceObject
     HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override
@@ -331,47 +318,22 @@ private:
     bool mPlaying = false;
 };
 
-class ControlFactory : public IClassFactory
+HRESULT MakeControl(REFIID iid, void** result)
 {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory))
-        {
-            *result = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *result = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** result) override
-    {
-        *result = nullptr;
-        if (outer != nullptr)
-            return CLASS_E_NOAGGREGATION;
-        Note(L"created");
-        FlashControl* control = new FlashControl();
-        HRESULT status = control->QueryInterface(iid, result);
-        control->Release();
-        return status;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
+    Note(L"created");
+    FlashControl* control = new FlashControl();
+    HRESULT status = control->QueryInterface(iid, result);
+    control->Release();
+    return status;
+}
 
-ControlFactory sFactory;
+StandInServer sServer(_CLSID_FLASH, &MakeControl);
 
 } // namespace
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID id, REFIID iid, void** result)
 {
-    if (!IsEqualCLSID(id, _CLSID_FLASH))
-    {
-        *result = nullptr;
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return sFactory.QueryInterface(iid, result);
+    return sServer.GetClassObject(id, iid, result);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
@@ -381,16 +343,12 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 
 FLASH_STANDIN_API HRESULT FlashStandIn_Register()
 {
-    if (sRegistration != 0)
-        return S_OK;
-    return CoRegisterClassObject(_CLSID_FLASH, &sFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &sRegistration);
+    return sServer.Register();
 }
 
 FLASH_STANDIN_API void FlashStandIn_Revoke()
 {
-    if (sRegistration != 0)
-        CoRevokeClassObject(sRegistration);
-    sRegistration = 0;
+    sServer.Revoke();
 }
 
 FLASH_STANDIN_API int FlashStandIn_ReadJournal(wchar_t* buffer, int capacity)

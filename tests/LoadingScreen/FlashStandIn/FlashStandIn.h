@@ -51,19 +51,14 @@ FLASH_STANDIN_API HWND FlashStandIn_MovieWindow();
 #include <string>
 #include <vector>
 
+#include "Support/StandInJournal.h"
+
 namespace FlashStandIn
 {
 
 inline std::vector<std::wstring> Journal()
 {
-    int size = FlashStandIn_ReadJournal(nullptr, 0);
-    std::wstring text(size > 0 ? size : 1, L'\0');
-    FlashStandIn_ReadJournal(&text[0], (int) text.size());
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
+    return StandInJournal::Lines(&FlashStandIn_ReadJournal);
 }
 
 inline bool HasLine(const std::wstring& line)

@@ -43,12 +43,33 @@ struct Place
     ResourceManifest** mManifest;   // a kind that needs the Kernel's manifest sets it
 
     std::wstring At(const wchar_t* name) const { return mFolder + L"\\" + name; }
+
+    // An archive of the type opened over the file (or folder) of that name
+    // here, for writing or not, its pack beginning at the offset.
+    IDataArchive* OpenFile(_dword type, const wchar_t* name, bool writable = false, _qword offset = 0) const
+    {
+        std::wstring file = At(name);
+        ArchiveSource source(L"Res");
+        source.mFile     = file.c_str();
+        source.mWritable = writable;
+        source.mOffset   = offset;
+        return mManager->OpenArchive(type, source);
+    }
 };
 
 void WriteSeed(IDataArchive* archive)
 {
     for (const auto& resource : kSeed)
         ASSERT_TRUE(Write(archive, resource.first.c_str(), resource.second));
+}
+
+// An archive of the type made from the source, the seed written into it.
+IDataArchive* CreateSeeded(const Place& place, _dword type, const ArchiveSource& source)
+{
+    IDataArchive* archive = place.mManager->CreateArchive(type, source);
+    if (archive != nullptr)
+        WriteSeed(archive);
+    return archive;
 }
 
 // Each kind: its type code, whether it takes writes and whether they last
@@ -66,27 +87,15 @@ struct DiskKind
     {
         std::wstring folder = place.At(L"disk");
         ArchiveSource source(L"Res");
-        source.mFile          = folder.c_str();
-        IDataArchive* archive = place.mManager->CreateArchive(kType, source);
-        if (archive != nullptr)
-            WriteSeed(archive);
-        return archive;
+        source.mFile = folder.c_str();
+        return CreateSeeded(place, kType, source);
     }
     static IDataArchive* Reopen(const Place& place, IDataArchive* archive)
     {
         place.mManager->CloseArchive(archive);
-        std::wstring folder = place.At(L"disk");
-        ArchiveSource source(L"Res");
-        source.mFile = folder.c_str();
-        return place.mManager->OpenArchive(kType, source);
+        return place.OpenFile(kType, L"disk");
     }
-    static IDataArchive* OpenUnusable(const Place& place)
-    {
-        std::wstring folder = place.At(L"missing");
-        ArchiveSource source(L"Res");
-        source.mFile = folder.c_str();
-        return place.mManager->OpenArchive(kType, source);
-    }
+    static IDataArchive* OpenUnusable(const Place& place) { return place.OpenFile(kType, L"missing"); }
 };
 
 struct MemKind
@@ -97,10 +106,7 @@ struct MemKind
 
     static IDataArchive* Make(const Place& place)
     {
-        IDataArchive* archive = place.mManager->CreateArchive(kType, ArchiveSource(L"Res"));
-        if (archive != nullptr)
-            WriteSeed(archive);
-        return archive;
+        return CreateSeeded(place, kType, ArchiveSource(L"Res"));
     }
     // Through the archive's image.
     static IDataArchive* Reopen(const Place& place, IDataArchive* archive)
@@ -133,29 +139,16 @@ struct HashKind
     {
         std::wstring file = place.At(L"pack.tod");
         ArchiveSource source(L"Res");
-        source.mFile          = file.c_str();
-        source.mItems         = 8;
-        IDataArchive* archive = place.mManager->CreateArchive(kType, source);
-        if (archive != nullptr)
-            WriteSeed(archive);
-        return archive;
+        source.mFile  = file.c_str();
+        source.mItems = 8;
+        return CreateSeeded(place, kType, source);
     }
     static IDataArchive* Reopen(const Place& place, IDataArchive* archive)
     {
         place.mManager->CloseArchive(archive);
-        std::wstring file = place.At(L"pack.tod");
-        ArchiveSource source(L"Res");
-        source.mFile     = file.c_str();
-        source.mWritable = true;
-        return place.mManager->OpenArchive(kType, source);
+        return place.OpenFile(kType, L"pack.tod", true);
     }
-    static IDataArchive* OpenUnusable(const Place& place)
-    {
-        std::wstring file = place.At(L"missing.tod");
-        ArchiveSource source(L"Res");
-        source.mFile = file.c_str();
-        return place.mManager->OpenArchive(kType, source);
-    }
+    static IDataArchive* OpenUnusable(const Place& place) { return place.OpenFile(kType, L"missing.tod"); }
 };
 
 // The seed as stored zip entries, up to where the central directory would
@@ -202,19 +195,10 @@ struct ZipKind
     static IDataArchive* Reopen(const Place& place, IDataArchive* archive)
     {
         place.mManager->CloseArchive(archive);
-        std::wstring file = place.At(L"pack.zip");
-        WriteBytes(file, ZipOfSeed());
-        ArchiveSource source(L"Res");
-        source.mFile = file.c_str();
-        return place.mManager->OpenArchive(kType, source);
+        WriteBytes(place.At(L"pack.zip"), ZipOfSeed());
+        return place.OpenFile(kType, L"pack.zip");
     }
-    static IDataArchive* OpenUnusable(const Place& place)
-    {
-        std::wstring file = place.At(L"missing.zip");
-        ArchiveSource source(L"Res");
-        source.mFile = file.c_str();
-        return place.mManager->OpenArchive(kType, source);
-    }
+    static IDataArchive* OpenUnusable(const Place& place) { return place.OpenFile(kType, L"missing.zip"); }
 };
 
 // The seed packed after 16 bytes of something else, its table in the
@@ -229,17 +213,17 @@ struct ChunkKind
     static IDataArchive* Make(const Place& place)
     {
         LoadTable(place);
-        return Open(place, place.At(L"chunks.bin"));
+        return place.OpenFile(kType, L"chunks.bin", false, kBase);
     }
     static IDataArchive* Reopen(const Place& place, IDataArchive* archive)
     {
         place.mManager->CloseArchive(archive);
-        return Open(place, place.At(L"chunks.bin"));
+        return place.OpenFile(kType, L"chunks.bin", false, kBase);
     }
     static IDataArchive* OpenUnusable(const Place& place)
     {
         LoadTable(place);
-        return Open(place, place.At(L"missing.bin"));
+        return place.OpenFile(kType, L"missing.bin", false, kBase);
     }
 
     static void LoadTable(const Place& place)
@@ -258,14 +242,6 @@ struct ChunkKind
         TextReader reader;
         reader.Attach((void*) table.data(), (_dword) table.size(), true);
         EXPECT_TRUE((*place.mManifest)->LoadText(reader));
-    }
-
-    static IDataArchive* Open(const Place& place, const std::wstring& file)
-    {
-        ArchiveSource source(L"Res");
-        source.mFile   = file.c_str();
-        source.mOffset = kBase;
-        return place.mManager->OpenArchive(kType, source);
     }
 };
 

@@ -144,6 +144,12 @@ heavy = {newFrameWin = true, resize = true, addComboBox = true, addCheckBox = tr
          addProgressBar = true, setBackground = true, setupRegion = true, setLoader = true, startLoader = true,
          cleanCache = true, installPreloadPack = true, createTencentClient = true, getMACAddress = true,
          createShortcut = true}
+-- Every count-th entry of a list, from the index-th (0-based) on.
+function group(list, index, count)
+    local out = {}
+    for i = index + 1, #list, count do out[#out + 1] = list[i] end
+    return out
+end
 buttonSpec = {
     class = '_LauncherButton',
     properties = {{'onClick', function() end}},
@@ -298,20 +304,28 @@ protected:
 
 LauncherHostile* LauncherHostile::sFixture = nullptr;
 
-// The first pass gives every hostile value at every position and 1 MB texts
-// at all positions at once; then three rounds of every list (short texts)
-// and a thousand of the light lists (benign, all nil, all 4 KB, extra
-// arguments) must leave the counts flat. addWebWindow (a web window takes
+// The arguments of a run over the _Launcher members (all of them unless
+// the script expressions name others). addWebWindow (a web window takes
 // about 2 s under Wine) gets the benign list and a few hostile values in the
-// first round of each run only and no light rounds; the members that make
-// windows, add to frame 1 or write files take every twentieth light round.
-TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNothingBehind)
+// first round of each run only and no light rounds.
+std::wstring LauncherSuite(const std::wstring& methods = L"launcherSpec.methods",
+                           const std::wstring& properties = L"launcherSpec.properties")
 {
-    std::wstring common = L"target = _launcher, fresh = function() return _Launcher.new() end, destroy = destroy,"
-                          L"others = {{'button', _LauncherButton.new()}}, restore = restore,"
-                          L"class = launcherSpec.class, methods = launcherSpec.methods,"
-                          L"properties = launcherSpec.properties, slow = {addWebWindow = true}";
-    std::wstring report = RunHostile(L"{" + common + L", full = true}");
+    return L"target = _launcher, fresh = function() return _Launcher.new() end, destroy = destroy,"
+           L"others = {{'button', _LauncherButton.new()}}, restore = restore,"
+           L"class = launcherSpec.class, methods = " + methods + L", properties = " + properties +
+           L", slow = {addWebWindow = true}";
+}
+
+// The checks over the _Launcher members are tests of their own, run side by
+// side in shards (about two minutes in one).
+
+// Every hostile value at every position and 1 MB texts at all positions at
+// once: no call is slow, nothing leaves the data folder, browse opens texts
+// only.
+TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndKeepsToTheDataFolder)
+{
+    std::wstring report = RunHostile(L"{" + LauncherSuite() + L", full = true}");
     EXPECT_EQ(L"", report);
     std::wcout << L"slowest call: " << Text(L"hostile.slowest") << std::endl;
 
@@ -324,16 +338,38 @@ TEST_F(LauncherHostile, EveryLauncherMemberSurvivesHostileArgumentsAndLeavesNoth
     for (const std::wstring& opened : sOpened)
         EXPECT_FALSE(IsTextFormOfANonText(opened)) << opened;
     EXPECT_NE(sOpened.end(), std::find(sOpened.begin(), sOpened.end(), L"http://127.0.0.1:9/"));
+}
 
-    // Every hostile list: a warm-up round, then the counts over three more.
-    RunHostile(L"{" + common + L"}");
-    ExpectFlat([&]() { RunHostile(L"{" + common + L", repeats = 3}"); });
-    // The light lists a thousand times.
-    std::wstring light =
-        L"{" + common + L", light = true, heavy = heavy, heavyEvery = 20, restoreLight = restoreLists";
+// Every hostile list: a warm-up round, then the counts over three more.
+TEST_F(LauncherHostile, EveryLauncherMemberUnderHostileListsLeavesNothingBehind)
+{
+    RunHostile(L"{" + LauncherSuite() + L"}");
+    ExpectFlat([&]() { RunHostile(L"{" + LauncherSuite() + L", repeats = 3}"); });
+}
+
+// The light lists (benign, all nil, all 4 KB, extra arguments) a thousand
+// times after five rounds of warm-up; the members that make windows, add to
+// frame 1 or write files take every twentieth round. The members in two
+// groups (every other one), each a test of its own.
+class LauncherHostileLight : public LauncherHostile, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LauncherHostileLight, EveryLauncherMemberOfTheGroupUnderLightListsLeavesNothingBehind)
+{
+    std::wstring group = L"group(launcherSpec.%ls, " + std::to_wstring(GetParam()) + L", 2)";
+    auto of = [&](const wchar_t* list) {
+        std::wstring text = group;
+        text.replace(text.find(L"%ls"), 3, list);
+        return text;
+    };
+    std::wstring light = L"{" + LauncherSuite(of(L"methods"), of(L"properties")) +
+                         L", light = true, heavy = heavy, heavyEvery = 20, restoreLight = restoreLists";
     RunHostile(light + L", repeats = 5}");
     ExpectFlat([&]() { RunHostile(light + L", repeats = 1000}"); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, LauncherHostileLight, ::testing::Values(0, 1));
 
 TEST_F(LauncherHostile, EveryButtonMemberSurvivesHostileArgumentsAndLeavesNothingBehind)
 {

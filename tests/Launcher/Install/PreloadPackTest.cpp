@@ -240,11 +240,17 @@ TEST_F(PreloadPack, AFileThatCannotBeCopiedGivesFalseAndTheOthersAreCopied)
         EXPECT_TRUE(log.ErrorContains(L"[MC] Could not copy preloaded ")) << name;
         EXPECT_TRUE(log.ErrorContains(std::wstring(L"tavro-preload-data\\") + name)) << name;
         for (const wchar_t* file : {L"tavro3d.lod", L"game.toc"})
+        {
             if (std::wstring(file) != name)
+            {
                 EXPECT_EQ(ReadBytes(Source(file)), ReadBytes(mData->File(file))) << name << " " << file;
+            }
+        }
         EXPECT_EQ("package", ReadBytes(mData->File(L"game.tob"))) << name;
         if (std::wstring(name) != L"game.tod")
+        {
             EXPECT_EQ(ReadBytes(Source(L"game.tod")), ReadBytes(mData->File(L"game.tod"))) << name;
+        }
         RemoveDirectoryW(mData->File(name).c_str());
     }
 }

@@ -28,6 +28,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 #include "Support/TestHttpServer.h"
+#include "Support/WindowProbe.h"
 #include "Support/Waiting.h"
 
 using namespace Tavro;
@@ -1267,54 +1268,6 @@ TEST(LoaderHostPicture, TheReasonForAMissingLibraryReplacesTheProgress)
 namespace
 {
 
-// Sends WM_NULL to a window every 20 ms from another thread, each waiting at
-// most 500 ms for the window's thread to take it; counts the probes, those
-// not answered in time, and keeps the longest wait.
-class WindowProbe
-{
-public:
-    explicit WindowProbe(HWND window) : mWindow(window)
-    {
-        mThread = std::thread([this] {
-            while (!mStop)
-            {
-                DWORD_PTR result = 0;
-                DWORD sent = GetTickCount();
-                LRESULT answered = SendMessageTimeoutW(mWindow, WM_NULL, 0, 0, SMTO_NORMAL, 500, &result);
-                DWORD waited = GetTickCount() - sent;
-                mSent++;
-                if (answered == 0)
-                    mMissed++;
-                if (waited > mLongest)
-                    mLongest = waited;
-                Sleep(20);
-            }
-            mDone = true;
-        });
-    }
-    ~WindowProbe() { Stop(); }
-    // Serves the last probe while the thread ends.
-    void Stop()
-    {
-        mStop = true;
-        while (mThread.joinable() && !mDone)
-        {
-            PumpMessages();
-            Sleep(1);
-        }
-        if (mThread.joinable())
-            mThread.join();
-    }
-
-    HWND mWindow;
-    std::atomic<bool> mStop{false};
-    std::atomic<bool> mDone{false};
-    std::atomic<int> mSent{0};
-    std::atomic<int> mMissed{0};
-    std::atomic<DWORD> mLongest{0};
-    std::thread mThread;
-};
-
 // Milliseconds that the work took on this thread's clock.
 double Timed(const std::function<void()>& work)
 {
@@ -1375,7 +1328,7 @@ TEST(LoaderHostStart, TheWindowAnswersWhileTheLibraryInTheDataFolderIsCheckedAnd
         host.mLocalPath = String(path.c_str());
         server.ClearRequests();
 
-        WindowProbe probe(game.mWindow);
+        WindowProbe probe(game.mWindow, 20);
         double longest = Timed([&] {
             if (host.Init(game.mWindow))
                 host.Load();
@@ -1403,10 +1356,11 @@ TEST(LoaderHostStart, TheWindowAnswersWhileTheLibraryInTheDataFolderIsCheckedAnd
             pass();
             return CountRequests(server, item.mDownloads == 0 ? "/tick?g=1&pf=2" : "/tick?g=1&pf=1") == 1;
         })) << item.mName;
-        EXPECT_GT(probe.mSent.load(), 0) << item.mName;
-        EXPECT_EQ(0, probe.mMissed.load()) << item.mName;
-        std::printf("[ figures  ] %s: longest UI-thread step %.1f ms, longest probe wait %u ms of %d probes\n",
-                    item.mName, longest, (unsigned) probe.mLongest.load(), probe.mSent.load());
+        EXPECT_GT(probe.Sent(), 0) << item.mName;
+        EXPECT_EQ(0, probe.Missed()) << item.mName;
+        std::printf("[ figures  ] %s: longest UI-thread step %.1f ms, longest probe wait %u ms of %d probes (%d "
+                    "misses excused)\n",
+                    item.mName, longest, (unsigned) probe.Longest(), probe.Sent(), probe.Excused());
         host.Unload();
     }
 }

@@ -20,6 +20,7 @@
 
 #include "Launcher/LauncherRun.h"
 #include "Platform/FileSystem.h"
+#include "Support/WindowProbe.h"
 #include "Support/ProcessCounts.h"
 
 using namespace ProgramRun;
@@ -36,59 +37,6 @@ std::wstring QuickFolder()
 {
     return ProgramFolder() + L"\\quick";
 }
-
-// Sends WM_NULL to a window every 100 ms, each waiting at most 500 ms for
-// the window to take it, until it is destroyed; counts the probes and those
-// the window did not answer in time.
-class WindowProbe
-{
-public:
-    explicit WindowProbe(HWND window) : mWindow(window)
-    {
-        mThread = std::thread([this] {
-            while (!mStop)
-            {
-                DWORD_PTR result = 0;
-                if (!IsWindow(mWindow))
-                    break;
-                DWORD sent = GetTickCount();
-                LRESULT answered = SendMessageTimeoutW(mWindow, WM_NULL, 0, 0, SMTO_NORMAL, 500, &result);
-                mSent++;
-                if (answered == 0 && IsWindow(mWindow))
-                {
-                    mMissed++;
-                    std::lock_guard<std::mutex> hold(mLock);
-                    mMissTimes.push_back(sent);
-                }
-                Sleep(100);
-            }
-        });
-    }
-    ~WindowProbe() { Stop(); }
-    // The missed probes whose wait was over before the moment.
-    int MissedBefore(DWORD moment)
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        int count = 0;
-        for (DWORD time : mMissTimes)
-            count += (int) (time + 500 - moment) < 0 ? 1 : 0;
-        return count;
-    }
-    void Stop()
-    {
-        mStop = true;
-        if (mThread.joinable())
-            mThread.join();
-    }
-
-    HWND mWindow;
-    std::atomic<bool> mStop{false};
-    std::atomic<int> mSent{0};
-    std::atomic<int> mMissed{0};
-    std::mutex mLock;
-    std::vector<DWORD> mMissTimes;
-    std::thread mThread;
-};
 
 // The engine package that the loading-screen library fetches, made by the
 // packer from the signed engine stand-in (as the road test makes it).
@@ -341,7 +289,7 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     ProcessCountsSampler sampler(run.mProcess.hProcess, run.mProcess.dwProcessId);
     HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
     ASSERT_NE(nullptr, launcher) << item.mName;
-    WindowProbe probe(launcher);
+    WindowProbe probe(launcher, 100);
     HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
     ASSERT_NE(nullptr, game) << item.mName;
     for (DWORD start = GetTickCount(); portal.LibraryTimes().empty() && GetTickCount() - start < _WAIT_MS;)
@@ -379,13 +327,13 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     // The window answers every probe until the library is taken (with a
     // margin for reading the log); what loading the library and
     // starting the engine cost is shown in the table.
-    int downloadMisses = probe.MissedBefore(taken - 200);
-    EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.mMissed << " of " << probe.mSent;
-    EXPECT_GT(probe.mSent.load(), 0) << item.mName;
+    int downloadMisses = probe.Missed(taken - 200);
+    EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.Missed() << " of " << probe.Sent();
+    EXPECT_GT(probe.Sent(), 0) << item.mName;
     char line[512];
-    snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after\n",
-             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.mSent.load(),
-             downloadMisses, probe.mMissed.load() - downloadMisses);
+    snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after, %d excused\n",
+             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.Sent(),
+             downloadMisses, probe.Missed() - downloadMisses, probe.Excused());
     std::printf("case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
                 "probes\n%s", line);
     // From the end of the first simulated minute, once the first tries

@@ -287,8 +287,15 @@ bool LoaderHost::TakeFileCheck()
 
 void LoaderHost::StartRemoteDownload()
 {
-    if (mSourceURL.IsEmpty() || mGivenUp)
+    if (mGivenUp)
         return;
+    // A page whose library address was refused leaves none: nothing is
+    // fetched, and the loading picture stays without a library.
+    if (mSourceURL.IsEmpty())
+    {
+        LogTrace(L"[MC] No loader address, nothing to download");
+        return;
+    }
     String host = ExtractUrlHost(StringPtr(mSourceURL));
     if (mTransfer == _null)
     {

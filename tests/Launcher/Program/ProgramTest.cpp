@@ -557,9 +557,11 @@ TEST_F(ProgramTest, APagesLocalLibraryAddressIsNotLoaded)
         ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 0"));
         HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
         ASSERT_NE(nullptr, launcher);
-        // The library is checked and loaded when the game window is made.
+        // The library is checked and loaded when the game window is made;
+        // the host says that it has no address to fetch once it has passed
+        // the local file by.
         ASSERT_NE(nullptr, run.WaitForChildWindow(launcher, _GAME_CLASS));
-        Sleep(2000);
+        ASSERT_TRUE(run.WaitForLine(L"[MC] No loader address, nothing to download"));
         EXPECT_EQ(1, run.Count(L"[MC] Loader address refused, not a web address: " + Wide(prefix + path)));
         // Nothing but the refusal names the file: it was not checked, loaded
         // or bound.
@@ -779,13 +781,15 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
         HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
         ASSERT_NE(nullptr, game) << item.mName;
         EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
-        // The page is not asked for again.
-        Sleep(1500);
+        // The page is not asked for again. The exit notice is handled after
+        // whatever the game stage queued before it (a page load fetches in
+        // its turn on the same thread), so once the launcher has ended the
+        // server has seen every request of the run.
+        EXPECT_TRUE(run.Exit()) << item.mName;
         {
             std::lock_guard<std::mutex> hold(lock);
             EXPECT_EQ(item.mRequests, requests) << item.mName;
         }
-        EXPECT_TRUE(run.Exit()) << item.mName;
     }
 }
 
@@ -921,9 +925,11 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     ASSERT_NO_FATAL_FAILURE(portal.Start(
         [](const std::string& base) {
             return "<param name=size value=10>"
+                   "<param name=param value=tickurl=" + base + "/tick>"
+                   "<param name=param value=tickinterval=100>"
                    "<param name=param value=toaurl=" + base + "/planted.toa|" + base + "/companion.toa>";
         },
-        {{"/planted.toa", plantedBytes}, {"/companion.toa", companionBytes}}));
+        {{"/planted.toa", plantedBytes}, {"/companion.toa", companionBytes}, {"/tick", ""}}));
 
     LauncherRun run;
     ASSERT_TRUE(run.Start("hostile", GameStartScript("tavrohostile", portal.Url("/portal"))));
@@ -942,9 +948,25 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     }
     EXPECT_NE(std::wstring::npos, trace.find(L"[Loader] The TOB entry in header is not accepted: install.inf"))
         << Narrow(trace);
-    EXPECT_NE(std::wstring::npos, trace.find(deleted)) << Narrow(trace);
-    // A while longer for anything that would still come.
-    Sleep(2000);
+    ASSERT_NE(std::wstring::npos, trace.find(deleted)) << Narrow(trace);
+    // The library's periodic reports (one per 100 ms of its own clock, each
+    // sent as it steps) go on after the refusal: five more of them, and the
+    // steps that would have made an engine of the package are past. Each
+    // names the stage, which stays at the files' (4).
+    auto periodicReports = [&portal] {
+        std::vector<std::string> reports;
+        for (const TavroTest::HttpRequest& request : portal.mServer.Requests())
+            if (request.path.rfind("/tick", 0) == 0 && request.path.find("&pg=") != std::string::npos)
+                reports.push_back(request.path);
+        return reports;
+    };
+    const size_t before = periodicReports().size();
+    for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && periodicReports().size() < before + 5;)
+        Sleep(50);
+    std::vector<std::string> reports = periodicReports();
+    ASSERT_GE(reports.size(), before + 5);
+    for (size_t i = before; i < reports.size(); i++)
+        EXPECT_NE(std::string::npos, reports[i].find("&sg=4&")) << reports[i];
 
     for (const wchar_t* name : {L"start.bat", L"QQGameProcMsgHelper.dll", L"tavrocompanion.dll"})
     {

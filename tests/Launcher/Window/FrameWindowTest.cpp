@@ -12,6 +12,7 @@
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/App/MicroClient.h"
 #include "Launcher/TestImages.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 
@@ -1130,9 +1131,15 @@ TEST_F(FrameWindowTest, ButtonsAddedAfterTheBackgroundAreOnScreenWhenShown)
     SetWindowPos(frame->mWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
     UpdateWindow(frame->mWindow);
-    DrainMessages();
-    Sleep(200);
-    DrainMessages();
+    // The layered frame reaches the screen a moment after it is shown: the
+    // pixels are looked at once they are all there, or at the bound.
+    WaitUntil(
+        [] {
+            DrainMessages();
+            return ScreenRgb(5, 5) == 0x808080u && ScreenRgb(280, 180) == 0x808080u &&
+                   ScreenRgb(40, 40) == 0xFF0000u && ScreenRgb(120, 40) == 0x0000FFu;
+        },
+        5000);
 
     EXPECT_EQ(0x808080u, ScreenRgb(5, 5));
     EXPECT_EQ(0x808080u, ScreenRgb(280, 180));

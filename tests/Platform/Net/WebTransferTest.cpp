@@ -1032,6 +1032,25 @@ struct WatchedDownload
     bool GaveUp() const { return Outcome().mGaveUp != 0; }
 };
 
+// Waits until a task queued on the worker behind the ones it has runs; the
+// worker runs its tasks one after another, so a transfer's task has returned
+// by then and asks for nothing more. False when it does not run in time.
+bool TasksBeforeHaveReturned(WorkerThread* worker)
+{
+    HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    worker->AddTask(
+        [](WorkerThread*, uintptr_t event, uintptr_t) {
+            SetEvent((HANDLE) event);
+            return false;
+        },
+        (uintptr_t) ran, 0);
+    worker->Wake();
+    if (WaitForSingleObject(ran, 20000) != WAIT_OBJECT_0)
+        return false;   // the event stays open: the task may still run
+    CloseHandle(ran);
+    return true;
+}
+
 } // namespace
 
 // A remembered redirect whose target failed is forgotten: once the server is
@@ -1207,7 +1226,7 @@ TEST(WebTransfer, WorkerPausesDoubleAndTheAttemptLimitEndsTheTries)
         EXPECT_EQ(outcome.mAttempts, 2);
         EXPECT_EQ(outcome.mCode, 404);
         EXPECT_EQ(outcome.mError, _WEB_STATUS);
-        Sleep(300);
+        ASSERT_TRUE(TasksBeforeHaveReturned(download.mWorker));
         EXPECT_EQ(server.Requests().size(), 2u);
     }
 }
@@ -1373,7 +1392,7 @@ TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
     WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
     ASSERT_NE(worker, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return WebTransfer::ReadOutcome(outcome).mGaveUp != 0; }));
-    Sleep(200);
+    ASSERT_TRUE(TasksBeforeHaveReturned(worker));
     delete worker;
     EXPECT_EQ(ReadProgress(progress[0]), 1.0f);
     EXPECT_TRUE(Contents(buffers[0]) == body.substr(0, 1000));
@@ -1589,7 +1608,7 @@ TEST(WebTransfer, AViewedRangeThatGivesUpEndsItsViewFailed)
         WorkerThread* worker = ranges.Start(handle.mHandle, 3);
         ASSERT_NE(worker, nullptr);
         EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(1); }));
-        Sleep(200);
+        ASSERT_TRUE(TasksBeforeHaveReturned(worker));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         EXPECT_EQ(ranges.State(0), WebRangeView::_COMPLETE);
         EXPECT_TRUE(ranges.Bytes(0) == body.substr(0, 1000));

@@ -389,17 +389,43 @@ TEST_F(DownloaderTest, CopyFromPackFileReadsRangesFromTheBaseOffset)
     EXPECT_TRUE(mRecorder.Assemble(0, 69000) == body.substr(1000, 69000));
 }
 
+// A copy downloader that tells when its worker has been through its queue.
+class PassingCopyDownloader : public CopyDownloader
+{
+public:
+    using CopyDownloader::CopyDownloader;
+
+    // Returns once a task queued now, behind the queue task, has run: the
+    // queue task has had a pass since the call. False when it does not run
+    // in time.
+    bool HadAPass()
+    {
+        HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        mWorker.AddTask(
+            [](WorkerThread*, uintptr_t event, uintptr_t) {
+                SetEvent((HANDLE) event);
+                return false;
+            },
+            (uintptr_t) ran, 0);
+        mWorker.Wake();
+        if (WaitForSingleObject(ran, 10000) != WAIT_OBJECT_0)
+            return false;   // the event stays open: the task may still run
+        CloseHandle(ran);
+        return true;
+    }
+};
+
 TEST_F(DownloaderTest, PausedDownloaderKeepsItsQueueUntilResumed)
 {
     std::string body = MakeBody(5000);
     std::wstring file = mFolder + L"\\pack.dat";
     WriteBytes(file, body);
     {
-        CopyDownloader downloader(&mLock, file.c_str());
+        PassingCopyDownloader downloader(&mLock, file.c_str());
         downloader.SetPaused(true);
         Attach(&downloader);
         downloader.QueueRange(0, 0, 5000);
-        Sleep(200);
+        ASSERT_TRUE(downloader.HadAPass());
         EXPECT_EQ(mRecorder.Bytes(), 0u);
         EXPECT_EQ(mRecorder.Finished(), 0);
         EXPECT_EQ(downloader.GetQueueLength(), 1u);

@@ -249,8 +249,10 @@ TEST_F(LoaderStages, TickUrlsGetTheirRunKeysOnceAndAQueryMark)
         // The run identifier in its place, once it is in.
         std::wstring run = loader.GetRunIdentifier().Get();
         if (std::string(c.given).find("s=") == std::string::npos)
+        {
             EXPECT_EQ(narrow.substr(prefix.size(), run.size() + 4), std::string(run.begin(), run.end()) + "&cv=")
                 << narrow;
+        }
         EXPECT_EQ(CountContaining({narrow}, "s="), c.runKeys) << narrow;
         EXPECT_EQ(narrow.substr(narrow.size() - 8), "&fv=11.2") << narrow;
     }

@@ -400,8 +400,9 @@ TEST_F(TobFileJobTest, AJobOnItsViewTakesTheBlockAsItComesAndSavesItOnceTheRange
         EXPECT_TRUE(job.IsFromView());
         std::thread feeder([&] { Feed(job.mView, c.block, 0, c.block.size() - 1); });
         feeder.join();
-        // Every byte but the last: no verdict, no file.
-        Sleep(60);
+        // Every byte but the last, taken, and the job waits for more: no
+        // verdict, no file.
+        ASSERT_TRUE(WaitUntil([&] { return job.mView.IsReaderWaiting(); }));
         EXPECT_FALSE(job.IsDone());
         EXPECT_FALSE(PathExists(At(L"view.bin")));
         Feed(job.mView, c.block, c.block.size() - 1, c.block.size());
@@ -548,7 +549,7 @@ TEST_F(TobFileJobTest, AJobWaitingOnItsViewStopsAtOnce)
         FillView(job, (_dword) packed.size(), DigestOf(text), L"stopped.bin");
         job.StartFromView();
         Feed(job.mView, packed, 0, sent);
-        Sleep(30);
+        ASSERT_TRUE(WaitUntil([&] { return job.mView.IsReaderWaiting(); }));
         DWORD before = GetTickCount();
         job.Stop();
         EXPECT_LT(GetTickCount() - before, 1000u);

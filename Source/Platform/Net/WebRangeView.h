@@ -78,6 +78,8 @@ public:
     // The reader: waits up to milliseconds for more than have bytes, a
     // generation other than the one given, or the range's end.
     void WaitForMore(_dword have, _dword generation, _dword milliseconds);
+    // Whether a reader is in WaitForMore and no news has woken it yet.
+    bool IsReaderWaiting() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&mWaiting), 0, 0) != 0; }
 
 private:
     void Publish(_dword count);

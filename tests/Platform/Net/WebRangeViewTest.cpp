@@ -231,7 +231,7 @@ TEST(WebRangeView, RestartRaisesTheGenerationAndWakesTheReaderAtOnce)
     const _dword old = GenerationOf(view);
 
     WaitingReader reader(view, 400, old, 10000);
-    Sleep(100);
+    ASSERT_TRUE(WaitUntil([&] { return view.IsReaderWaiting(); }));
     view.Restart();
     EXPECT_LT(reader.Join(), 2000);
     EXPECT_GT(GenerationOf(view), old);
@@ -271,7 +271,7 @@ TEST(WebRangeView, TheEndOfTheRangeWakesAWaitingReaderAtOnce)
         WebRangeView view;
         ASSERT_TRUE(view.Prepare(100));
         WaitingReader reader(view, 0, GenerationOf(view), 10000);
-        Sleep(100);
+        ASSERT_TRUE(WaitUntil([&] { return view.IsReaderWaiting(); }));
         c.end(view);
         EXPECT_LT(reader.Join(), 2000);
         EXPECT_EQ(StateOf(view), c.state);

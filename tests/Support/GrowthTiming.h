@@ -13,8 +13,10 @@ namespace TavroTest
 {
 
 // Ten times the work may take at most this many times as long: n log n
-// between 10,000 and 100,000 is 12.5 times, with room for the caches.
-const double kTenfoldLimit = 15.0;
+// between 10,000 and 100,000 is 12.5 times, with room for the caches, which
+// other programs share (15.7 was seen for a linear open beside a full test
+// run); n to the power 1.5 would be 31.6, quadratic work 100.
+const double kTenfoldLimit = 20.0;
 
 struct Growth
 {

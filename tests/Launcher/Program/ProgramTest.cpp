@@ -664,12 +664,15 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
         ASSERT_NE(nullptr, game) << item.mName;
         EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
 
-        // The fourth try comes after its pause of four first pauses.
+        // The fourth try comes after its pause of four first pauses, and
+        // each one after it (a slow machine may have seen one more by now)
+        // after twice the pause before.
         for (DWORD start = GetTickCount(); GetTickCount() - start < _WAIT_MS && portal.LibraryTimes().size() < 4;)
             Sleep(100);
         times = portal.LibraryTimes();
-        ASSERT_EQ(4u, times.size()) << item.mName;
-        EXPECT_GE(times[3] - times[2], 4 * _FIRST_PAUSE - 20) << item.mName;
+        ASSERT_GE(times.size(), 4u) << item.mName;
+        for (size_t k = 3; k < times.size(); k++)
+            EXPECT_GE(times[k] - times[k - 1], (DWORD) (_FIRST_PAUSE << (k - 1)) - 20) << item.mName << " try " << k + 1;
         EXPECT_TRUE(run.Exit()) << item.mName;
     }
 }

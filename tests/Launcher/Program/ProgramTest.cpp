@@ -5,6 +5,8 @@
 // test server. What it does is read from its log files (turned on through
 // "mc.cfg") and from its windows; it is ended with the exit notice that a
 // program taking over from it sends.
+#include <cstdlib>
+
 #include "Launcher/LauncherRun.h"
 
 using namespace ProgramRun;
@@ -955,7 +957,8 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     // The library's periodic reports (one per 100 ms of its own clock, each
     // sent as it steps) go on after the refusal: five more of them, and the
     // steps that would have made an engine of the package are past. Each
-    // names the stage, which stays at the files' (4).
+    // names the stage, which never passes the files' (4); reports are sent
+    // side by side, so one made before the files' stage may arrive late.
     auto periodicReports = [&portal] {
         std::vector<std::string> reports;
         for (const TavroTest::HttpRequest& request : portal.mServer.Requests())
@@ -968,8 +971,15 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
         Sleep(50);
     std::vector<std::string> reports = periodicReports();
     ASSERT_GE(reports.size(), before + 5);
+    int atFiles = 0;
     for (size_t i = before; i < reports.size(); i++)
-        EXPECT_NE(std::string::npos, reports[i].find("&sg=4&")) << reports[i];
+    {
+        size_t stage = reports[i].find("&sg=");
+        ASSERT_NE(std::string::npos, stage) << reports[i];
+        EXPECT_LE(std::atoi(reports[i].c_str() + stage + 4), 4) << reports[i];
+        atFiles += reports[i].find("&sg=4&") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(atFiles, 0);
 
     for (const wchar_t* name : {L"start.bat", L"QQGameProcMsgHelper.dll", L"tavrocompanion.dll"})
     {

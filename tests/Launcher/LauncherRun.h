@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -225,7 +227,11 @@ public:
         CreateDirectoryW(mFolder.c_str(), nullptr);
         DeleteFileW((mFolder + L"\\launcher.lua").c_str());
         if (!script.empty() && !WriteUtf8(mFolder + L"\\launcher.lua", "\xEF\xBB\xBF" + script))
+        {
+            std::fprintf(stderr, "could not write the launch script into %ls (error %lu)\n", mFolder.c_str(),
+                         GetLastError());
             return false;
+        }
         std::wstring folder = programFolder.empty() ? ProgramFolder() : programFolder;
         std::wstring command = L"\"" + folder + L"\\Tavro3DLauncherBare.exe\"";
         if (!arguments.empty())
@@ -234,7 +240,10 @@ public:
         startup.cb = sizeof(startup);
         if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, mFolder.c_str(), &startup,
                             &mProcess))
+        {
+            std::fprintf(stderr, "could not start %ls (error %lu)\n", command.c_str(), GetLastError());
             return false;
+        }
         return true;
     }
 

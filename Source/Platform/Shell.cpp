@@ -199,7 +199,7 @@ bool ShellOpen(StringPtr file, StringPtr parameters)
 
 bool ShellApplyVerb(StringPtr verb, StringPtr file)
 {
-    return Execute(verb.Get(), file, StringPtr(), 0, SW_HIDE);
+    return Execute(verb.Get(), file, StringPtr(), SEE_MASK_FLAG_NO_UI, SW_HIDE);
 }
 
 // ---- Autostart ----

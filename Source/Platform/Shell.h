@@ -32,7 +32,9 @@ bool ShellOpenCommandLine(StringPtr commandLine);
 bool ShellOpen(StringPtr file, StringPtr parameters);
 
 // Applies the shell verb ("taskbarpin", ...) to the file, hidden, without
-// waiting. True when the shell took it.
+// waiting and without the shell's error box (a verb the system does not
+// know would otherwise wait for someone to close it). True when the shell
+// took it.
 bool ShellApplyVerb(StringPtr verb, StringPtr file);
 
 // Sets the current user's autostart value "valueName" to the quoted program,

@@ -7,12 +7,14 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Shell.h"
 #include "Platform/SystemTestSupport.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 using SystemTest::ReadHelperOutput;
@@ -198,6 +200,21 @@ TEST_F(ShellTest, ShortcutThatCannotBeSavedIsAFailure)
     std::wstring link = mFolder + L"\\no such folder\\game.lnk";
     EXPECT_FALSE(CreateShortcut(L"C:\\x.exe", L"C:\\", link.c_str(), L"", L"", L""));
     EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A verb the system does not serve fails at once: no error box waits for
+// someone to close it (the launcher pins its shortcut on its way out).
+TEST_F(ShellTest, AVerbTheSystemDoesNotServeFailsWithoutAnErrorBox)
+{
+    std::wstring file = At(L"plain.txt");
+    HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    auto applied = std::make_shared<bool>(true);
+    EXPECT_TRUE(FinishesWithoutHanging(
+        [applied, file] { *applied = ShellApplyVerb(StringPtr(L"tavronosuchverb"), StringPtr(file.c_str())); },
+        20000));
+    EXPECT_FALSE(*applied);
 }
 
 TEST_F(ShellTest, ShortcutBalancesTheThreadsCom)

@@ -3,6 +3,10 @@
 // made: a Flash movie when the Flash control can be created, else a GDI
 // screen drawn by a script through "_gdi". It lives until the engine takes
 // the window (stage 6).
+//
+// This is the class the library's design calls Tavro3DLoader_Flash (the
+// library file still carries that name: Tavro3DLoader-Flash); it is named for
+// what it does, as it hosts the GDI screen as well as the Flash one.
 #pragma once
 
 #include "LoadingScreen/Tavro3DLoader.h"

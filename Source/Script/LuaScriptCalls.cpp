@@ -56,7 +56,7 @@ void LuaScriptManager::ReleaseScratchTop()
 {
     CallScratchEntry entry = mScratch.Pop();
     if (entry.mKind == _SCRATCH_RING)
-        mFreeBuffers.Enqueue(entry.mText);
+        ReturnRingBuffer(entry.mText);
     else
         free(entry.mText);
 }
@@ -191,33 +191,45 @@ bool LuaScriptManager::IsArgText(int index)
     return slot != 0 && lua_type(mLuaState, slot) == LUA_TSTRING;
 }
 
+// A buffer of the free-buffer ring, taken out of it (a new one when the ring
+// is empty); null when no memory is left.
+wchar_t* LuaScriptManager::TakeRingBuffer()
+{
+    if (mFreeBuffers.GetLength() == 0)
+        return static_cast<wchar_t*>(Memory::Allocate(_SCRATCH_RING * sizeof(wchar_t)));
+    wchar_t* buffer = mFreeBuffers.Front();
+    mFreeBuffers.Dequeue();
+    return buffer;
+}
+
+// Puts a buffer back into the ring, or frees it when the ring cannot grow.
+void LuaScriptManager::ReturnRingBuffer(wchar_t* buffer)
+{
+    if (!mFreeBuffers.Enqueue(buffer))
+        Memory::Free(buffer);
+}
+
 // The text of the value in the slot, in a scratch buffer of the innermost
-// call that lives until the call finishes.
+// call that lives until the call finishes. The buffer leaves the ring before
+// the conversion runs: a "__tostring" may call members that take buffers of
+// their own, and none of them may be handed this one.
 StringPtr LuaScriptManager::ArgStringAt(int slot)
 {
     if (slot == 0)
         return StringPtr();
-    if (mFreeBuffers.GetLength() == 0)
-    {
-        wchar_t* fresh = static_cast<wchar_t*>(Memory::Allocate(_SCRATCH_RING * sizeof(wchar_t)));
-        if (fresh == _null || !mFreeBuffers.Enqueue(fresh))
-        {
-            Memory::Free(fresh);
-            return StringPtr();
-        }
-    }
-    wchar_t* buffer = mFreeBuffers.Front();
+    wchar_t* buffer = TakeRingBuffer();
+    if (buffer == _null)
+        return StringPtr();
     wchar_t* text = ValueToText(slot, buffer);
     CallScratchEntry entry = {text, mCallFrameStack.GetLength(), 0};
     if (text == buffer)
-    {
-        mFreeBuffers.Dequeue();
         entry.mKind = _SCRATCH_RING;
-    }
+    else
+        ReturnRingBuffer(buffer);
     if (!mScratch.Push(entry))
     {
         if (entry.mKind == _SCRATCH_RING)
-            mFreeBuffers.Enqueue(text);
+            ReturnRingBuffer(text);
         else
             free(text);
         return StringPtr();

@@ -415,6 +415,8 @@ private:
     inline long long ArgRoundedAt(int slot);
     inline double ArgNumberAt(int slot);
     StringPtr ArgStringAt(int slot);
+    wchar_t* TakeRingBuffer();
+    void ReturnRingBuffer(wchar_t* buffer);
     int ReturnNumber(double value);
     bool FinishFrame(ScriptObject** self, bool* resultLeft);
     void ReleaseScratchOf(_dword depth);

@@ -872,6 +872,28 @@ TEST_F(Binding, ObjectDeletedWhileItsCallIsPreparedIsNotReached)
     EXPECT_EQ(sCalls, std::vector<std::wstring>{L"pair kept live"});
 }
 
+// A text argument's "__tostring" that calls another member taking texts:
+// each text keeps a buffer of its own, and every buffer goes back to the
+// ring once, whatever the ring held before.
+TEST_F(Binding, TextsConvertedWhileAnotherMemberRunsKeepTheirOwnBuffers)
+{
+    const wchar_t* script = L"local t = setmetatable({}, {__tostring = function() w:label('nested') return 'text' end})\n"
+                            L"w:twelve(1, 2, 3, 4, 5, 'img', 6, 7, 8, t, 'font', 9)";
+    // Once on an empty ring, then on a ring that the first call filled.
+    for (int round = 0; round < 3; ++round)
+    {
+        sCalls.clear();
+        _dword before = mManager->GetFreeBufferCount();
+        ASSERT_TRUE(Run(script)) << LastError();
+        EXPECT_EQ(sCalls, (std::vector<std::wstring>{L"label nested on live",
+                                                     L"twelve 1 2 3 4 5 img 6 7 8 text font 9"}))
+            << "round " << round;
+        if (round > 0)
+            EXPECT_EQ(mManager->GetFreeBufferCount(), before) << "round " << round;
+        EXPECT_EQ(mManager->GetScratchDepth(), 0u);
+    }
+}
+
 TEST_F(Binding, ExceptionEscapingAMemberIsAScriptError)
 {
     EXPECT_EQ(Text(L"select(2, pcall(w.throw, w, 0))"), L"Internal Error : C++ exception in a native function");

@@ -716,7 +716,7 @@ bool OnIdle(_dword)
     return _true;
 }
 
-void OnCommand(_dword id, StringPtr text, StringPtr)
+void OnCommand(_dword id, StringPtr, StringPtr urlText)
 {
     MicroClient* client = Client();
     if (client == _null)
@@ -774,7 +774,7 @@ void OnCommand(_dword id, StringPtr text, StringPtr)
         ShowOrHideWindows(_false);
         return;
     case _CMD_IM:
-        OpenIMWindow(text, StringPtr(client->mVipLineText), _false);
+        OpenIMWindow(urlText, StringPtr(client->mVipLineText), _false);
         return;
     case _CMD_DROP_DOWN:
     case _CMD_USER:
@@ -784,8 +784,8 @@ void OnCommand(_dword id, StringPtr text, StringPtr)
         ToggleBossKeySettings(*client);
         return;
     case _CMD_RUN:
-        if (text.Length() != 0)
-            ShellOpenCommandLine(text);
+        if (urlText.Length() != 0)
+            ShellOpenCommandLine(urlText);
         return;
     default:
         break;
@@ -799,7 +799,7 @@ void OnCommand(_dword id, StringPtr text, StringPtr)
         }
         // A menu page hides itself at its document-complete event: it is
         // shown when its item is chosen again.
-        client->ShowPage(launcher, (int) id, text, sLauncherCalls.mOnPageNavigate, _true);
+        client->ShowPage(launcher, (int) id, urlText, sLauncherCalls.mOnPageNavigate, _true);
     }
 }
 

@@ -89,7 +89,9 @@ namespace LauncherMessages
 // The hooks.
 bool OnMessage(const WindowMessage& message);
 bool OnIdle(_dword elapsed);
-void OnCommand(_dword id, StringPtr text, StringPtr secondText);
+// The command hook (id, text, URL text): what a command opens is always its
+// URL text, the third argument (see LauncherCommandHook).
+void OnCommand(_dword id, StringPtr text, StringPtr urlText);
 bool OnFrameMessage(const FrameMessage& message);
 void OnFrameButton(int kind, uintptr_t id, FrameWindow* frame);
 

@@ -58,7 +58,10 @@ void AddSites(PublisherSites& sites, StringPtr u1, StringPtr u2, StringPtr u3, S
 }
 
 // A custom menu button: its menu item (skipped by the classic menu) and its
-// caption item, made even when an image does not load.
+// caption item, made even when an image does not load. The caption item
+// draws the script's text and hands its address to the command hook on a
+// click (empty for the buttons without one; the VIP line's gets the server
+// data's address later).
 struct CustomMenu
 {
     _dword    mId;
@@ -90,7 +93,7 @@ void AddCustomMenu(const CustomMenu& menu)
     LoadImageResource(menu.mBlur, hoverBadge);
     _byte visibility = menu.mShow ? (TitleItem::_SHOW_MAXIMIZED | TitleItem::_SHOW_NORMAL) : 0;
     main->AddMenuButton(menu.mStyle == _STYLE_DATA, (int) menu.mId, menu.mPos, images[0], images[1], images[2],
-                        visibility, menu.mText, menu.mText, (int) menu.mTextTop, badge, hoverBadge);
+                        visibility, menu.mUrl, menu.mText, (int) menu.mTextTop, badge, hoverBadge);
 }
 
 // A title-bar window button: nothing unless all three images load.

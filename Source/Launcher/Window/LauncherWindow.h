@@ -59,8 +59,10 @@ struct TitleItem
     MemBuffer*      mWaiting[3];
 };
 
-// The command hook: item or menu id, the item's text and second text.
-typedef void (*LauncherCommandHook)(_dword id, StringPtr text, StringPtr secondText);
+// The command hook: item or menu id, the item's text and its URL text. A
+// menu command passes the menu item's text and second text (its address); a
+// caption click passes an empty text and the caption item's text.
+typedef void (*LauncherCommandHook)(_dword id, StringPtr text, StringPtr urlText);
 
 // Measures a label in the item font: its width and height in whole pixels.
 typedef SIZE (*LabelMeasure)(const String& label, void* context);
@@ -89,7 +91,7 @@ public:
     {
         _dword mId;
         String mText;
-        String mSecondText;
+        String mSecondText;     // the address the command opens
     };
 
     IdleHook            mOnIdle;

@@ -26,6 +26,8 @@
 #include "Launcher/ScriptObject/TavroLauncher.h"
 #include "Launcher/Loader/TrustSettings.h"
 #include "Launcher/Browser/WebWindow.h"
+#include "Launcher/CaptionClick.h"
+#include "Launcher/TestImages.h"
 #include "Platform/Desktop.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
@@ -822,7 +824,7 @@ TEST_F(LauncherMessagesTest, IMPopupTogglesAndIsPlacedWithoutItsItem)
     mClient->mIMParams[2] = 200;
     mClient->mIMParams[3] = 300;
     SendMessageW(mWindow->mWindow, WM_COMMAND, 0, 0);     // nothing for an empty command
-    mWindow->mOnCommand(_CMD_IM, StringPtr(L"http://127.0.0.1:1/im"), StringPtr());
+    mWindow->mOnCommand(_CMD_IM, StringPtr(), StringPtr(L"http://127.0.0.1:1/im"));
     ASSERT_NE(sIMPopup, nullptr);
     RECT rect;
     GetWindowRect(sIMPopup->mWindow, &rect);
@@ -831,11 +833,11 @@ TEST_F(LauncherMessagesTest, IMPopupTogglesAndIsPlacedWithoutItsItem)
     EXPECT_EQ(sIMPopup->mHideOnClose, 1);
     WebWindow* first = sIMPopup;
 
-    mWindow->mOnCommand(_CMD_IM, StringPtr(L"http://127.0.0.1:1/im"), StringPtr());
+    mWindow->mOnCommand(_CMD_IM, StringPtr(), StringPtr(L"http://127.0.0.1:1/im"));
     EXPECT_FALSE(IsWindowVisible(first->mWindow));
     WebBrowserStandIn_ClearJournal();
     first->mReady = 1;
-    mWindow->mOnCommand(_CMD_IM, StringPtr(L"http://127.0.0.1:1/im"), StringPtr());
+    mWindow->mOnCommand(_CMD_IM, StringPtr(), StringPtr(L"http://127.0.0.1:1/im"));
     EXPECT_EQ(sIMPopup, first);
     EXPECT_TRUE(IsWindowVisible(first->mWindow));
     // Shown again without loading its page again.
@@ -848,10 +850,50 @@ TEST_F(LauncherMessagesTest, IMPopupTogglesAndIsPlacedWithoutItsItem)
     EXPECT_EQ(sIMPopup, nullptr);
 }
 
+// The VIP line button opens the address the server data gave it, also when
+// its popup is gone (each game stage ends by freeing the popups): a click
+// hands the command the caption item's text, which holds that address.
+TEST_F(LauncherMessagesTest, IMButtonOpensTheServerDataAddressWithoutAPopup)
+{
+    MemBuffer caption;
+    MemBuffer button;
+    MemBuffer none;
+    ASSERT_TRUE(MakePng(caption, 40, 30, 0xFFFF0000));
+    ASSERT_TRUE(MakePng(button, 20, 20, 0xFF00FF00));
+    mWindow->SetTitleBarImages(caption, caption, caption);
+    mWindow->AddMenuButton(true, _CMD_IM, 1, button, none, none, 0, StringPtr(), StringPtr(L"VIP"), 0, none, none);
+    SetWindowPos(mWindow->mWindow, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    mClient->mIMParams[2] = 200;
+    mClient->mIMParams[3] = 300;
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    jobs.mIMFlag = String(L"1");
+    jobs.mIMUrl = String(L"http://127.0.0.1:1/im");
+    UpdateServerMenus();
+    ASSERT_NE(sIMPopup, nullptr);
+    // The game server's name shows the button.
+    static const wchar_t name[] = L"Line 1";
+    SendMessageW(mWindow->mWindow, _WM_GAME_SERVER, (WPARAM) name, 1);
+    DestroyPopups();
+    Pump();
+
+    WebBrowserStandIn_ClearJournal();
+    ASSERT_TRUE(ClickCaptionItem(*mWindow, _CMD_IM));
+    ASSERT_NE(sIMPopup, nullptr);
+    EXPECT_TRUE(IsWindowVisible(sIMPopup->mWindow));
+    bool navigated = false;
+    for (const std::wstring& line : WebBrowserStandIn::Journal())
+        navigated = navigated || line == L"navigate http://127.0.0.1:1/im";
+    EXPECT_TRUE(navigated);
+    // The next click hides it again.
+    ASSERT_TRUE(ClickCaptionItem(*mWindow, _CMD_IM));
+    EXPECT_FALSE(IsWindowVisible(sIMPopup->mWindow));
+    jobs.ClearServerData();
+}
+
 TEST_F(LauncherMessagesTest, MenuPagesGetTheLoadHandlerAndStayHidden)
 {
     sLauncherCalls.mOnPageNavigate = &OnLoadStandIn;
-    mWindow->mOnCommand(5, StringPtr(L"http://127.0.0.1:1/menu"), StringPtr());
+    mWindow->mOnCommand(5, StringPtr(L"Menu"), StringPtr(L"http://127.0.0.1:1/menu"));
     ASSERT_EQ(mClient->mPages.GetLength(), 1u);
     WebWindow* page = mClient->mPages[0].mPage;
     EXPECT_EQ(mClient->mPages[0].mId, 5);

@@ -2,7 +2,8 @@
 // another process:
 //   InvokeSender.exe <window handle in hex> [message number in hex]
 // as a hostile program holding the launcher window's handle would. The
-// message is "_WM_INVOKE" unless another is named.
+// message is "_WM_INVOKE" unless another is named. The pages test also runs
+// it as a command line that a menu command starts, to see that it ran.
 #include <windows.h>
 
 #include <cstdlib>

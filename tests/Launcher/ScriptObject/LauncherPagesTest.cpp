@@ -5,12 +5,45 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <cstdio>
+
+#include "Launcher/App/RunState.h"
 #include "Launcher/Browser/BrowserHost.h"
+#include "Launcher/CaptionClick.h"
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/Browser/WebWindow.h"
 #include "Launcher/WebBrowserStandIn/WebBrowserStandIn.h"
+#include "Platform/SystemInfo.h"
+#include "Support/LogCapture.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
+
+namespace
+{
+
+// What the sender program sends the launcher window once a command line
+// that names it has run.
+const UINT _SENT_BY_COMMAND_LINE = WM_USER + 500;
+int sSentByCommandLine;
+bool CountSentByCommandLine(const WindowMessage& message)
+{
+    sSentByCommandLine += message.mMessage == _SENT_BY_COMMAND_LINE ? 1 : 0;
+    return false;
+}
+
+// A command line that runs the sender program beside this test against the
+// window.
+std::wstring SenderCommandLine(HWND window)
+{
+    std::wstring program = GetModulePath().Get();
+    std::wstring sender = program.substr(0, program.find_last_of(L'\\')) + L"\\Launcher_InvokeSender.exe";
+    wchar_t arguments[64];
+    swprintf(arguments, 64, L" %llx %x", (unsigned long long) (uintptr_t) window, _SENT_BY_COMMAND_LINE);
+    return L"\"" + sender + L"\"" + arguments;
+}
+
+} // namespace
 
 class LauncherPages : public LauncherTest
 {
@@ -262,4 +295,69 @@ TEST_F(LauncherPages, CustomTitleBarButtons)
     ASSERT_TRUE(Run(L"_launcher:addCustomMinButton(3, 'RED.PNG', 'BLUE.PNG', 'GREEN.PNG', 'min')"
                     L"_launcher:addCustomBossMenu(true, 1, 'RED.PNG', '', '', 'Boss', 2, '')"));
     EXPECT_EQ(6u, mClient->mMenus.GetLength());
+}
+
+// A menu command opens the address its item was given, never its text: the
+// classic menu's item through WM_COMMAND, a custom button through a click on
+// the caption. Command 0 runs its command line; the VIP line button opens
+// nothing before the server data gives it an address.
+TEST_F(LauncherPages, MenuCommandsOpenTheirItemsAddress)
+{
+    POINT position = {40, 40};
+    SIZE size = {800, 600};
+    ASSERT_TRUE(mWindow->Create(StringPtr(L"Launcher"), position, size, 0x71));
+    HWND window = mWindow->mWindow;
+    ShowWindow(window, SW_SHOW);
+    mWindow->mOnCommand = &LauncherMessages::OnCommand;
+    mWindow->mOnMessage = &CountSentByCommandLine;
+    sSentByCommandLine = 0;
+    ASSERT_TRUE(Run(L"_launcher:setCustomTitleBarBackground('RED.PNG', 'GREEN.PNG', 'BLUE.PNG')"
+                    L"_launcher:addURLMenu(5, 'Pay', 'http://127.0.0.1:1/pay', 0, false)"
+                    L"_launcher:addCustomURLMenu(true, 3, 7, 'http://127.0.0.1:1/site', 'RED.PNG', '', '', 'Site', 2,"
+                    L"  '')"
+                    L"_launcher:addCustomURLMenu(true, 4, 0, [[" + SenderCommandLine(window) +
+                    L"]], 'RED.PNG', '', '', 'Run', 2, '')"
+                    L"_launcher:addCustomIMMenu(true, 1, 'RED.PNG', '', '', 'VIP', 'im', 'flag', 2, '', '')"))
+        << LastError();
+    mClient->BuildMenus();
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+
+    struct Case
+    {
+        const char*    mName;
+        bool           mCaption;    // a click on the caption, else the menu command
+        int            mId;
+        const wchar_t* mAddress;
+    } cases[] = {
+        {"classic menu item", false, 5, L"http://127.0.0.1:1/pay"},
+        {"caption button", true, 7, L"http://127.0.0.1:1/site"},
+    };
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        WebBrowserStandIn_ClearJournal();
+        if (item.mCaption)
+            ASSERT_TRUE(ClickCaptionItem(*mWindow, item.mId)) << item.mName;
+        else
+            SendMessageW(window, WM_COMMAND, (WPARAM) item.mId, 0);
+        EXPECT_TRUE(log.TraceContains(std::wstring(L"[MC] Show web page at: ") + item.mAddress)) << item.mName;
+        EXPECT_TRUE(JournalHas(std::wstring(L"navigate ") + item.mAddress)) << item.mName;
+        ASSERT_NE(0u, mClient->mPages.GetLength()) << item.mName;
+        EXPECT_EQ(item.mId, mClient->mPages[mClient->mPages.GetLength() - 1].mId) << item.mName;
+    }
+
+    // Command 0: the sender program runs and reaches the window.
+    ASSERT_TRUE(ClickCaptionItem(*mWindow, 0));
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            WebBrowserStandIn::PumpUntilIdle(100);
+            return sSentByCommandLine > 0;
+        },
+        60000));
+
+    // The VIP line button before the server data: no popup, no address.
+    LogCapture log(LogCapture::_SHARED);
+    ASSERT_TRUE(ClickCaptionItem(*mWindow, 1010));
+    EXPECT_EQ(nullptr, sIMPopup);
+    EXPECT_FALSE(log.TraceContains(L"[MC] Popup refused"));
 }

@@ -2,6 +2,7 @@
 // game-page rule.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "Launcher/Browser/PublisherSites.h"
@@ -14,6 +15,19 @@ namespace
 std::wstring Text(const String& text)
 {
     return std::wstring(text.Get(), text.Length());
+}
+
+// A host and the site it is on.
+struct SiteCase
+{
+    const wchar_t* mHost;
+    const wchar_t* mSite;
+};
+
+void ExpectSites(std::initializer_list<SiteCase> cases)
+{
+    for (const SiteCase& item : cases)
+        EXPECT_EQ(std::wstring(item.mSite), Text(PublisherSites::GetSite(StringPtr(item.mHost)))) << item.mHost;
 }
 
 TEST(PublisherSitesTest, HostsAreReadAsABrowserReadsThemOrNotAtAll)
@@ -48,11 +62,7 @@ TEST(PublisherSitesTest, HostsAreReadAsABrowserReadsThemOrNotAtAll)
 
 TEST(PublisherSitesTest, SitesFollowThePublicSuffixList)
 {
-    struct Case
-    {
-        const wchar_t* mHost;
-        const wchar_t* mSite;
-    } cases[] = {
+    ExpectSites({
         {L"www.x.com", L"x.com"},
         {L"s1.x.com", L"x.com"},
         {L"x.com", L"x.com"},
@@ -72,9 +82,7 @@ TEST(PublisherSitesTest, SitesFollowThePublicSuffixList)
         {L"0x7f.0.0.1", L"0x7f.0.0.1"},
         {L"localhost", L"localhost"},
         {L"", L""},
-    };
-    for (const Case& item : cases)
-        EXPECT_EQ(std::wstring(item.mSite), Text(PublisherSites::GetSite(StringPtr(item.mHost)))) << item.mHost;
+    });
 }
 
 // A browser reads a host whose last label is a number in any base as an IPv4
@@ -83,11 +91,7 @@ TEST(PublisherSitesTest, SitesFollowThePublicSuffixList)
 // the host a name.
 TEST(PublisherSitesTest, HostsThatBrowsersReadAsIpv4AddressesAreOnlyThemselves)
 {
-    struct Case
-    {
-        const wchar_t* mHost;
-        const wchar_t* mSite;
-    } cases[] = {
+    ExpectSites({
         {L"10.0.0.0x1", L"10.0.0.0x1"},
         {L"10.0.0.0X1", L"10.0.0.0x1"},
         {L"10.0.0.0x1.", L"10.0.0.0x1"},
@@ -116,9 +120,7 @@ TEST(PublisherSitesTest, HostsThatBrowsersReadAsIpv4AddressesAreOnlyThemselves)
         {L"a.b.1a", L"b.1a"},
         {L"a.b.x1", L"b.x1"},
         {L"a.b.x0x1", L"b.x0x1"},
-    };
-    for (const Case& item : cases)
-        EXPECT_EQ(std::wstring(item.mSite), Text(PublisherSites::GetSite(StringPtr(item.mHost)))) << item.mHost;
+    });
 
     // Two addresses in such a form are two sites.
     PublisherSites sites;

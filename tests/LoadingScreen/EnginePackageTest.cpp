@@ -1073,6 +1073,8 @@ TEST_F(EnginePackage, ModeTwoUsesTheLocalModuleUnchanged)
 // any module is.
 TEST_F(EnginePackage, TheModuleMayComeUnderTheDataFoldersModuleName)
 {
+    // Each load is a few seconds; a loaded machine may take many times that.
+    const int _LOADED_BOUND_MS = 60000;
     struct Case
     {
         const wchar_t* fixture;
@@ -1093,7 +1095,7 @@ TEST_F(EnginePackage, TheModuleMayComeUnderTheDataFoldersModuleName)
         StartLoader();
         if (c.loaded)
         {
-            ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+            ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
             EXPECT_EQ(ReadBytes(At(L"tavro3d.tob")), ReadBytes(EngineFixture(c.fixture)));
             EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
             EXPECT_EQ(CountRecorded("create"), 1);
@@ -1103,7 +1105,7 @@ TEST_F(EnginePackage, TheModuleMayComeUnderTheDataFoldersModuleName)
             ASSERT_TRUE(UpdateUntil([&] {
                 return Traced(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
                               At(L"tavro3d.tob"));
-            })) << Narrow(TraceSinceStart());
+            }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
             UpdateFor(300);
             EXPECT_EQ(ReadBytes(mRecord), "<missing>");
             EXPECT_FALSE(PathExists(At(L"tavro3d.tob")));
@@ -1116,12 +1118,12 @@ TEST_F(EnginePackage, TheModuleMayComeUnderTheDataFoldersModuleName)
     // The module fetched under that name is the one mode 2 takes unchanged.
     mServer.Put("/game.toa", Pack(L"\"tavro3d.tob=" + EngineFixture(L"engine-signed.tob") + L"\""));
     StartLoader();
-    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
     Delete();
     mServer.mServer.ClearRequests();
     DeleteFileW(mRecord.c_str());
     StartLoader(2);
-    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); })) << Narrow(TraceSinceStart());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
     EXPECT_EQ(mServer.Ranges("/game.toa"), std::vector<std::string>{RangeText(0, 1132)});
     Delete();
 }

@@ -15,8 +15,8 @@
 # and an engine vendor's, with which the tests sign their fixtures. A release
 # turns TAVRO_TEST_SIGNER off and names the real thumbprints (README.md,
 # "Release build").
-set(TAVRO_PUBLISHER_NAME "Tavro3D Publisher" CACHE STRING
-    "The name of the publisher's signing certificate")
+set(TAVRO_PUBLISHER_NAME "" CACHE STRING
+    "The name of the publisher's signing certificate (with TAVRO_PUBLISHER_THUMBPRINTS)")
 set(TAVRO_PUBLISHER_THUMBPRINTS "" CACHE STRING
     "SHA-256 thumbprints of the publisher's signing certificates, ';'-separated")
 set(TAVRO_SIGNERS "" CACHE STRING
@@ -82,9 +82,23 @@ function(tavro_test_certificate folder name)
   set(TAVRO_TEST_THUMBPRINT ${thumbprint} PARENT_SCOPE)
 endfunction()
 
+# A thumbprint is accepted only with the name of its certificate: paired with
+# any other name it would refuse the publisher's own code.
+string(STRIP "${TAVRO_PUBLISHER_NAME}" publisher_name)
+if(NOT "${TAVRO_PUBLISHER_THUMBPRINTS}" STREQUAL "" AND publisher_name STREQUAL "")
+  message(FATAL_ERROR
+    "TAVRO_PUBLISHER_THUMBPRINTS is set without TAVRO_PUBLISHER_NAME: set TAVRO_PUBLISHER_NAME to the name of "
+    "the publisher's signing certificate, exactly as Windows shows it (see README.md, \"Release build\").")
+endif()
+# The test signers' publisher certificate has the publisher's name, or a name
+# of its own in a build that names no publisher.
+if(publisher_name STREQUAL "")
+  set(publisher_name "Tavro3D Publisher")
+endif()
+
 set(TAVRO_SIGNER_ENTRIES "")
 foreach(thumbprint ${TAVRO_PUBLISHER_THUMBPRINTS})
-  tavro_signer_entry(entry publisher "${thumbprint}" "${TAVRO_PUBLISHER_NAME}")
+  tavro_signer_entry(entry publisher "${thumbprint}" "${publisher_name}")
   list(APPEND TAVRO_SIGNER_ENTRIES "${entry}")
 endforeach()
 foreach(item ${TAVRO_SIGNERS})
@@ -108,11 +122,11 @@ endforeach()
 
 if(TAVRO_TEST_SIGNER)
   set(signer_dir ${CMAKE_BINARY_DIR}/test-signer)
-  tavro_test_certificate(${signer_dir} "${TAVRO_PUBLISHER_NAME}")
+  tavro_test_certificate(${signer_dir} "${publisher_name}")
   set(TAVRO_TEST_SIGNER_CERT ${signer_dir}/cert.pem)
   set(TAVRO_TEST_SIGNER_KEY ${signer_dir}/key.pem)
   set(TAVRO_TEST_SIGNER_THUMBPRINT ${TAVRO_TEST_THUMBPRINT})
-  tavro_signer_entry(entry publisher ${TAVRO_TEST_THUMBPRINT} "${TAVRO_PUBLISHER_NAME}")
+  tavro_signer_entry(entry publisher ${TAVRO_TEST_THUMBPRINT} "${publisher_name}")
   list(APPEND TAVRO_SIGNER_ENTRIES "${entry}")
   # The hall maker's and an engine vendor's signers of the tests.
   tavro_test_certificate(${signer_dir}/hall "Tavro Test Hall Maker")

@@ -3,7 +3,9 @@
 // folder (and beside the program). The code that reads such a file takes its
 // name from here (Name), and the rule on what an engine package may write
 // refuses every name here (IsOwnName): a file added for a new reader is
-// refused to packages by that one step.
+// refused to packages by that one step. The one exception is the engine
+// module's own name, which a package's engine module may have
+// (LoadingScreen/PackageEntryName.h).
 #pragma once
 
 #include "Common/String.h"

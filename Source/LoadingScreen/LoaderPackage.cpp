@@ -302,23 +302,28 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
     // and only files that nothing but the engine acts on. A name cut at its
     // 32nd character is not the name the package meant, and a name that
     // opens a file of another name (a short name of a long one) would
-    // replace that file. One refused entry refuses the whole header: the
-    // next address is tried.
+    // replace that file. The engine module (the first fetchable entry) may
+    // also have the name under which the data folder keeps it. One refused
+    // entry refuses the whole header: the next address is tried.
     if (mHeader.mDataName[0] != 0 && !FileName::IsBare(mHeader.mDataName))
     {
         LogFailure(L"[Loader] The data name in header is not accepted: %ls", mHeader.mDataName);
         return _false;
     }
     String programs = ProgramNames();
+    bool moduleSeen = _false;
     for (_dword i = 0; i < ToaHeader::_FILE_COUNT; i++)
     {
         const ToaFileEntry& entry = mHeader.mFiles[i];
         bool cut = (cutNames >> i & 1) != 0;
         if (!IsFetchable(entry) && !cut)
             continue;
+        bool accepted = moduleSeen ? IsAcceptedEntryName(entry.mName, programs)
+                                   : IsAcceptedModuleName(entry.mName, programs);
+        moduleSeen = _true;
         // A range's end of _OPEN reads as "to the end of the package": an
         // entry must end before it.
-        if (cut || !IsAcceptedEntryName(entry.mName, programs) || entry.mSize == 0 ||
+        if (cut || !accepted || entry.mSize == 0 ||
             (_qword) entry.mOffset + entry.mSize >= WebTransfer::_OPEN ||
             ReachesOtherFile(DataFolderPath(entry.mName)))
         {

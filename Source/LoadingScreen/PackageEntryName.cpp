@@ -69,4 +69,9 @@ bool IsAcceptedEntryName(StringPtr name, StringPtr programNames)
     return dot == String::_ALL || !InList(_ACTED_ON_EXTENSIONS, name.Offset(dot + 1));
 }
 
+bool IsAcceptedModuleName(StringPtr name, StringPtr programNames)
+{
+    return FileName::IsSame(name, OwnFile::Name(OwnFile::_LOCAL_ENGINE)) || IsAcceptedEntryName(name, programNames);
+}
+
 } // namespace Tavro

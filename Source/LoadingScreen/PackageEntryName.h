@@ -26,4 +26,11 @@ namespace Tavro
 // reach a file of another name (a short 8.3 name of a long one).
 bool IsAcceptedEntryName(StringPtr name, StringPtr programNames);
 
+// True for a name the package's engine module entry (its first fetchable
+// entry) may have: every name IsAcceptedEntryName accepts, and the name under
+// which the data folder keeps the engine module ("tavro3d.tob"), which no
+// other entry may have. The module must pass the publisher's signature check
+// when it is written and again before it is loaded, whatever its name.
+bool IsAcceptedModuleName(StringPtr name, StringPtr programNames);
+
 } // namespace Tavro

@@ -843,6 +843,9 @@ TEST_F(EnginePackage, HostileEntryNamesRefuseTheHeaderAndNothingLands)
         {"a device as the engine", L"\"COM1.tob=" + mSources + L"\\game.tob\" " + Source(L"data.bin"), L"COM1.tob"},
         {"a bare device", beside(L"nul"), L"nul"},
         {"a trailing dot", beside(L"data.bin."), L"data.bin."},
+        {"the data folder's module name beside the module", beside(L"tavro3d.tob"), L"tavro3d.tob"},
+        {"the data folder's module name after the module", game + L" \"tavro3d.tob=" + mSources + L"\\game.tob\"",
+         L"tavro3d.tob"},
         {"a 32-character name", L"\"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.tob=" + mSources + L"\\game.tob\" " +
                                    Source(L"data.bin"), L"LLLLLLLLLLLLLLLLLLLLLLLLLLLL.to"},
     };
@@ -1062,6 +1065,67 @@ TEST_F(EnginePackage, ModeTwoUsesTheLocalModuleUnchanged)
     ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
     EXPECT_EQ(mServer.Ranges("/game.toa"), std::vector<std::string>{RangeText(0, 1132)});
     EXPECT_FALSE(PathExists(At(L"game.tob")));
+}
+
+// The data folder keeps the engine module as "tavro3d.tob" (mode 2 takes it
+// from there): a package's module may have that name when the publisher
+// signed it, and is loaded; an image of anyone else under it is deleted as
+// any module is.
+TEST_F(EnginePackage, TheModuleMayComeUnderTheDataFoldersModuleName)
+{
+    // Each load is a few seconds; a loaded machine may take many times that.
+    const int _LOADED_BOUND_MS = 60000;
+    struct Case
+    {
+        const wchar_t* fixture;
+        bool           loaded;
+    };
+    const Case cases[] = {
+        {L"engine-signed.tob", true},
+        {L"engine-unsigned.tob", false},
+        {L"engine-vendor.tob", false},
+        {L"engine-othersigner.tob", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Narrow(c.fixture));
+        DeleteFileW(mRecord.c_str());
+        DeleteFileW(At(L"tavro3d.tob").c_str());
+        mServer.Put("/game.toa", Pack(L"\"tavro3d.tob=" + EngineFixture(c.fixture) + L"\" " + Source(L"data.bin")));
+        StartLoader();
+        if (c.loaded)
+        {
+            ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
+            EXPECT_EQ(ReadBytes(At(L"tavro3d.tob")), ReadBytes(EngineFixture(c.fixture)));
+            EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+            EXPECT_EQ(CountRecorded("create"), 1);
+        }
+        else
+        {
+            ASSERT_TRUE(UpdateUntil([&] {
+                return Traced(L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
+                              At(L"tavro3d.tob"));
+            }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
+            UpdateFor(300);
+            EXPECT_EQ(ReadBytes(mRecord), "<missing>");
+            EXPECT_FALSE(PathExists(At(L"tavro3d.tob")));
+            EXPECT_FALSE(EngineShown());
+        }
+        EXPECT_FALSE(Traced(L"[Loader] The TOB entry in header is not accepted"));
+        Delete();
+    }
+
+    // The module fetched under that name is the one mode 2 takes unchanged.
+    mServer.Put("/game.toa", Pack(L"\"tavro3d.tob=" + EngineFixture(L"engine-signed.tob") + L"\""));
+    StartLoader();
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
+    Delete();
+    mServer.mServer.ClearRequests();
+    DeleteFileW(mRecord.c_str());
+    StartLoader(2);
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, _LOADED_BOUND_MS)) << Narrow(TraceSinceStart());
+    EXPECT_EQ(mServer.Ranges("/game.toa"), std::vector<std::string>{RangeText(0, 1132)});
+    Delete();
 }
 
 TEST_F(EnginePackage, TheConfigurationTextReachesTheEngineExactly)

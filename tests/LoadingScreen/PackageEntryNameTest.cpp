@@ -171,6 +171,43 @@ TEST(PackageEntryName, OnlyFilesThatNothingButTheEngineActsOnAreAccepted)
     EXPECT_TRUE(IsAcceptedEntryName(L"yGame.exe", L"MyGame.exe"));
 }
 
+// The engine module may have the name under which the data folder keeps it;
+// no other entry may, and every other rule holds for the module too.
+TEST(PackageEntryName, OnlyTheModuleMayHaveTheDataFoldersModuleName)
+{
+    struct Case
+    {
+        const wchar_t* name;
+        bool           asModule;
+        bool           asEntry;
+    };
+    const Case cases[] = {
+        {L"tavro3d.tob", true, false},
+        {L"TAVRO3D.TOB", true, false},
+        {L"Tavro3D.tob", true, false},
+        {L"game.tob", true, true},
+        {L"tavro3d-1234.tob", true, true},
+        {L"tavro3d.tob.", false, false},
+        {L"tavro3d.tob ", false, false},
+        {L"tavro3d.tob:stream", false, false},
+        {L"..\\tavro3d.tob", false, false},
+        {L"tavro3d.tob.local", false, false},
+        {L"tavro3d.lod", false, false},
+        {L"install.inf", false, false},
+        {L"loader.swf", false, false},
+        {L"Tavro3DLauncher.exe", false, false},
+        {L"MyGame.exe", false, false},
+        {L"run.bat", false, false},
+        {L"con.tob", false, false},
+        {L"", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(IsAcceptedModuleName(c.name, L"MyGame.exe"), c.asModule) << Narrow(c.name);
+        EXPECT_EQ(IsAcceptedEntryName(c.name, L"MyGame.exe"), c.asEntry) << Narrow(c.name);
+    }
+}
+
 TEST(PackageEntryName, DeviceNamesAreMatchedBeforeTheFirstDot)
 {
     const NameCase cases[] = {

@@ -14,18 +14,48 @@ namespace
 // Longest host name DNS allows, plus a trailing dot.
 const _dword _MAX_HOST = 254;
 
-// True when the host's last label is all digits: an IPv4 address in one of
-// its written forms (a browser reads such a host as a number).
-bool EndsInNumber(StringPtr host)
+bool IsDigit(wchar_t c)
 {
-    _dword dot = host.FindLast(L'.');
-    _dword start = dot == (_dword) -1 ? 0 : dot + 1;
-    if (start >= host.Length())
+    return c >= L'0' && c <= L'9';
+}
+
+bool IsHexDigit(wchar_t c)
+{
+    return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// True when the label [begin, end) reads as a number in an IPv4 address:
+// decimal or octal digits ("0300"), or "0x" and hexadecimal digits ("0x1",
+// and "0x" alone, which is 0).
+bool IsNumberLabel(const wchar_t* begin, const wchar_t* end)
+{
+    if (begin == end)
         return _false;
-    for (_dword i = start; i < host.Length(); i++)
-        if (host.Get()[i] < L'0' || host.Get()[i] > L'9')
+    if (end - begin >= 2 && begin[0] == L'0' && (begin[1] == L'x' || begin[1] == L'X'))
+    {
+        for (const wchar_t* c = begin + 2; c < end; c++)
+            if (!IsHexDigit(*c))
+                return _false;
+        return _true;
+    }
+    for (const wchar_t* c = begin; c < end; c++)
+        if (!IsDigit(*c))
             return _false;
     return _true;
+}
+
+// True when a browser reads the host (without its trailing dot) as an IPv4
+// address or refuses it: its last label is a number in any base. Such a host
+// is an address in one of its written forms ("10.0.0.0x1", "0300.0250.0.1",
+// "0x7f.1", "3232235521"), never a name under a suffix.
+bool EndsInNumber(StringPtr host)
+{
+    const wchar_t* text = host.Get();
+    const wchar_t* end = text + host.Length();
+    const wchar_t* start = end;
+    while (start != text && start[-1] != L'.')
+        start--;
+    return IsNumberLabel(start, end);
 }
 
 // True when a "\" stands in the authority: a browser ends the host there,

@@ -2,8 +2,9 @@
 // them. A site is a registrable domain under the public suffix list
 // ("www.x.com" and "s1.x.com" are the site "x.com"; "a.com.cn" and
 // "b.com.cn" are two sites); an IP address, a single-label host and a host
-// that is itself a public suffix are a site of their own. Scheme and port do
-// not count. The sites decide which page may be the game page and which
+// that is itself a public suffix are a site of their own. An IPv4 address is
+// every host a browser reads as one: its last label is a number in any base
+// ("10.0.0.0x1", "0x7f.1"). Scheme and port do not count. The sites decide which page may be the game page and which
 // documents of it give game parameters.
 #pragma once
 

@@ -2,6 +2,7 @@
 // game-page rule.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "Launcher/Browser/PublisherSites.h"
@@ -14,6 +15,19 @@ namespace
 std::wstring Text(const String& text)
 {
     return std::wstring(text.Get(), text.Length());
+}
+
+// A host and the site it is on.
+struct SiteCase
+{
+    const wchar_t* mHost;
+    const wchar_t* mSite;
+};
+
+void ExpectSites(std::initializer_list<SiteCase> cases)
+{
+    for (const SiteCase& item : cases)
+        EXPECT_EQ(std::wstring(item.mSite), Text(PublisherSites::GetSite(StringPtr(item.mHost)))) << item.mHost;
 }
 
 TEST(PublisherSitesTest, HostsAreReadAsABrowserReadsThemOrNotAtAll)
@@ -48,11 +62,7 @@ TEST(PublisherSitesTest, HostsAreReadAsABrowserReadsThemOrNotAtAll)
 
 TEST(PublisherSitesTest, SitesFollowThePublicSuffixList)
 {
-    struct Case
-    {
-        const wchar_t* mHost;
-        const wchar_t* mSite;
-    } cases[] = {
+    ExpectSites({
         {L"www.x.com", L"x.com"},
         {L"s1.x.com", L"x.com"},
         {L"x.com", L"x.com"},
@@ -72,9 +82,55 @@ TEST(PublisherSitesTest, SitesFollowThePublicSuffixList)
         {L"0x7f.0.0.1", L"0x7f.0.0.1"},
         {L"localhost", L"localhost"},
         {L"", L""},
-    };
-    for (const Case& item : cases)
-        EXPECT_EQ(std::wstring(item.mSite), Text(PublisherSites::GetSite(StringPtr(item.mHost)))) << item.mHost;
+    });
+}
+
+// A browser reads a host whose last label is a number in any base as an IPv4
+// address (or refuses it): such a host is only itself, never a domain under
+// the suffix of its last labels. A last label that is not a number leaves
+// the host a name.
+TEST(PublisherSitesTest, HostsThatBrowsersReadAsIpv4AddressesAreOnlyThemselves)
+{
+    ExpectSites({
+        {L"10.0.0.0x1", L"10.0.0.0x1"},
+        {L"10.0.0.0X1", L"10.0.0.0x1"},
+        {L"10.0.0.0x1.", L"10.0.0.0x1"},
+        {L"192.168.0x0001", L"192.168.0x0001"},
+        {L"0x7f.0x0.0x0.0x1", L"0x7f.0x0.0x0.0x1"},
+        {L"0xc0.0xa8.0xffff", L"0xc0.0xa8.0xffff"},
+        {L"1.2.3.0xABCDEF", L"1.2.3.0xabcdef"},
+        {L"127.0.0.0x", L"127.0.0.0x"},
+        {L"0300.0250.0.1", L"0300.0250.0.1"},
+        {L"0300.0250.01", L"0300.0250.01"},
+        {L"0x7f.1", L"0x7f.1"},
+        {L"127.1", L"127.1"},
+        {L"3232235521", L"3232235521"},
+        {L"0xc0a80001", L"0xc0a80001"},
+        {L"030052000001", L"030052000001"},
+        // What a browser refuses is only itself too.
+        {L"evil.0x1", L"evil.0x1"},
+        {L"www.x.com.0x1", L"www.x.com.0x1"},
+        {L"1.2.3.4.0x5", L"1.2.3.4.0x5"},
+        {L"s1.game.0x", L"s1.game.0x"},
+        // Names whose last label is not a number.
+        {L"www.0x1.com", L"0x1.com"},
+        {L"www.10.0.0.com", L"0.com"},
+        {L"a.b.0xg", L"b.0xg"},
+        {L"a.b.0x1g", L"b.0x1g"},
+        {L"a.b.1a", L"b.1a"},
+        {L"a.b.x1", L"b.x1"},
+        {L"a.b.x0x1", L"b.x0x1"},
+    });
+
+    // Two addresses in such a form are two sites.
+    PublisherSites sites;
+    sites.AddAddress(StringPtr(L"http://10.0.0.0x1/portal"));
+    sites.AddAddress(StringPtr(L"http://0300.0250.0.1/portal"));
+    EXPECT_TRUE(sites.IsOnSites(StringPtr(L"http://10.0.0.0x1:8080/game")));
+    EXPECT_TRUE(sites.IsOnSites(StringPtr(L"http://0300.0250.0.1/game")));
+    EXPECT_FALSE(sites.IsOnSites(StringPtr(L"http://20.0.0.0x1/game")));
+    EXPECT_FALSE(sites.IsOnSites(StringPtr(L"http://x.0.0x1/game")));
+    EXPECT_FALSE(sites.IsOnSites(StringPtr(L"http://0300.0251.0.1/game")));
 }
 
 TEST(PublisherSitesTest, AnAddressIsOnTheSitesOfTheScriptsAddressesWhateverItsSchemeAndPort)

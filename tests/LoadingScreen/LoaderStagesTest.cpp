@@ -21,6 +21,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Platform/Net/WebTransfer.h"
 #include "Support/LogCapture.h"
+#include "Support/NoiseBytes.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 
@@ -683,19 +684,6 @@ protected:
     Tavro3DLoader::ClockFunction mSavedClock = nullptr;
     _dword mSavedLargest = 0;
 };
-
-// Bytes that do not compress.
-std::string NoiseBytes(size_t size)
-{
-    std::string bytes(size, 0);
-    unsigned state = 12345;
-    for (size_t i = 0; i < size; i++)
-    {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (char) (state >> 24);
-    }
-    return bytes;
-}
 
 } // namespace
 

@@ -548,7 +548,7 @@ void CheckZip(PlatformLock* lock, StreamCount* streams, const std::string& bytes
         EXPECT_EQ(Crc(entry.second), digest.mWords[0]) << what;
         total += length;
     }
-    EXPECT_LE(total, ZipArchive::GetUnpackLimit((_dword) bytes.size())) << what;
+    EXPECT_LE(total, ZipArchive::GetUnpackLimit()) << what;
 }
 
 } // namespace

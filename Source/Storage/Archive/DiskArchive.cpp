@@ -251,7 +251,14 @@ void DiskArchive::ReadDeletedList()
     TextReader reader;
     static const _byte mark[3] = {0xEF, 0xBB, 0xBF};
     reader.Attach((void*) mark, sizeof(mark), true);
-    reader.Append(file.GetData(), file.GetSize());
+    // Every name is written with a line feed after it: a last line without
+    // one is a name cut short (a write that did not finish), which could
+    // hide another resource, and is left out.
+    const _byte* bytes = static_cast<const _byte*>(file.GetData());
+    _dword size = file.GetSize();
+    while (size != 0 && bytes[size - 1] != '\n')
+        size--;
+    reader.Append(bytes, size);
     String line;
     while (reader.ReadLine(line))
     {

@@ -288,6 +288,11 @@ bool HashArchive::Open(StringPtr path, bool writable, _dword minimumItems, _qwor
     _dword running = 0;
     ItemList merged;
     bool read = ReadTables(file, path, block, writable, running, merged);
+    if (read && writable && !SettleRecords(block, running, path))
+    {
+        LogFailure(L"[RM] Settling damaged items failed: %ls", path.Get());
+        read = false;
+    }
     if (read && running < total && !AppendTable(file, block, running, (_dword) total - running))
     {
         LogFailure(L"[RM] Expand hash archive failed: %ls", path.Get());

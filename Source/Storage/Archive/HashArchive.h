@@ -53,7 +53,10 @@ public:
     static const _byte  _ITEM_KEY_CONSTANT = 0xA5;
     // What the open found of a record (HashArchiveItem::mJudged).
     static const _dword _JUDGED_SOUND      = 0;
-    static const _dword _JUDGED_UNFILED    = 1;   // data beyond the file or over a table: not filed
+    // Refused: a resource whose data lies beyond the file or over a table,
+    // or a free chunk outside the free space; neither filed nor freed, and
+    // emptied for good by a writable open.
+    static const _dword _JUDGED_UNFILED    = 1;
     static const _dword _JUDGED_KEEP_CHUNK = 2;   // its chunk is never reused
 
     HashArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path);
@@ -64,7 +67,9 @@ public:
 
     // Opens an existing pack (writable: read-write, appending a table when it
     // holds fewer than minimumItems records). A second open of a writable
-    // file after a read-only one makes a pair.
+    // file after a read-only one makes a pair. A writable open forgets for
+    // good what it refuses and leaves no claim on space beyond the end of
+    // the file, where the file grows (SettleRecords).
     bool Open(StringPtr path, bool writable, _dword minimumItems, _qword baseOffset);
     // A new pack file of itemCount empty records (an existing file is
     // replaced); after a read-only open it makes a pair.
@@ -106,10 +111,20 @@ private:
     // table is not filed; a chunk that is not inside the file after the
     // header, or that overlaps a table, another chunk or a resource's data
     // outside its chunk, is never reused; a free chunk so placed is dropped
-    // (its record left empty). The sound free chunks go to frees in file
-    // order.
+    // (judged unfiled). The sound free chunks go to frees in file order.
     void JudgeRecords(HashArchiveItem* block, _dword count, _qword fileEnd, bool writable, StringPtr path,
                       ItemList& frees);
+    // Settles a writable open's records in memory and in the file
+    // (HashArchiveCheck.cpp): a refused record is emptied, so that no later
+    // open finds it again once the file has grown over the space it names;
+    // a chunk in use that ends beyond the file is cut at its end; a resource
+    // whose chunk lies wholly beyond takes the span of its bytes (they are
+    // in the file) as its chunk; a removal marker whose chunk lies wholly
+    // beyond gets a new one at the end of the file. False when a record
+    // cannot be written.
+    bool SettleRecords(HashArchiveItem* block, _dword count, StringPtr path);
+    // Gives a removal marker a new chunk at the end of the file.
+    bool RehomeMarker(HashArchiveItem* marker);
     bool AppendTable(File& file, HashArchiveItem* block, _dword first, _dword count);
     bool MakeKeyTable(_qword records);
     void FileItem(HashArchiveItem* item);

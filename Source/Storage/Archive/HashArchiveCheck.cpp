@@ -1,5 +1,6 @@
 // The hashed pack archive: judging the records of a file at open, against
-// the file's end, its header, its item tables and each other's chunks.
+// the file's end, its header, its item tables and each other's chunks, and
+// settling what a writable open found.
 #include <algorithm>
 
 #include "Common/Array.h"
@@ -192,7 +193,7 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
                 free.Add(span);
             else if (writable)
             {
-                Memory::Fill(item, 0, _ITEM_SIZE);
+                item->mJudged = _JUDGED_UNFILED;
                 dropped++;
             }
             continue;
@@ -241,7 +242,7 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
         const Span& span = free[i];
         if (span.mStart < reach || chunks.Overlaps(span.mStart, span.mEnd))
         {
-            Memory::Fill(span.mItem, 0, _ITEM_SIZE);
+            span.mItem->mJudged = _JUDGED_UNFILED;
             dropped++;
             continue;
         }
@@ -257,6 +258,76 @@ void HashArchive::JudgeRecords(HashArchiveItem* block, _dword count, _qword file
         LogFailure(L"[RM] %u item chunks misplaced, their space is not reused: %ls", kept, path.Get());
     if (dropped != 0)
         LogFailure(L"[RM] %u free chunks outside the free space ignored: %ls", dropped, path.Get());
+}
+
+// A marker whose chunk lies beyond the file gets a chunk header of its own
+// at the end of the file.
+bool HashArchive::RehomeMarker(HashArchiveItem* marker)
+{
+    _qword end = GetFileEnd();
+    const _dword chunk[4] = {_CHUNK_USE_CODE, _CHUNK_HEADER, 0, 0};
+    if (end + _CHUNK_HEADER >= _POSITION_LIMIT || !mReadWriteFile.Seek(mReadWriteBase + end)
+        || !mReadWriteFile.Write(chunk, sizeof(chunk)))
+        return false;
+    marker->mChunkOffset = (_dword) end;
+    marker->mChunkLength = _CHUNK_HEADER;
+    marker->mDataOffset  = (_dword) end + _CHUNK_HEADER;
+    marker->mDataLength  = 0;
+    return WriteItemRecord(marker);
+}
+
+bool HashArchive::SettleRecords(HashArchiveItem* block, _dword count, StringPtr path)
+{
+    const _qword fileEnd = GetFileEnd();
+    _dword emptied = 0, cut = 0;
+    ItemList markers;
+    for (_dword i = 0; i < count; i++)
+    {
+        HashArchiveItem* item = &block[i];
+        bool inUse = item->mMagicCode == _CHUNK_USE_CODE || item->mMagicCode == _CHUNK_DEL_CODE;
+        if (item->mJudged == _JUDGED_UNFILED)
+        {
+            Memory::Fill(item, 0, _ITEM_SIZE);
+            emptied++;
+        }
+        else if (inUse && item->mChunkOffset != 0 && ChunkEnd(item) > fileEnd)
+        {
+            // A record the open kept: a resource's bytes lie in the file,
+            // only the chunk reaches beyond. Its space stays unused while open.
+            if (item->mChunkOffset < fileEnd)
+                item->mChunkLength = (_dword) (fileEnd - item->mChunkOffset);
+            else if (item->mMagicCode == _CHUNK_DEL_CODE)
+            {
+                // Re-homed once nothing else claims space beyond the file.
+                markers.Add(item);
+                continue;
+            }
+            else
+            {
+                // The resource's own bytes become its chunk: space that
+                // nothing else holds (the open judged them).
+                item->mChunkOffset = item->mDataOffset;
+                item->mChunkLength = item->mDataLength;
+            }
+            cut++;
+        }
+        else
+        {
+            continue;
+        }
+        if (!WriteItemRecord(item))
+            return false;
+    }
+    for (_dword i = 0; i < markers.GetLength(); i++)
+    {
+        if (!RehomeMarker(markers[i]))
+            return false;
+    }
+    if (emptied != 0)
+        LogTrace(L"[RM] %u ignored items emptied: %ls", emptied, path.Get());
+    if (cut + markers.GetLength() != 0)
+        LogTrace(L"[RM] %u item chunks beyond the file given up: %ls", cut + markers.GetLength(), path.Get());
+    return true;
 }
 
 } // namespace Tavro

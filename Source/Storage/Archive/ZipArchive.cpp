@@ -24,25 +24,23 @@ static const _dword _LOCAL_HEADER      = 30;
 static const _dword _FLAG_REFUSED      = 0x80;
 static const _dword _METHOD_STORED     = 0;
 static const _dword _METHOD_DEFLATE    = 8;
-// Deflate produces at most 1032 bytes from one compressed byte (258 bytes
-// per 2-bit code); a declared size beyond that is not believed.
-static const _qword _DEFLATE_MAX_RATIO = 1032;
 static const _dword _NAME_CHARS        = ResourceKey::_NAME_CHARS;
 
 static std::atomic<_qword> sUnpackLimit(ZipArchive::_DEFAULT_UNPACK_LIMIT);
-static std::atomic<_dword> sUnpackRatio(ZipArchive::_DEFAULT_UNPACK_RATIO);
 
-void ZipArchive::SetUnpackLimit(_qword limit, _dword ratio)
+void ZipArchive::SetUnpackLimit(_qword limit)
 {
     sUnpackLimit = limit != 0 ? limit : _DEFAULT_UNPACK_LIMIT;
-    sUnpackRatio = ratio != 0 ? ratio : _DEFAULT_UNPACK_RATIO;
 }
 
-_qword ZipArchive::GetUnpackLimit(_dword zipSize)
+_qword ZipArchive::GetUnpackLimit()
 {
-    _qword byRatio = (_qword) zipSize * sUnpackRatio;
-    _qword limit   = sUnpackLimit;
-    return byRatio < limit ? byRatio : limit;
+    return sUnpackLimit;
+}
+
+_qword ZipArchive::GetUnpackCeiling(_dword method, _dword packedSize)
+{
+    return method == _METHOD_STORED ? (_qword) packedSize : (_qword) packedSize * _DEFLATE_MAX_RATIO;
 }
 
 static _dword Read16(const _byte* p)
@@ -93,9 +91,7 @@ static bool Inflate(const _byte* packed, _dword packedSize, _byte* out, _dword s
 bool ZipArchive::StoreEntry(StringPtr name, const _byte* data, _dword method, _dword crc, _dword packedSize,
                             _dword size)
 {
-    if (method == _METHOD_STORED && packedSize != size)
-        return false;
-    if (method == _METHOD_DEFLATE && (_qword) size > (_qword) packedSize * _DEFLATE_MAX_RATIO)
+    if ((method == _METHOD_STORED && packedSize != size) || size > GetUnpackCeiling(method, packedSize))
         return false;
     if (size >= Memory::_SIZE_LIMIT)
         return false;
@@ -120,24 +116,45 @@ bool ZipArchive::OpenMemory(const void* image, _dword size)
     if (image == _null || size <= _LOCAL_HEADER)
         return false;
     const _byte* data = static_cast<const _byte*>(image);
-    // The sizes up to the first entry that cannot be accepted; the walk that
-    // stores stops there too.
-    _qword total = 0, limit = GetUnpackLimit(size);
-    Walk(data, size, false, total);
-    if (total > limit)
+    // The stated sizes up to the first entry that cannot be accepted; the
+    // walk that stores stops there too.
+    Tally tally = {0, 0, 0, false};
+    Walk(data, size, &tally);
+    if (tally.mBeyondCeiling)
     {
-        LogFailure(L"[RM] Zip unpacks to %llu bytes, above the limit of %llu: refused", (unsigned long long) total,
-                   (unsigned long long) limit);
+        LogFailure(L"[RM] Zip entry states %lu bytes from %lu compressed bytes, more than they unpack to: refused",
+                   (unsigned long) tally.mStatedSize, (unsigned long) tally.mPackedSize);
         return false;
     }
-    return Walk(data, size, true, total);
+    _qword limit = GetUnpackLimit();
+    if (tally.mTotal > limit)
+    {
+        LogFailure(L"[RM] Zip unpacks to %llu bytes, above the limit of %llu: refused",
+                   (unsigned long long) tally.mTotal, (unsigned long long) limit);
+        return false;
+    }
+    return Walk(data, size, _null);
 }
 
-bool ZipArchive::Walk(const _byte* data, _dword size, bool store, _qword& total)
+bool ZipArchive::Tallied(Tally& tally, _dword method, _dword packedSize, _dword statedSize)
+{
+    if (statedSize > GetUnpackCeiling(method, packedSize))
+    {
+        tally.mBeyondCeiling = true;
+        tally.mPackedSize    = packedSize;
+        tally.mStatedSize    = statedSize;
+        return false;
+    }
+    tally.mTotal += statedSize;
+    return true;
+}
+
+bool ZipArchive::Walk(const _byte* data, _dword size, Tally* tally)
 {
     // Offsets are compared as 64-bit numbers, so that no untrusted size wraps.
     _qword end = (_qword) size - _LOCAL_HEADER;
     _qword at  = 0;
+    bool store = tally == _null;
     while (at < end && Read32(data + at) != _CENTRAL_SIGNATURE)
     {
         const _byte* header = data + at;
@@ -151,13 +168,14 @@ bool ZipArchive::Walk(const _byte* data, _dword size, bool store, _qword& total)
         if (start + packedSize >= end)
             return false;
 
-        // Counting needs the name only to filter by extension (a folder
-        // entry counts nothing).
+        // Tallying needs the name only to filter by extension (a folder
+        // entry states nothing).
         const char* raw = (const char*) header + _LOCAL_HEADER;
         bool folder = nameLength != 0 && (raw[nameLength - 1] == '/' || raw[nameLength - 1] == '\\');
         if (!store && (folder || mName.Length() == 0))
         {
-            total += folder ? 0 : unpackedSize;
+            if (!folder && !Tallied(*tally, method, packedSize, unpackedSize))
+                return false;
             at = start + packedSize;
             continue;
         }
@@ -178,8 +196,8 @@ bool ZipArchive::Walk(const _byte* data, _dword size, bool store, _qword& total)
             Path::GetExtensionInto(extension, _NAME_CHARS, name);
             wanted = StringPtr(extension).EqualsNoCase(mName);
         }
-        if (wanted && !store)
-            total += unpackedSize;
+        if (wanted && !store && !Tallied(*tally, method, packedSize, unpackedSize))
+            return false;
         if (wanted && store && !StoreEntry(name, data + start, method, crc, packedSize, unpackedSize))
             return false;
         at = start + packedSize;

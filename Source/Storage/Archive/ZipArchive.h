@@ -16,15 +16,19 @@ namespace Tavro
 class ZipArchive : public MemEntryArchive
 {
 public:
-    // The total that one zip may unpack to: the smaller of the limit and
-    // ratio times the zip's own size. An open above it is refused before
-    // anything is unpacked.
-    static const _qword _DEFAULT_UNPACK_LIMIT = 0x40000000ull;   // 1 GiB
-    static const _dword _DEFAULT_UNPACK_RATIO = 64;
+    // What an open believes before it unpacks anything: no wanted entry may
+    // state more bytes than its compressed bytes can make (deflate: 1032
+    // from each compressed byte, as a 258-byte match takes at least a 1-bit
+    // length code and a 1-bit distance code; stored: the same count), and
+    // the wanted entries together may state at most the unpack limit.
+    static constexpr _qword _DEFLATE_MAX_RATIO    = 1032;
+    static constexpr _qword _DEFAULT_UNPACK_LIMIT = 0x40000000ull;   // 1 GiB
 
-    // Process-wide setting (0 restores a default).
-    static void SetUnpackLimit(_qword limit, _dword ratio);
-    static _qword GetUnpackLimit(_dword zipSize);
+    // Process-wide setting of the unpack limit (0 restores the default).
+    static void SetUnpackLimit(_qword limit);
+    static _qword GetUnpackLimit();
+    // The most bytes that the entry's compressed bytes can unpack to.
+    static _qword GetUnpackCeiling(_dword method, _dword packedSize);
 
     // The path is also lower-cased with its slashes unified.
     ZipArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path, StringPtr name);
@@ -36,8 +40,9 @@ public:
     // image's last 30 bytes, a name that is not a safe relative name, sizes
     // that disagree with the data, or a CRC mismatch. The entries before it
     // stay. Folder entries ("dir/") are passed over. False before anything
-    // is unpacked when the wanted entries declare more than the unpack
-    // limit.
+    // is unpacked when a wanted entry states more than its ceiling or the
+    // wanted entries state more than the unpack limit; an entry that
+    // unpacks to more than it states is stopped there and refused.
     bool OpenMemory(const void* data, _dword size);
 
     _dword GetType() override { return _TYPE_ZIP; }
@@ -45,9 +50,22 @@ public:
     void SaveToImage(MemBuffer& image) override;
 
 private:
-    // One walk over the local headers: with store, each wanted entry is
-    // unpacked and stored; without, only their declared sizes are summed.
-    bool Walk(const _byte* data, _dword size, bool store, _qword& total);
+    // What the wanted entries state, up to the first entry that cannot be
+    // accepted.
+    struct Tally
+    {
+        _qword mTotal;
+        _dword mPackedSize;   // of the first entry that states too much
+        _dword mStatedSize;
+        bool   mBeyondCeiling;
+    };
+
+    // One walk over the local headers: without a tally, each wanted entry
+    // is unpacked and stored; with one, only their stated sizes are tallied.
+    bool Walk(const _byte* data, _dword size, Tally* tally);
+    // Adds an entry's stated size to the tally; false, noting the entry,
+    // when it states more than its ceiling.
+    static bool Tallied(Tally& tally, _dword method, _dword packedSize, _dword statedSize);
     // One entry's data at data (compressed bytes): unpacked, checked and
     // stored; false when it cannot be.
     bool StoreEntry(StringPtr name, const _byte* data, _dword method, _dword crc, _dword packedSize,

@@ -160,6 +160,44 @@ TEST_F(DiskArchiveTest, DeletedNamesOutsideAsciiReadBack)
     delete archive;
 }
 
+TEST_F(DiskArchiveTest, DeletedNameCutShortIsLeftOut)
+{
+    for (const wchar_t* name : {L"a.txt", L"a.txt.bak", L"b.txt"})
+        WriteBytes(At(std::wstring(L"base\\") + name), "base");
+    struct Case
+    {
+        const char* mWhat;
+        std::string mList;
+    };
+    // The list as a write cut short leaves it: "b.txt\na.txt.bak\n" ...
+    const Case cases[] = {
+        {"inside the last name", "b.txt\na.txt"},
+        {"before the last line feed", "b.txt\na.txt.bak"},
+        {"inside the first name", "a.txt"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteBytes(At(L"top\\tavro3d.deleted"), c.mList);
+        DiskArchive* archive = Open(At(L"top"), At(L"base"));
+        ASSERT_NE(archive, nullptr);
+        // The whole names hide their files; the cut one hides nothing.
+        bool bListed = c.mList.find("b.txt\n") != std::string::npos;
+        EXPECT_EQ(archive->HasResource(L"b.txt"), !bListed) << c.mWhat;
+        EXPECT_TRUE(archive->HasResource(L"a.txt")) << c.mWhat;
+        EXPECT_TRUE(archive->HasResource(L"a.txt.bak")) << c.mWhat;
+        // The next deletion writes the list whole, without the cut name.
+        ASSERT_TRUE(archive->RemoveResource(L"a.txt.bak")) << c.mWhat;
+        delete archive;
+        EXPECT_EQ(ReadBytes(At(L"top\\tavro3d.deleted")), std::string(bListed ? "b.txt\n" : "") + "a.txt.bak\n")
+            << c.mWhat;
+        archive = Open(At(L"top"), At(L"base"));
+        ASSERT_NE(archive, nullptr);
+        EXPECT_TRUE(archive->HasResource(L"a.txt")) << c.mWhat;
+        EXPECT_FALSE(archive->HasResource(L"a.txt.bak")) << c.mWhat;
+        delete archive;
+    }
+}
+
 TEST_F(DiskArchiveTest, UnwritableDeletedListFailsTheRemoval)
 {
     WriteBytes(At(L"base\\r.txt"), "base");

@@ -82,6 +82,17 @@ protected:
 
     size_t FileSize(const std::wstring& name) { return ReadBytes(At(name)).size(); }
 
+    // A pack of two records: a (10 bytes 'A', chunk 184-210) and z (10
+    // bytes 'Z', chunk 210-236); its bytes.
+    std::string PackOfAAndZ(const std::wstring& name)
+    {
+        HashArchive* archive = Create(At(name), 2);
+        EXPECT_TRUE(Write(archive, L"a", std::string(10, 'A')));
+        EXPECT_TRUE(Write(archive, L"z", std::string(10, 'Z')));
+        delete archive;
+        return ReadBytes(At(name));
+    }
+
     // Record 0 loses its chunk offset, as a damaged file may hold it (the
     // offset's bytes read 0 once unscrambled); the file as it now is.
     std::string DropFirstChunkOffset(const std::wstring& name)
@@ -635,6 +646,151 @@ TEST_F(HashArchiveTest, ResourceWhoseDataLiesBeyondTheFileIsNotListed)
     }
 }
 
+// size bytes, byte i = factor i + add (mod 256).
+std::string Series(size_t size, int factor, int add)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = (char) ((i * factor + add) & 0xFF);
+    return bytes;
+}
+
+typedef std::vector<std::pair<std::wstring, std::string>> Resources;
+
+// Every listed resource reads its bytes, and nothing else is listed: a
+// name that is not listed must not be found either.
+void ExpectExactly(HashArchive* archive, const Resources& listed, const std::vector<std::wstring>& absent,
+                   const std::string& what)
+{
+    for (const auto& resource : listed)
+        EXPECT_TRUE(Read(archive, resource.first.c_str()) == resource.second) << what << ": " << resource.first;
+    for (const std::wstring& name : absent)
+        EXPECT_FALSE(archive->HasResource(name.c_str())) << what;
+    EXPECT_EQ(archive->EnumerateResources(nullptr, nullptr, nullptr), listed.size()) << what;
+}
+
+TEST_F(HashArchiveTest, DamagedPacksOpenedWritableKeepWhatTheOpenAccepted)
+{
+    const std::string first = Series(1200, 7, 0);
+    struct Case
+    {
+        const char* mWhat;
+        std::string mBytes;
+    };
+    const Case cases[] = {
+        {"cut inside the second resource's data", std::string((const char*) kPackCutInData, sizeof(kPackCutInData))},
+        {"second record claiming space beyond the end", std::string((const char*) kPackCutInData, kPackSecondChunk)},
+    };
+    for (const Case& c : cases)
+    {
+        // Minimum 0 keeps the table; 8 appends a table of 8 records.
+        for (_dword minimum : {0u, 8u})
+        {
+            const std::string what = std::string(c.mWhat) + ", minimum " + std::to_string(minimum);
+            WriteBytes(At(L"d.tod"), c.mBytes);
+            Resources listed = {{L"first.bin", first}};
+            {
+                LogCapture log;
+                HashArchive* archive = Open(At(L"d.tod"), true, minimum);
+                ASSERT_NE(archive, nullptr) << what;
+                EXPECT_TRUE(log.TraceContains(L"[RM] 1 items with data beyond the file ignored")) << what;
+                // As long as the second resource: written where its record
+                // claims space, it would fill that claim exactly.
+                listed.push_back({L"third.bin", Series(1000, 3, 1)});
+                ASSERT_TRUE(Write(archive, L"third.bin", listed.back().second)) << what;
+                ExpectExactly(archive, listed, {L"second.bin"}, what);
+                delete archive;
+            }
+            for (int round = 0; round < 3; round++)
+            {
+                LogCapture log;
+                const std::string at = what + ", round " + std::to_string(round);
+                HashArchive* archive = Open(At(L"d.tod"), false);
+                ASSERT_NE(archive, nullptr) << at;
+                ExpectExactly(archive, listed, {L"second.bin"}, at);
+                delete archive;
+                EXPECT_FALSE(log.TraceContains(L"ignored")) << at;   // the refused record is gone
+                archive = Open(At(L"d.tod"), true, 16 * (round + 1));
+                ASSERT_NE(archive, nullptr) << at;
+                std::wstring name = L"more" + std::to_wstring(round);
+                listed.push_back({name, Series(700 + 300 * round, round + 2, round)});
+                ASSERT_TRUE(Write(archive, name.c_str(), listed.back().second)) << at;
+                ExpectExactly(archive, listed, {L"second.bin"}, at);
+                delete archive;
+            }
+        }
+    }
+}
+
+TEST_F(HashArchiveTest, PacksCutEveryFourKilobytesKeepTheirAcceptedResourcesThroughWritesAndReopens)
+{
+    // 48 resources of 1 to 6 KB in one table of 48 records (it ends at 3496,
+    // so that every cut lies among the resources).
+    const _dword count = 48;
+    HashArchive* archive = Create(At(L"w.tod"), count);
+    Resources resources;
+    std::vector<size_t> ends;
+    size_t end = 40 + count * 72;
+    for (_dword i = 0; i < count; i++)
+    {
+        std::wstring name = L"r" + std::to_wstring(i);
+        std::string data  = Series(1000 + (i * 733) % 5000, (int) i + 1, (int) i);
+        ASSERT_TRUE(Write(archive, name.c_str(), data));
+        resources.push_back({name, data});
+        end += data.size() + 16;
+        ends.push_back(end);
+    }
+    delete archive;
+    const std::string whole = ReadBytes(At(L"w.tod"));
+    ASSERT_EQ(whole.size(), end);
+
+    for (size_t cut = 4096; cut < whole.size(); cut += 4096)
+    {
+        WriteBytes(At(L"c.tod"), whole.substr(0, cut));
+        // What the open accepts: every resource whose bytes are all there.
+        Resources listed;
+        std::vector<std::wstring> absent;
+        for (size_t i = 0; i < resources.size(); i++)
+        {
+            if (ends[i] <= cut)
+                listed.push_back(resources[i]);
+            else
+                absent.push_back(resources[i].first);
+        }
+        _dword records = count;
+        for (int round = 0; round < 3; round++)
+        {
+            const std::string what = "cut at " + std::to_string(cut) + ", round " + std::to_string(round);
+            LogCapture log;
+            // A minimum above what the pack holds: a new table each round.
+            _dword minimum = records + 1;
+            archive = Open(At(L"c.tod"), true, minimum);
+            ASSERT_NE(archive, nullptr) << what;
+            records += minimum;
+            ExpectExactly(archive, listed, absent, what);
+            for (int n = 0; n < 2; n++)
+            {
+                std::wstring name = L"new" + std::to_wstring(round) + L"_" + std::to_wstring(n);
+                listed.push_back({name, Series(n == 0 ? 40 : 5000, round + 3, n)});
+                ASSERT_TRUE(Write(archive, name.c_str(), listed.back().second)) << what;
+            }
+            // One accepted resource removed each round, its space reused.
+            if (listed.size() > 2)
+            {
+                ASSERT_TRUE(archive->RemoveResource(listed.front().first.c_str())) << what;
+                absent.push_back(listed.front().first);
+                listed.erase(listed.begin());
+            }
+            ExpectExactly(archive, listed, absent, what);
+            delete archive;
+            archive = Open(At(L"c.tod"), false);
+            ASSERT_NE(archive, nullptr) << what;
+            ExpectExactly(archive, listed, absent, what + ", reopened");
+            delete archive;
+        }
+    }
+}
+
 // Record j of the table whose records start at first, with the fields at
 // the given byte offsets replaced, as a damaged or hostile file holds it.
 std::string PatchRecord(std::string file, size_t first, uint32_t j,
@@ -727,26 +883,25 @@ TEST_F(HashArchiveTest, FreeChunksThatOverlapEachOtherAreTakenOnce)
     delete archive;
 }
 
+// z's chunk placed elsewhere, as a damaged or hostile file holds it.
+struct ChunkCase
+{
+    const char* mWhat;
+    uint32_t    mChunk, mLength;
+};
+
 TEST_F(HashArchiveTest, MisplacedChunksInUseAreNeverHandedOutAgain)
 {
-    HashArchive* archive = Create(At(L"k.tod"), 2);
-    ASSERT_TRUE(Write(archive, L"a", std::string(10, 'A')));   // 184-210
-    ASSERT_TRUE(Write(archive, L"z", std::string(10, 'Z')));   // 210-236
-    delete archive;
-    const std::string base = ReadBytes(At(L"k.tod"));
-    struct Case
-    {
-        const char* mWhat;
-        uint32_t    mChunk, mLength;
-    };
+    const std::string base = PackOfAAndZ(L"k.tod");
+    HashArchive* archive = nullptr;
     // z's chunk is claimed elsewhere; its data stays where it is.
-    const Case cases[] = {
+    const ChunkCase cases[] = {
         {"over the header", 8, 26},
         {"over the table", 100, 26},
         {"over a's chunk", 190, 46},
         {"beyond the file", 230, 26},
     };
-    for (const Case& c : cases)
+    for (const ChunkCase& c : cases)
     {
         WriteBytes(At(L"k.tod"), PatchRecord(base, 40, 1, {{kChunk, c.mChunk}, {kChunkLength, c.mLength}}));
         LogCapture log;
@@ -766,6 +921,84 @@ TEST_F(HashArchiveTest, MisplacedChunksInUseAreNeverHandedOutAgain)
         EXPECT_EQ(Read(archive, L"b"), std::string(10, 'B')) << c.mWhat;
         EXPECT_FALSE(archive->HasResource(L"z")) << c.mWhat;
         delete archive;
+    }
+}
+
+TEST_F(HashArchiveTest, ChunksInUseReachingBeyondTheFileAreGivenUpByAWritableOpen)
+{
+    const std::string base = PackOfAAndZ(L"k.tod");
+    HashArchive* archive = nullptr;
+    // z's data stays where it is, inside the file; only its chunk reaches out.
+    const ChunkCase cases[] = {
+        {"ending beyond the file", 210, 1026},
+        {"lying far beyond the file", 0xF0000000, 26},
+        {"lying just below 4 GB", 0xFFFFFF00, 0xFF},
+    };
+    for (const ChunkCase& c : cases)
+    {
+        WriteBytes(At(L"k.tod"), PatchRecord(base, 40, 1, {{kChunk, c.mChunk}, {kChunkLength, c.mLength}}));
+        // A new table of 8 records and a resource of 100 bytes, both where
+        // the file ends.
+        archive = Open(At(L"k.tod"), true, 8);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        ASSERT_TRUE(Write(archive, L"b", std::string(100, 'B'))) << c.mWhat;
+        EXPECT_EQ(Read(archive, L"z"), std::string(10, 'Z')) << c.mWhat;
+        delete archive;
+        EXPECT_EQ(FileSize(L"k.tod"), base.size() + 12 + 8 * 72 + 116) << c.mWhat;
+        for (bool writable : {false, true})
+        {
+            archive = Open(At(L"k.tod"), writable);
+            ASSERT_NE(archive, nullptr) << c.mWhat;
+            EXPECT_EQ(Read(archive, L"a"), std::string(10, 'A')) << c.mWhat;
+            EXPECT_EQ(Read(archive, L"z"), std::string(10, 'Z')) << c.mWhat;
+            EXPECT_EQ(Read(archive, L"b"), std::string(100, 'B')) << c.mWhat;
+            if (writable)
+            {
+                ASSERT_TRUE(archive->RemoveResource(L"z")) << c.mWhat;
+                ASSERT_TRUE(Write(archive, L"c", std::string(30, 'C'))) << c.mWhat;
+            }
+            delete archive;
+        }
+        archive = Open(At(L"k.tod"), true, 16);
+        ASSERT_NE(archive, nullptr) << c.mWhat;
+        const Resources listed = {
+            {L"a", std::string(10, 'A')}, {L"b", std::string(100, 'B')}, {L"c", std::string(30, 'C')}};
+        ExpectExactly(archive, listed, {L"z"}, c.mWhat);
+        delete archive;
+    }
+}
+
+TEST_F(HashArchiveTest, RemovalMarkerOfACutPairFileStillHidesItsBaseResource)
+{
+    HashArchive* base = Create(At(L"base.tod"), 2);
+    ASSERT_TRUE(Write(base, L"x", "base x"));
+    ASSERT_TRUE(Write(base, L"w", "base w"));
+    delete base;
+    HashArchive* pair = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"");
+    ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 0, 0));
+    ASSERT_TRUE(pair->Create(At(L"top.tod").c_str(), 4));
+    ASSERT_TRUE(pair->RemoveResource(L"x"));   // a marker at 328-344
+    ASSERT_TRUE(Write(pair, L"y", "top y"));   // 344-365
+    delete pair;
+    // The top file cut where the marker's chunk begins: its record remains.
+    const size_t tables = 40 + 4 * 72;
+    std::string top = ReadBytes(At(L"top.tod"));
+    ASSERT_EQ(top.size(), tables + 16 + 21);
+    WriteBytes(At(L"top.tod"), top.substr(0, tables));
+
+    for (int round = 0; round < 3; round++)
+    {
+        pair = new HashArchive(mManager.GetLock(), mManager.GetStreams(), L"");
+        ASSERT_TRUE(pair->Open(At(L"base.tod").c_str(), false, 0, 0)) << round;
+        // A minimum above what the top file holds: a new table each round.
+        ASSERT_TRUE(pair->Open(At(L"top.tod").c_str(), true, 8 << round, 0)) << round;
+        EXPECT_FALSE(pair->HasResource(L"x")) << round;
+        EXPECT_FALSE(pair->HasResource(L"y")) << round;
+        EXPECT_EQ(Read(pair, L"w"), "base w") << round;
+        for (int v = 0; v < round; v++)
+            EXPECT_EQ(Read(pair, (L"v" + std::to_wstring(v)).c_str()), "top v" + std::to_string(v)) << round;
+        ASSERT_TRUE(Write(pair, (L"v" + std::to_wstring(round)).c_str(), "top v" + std::to_string(round))) << round;
+        delete pair;
     }
 }
 

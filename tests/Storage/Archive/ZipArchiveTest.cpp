@@ -1,7 +1,7 @@
 // The zip archive: images from Python's zipfile and images built here with
-// zlib; stored and deflated entries, the name filter, folder entries, and
-// every refusal (CRC, method, flags, data descriptors, unsafe names, sizes
-// that lie).
+// zlib; stored and deflated entries, the name filter, folder entries,
+// content that packs as well as deflate can, and every refusal (CRC, method,
+// flags, data descriptors, unsafe names, sizes that lie, bombs).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,6 +17,7 @@
 #include "Storage/TestResourceManager.h"
 #include "Storage/TestZipBytes.h"
 #include "Support/LogCapture.h"
+#include "Support/NoiseBytes.h"
 #include "Storage/fixtures/ZipFixture.h"
 
 using namespace Tavro;
@@ -169,6 +170,9 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
     e = stored;
     e.mUnpackedSize = text.size() - 1;
     cases.push_back({"stored sizes that differ", e, false});
+    e = stored;
+    e.mUnpackedSize = text.size() + 1;
+    cases.push_back({"stored size above its data", e, false, false});
     e = good;
     e.mPackedSize = 0xFFFFFFF0;
     cases.push_back({"compressed size that would wrap", e, false});
@@ -192,55 +196,119 @@ TEST_F(ZipArchiveTest, RefusalsKeepTheEntriesBeforeThem)
 // Restores the default unpack limit when a test ends.
 struct UnpackLimitScope
 {
-    ~UnpackLimitScope() { ZipArchive::SetUnpackLimit(0, 0); }
+    ~UnpackLimitScope() { ZipArchive::SetUnpackLimit(0); }
 };
 
-TEST_F(ZipArchiveTest, UnpackedTotalAboveTheLimitIsRefusedBeforeAnythingIsUnpacked)
+TEST_F(ZipArchiveTest, PackableZipsOpenAndBombsAreRefusedBeforeUnpacking)
 {
     UnpackLimitScope scope;
-    // Four entries that declare 1 GiB each over a few bytes of data.
-    std::vector<ZipEntry> bombs(4);
+    std::string records;
+    for (unsigned i = 0; i < kZipRecordCount; i++)
+        records += kZipRecord;
+    ZipEntry first;   // the entry before a bomb: stored only when unpacking began
+    first.mName = "first.txt";
+    first.mData = "stored before the next entry";
+    ZipEntry densest;   // deflate at its best: zlib's highest level over zeros
+    densest.mName = "densest.bin";
+    densest.mData = std::string(8 << 20, '\0');
+    ZipEntry zeros;
+    zeros.mName = "zeros.bin";
+    zeros.mData = std::string(65536, '\0');
+    const _qword zerosCeiling = RawDeflate(zeros.mData).size() * ZipArchive::_DEFLATE_MAX_RATIO;
+    ZipEntry stored;
+    stored.mName   = "stored.bin";
+    stored.mData   = std::string(500, 's');
+    stored.mMethod = 0;
+
+    std::vector<ZipEntry> bombs(4);   // 1 GiB each over 100 bytes
     for (size_t i = 0; i < bombs.size(); i++)
     {
         bombs[i].mName         = "bomb" + std::to_string(i) + ".bin";
         bombs[i].mData         = std::string(100, 'z');
         bombs[i].mUnpackedSize = 0x40000000;
     }
-    ZipEntry zeros;
-    zeros.mName = "zeros.bin";
-    zeros.mData = std::string(65536, '\0');
-    const std::string bombImage = ZipImage(bombs), zeroImage = ZipImage({zeros});
-    ASSERT_LT(zeroImage.size() * 64, zeros.mData.size());
-    for (const std::string* image : {&bombImage, &zeroImage})
+    bombs.insert(bombs.begin(), first);
+    ZipEntry atCeiling = zeros, beyondCeiling = zeros, storedBeyond = stored, aboveLimit;
+    atCeiling.mUnpackedSize     = zerosCeiling;
+    beyondCeiling.mUnpackedSize = zerosCeiling + 1;
+    storedBeyond.mUnpackedSize  = stored.mData.size() + 1;
+    // Enough compressed bytes for 1 GiB and one byte more, so that only the
+    // limit refuses it.
+    const size_t enough = (size_t) (ZipArchive::_DEFAULT_UNPACK_LIMIT / ZipArchive::_DEFLATE_MAX_RATIO) + 1;
+    aboveLimit.mName         = "large.bin";
+    aboveLimit.mData         = NoiseBytes(enough);
+    aboveLimit.mUnpackedSize = ZipArchive::_DEFAULT_UNPACK_LIMIT + 1;
+
+    const wchar_t* const kCeiling = L"more than they unpack to";
+    const wchar_t* const kLimit   = L"above the limit";
+    struct Case
+    {
+        const char*                                       mWhat;
+        std::string                                       mImage;
+        std::vector<std::pair<std::wstring, std::string>> mEntries;   // what reads back; none: refused
+        const wchar_t*                                    mRefusal;   // the log line's words, when refused
+    };
+    const std::string zipRecords((const char*) kZipRecords, sizeof(kZipRecords));
+    const std::string zipZeros((const char*) kZipZeros, sizeof(kZipZeros));
+    const Case cases[] = {
+        {"4 MB of one record, by Python's zipfile", zipRecords, {{L"records.txt", records}}, nullptr},
+        {"1 MB of zeros, by Python's zipfile", zipZeros, {{L"zeros.bin", std::string(1 << 20, '\0')}}, nullptr},
+        {"8 MB of zeros at zlib's best", ZipImage({densest}), {{L"densest.bin", densest.mData}}, nullptr},
+        {"64 KB of zeros", ZipImage({first, zeros}), {{L"first.txt", first.mData}, {L"zeros.bin", zeros.mData}},
+         nullptr},
+        {"four entries of 1 GiB over 100 bytes each", ZipImage(bombs), {}, kCeiling},
+        {"a size one byte beyond the ceiling", ZipImage({first, beyondCeiling}), {}, kCeiling},
+        {"a stored entry stating more than it holds", ZipImage({first, storedBeyond}), {}, kCeiling},
+        {"1 GiB and a byte within the ceiling", ZipImage({first, aboveLimit}), {}, kLimit},
+    };
+    for (const Case& c : cases)
     {
         LogCapture log;
         ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-        EXPECT_FALSE(archive.OpenMemory(image->data(), (_dword) image->size()));
-        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), 0u);
-        EXPECT_TRUE(log.TraceContains(L"above the limit")) << image->size();
+        bool opened = archive.OpenMemory(c.mImage.data(), (_dword) c.mImage.size());
+        EXPECT_EQ(opened, !c.mEntries.empty()) << c.mWhat;
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), c.mEntries.size()) << c.mWhat;
+        for (const auto& entry : c.mEntries)
+            EXPECT_TRUE(Read(&archive, entry.first.c_str()) == entry.second) << c.mWhat;
+        if (c.mRefusal != nullptr)
+        {
+            EXPECT_TRUE(log.TraceContains(c.mRefusal)) << c.mWhat;
+        }
+    }
+    ASSERT_GT(densest.mData.size(), RawDeflate(densest.mData).size() * 1000);
+
+    // At the ceiling the size is believed: the entry unpacks, stops at its
+    // real end, and is refused after the entry before it.
+    {
+        std::string image = ZipImage({first, atCeiling});
+        ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+        EXPECT_FALSE(archive.OpenMemory(image.data(), (_dword) image.size()));
+        EXPECT_EQ(Read(&archive, L"first.txt"), first.mData);
     }
 
-    // The setting: a higher ratio lets the zeros through ...
-    ZipArchive::SetUnpackLimit(0, 1000);
+    // The limit is a setting: below the Python zip's 4 MB it is refused
+    // before unpacking, whatever the ratio; it holds for the sum of the entries.
+    ZipArchive::SetUnpackLimit(records.size() - 1);
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(), records.size() - 1);
     {
+        LogCapture log;
         ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-        EXPECT_TRUE(archive.OpenMemory(zeroImage.data(), (_dword) zeroImage.size()));
-        EXPECT_EQ(Read(&archive, L"zeros.bin"), zeros.mData);
+        EXPECT_FALSE(archive.OpenMemory(kZipRecords, sizeof(kZipRecords)));
+        EXPECT_TRUE(log.TraceContains(L"above the limit"));
     }
-    // ... and a lower limit holds back what the ratio allows.
-    ZipArchive::SetUnpackLimit(1000, 0);
-    for (size_t length : {900, 2000})
+    ZipArchive::SetUnpackLimit(2 * stored.mData.size());
+    for (size_t count : {2, 3})
     {
-        ZipEntry plain;
-        plain.mName   = "plain.bin";
-        plain.mData   = std::string(length, 'p');
-        plain.mMethod = 0;
-        std::string image = ZipImage({plain});
+        std::vector<ZipEntry> entries(count, stored);
+        for (size_t i = 0; i < count; i++)
+            entries[i].mName = "s" + std::to_string(i) + ".bin";
+        std::string image = ZipImage(entries);
         ZipArchive archive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), length < 1000) << length;
+        EXPECT_EQ(archive.OpenMemory(image.data(), (_dword) image.size()), count == 2) << count;
+        EXPECT_EQ(archive.EnumerateResources(nullptr, nullptr, nullptr), count == 2 ? 2u : 0u) << count;
     }
-    EXPECT_EQ(ZipArchive::GetUnpackLimit(10), 640u);
-    EXPECT_EQ(ZipArchive::GetUnpackLimit(100), 1000u);
+    ZipArchive::SetUnpackLimit(0);
+    EXPECT_EQ(ZipArchive::GetUnpackLimit(), ZipArchive::_DEFAULT_UNPACK_LIMIT);
 }
 
 TEST_F(ZipArchiveTest, ClosedArchivesLeaveTheirBlocksToTheNextOpen)

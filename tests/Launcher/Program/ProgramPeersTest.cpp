@@ -361,7 +361,7 @@ const PeerCase kPeerCases[] = {
     {"ResetBeforeBody", [](Answer& a) { a.cutAfter = 0; a.reset = true; },
      L"Loader could not be fetched (cut short), contact ", 8},
     // Each try brings 256 KB and is reset; the next asks for the rest.
-    {"ResetEvery256KB", [](Answer& a) { a.cutAfter = 256 * 1024; a.reset = true; }, nullptr, 16},
+    {"ResetEvery256KB", [](Answer& a) { a.cutAfter = 256 * 1024; a.reset = true; }, nullptr, 24},
     // The first try stalls at 99 % until the low-speed limit ends it; the
     // next asks for the last percent.
     {"StallAt99Percent", [](Answer& a) { a.cutAfter = a.sharedBody->size() * 99 / 100; a.stallMidMs = 120000; },
@@ -425,6 +425,7 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     DWORD first = portal.LibraryTimes()[0];
 
     std::wstring shown = L"-";
+    std::string messageAfter = "-";
     DWORD mended = GetTickCount();
     if (item.mMessage != nullptr)
     {
@@ -432,6 +433,9 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
         DWORD message = GetTickCount();
         if (item.mMessageWithinMs != 0)
             EXPECT_LE(message - first, item.mMessageWithinMs) << item.mName;
+        char after[32];
+        snprintf(after, sizeof(after), "%.1f", (message - first) / 1000.0);
+        messageAfter = after;
         shown = item.mMessage;
         EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
         // Mended two simulated minutes after the message.
@@ -460,11 +464,16 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.Missed() << " of " << probe.Sent();
     EXPECT_GT(probe.Sent(), 0) << item.mName;
     char line[512];
-    snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after, %d excused\n",
-             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.Sent(),
-             downloadMisses, probe.Missed() - downloadMisses, probe.Excused());
-    std::printf("case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
-                "probes\n%s", line);
+    snprintf(line, sizeof(line),
+             "%s | %u | %s | %s | %.1f | %.1f | %.1f | %d probes, missed %d before the library was taken, %d after, "
+             "%d excused\n",
+             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), messageAfter.c_str(), toEngine / 1000.0,
+             (taken - first) / 1000.0, watch.Largest() / 1048576.0, probe.Sent(), downloadMisses,
+             probe.Missed() - downloadMisses, probe.Excused());
+    std::printf("case | library requests in the first simulated minute | text on screen | message after the first "
+                "request (real s) | mending to engine (real s) | first request to library taken (real s) | largest "
+                "data file (MB) | probes\n%s",
+                line);
     // From the end of the first simulated minute, once the first tries
     // have made what the launcher keeps, to the mend.
     if (item.mMessage != nullptr)

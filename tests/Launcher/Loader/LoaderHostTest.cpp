@@ -931,6 +931,24 @@ TEST(LoaderHostDownload, AFailedTryNamesItsReason)
     }
 }
 
+namespace
+{
+
+// A busy server: every answer has the status and the Retry-After (null:
+// none).
+std::function<HttpResponse(const HttpRequest&)> Busy(int status, const char* retryAfter)
+{
+    return [status, retryAfter](const HttpRequest&) {
+        HttpResponse response;
+        response.status = status;
+        if (retryAfter != nullptr)
+            response.headers.push_back({"Retry-After", retryAfter});
+        return response;
+    };
+}
+
+} // namespace
+
 // A busy server's Retry-After (503, 429) sets the pause before the next try
 // when it is longer than the host's own, never beyond five minutes.
 TEST(LoaderHostDownload, RetryAfterOfABusyServerIsHonouredWithinTheLongestPause)
@@ -947,13 +965,7 @@ TEST(LoaderHostDownload, RetryAfterOfABusyServerIsHonouredWithinTheLongestPause)
     for (const Case& item : cases)
     {
         TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
-            HttpResponse response;
-            response.status = item.mStatus;
-            if (item.mRetryAfter != nullptr)
-                response.headers.push_back({"Retry-After", item.mRetryAfter});
-            return response;
-        }));
+        ASSERT_TRUE(server.Start(Busy(item.mStatus, item.mRetryAfter)));
         DownloadingHost loader(server.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
                                L"tavro-loaderhost-retryafter");
         LoaderHost& host = loader.mHost;
@@ -1627,12 +1639,7 @@ TEST(LoaderHostDownload, ALongWaitShowsWhyAndWhenTheNextTryComes)
     {
         LogCapture log;
         TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
-            HttpResponse response;
-            response.status = 503;
-            response.headers.push_back({"Retry-After", item.mRetryAfter});
-            return response;
-        }));
+        ASSERT_TRUE(server.Start(Busy(503, item.mRetryAfter)));
         DownloadingHost loader(server.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
                                L"tavro-loaderhost-long-wait");
         LoaderHost& host = loader.mHost;

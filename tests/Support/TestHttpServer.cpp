@@ -330,7 +330,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         long long length = response.announcedLength >= 0 ? response.announcedLength : (long long)bodySize;
         if (response.chunked)
             head += "Transfer-Encoding: chunked\r\n";
-        else if (!response.noLength && !response.endless)
+        else if (!response.noLength && (!response.endless || response.announcedLength >= 0))
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += extra;
         bool hasType = false;

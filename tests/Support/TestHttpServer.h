@@ -36,6 +36,7 @@ struct HttpResponse {
     int bytesPerSecond = 0;    // trickle the body at this rate; 0: as fast as the link goes
     int trickleStepMs = 100;   // with bytesPerSecond: the pause between the pieces of a trickle
     bool endless = false;      // after the body, keep sending filler until the client leaves
+                               // (no Content-Length unless announcedLength states one)
     bool reset = false;        // a cut body ends with a connection reset instead of a close
     // Served instead of body, without copying; it must outlive the answer
     // (for large bodies served many times).

@@ -6,8 +6,10 @@
 
 #include <new>
 
+#include "Common/Compression.h"
 #include "Common/Hash128.h"
 #include "Common/Log.h"
+#include "Platform/File.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WorkerThread.h"
 
@@ -19,6 +21,7 @@ struct LibraryFileCheck::Job
 {
     String        mPath;
     String        mDigest;
+    _dword        mLargest = 0;
     bool          mCompare = _false;
     TrustCheck    mTrust = _null;
     HeldFile      mHeld;
@@ -36,8 +39,31 @@ LibraryFileCheck::~LibraryFileCheck()
     Stop();
 }
 
-LibraryFileCheck::Outcome LibraryFileCheck::Check(StringPtr path, StringPtr digest)
+namespace
 {
+
+// The size a compressed block in the file states; 0 for a plain file or one
+// that cannot be read.
+_dword StatedFileSize(StringPtr path)
+{
+    File file;
+    _byte header[Compression::_HEADER_SIZE];
+    _dword count = 0;
+    if (!file.OpenRead(path) || !file.Read(header, sizeof(header), &count))
+        return 0;
+    return Compression::StatedSize(header, count);
+}
+
+} // namespace
+
+LibraryFileCheck::Outcome LibraryFileCheck::Check(StringPtr path, StringPtr digest, _dword largest)
+{
+    _dword stated = StatedFileSize(path);
+    if (stated > largest)
+    {
+        LogFailure(L"[MC] Loader too large: %ls states %u bytes inflated, %u allowed", path.Get(), stated, largest);
+        return _DIFFERENT;
+    }
     DecompressFileInPlace(path);
     if (path.Length() == 0 || !FileExists(path) || DirectoryExists(path))
         return _DIFFERENT;
@@ -47,7 +73,7 @@ LibraryFileCheck::Outcome LibraryFileCheck::Check(StringPtr path, StringPtr dige
 void LibraryFileCheck::Run(Job* job)
 {
     StringPtr path(job->mPath);
-    Outcome outcome = job->mCompare ? Check(path, StringPtr(job->mDigest)) : _MATCHED;
+    Outcome outcome = job->mCompare ? Check(path, StringPtr(job->mDigest), job->mLargest) : _MATCHED;
     // Held from its trust check until it is loaded; one that cannot be
     // opened is left to the loading, which says so.
     if (outcome == _MATCHED && job->mHeld.Hold(path) && job->mTrust != _null)
@@ -61,7 +87,7 @@ bool LibraryFileCheck::RunTask(WorkerThread*, uintptr_t a, uintptr_t)
     return _false;
 }
 
-void LibraryFileCheck::Start(StringPtr path, bool compare, StringPtr digest, TrustCheck trust)
+void LibraryFileCheck::Start(StringPtr path, bool compare, StringPtr digest, _dword largest, TrustCheck trust)
 {
     Stop();
     mJob = new (std::nothrow) Job();
@@ -72,6 +98,7 @@ void LibraryFileCheck::Start(StringPtr path, bool compare, StringPtr digest, Tru
     }
     mJob->mPath.Assign(path);
     mJob->mDigest.Assign(digest);
+    mJob->mLargest = largest;
     mJob->mCompare = compare;
     mJob->mTrust = trust;
     mWorker = WorkerThread::RunTaskOnNewThread(&RunTask, reinterpret_cast<uintptr_t>(mJob));

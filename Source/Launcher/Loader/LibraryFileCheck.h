@@ -1,6 +1,8 @@
 // LibraryFileCheck: the checks of the library file on a worker thread. For a
 // library already in the data folder, a compressed block is inflated in
-// place and the file's digest compared with the expected one; then the file
+// place (unless it states more than the largest library: then it is taken
+// for another library, without inflating it) and the file's digest
+// compared with the expected one; then the file
 // is held (HeldFile) and trust-checked, so that the checked bytes are the
 // ones loaded. The UI thread only starts the check and, once it has ended,
 // reads its outcome and loads the held file, so that a library of many
@@ -39,11 +41,11 @@ public:
     LibraryFileCheck& operator=(const LibraryFileCheck&) = delete;
 
     // Starts checking the file at path: with compare, against the expected
-    // digest text (compared case-insensitively) first; then the file is
-    // held and checked with trust. A check still running is waited for
-    // first. Without a worker the check runs here, and the outcome is ready
-    // when this returns.
-    void Start(StringPtr path, bool compare, StringPtr digest, TrustCheck trust);
+    // digest text (compared case-insensitively) first, a compressed block
+    // inflated within largest bytes; then the file is held and checked with
+    // trust. A check still running is waited for first. Without a worker
+    // the check runs here, and the outcome is ready when this returns.
+    void Start(StringPtr path, bool compare, StringPtr digest, _dword largest, TrustCheck trust);
 
     Outcome GetOutcome() const;
     // Once _MATCHED: the file as held since its trust check (not held when
@@ -59,8 +61,9 @@ public:
     void Stop();
 
     // The check itself: inflates the file in place when it is a compressed
-    // block, then hashes it.
-    static Outcome Check(StringPtr path, StringPtr digest);
+    // block that states at most largest bytes, then hashes it; a block that
+    // states more is _DIFFERENT, and left as it is.
+    static Outcome Check(StringPtr path, StringPtr digest, _dword largest);
 
 private:
     struct Job;

@@ -39,8 +39,9 @@ LoaderHost::LoaderHost()
       mBlacklistFraction(0.0f), mFocusState(-1), mModule(_null), mCreate(_null), mDelete(_null), mSetup(_null),
       mUpdate(_null), mRender(_null), mMessage(_null), mProgress(_null), mGdiplusToken(0), mLoadingImage(_null),
       mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mFraction(0.0f),
-      mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mAddressIndex(0), mFailures(0),
-      mRetryAt(0), mRetryPending(_false), mGivenUp(_false), mFailureShown(_false), mCheckingBlacklist(_false),
+      mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mFirstByteWait(_ROTATE_MS), mAddressIndex(0), mFailures(0),
+      mRetryAt(0), mRetryPending(_false), mGivenUp(_false), mFailureShown(_false), mWaitShown(_false),
+      mCheckingBlacklist(_false),
       mClock(&SystemClock), mPause(&RetryPause)
 {
 }
@@ -166,12 +167,16 @@ void LoaderHost::Reset()
     mTickURL = String();
     mMessageText = String();
     mAttemptStart = 0;
+    mFirstByteWait = _ROTATE_MS;
+    mRequest.DropKept();
     mAddressIndex = 0;
     mFailures = 0;
     mRetryAt = 0;
     mRetryPending = _false;
     mGivenUp = _false;
     mFailureShown = _false;
+    mWaitShown = _false;
+    mWaitReason = String();
     mCheckingBlacklist = _false;
     mAttemptURL = String();
     mAttemptAddress = String();

@@ -77,8 +77,15 @@ public:
 
     // The query parameter of library downloads and the report's version.
     static const wchar_t* const _VERSION;
-    // Rotation to the next address after this long without progress.
+    // Rotation to the next address when no byte came this long: the first
+    // round over the addresses waits _ROTATE_MS, each later round twice as
+    // long as the one before, up to _LONGEST_FIRST_BYTE_MS (a server slow
+    // to answer is reached once the wait has grown past its delay).
     static const _dword _ROTATE_MS = 5000;
+    static const _dword _LONGEST_FIRST_BYTE_MS = 60000;
+    // A pause before the next try longer than this shows the reason at
+    // once, and the seconds left to the next try.
+    static const _dword _LONG_WAIT_MS = 30000;
     // Failed tries of the library per address before the host says why
     // under its picture (and goes on trying).
     static const _dword _ROUNDS = 3;
@@ -127,13 +134,16 @@ public:
     String        mTickURL;
     String        mMessageText;      // shown under the loading picture
     void*         mTickHandle;       // statistics report and ticks
-    _dword        mAttemptStart;     // start of the current download's 5 s window
+    _dword        mAttemptStart;     // start of the current try, for its wait for a first byte
+    _dword        mFirstByteWait;    // ms the current try waits for its first byte
     _dword        mAddressIndex;     // 0 the source's own host, 1..N a CDN address
     _dword        mFailures;         // failed tries of the library (or the blacklist) in a row
     _dword        mRetryAt;          // clock time of the next try while mRetryPending
     _byte         mRetryPending;
     _byte         mGivenUp;          // no more tries: the message text says why
     _byte         mFailureShown;     // the library's tries go on with the message text shown
+    _byte         mWaitShown;        // ... and a long wait for the next try counts down under it
+    String        mWaitReason;       // the message text without the count-down
     _byte         mCheckingBlacklist;
     String        mAttemptURL;       // the current try's address without its query, for the log
     String        mAttemptAddress;   // the current try's address as asked for
@@ -174,11 +184,15 @@ public:
     // download; true when the file is ready to load: held and
     // trust-checked, for Load to take. The workers inflate and check the
     // library; this only takes the result. A try that fails (an answer
-    // outside 2xx, no answer, no byte for _ROTATE_MS, too slow, too large, cut short, a digest that does not
-    // match) moves on to the next address after the pause of the failures
-    // so far, or the server's Retry-After when longer (at most the longest
-    // pause); after _ROUNDS tries per address the reason shows under the
-    // picture, and the tries go on.
+    // outside 2xx, no answer, no byte within its wait (see _ROTATE_MS), too
+    // slow, too large, cut short, a digest that does not match) moves on to
+    // the next address after the pause of the failures so far, or the
+    // server's Retry-After when longer (at most the longest pause); after
+    // _ROUNDS tries per address, or before a pause past _LONG_WAIT_MS, the
+    // reason shows under the picture, and the tries go on. The next try
+    // goes on from the bytes a try that was cut brought, asking for the
+    // rest; such a try is no failure for the pause, which is then the
+    // first one.
     bool PollRemoteLoader();
     void StartRemoteDownload();
     // Ends the wait for the library with the message under the picture.
@@ -222,11 +236,23 @@ public:
     static void OnGameWindowDestroyed(HWND window);
 
 private:
+    // How a failed try ended, for the next one.
+    enum TryEnd
+    {
+        _TRY_FAILED,           // nothing new came: a failure for the pause
+        _TRY_CUT_AFTER_BYTES,  // bytes came and stay for the next try
+        _TRY_DROPPED,          // what came is no good: the next try starts afresh
+    };
+
+    // The wait for a first byte in the given round over the addresses.
+    static _dword FirstByteWait(_dword rounds);
     void Reset();
     void SendTick(const wchar_t* suffix);
     void SendStatisticsReport();
     // retryAfter: ms the server asked to wait (0: none).
-    void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter);
+    void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter, TryEnd end);
+    // The reason and the seconds left to the next try, under the picture.
+    void ShowWait();
     void FailRemoteTry();
     // The outcome of the library's check, once it has ended: true when the
     // file matched (held, with its trust verdict); a library in the data

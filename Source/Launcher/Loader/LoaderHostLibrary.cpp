@@ -52,8 +52,8 @@ bool DigestMatches(const Hash128& digest, StringPtr expected)
 }
 
 // The check of a downloaded library on the download's worker: a compressed
-// block is inflated unless it states more than the largest library, and
-// the bytes must match the expected digest.
+// block is inflated unless it states more than the largest library (the
+// limit), and the bytes must match the expected digest.
 DownloadAttempt::Failure CheckLibrary(MemBuffer& body, StringPtr digestText, _dword largest)
 {
     if (Compression::IsCompressed(body.GetData(), body.GetSize()))
@@ -257,7 +257,8 @@ bool LoaderHost::Init(HWND gameWindow)
     // many megabytes: it is inflated and checked on a worker, and the idle
     // passes take the outcome (PollRemoteLoader).
     if (FileExists(StringPtr(mLocalPath)))
-        mFileCheck.Start(StringPtr(mLocalPath), _true, StringPtr(mDigest), &IsTrustedLibrary);
+        mFileCheck.Start(StringPtr(mLocalPath), _true, StringPtr(mDigest),
+                         LoaderHostSettings::sCurrent.mLargestLibrary, &IsTrustedLibrary);
     else
         StartRemoteDownload();
     return _false;
@@ -305,9 +306,18 @@ void LoaderHost::StartRemoteDownload()
     }
     StopRequest();
     mRetryPending = _false;
-    mFraction = 0.0f;
+    // A try that goes on from kept bytes shows them until it brings more.
+    if (mRequest.GetKept() == 0)
+        mFraction = 0.0f;
     mBuffer.Clear();
+    if (mWaitShown)
+    {
+        // The long wait is over: the reason stays while the tries go on.
+        mWaitShown = _false;
+        mMessageText = mWaitReason;
+    }
     mAttemptStart = mClock();
+    mFirstByteWait = FirstByteWait(mFailures / (mCdnAddresses.GetLength() + 1));
     const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
 
     String url = mSourceURL;
@@ -327,8 +337,13 @@ void LoaderHost::StartRemoteDownload()
     LogTrace(L"[MC] Download loader: %ls", mAttemptURL.Get());
     // Without a kept handle the try makes one of its own; a try that cannot
     // start at all counts as failed.
-    mRequest.Start(StringPtr(mAttemptAddress), mTransfer, LargestLibraryBody(settings.mLargestLibrary),
-                   &CheckLibrary, StringPtr(mDigest));
+    DownloadAttempt::Plan plan;
+    plan.mLargest = LargestLibraryBody(settings.mLargestLibrary);
+    plan.mCheck = &CheckLibrary;
+    plan.mCheckText = mDigest;
+    plan.mCheckLimit = settings.mLargestLibrary;
+    plan.mResume = _true;
+    mRequest.Start(StringPtr(mAttemptAddress), mTransfer, plan);
     SendTick(L"&pf=0");
 }
 
@@ -341,7 +356,15 @@ void LoaderHost::GiveUp(StringPtr message)
     LogFailure(L"[MC] %ls", mMessageText.Get());
 }
 
-void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter)
+_dword LoaderHost::FirstByteWait(_dword rounds)
+{
+    _dword wait = _ROTATE_MS;
+    for (_dword i = 0; i < rounds && wait < _LONGEST_FIRST_BYTE_MS; i++)
+        wait *= 2;
+    return wait < _LONGEST_FIRST_BYTE_MS ? wait : _LONGEST_FIRST_BYTE_MS;
+}
+
+void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter, TryEnd end)
 {
     // The try winds down on its worker; the next one waits for it. A
     // redirect that led to a wrong answer is not followed again: it is
@@ -351,21 +374,23 @@ void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAf
     if (mRequest.Settle())
         WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
     mBuffer.Clear();
-    // A body that came whole but was refused is no progress.
-    mFraction = 0.0f;
-    mFailures++;
+    if (end == _TRY_DROPPED)
+    {
+        // A body that came whole but was refused is no progress.
+        mRequest.DropKept();
+        mFraction = 0.0f;
+    }
+    // A try that brought bytes, which the next one goes on from, is no
+    // failure of the server's: the next one comes after the first pause
+    // (a server that sends a byte and breaks off is asked once a pause).
+    if (end == _TRY_CUT_AFTER_BYTES)
+        mFailures = 0;
+    else
+        mFailures++;
     LogFailure(L"[MC] Loader download failed: %ls (%ls)", mAttemptURL.Get(), reason.Get());
     _dword addresses = mCdnAddresses.GetLength() + 1;
-    if (mFailures >= _ROUNDS * addresses)
-    {
-        // The reason stays on screen while the tries go on.
-        if (!mFailureShown || !StringPtr(mMessageText).EqualsText(message.Get()))
-            LogFailure(L"[MC] %ls", String(message).Get());
-        mFailureShown = _true;
-        mMessageText.Assign(message);
-    }
     mAddressIndex = (mAddressIndex + 1) % addresses;
-    _dword pause = mPause(mFailures);
+    _dword pause = mPause(mFailures != 0 ? mFailures : 1);
     // A server that names its own wait is not asked sooner, within the
     // longest pause.
     _dword asked = retryAfter < _RETRY_PAUSE_LIMIT ? retryAfter : _RETRY_PAUSE_LIMIT;
@@ -374,6 +399,31 @@ void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAf
     LogTrace(L"[MC] Loader download tried again in %u ms", (unsigned) pause);
     mRetryPending = _true;
     mRetryAt = mClock() + pause;
+    // The reason shows after a few rounds over the addresses, or at once
+    // before a long wait, with the time left to the next try; it stays on
+    // screen while the tries go on.
+    bool longWait = pause > _LONG_WAIT_MS;
+    if (mFailures >= _ROUNDS * addresses || longWait)
+    {
+        if (!mFailureShown || !StringPtr(mWaitReason).EqualsText(message.Get()))
+            LogFailure(L"[MC] %ls", String(message).Get());
+        mFailureShown = _true;
+        mWaitReason.Assign(message);
+        mMessageText.Assign(message);
+    }
+    mWaitShown = longWait;
+    if (longWait)
+    {
+        LogTrace(L"[MC] Loader download waits %u s for its next try", (unsigned) ((pause + 999) / 1000));
+        ShowWait();
+    }
+}
+
+void LoaderHost::ShowWait()
+{
+    _dword left = (int) (mRetryAt - mClock()) > 0 ? mRetryAt - mClock() : 0;
+    mMessageText =
+        StringFormatter::Format(L"%ls\nNext try in %u s", mWaitReason.Get(), (unsigned) ((left + 999) / 1000));
 }
 
 // The try ended without a library: says why.
@@ -387,14 +437,18 @@ void LoaderHost::FailRemoteTry()
         FailAttempt(StringPtr(L"digest mismatch"),
                     StringPtr(StringFormatter::Format(L"Loader did not match its digest, contact %ls",
                                                       settings.mSupportContact)),
-                    retryAfter);
+                    retryAfter, _TRY_DROPPED);
         return;
     }
-    String reason = DownloadAttempt::DescribeFailure(failure, mRequest.GetStatus());
+    long status = mRequest.GetStatus();
+    TryEnd end = !DownloadAttempt::LeavesBytes(failure, status) ? _TRY_DROPPED
+                 : mRequest.GetReceived() != 0                  ? _TRY_CUT_AFTER_BYTES
+                                                                : _TRY_FAILED;
+    String reason = DownloadAttempt::DescribeFailure(failure, status);
     FailAttempt(StringPtr(reason),
                 StringPtr(StringFormatter::Format(L"Loader could not be fetched (%ls), contact %ls", reason.Get(),
                                                   settings.mSupportContact)),
-                retryAfter);
+                retryAfter, end);
 }
 
 bool LoaderHost::PollRemoteLoader()
@@ -412,6 +466,10 @@ bool LoaderHost::PollRemoteLoader()
             WebTransfer::ForgetRedirect(mTransfer, StringPtr(mAttemptAddress));
             StartRemoteDownload();
         }
+        else if (mWaitShown)
+        {
+            ShowWait();
+        }
         return _false;
     }
     DownloadAttempt::Outcome outcome = mRequest.GetOutcome();
@@ -420,12 +478,14 @@ bool LoaderHost::PollRemoteLoader()
     if (outcome == DownloadAttempt::_RUNNING)
     {
         // Any byte of the body counts, whatever the answer's framing.
-        mFraction = mRequest.GetProgress();
-        if (mRequest.GetReceived() == 0 && mClock() - mAttemptStart > _ROTATE_MS)
-            FailAttempt(StringPtr(L"no data in 5 s"),
+        float progress = mRequest.GetProgress();
+        if (progress != 0.0f)
+            mFraction = progress;
+        if (mRequest.GetReceived() == 0 && mClock() - mAttemptStart > mFirstByteWait)
+            FailAttempt(StringPtr(StringFormatter::Format(L"no data in %u s", (unsigned) (mFirstByteWait / 1000))),
                         StringPtr(StringFormatter::Format(L"Loader could not be fetched (no answer), contact %ls",
                                                           LoaderHostSettings::sCurrent.mSupportContact)),
-                        0);
+                        0, _TRY_FAILED);
         return _false;
     }
     if (outcome == DownloadAttempt::_FAILED)
@@ -439,6 +499,7 @@ bool LoaderHost::PollRemoteLoader()
     LogTrace(L"[MC] Loader downloaded: %ls (%u bytes)", mAttemptURL.Get(), mBuffer.GetSize());
     mFailures = 0;
     mFailureShown = _false;
+    mWaitShown = _false;
     mMessageText = String();
     mFraction = 1.0f;
     SendTick(L"&pf=1");
@@ -466,7 +527,7 @@ bool LoaderHost::PollRemoteLoader()
         return _false;
     }
     // Held and trust-checked on a worker; Load takes the verdict.
-    mFileCheck.Start(StringPtr(mLocalPath), _false, StringPtr(), &IsTrustedLibrary);
+    mFileCheck.Start(StringPtr(mLocalPath), _false, StringPtr(), 0, &IsTrustedLibrary);
     return TakeFileCheck();
 }
 
@@ -602,7 +663,7 @@ void LoaderHost::StartBlacklistRequest()
     mRetryPending = _false;
     String url = StringFormatter::Format(L"%ls/dev/bl", LoaderHostSettings::sCurrent.mBlacklistServer);
     mAttemptURL = WebAddress::ForLog(StringPtr(url));
-    mRequest.Start(StringPtr(url), _null, 0, _null, StringPtr());
+    mRequest.Start(StringPtr(url), _null, DownloadAttempt::Plan());
 }
 
 void LoaderHost::PollBlacklist()

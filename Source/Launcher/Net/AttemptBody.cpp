@@ -15,15 +15,23 @@ const _dword _FIRST_BLOCK = 4096;
 
 } // namespace
 
-AttemptBody::AttemptBody() : mLimit(0), mSpoiled(_false), mPastLimit(_false)
+AttemptBody::AttemptBody() : mLimit(0), mKept(0), mSpoiled(_false), mPastLimit(_false)
 {
 }
 
 void AttemptBody::Clear()
 {
     mBytes.Clear();
+    mKept = 0;
     mSpoiled = _false;
     mPastLimit = _false;
+}
+
+void AttemptBody::Resume(MemBuffer& kept)
+{
+    Clear();
+    mBytes.MoveFrom(kept);
+    mKept = mBytes.GetSize();
 }
 
 void AttemptBody::Spoil()
@@ -38,25 +46,27 @@ bool AttemptBody::Receive(const void* data, _dword size, _dword offset)
 {
     if (offset == 0)
     {
-        mBytes.Truncate(0);
+        mBytes.Truncate(mKept);
         mSpoiled = _false;
         mPastLimit = _false;
     }
     if (mSpoiled)
         return _false;
-    mBytes.Truncate(offset);
     // Kept in memory, the answer is bounded as every body in memory is.
     _dword largest = WebTransfer::GetLimits().mLargestBody;
     if (mLimit != 0 && mLimit < largest)
         largest = mLimit;
-    if (size > largest || offset > largest - size)
+    _qword position = (_qword) mKept + offset;
+    if (position <= mBytes.GetSize())
+        mBytes.Truncate((_dword) position);
+    if (size > largest || position > largest - size)
     {
         LogFailure(L"[MC] Download attempt dropped: more than %u bytes", largest);
         Spoil();
         mPastLimit = _true;
         return _false;
     }
-    if (offset > mBytes.GetSize() || (size != 0 && data == _null) ||
+    if (position > mBytes.GetSize() || (size != 0 && data == _null) ||
         (mBytes.GetRoom() == 0 && !mBytes.Reserve(_FIRST_BLOCK)) || !mBytes.Append(data, size))
     {
         Spoil();

@@ -9,10 +9,16 @@
 // A try is never waited for on the UI thread while its transfer runs: a
 // try given up is told to stop and let go (Abandon); its worker is deleted
 // once it has ended (Settle), before the next try may start.
+//
+// A try that was cut (cut short, too slow, no answer, an answer outside 2xx
+// other than 416) leaves the bytes it had for the next one: a try that
+// resumes asks only for the rest, with a range, and its check runs over
+// the whole. Any other failure drops them.
 #pragma once
 
 #include <windows.h>
 
+#include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "Common/Types.h"
 #include "Platform/Net/WebTransfer.h"
@@ -20,7 +26,6 @@
 namespace Tavro
 {
 
-class MemBuffer;
 class WorkerThread;
 
 class DownloadAttempt
@@ -48,11 +53,26 @@ public:
         _FAIL_NO_WORKER,    // the try could not start
     };
 
-    // Runs on the worker over the body of a whole 2xx answer, with the text
-    // and the largest body given to Start; may change the body (inflate
-    // it). _FAIL_NONE accepts it; _FAIL_TOO_LARGE or _FAIL_REFUSED fail the
-    // try.
-    typedef Failure (*BodyCheck)(MemBuffer& body, StringPtr text, _dword largest);
+    // Runs on the worker over the body of a whole 2xx answer, with the
+    // plan's text and limit; may change the body (inflate it). _FAIL_NONE
+    // accepts it; _FAIL_TOO_LARGE or _FAIL_REFUSED fail the try.
+    typedef Failure (*BodyCheck)(MemBuffer& body, StringPtr text, _dword limit);
+
+    // What a try fetches and how it is judged.
+    struct Plan
+    {
+        // A body past this many bytes (0: the largest one WebTransfer keeps
+        // in memory) fails the try as too large, and so does one whose
+        // stated length says so, and one that arrives slower than a sized
+        // answer of that many bytes may.
+        _dword    mLargest = 0;
+        BodyCheck mCheck = _null;      // may be null
+        String    mCheckText;
+        _dword    mCheckLimit = 0;
+        // Goes on from the bytes earlier tries kept; otherwise they are
+        // dropped.
+        bool      mResume = _false;
+    };
 
     DownloadAttempt();
     // Stops a running try and waits for every worker.
@@ -62,13 +82,10 @@ public:
     DownloadAttempt& operator=(const DownloadAttempt&) = delete;
 
     // Starts fetching url on handle (null: a handle of the try's own,
-    // without any of a kept handle's headers); a body past largest bytes
-    // (0: the largest one WebTransfer keeps in memory) fails the try as too
-    // large, and so does one that arrives slower than a sized answer of
-    // that many bytes may. check (may be null) runs over the whole body with
-    // checkText. A try still settling is waited for first (see Settle).
-    // False, with the outcome _FAILED, when no worker could start.
-    bool Start(StringPtr url, WebTransferHandle handle, _dword largest, BodyCheck check, StringPtr checkText);
+    // without any of a kept handle's headers) as planned. A try still
+    // settling is waited for first (see Settle). False, with the outcome
+    // _FAILED, when no worker could start.
+    bool Start(StringPtr url, WebTransferHandle handle, const Plan& plan);
 
     // Gives the try up without waiting for it: a running transfer is told to
     // stop, and the outcome is _IDLE at once. The handle stays in the
@@ -93,11 +110,16 @@ public:
     // none.
     _dword GetRetryAfter() const;
     // Body bytes received by the running try so far, whatever the answer's
-    // framing.
+    // framing; the bytes it went on from are not counted.
     _dword GetReceived() const;
-    // The fraction as WebTransfer writes it (only for answers of known
-    // size).
+    // The fraction of the whole, kept bytes included (only for answers of
+    // known size; 0 before the first byte of the try).
     float GetProgress() const;
+
+    // The bytes kept for the next try: those of a try that was cut, once it
+    // has settled (Settle or Stop), and until a try takes or drops them.
+    _dword GetKept() const { return mKept.GetSize(); }
+    void DropKept() { mKept.Clear(); }
 
     // Moves the checked body of a try that succeeded into the buffer
     // (emptied first) and lets the worker go; false otherwise.
@@ -107,6 +129,9 @@ public:
     // large", "cut short", "wrong range", "no answer", or "HTTP n" where
     // the status is the reason.
     static String DescribeFailure(Failure failure, long status);
+
+    // True when a try that failed so leaves its bytes for the next one.
+    static bool LeavesBytes(Failure failure, long status);
 
 private:
     struct Job;
@@ -118,6 +143,7 @@ private:
 
     WorkerThread* mWorker;
     Job*          mJob;
+    MemBuffer     mKept;        // the bytes of tries that were cut, for the next one
     bool          mAbandoned;   // the outcome reads as _IDLE while the worker winds down
 };
 

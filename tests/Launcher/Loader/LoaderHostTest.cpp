@@ -485,8 +485,9 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndShowWhyAfterThreeRounds
 
         // Three rounds over the three addresses, each try after a pause that
         // doubles: nothing is asked before the pause is over. The reason
-        // shows after the ninth try, and the tries go on at pauses that
-        // double up to five minutes.
+        // shows after the ninth try, or before, with the seconds left, once
+        // a pause is longer than half a minute, and the tries go on at
+        // pauses that double up to five minutes.
         const _dword pauses[] = {1000,  2000,   4000,   8000,   16000,  32000,
                                  64000, 128000, 256000, 300000, 300000, 300000};
         for (size_t tries = 1; tries <= 12; tries++)
@@ -494,13 +495,15 @@ TEST(LoaderHostDownload, FailedTriesWaitDoublingPausesAndShowWhyAfterThreeRounds
             ASSERT_TRUE(PollUntilTryEnded(host)) << item.mName << " " << tries;
             ASSERT_FALSE(host.IsGivenUp()) << item.mName << " " << tries;
             EXPECT_EQ(tries, requests.Count()) << item.mName;
-            EXPECT_EQ(tries >= 9, host.IsShowingFailure()) << item.mName << " " << tries;
-            if (tries >= 9) {
-                EXPECT_STREQ(item.mMessage, host.mMessageText.Get()) << item.mName;
+            _dword pause = pauses[tries - 1];
+            EXPECT_EQ(tries >= 9 || pause > 30000, host.IsShowingFailure()) << item.mName << " " << tries;
+            if (pause > 30000) {
+                EXPECT_EQ(std::wstring(item.mMessage) + L"\nNext try in " + std::to_wstring(pause / 1000) + L" s",
+                          std::wstring(host.mMessageText.Get()))
+                    << item.mName;
             }
             // The picture does not show a refused body as done.
             EXPECT_EQ(0.0f, host.mFraction) << item.mName << " " << tries;
-            _dword pause = pauses[tries - 1];
             EXPECT_EQ(pause, host.mRetryAt - sFakeNow) << item.mName << " " << tries;
             sFakeNow += pause - 1;
             for (int i = 0; i < 5; i++)
@@ -928,6 +931,24 @@ TEST(LoaderHostDownload, AFailedTryNamesItsReason)
     }
 }
 
+namespace
+{
+
+// A busy server: every answer has the status and the Retry-After (null:
+// none).
+std::function<HttpResponse(const HttpRequest&)> Busy(int status, const char* retryAfter)
+{
+    return [status, retryAfter](const HttpRequest&) {
+        HttpResponse response;
+        response.status = status;
+        if (retryAfter != nullptr)
+            response.headers.push_back({"Retry-After", retryAfter});
+        return response;
+    };
+}
+
+} // namespace
+
 // A busy server's Retry-After (503, 429) sets the pause before the next try
 // when it is longer than the host's own, never beyond five minutes.
 TEST(LoaderHostDownload, RetryAfterOfABusyServerIsHonouredWithinTheLongestPause)
@@ -944,13 +965,7 @@ TEST(LoaderHostDownload, RetryAfterOfABusyServerIsHonouredWithinTheLongestPause)
     for (const Case& item : cases)
     {
         TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
-            HttpResponse response;
-            response.status = item.mStatus;
-            if (item.mRetryAfter != nullptr)
-                response.headers.push_back({"Retry-After", item.mRetryAfter});
-            return response;
-        }));
+        ASSERT_TRUE(server.Start(Busy(item.mStatus, item.mRetryAfter)));
         DownloadingHost loader(server.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
                                L"tavro-loaderhost-retryafter");
         LoaderHost& host = loader.mHost;
@@ -1362,5 +1377,378 @@ TEST(LoaderHostStart, TheWindowAnswersWhileTheLibraryInTheDataFolderIsCheckedAnd
                     "misses excused)\n",
                     item.mName, longest, (unsigned) probe.Longest(), probe.Sent(), probe.Excused());
         host.Unload();
+    }
+}
+
+namespace
+{
+
+// What a host's tries came to: the pause before each next try (on the
+// host's clock), and whether the library was taken.
+struct TryRecord
+{
+    std::vector<_dword> mPauses;
+    bool                mLoaded = false;
+    bool                mShown = false;   // the reason was shown at some point
+};
+
+// Drives the host's tries, the fake clock jumping over each pause, until the
+// library is taken or the given number of tries has ended.
+TryRecord DriveTries(LoaderHost& host, size_t tries)
+{
+    TryRecord record;
+    host.StartRemoteDownload();
+    WaitUntil(
+        [&] {
+            if (host.PollRemoteLoader())
+            {
+                record.mLoaded = true;
+                return true;
+            }
+            if (host.mRetryPending == 0)
+                return false;
+            record.mShown = record.mShown || host.IsShowingFailure();
+            record.mPauses.push_back(host.mRetryAt - sFakeNow);
+            if (record.mPauses.size() >= tries)
+                return true;
+            sFakeNow = host.mRetryAt;
+            return !WaitUntil([&] {
+                host.PollRemoteLoader();
+                return host.mRetryPending == 0;
+            });
+        },
+        60000);
+    return record;
+}
+
+// The "Range" header of each library request, "-" for none.
+std::vector<std::string> RangesAsked(const TestHttpServer& server)
+{
+    std::vector<std::string> ranges;
+    for (const HttpRequest& request : server.Requests())
+        if (request.path.rfind("/lib.lod", 0) == 0)
+            ranges.push_back(request.Header("range").empty() ? "-" : request.Header("range"));
+    return ranges;
+}
+
+} // namespace
+
+// A try that was cut leaves what it brought, and the next asks only for the
+// rest: the library comes whole however often its link breaks, each try
+// after the first pause (no failure of the server's), the digest checking
+// the whole. A server without ranges sends the whole again, which is taken
+// from where the kept bytes end; a partial answer for another range, or a
+// whole that does not match, drops the kept bytes, and the next try asks
+// for the whole.
+TEST(LoaderHostDownload, ACutTryLeavesItsBytesAndTheNextAsksForTheRest)
+{
+    SettingsGuard guard;
+    LimitsGuard limits;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    // Below 1 KB a second for a second: a stalled answer is cut quickly.
+    WebTransferLimits lowered = WebTransfer::GetLimits();
+    lowered.mLowSpeedSeconds = 1;
+    WebTransfer::SetLimits(lowered);
+    const size_t size = 300 * 1024;
+    const std::string library = LibraryBytes(size);
+    const std::string other = LibraryBytes(size + 1).substr(1);
+    ASSERT_NE(library, other);
+    const std::string cut = std::to_string(64 * 1024);
+    struct Case
+    {
+        const char*              mName;
+        // The answer to the index-th library request.
+        std::function<void(size_t index, HttpResponse&)> mServe;
+        size_t                   mTries;    // tries driven at most
+        bool                     mLoaded;
+        std::vector<std::string> mRanges;   // asked, in order ("-": none); empty: not compared
+    };
+    const Case cases[] = {
+        {"reset every 64 KB",
+         [](size_t, HttpResponse& a) {
+             a.cutAfter = 64 * 1024;
+             a.reset = true;
+         },
+         20, true, {"-", "bytes=65536-", "bytes=131072-", "bytes=196608-", "bytes=262144-"}},
+        {"a stall at 99 %",
+         [&](size_t index, HttpResponse& a) {
+             if (index == 0)
+             {
+                 a.cutAfter = size * 99 / 100;
+                 a.stallMidMs = 20000;
+             }
+         },
+         20, true, {"-", "bytes=" + std::to_string(size * 99 / 100) + "-"}},
+        {"one byte, then a reset",
+         [](size_t, HttpResponse& a) {
+             a.cutAfter = 1;
+             a.reset = true;
+         },
+         6, false, {"-", "bytes=1-", "bytes=2-", "bytes=3-", "bytes=4-", "bytes=5-"}},
+        // The partial answer to the second try states its length and
+        // closes before the end of its body.
+        {"a 206 cut short by its close",
+         [](size_t index, HttpResponse& a) {
+             a.cutAfter = 64 * 1024;
+             if (index == 0)
+                 a.reset = true;
+             else
+                 a.close = true;
+         },
+         20, true, {"-", "bytes=65536-", "bytes=131072-", "bytes=196608-", "bytes=262144-"}},
+        {"a server without ranges",
+         [](size_t index, HttpResponse& a) {
+             a.honourRange = false;
+             if (index == 0)
+             {
+                 a.cutAfter = 64 * 1024;
+                 a.close = true;
+             }
+         },
+         20, true, {"-", "bytes=65536-"}},
+        {"a 206 for another range",
+         [&](size_t index, HttpResponse& a) {
+             if (index == 0)
+             {
+                 a.cutAfter = 64 * 1024;
+                 a.reset = true;
+             }
+             else if (index == 1)
+             {
+                 a.honourRange = false;
+                 a.status = 206;
+                 a.headers.push_back({"Content-Range", "bytes 0-" + std::to_string(size - 1) + "/" +
+                                                           std::to_string(size)});
+             }
+         },
+         20, true, {"-", "bytes=65536-", "-"}},
+        {"a whole that does not match",
+         [&](size_t index, HttpResponse& a) {
+             if (index == 0)
+             {
+                 a.sharedBody = &other;
+                 a.cutAfter = 64 * 1024;
+                 a.reset = true;
+             }
+         },
+         20, true, {"-", "bytes=65536-", "-"}},
+    };
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        std::atomic<size_t> served(0);
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+            HttpResponse response;
+            response.sharedBody = &library;
+            item.mServe(served++, response);
+            return response;
+        }));
+        DownloadingHost loader(server.WideUrl("/lib.lod"), DigestText(library), L"tavro-loaderhost-resume");
+        LoaderHost& host = loader.mHost;
+        TryRecord record = DriveTries(host, item.mTries);
+        EXPECT_EQ(item.mLoaded, record.mLoaded) << item.mName;
+        if (item.mLoaded) {
+            EXPECT_TRUE(library == ReadAll(loader.mFolder.File(L"tavro3d.lod"))) << item.mName;
+        }
+        std::vector<std::string> ranges = RangesAsked(server);
+        if (item.mRanges.size() < ranges.size() && item.mLoaded)
+            ranges.resize(item.mRanges.size());
+        EXPECT_EQ(item.mRanges, ranges) << item.mName;
+        // A try that brought bytes waits the first pause only, and the
+        // reason is not shown while the bytes come.
+        for (_dword pause : record.mPauses)
+            EXPECT_EQ(1000u, pause) << item.mName;
+        EXPECT_FALSE(record.mShown) << item.mName;
+        if (item.mName == std::string("a 206 cut short by its close"))
+        {
+            EXPECT_TRUE(log.ErrorContains(L"?pv=* (cut short)")) << item.mName;
+            EXPECT_FALSE(log.ErrorContains(L"(wrong range)")) << item.mName;
+        }
+    }
+}
+
+// A server slow to send its first byte is waited for longer with each round
+// over the addresses: five seconds, then twice as long each round, up to a
+// minute.
+TEST(LoaderHostDownload, TheWaitForAFirstByteGrowsWithTheRoundsOverTheAddresses)
+{
+    struct Case
+    {
+        const char*         mName;
+        const wchar_t*      mCdn;     // null: the source's own address only
+        std::vector<_dword> mWaits;   // of each try, in seconds
+    };
+    const Case cases[] = {
+        {"one address", nullptr, {5, 10, 20, 40, 60, 60}},
+        {"two addresses", L"cdnip=127.0.0.2", {5, 5, 10, 10, 20, 20, 40, 40, 60}},
+    };
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        auto silent = [](const HttpRequest&) {
+            HttpResponse response;
+            response.stallBeforeMs = 120000;
+            return response;
+        };
+        TestHttpServer first, second;
+        ASSERT_TRUE(first.Start(silent));
+        ASSERT_TRUE(second.StartOn("127.0.0.2", first.Port(), silent));
+        DownloadingHost loader(first.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
+                               L"tavro-loaderhost-first-byte");
+        LoaderHost& host = loader.mHost;
+        if (item.mCdn != nullptr)
+            host.AddGameParam(StringPtr(L"param"), StringPtr(item.mCdn));
+        host.StartRemoteDownload();
+        for (size_t index = 0; index < item.mWaits.size(); index++)
+        {
+            _dword wait = item.mWaits[index] * 1000;
+            ASSERT_TRUE(WaitUntil([&] { return first.Requests().size() + second.Requests().size() > index; }))
+                << item.mName << " " << index;
+            _dword started = sFakeNow;
+            sFakeNow = started + wait;
+            for (int i = 0; i < 5; i++)
+                host.PollRemoteLoader();
+            EXPECT_EQ(0, host.mRetryPending) << item.mName << " " << index;
+            sFakeNow += 1;
+            host.PollRemoteLoader();
+            ASSERT_NE(0, host.mRetryPending) << item.mName << " " << index;
+            std::wstring reason = L"(no data in " + std::to_wstring(item.mWaits[index]) + L" s)";
+            EXPECT_TRUE(log.ErrorContains(reason)) << item.mName << " " << index;
+            sFakeNow = host.mRetryAt;
+            ASSERT_TRUE(PollUntilTryStarted(host)) << item.mName << " " << index;
+        }
+    }
+}
+
+// Before a pause of more than half a minute (a busy server's Retry-After)
+// the reason shows at once under the picture, with the seconds left to the
+// next try; a short pause shows nothing before the rounds are over.
+TEST(LoaderHostDownload, ALongWaitShowsWhyAndWhenTheNextTryComes)
+{
+    SettingsGuard guard;
+    LoaderHostSettings::sCurrent.mSupportContact = L"help@127.0.0.1";
+    const std::wstring reason = L"Loader could not be fetched (HTTP 503), contact help@127.0.0.1";
+    struct Case
+    {
+        const char*    mRetryAfter;
+        bool           mShown;
+    };
+    const Case cases[] = {{"3600", true}, {"31", true}, {"30", false}};
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start(Busy(503, item.mRetryAfter)));
+        DownloadingHost loader(server.WideUrl("/lib.lod"), L"00112233445566778899aabbccddeeff",
+                               L"tavro-loaderhost-long-wait");
+        LoaderHost& host = loader.mHost;
+        host.StartRemoteDownload();
+        ASSERT_TRUE(PollUntilTryEnded(host)) << item.mRetryAfter;
+        EXPECT_EQ(item.mShown, host.IsShowingFailure()) << item.mRetryAfter;
+        if (!item.mShown)
+            continue;
+        _dword pause = host.mRetryAt - sFakeNow;
+        EXPECT_EQ(reason + L"\nNext try in " + std::to_wstring(pause / 1000) + L" s",
+                  std::wstring(host.mMessageText.Get()))
+            << item.mRetryAfter;
+        EXPECT_TRUE(log.ErrorContains(L"[MC] " + reason)) << item.mRetryAfter;
+        // The seconds count down while the host waits.
+        sFakeNow += pause - 10500;
+        host.PollRemoteLoader();
+        EXPECT_EQ(reason + L"\nNext try in 11 s", std::wstring(host.mMessageText.Get())) << item.mRetryAfter;
+        // The next try goes on with the reason alone.
+        sFakeNow = host.mRetryAt;
+        ASSERT_TRUE(PollUntilTryStarted(host)) << item.mRetryAfter;
+        EXPECT_EQ(reason, std::wstring(host.mMessageText.Get())) << item.mRetryAfter;
+        EXPECT_TRUE(host.IsShowingFailure()) << item.mRetryAfter;
+    }
+}
+
+// The largest library bounds what a download may inflate (not the larger
+// body a compressed library may come in), and a body whose stated length is
+// past the largest is refused at its first bytes, before the rest comes.
+TEST(LoaderHostDownload, TheLargestLibraryBoundsTheInflatedLibraryAndTheStatedBody)
+{
+    SettingsGuard guard;
+    const _dword largest = 256 * 1024;
+    LoaderHostSettings::sCurrent.mLargestLibrary = largest;
+    // More than the largest library, within the largest body: it inflates
+    // and matches its digest.
+    const std::string over = std::string(largest + 8 * 1024, 'z');
+    const std::string block = Compressed(over);
+    ASSERT_LT(block.size(), (size_t) largest);
+    struct Case
+    {
+        const char*  mName;
+        HttpResponse mAnswer;
+        std::wstring mDigest;
+        _dword       mMostReceived;   // body bytes the try may have taken
+    };
+    std::vector<Case> cases(2);
+    cases[0].mName = "a block inflating past the largest library";
+    cases[0].mAnswer.body = block;
+    cases[0].mDigest = DigestText(over);
+    cases[0].mMostReceived = (_dword) block.size();
+    cases[1].mName = "a body stated as 600 MB";
+    cases[1].mAnswer.body = "x";
+    cases[1].mAnswer.endless = true;
+    cases[1].mAnswer.announcedLength = 600ll * 1024 * 1024;
+    cases[1].mAnswer.bytesPerSecond = 200 * 1024;
+    cases[1].mDigest = L"00112233445566778899aabbccddeeff";
+    cases[1].mMostReceived = 64 * 1024;
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        TestHttpServer server;
+        HttpResponse served = item.mAnswer;
+        ASSERT_TRUE(server.Start([served](const HttpRequest&) { return served; }));
+        DownloadingHost loader(server.WideUrl("/lib.lod"), item.mDigest, L"tavro-loaderhost-largest");
+        LoaderHost& host = loader.mHost;
+        host.StartRemoteDownload();
+        ASSERT_TRUE(WaitUntil([&] { return host.mRequest.GetOutcome() != DownloadAttempt::_RUNNING; }, 20000))
+            << item.mName;
+        EXPECT_LE(host.mRequest.GetReceived(), item.mMostReceived) << item.mName;
+        EXPECT_FALSE(host.PollRemoteLoader()) << item.mName;
+        EXPECT_NE(0, host.mRetryPending) << item.mName;
+        EXPECT_TRUE(log.ErrorContains(L"Loader download failed: " + server.WideUrl("/lib.lod") + L"?pv=* (too large)"))
+            << item.mName;
+        EXPECT_FALSE(FileExists(StringPtr(host.mLocalPath))) << item.mName;
+    }
+}
+
+// A compressed library in the data folder that states more than the largest
+// library is taken for another one without inflating it: nothing is
+// written, and the download replaces it. One within the limit is inflated
+// in place and checked.
+TEST(LoaderHostStart, TheLibraryInTheDataFolderIsInflatedOnlyWithinTheLargestLibrary)
+{
+    const _dword largest = 1024 * 1024;
+    const std::string within = LibraryBytes(largest);
+    const std::string over = std::string(8 * largest, '\0');
+    struct Case
+    {
+        const char*                   mName;
+        std::string                   mPlanted;
+        std::wstring                  mDigest;
+        LibraryFileCheck::Outcome     mOutcome;
+        std::string                   mAfter;   // the file after the check
+    };
+    const Case cases[] = {
+        {"a block of the largest library", Compressed(within), DigestText(within), LibraryFileCheck::_MATCHED, within},
+        {"a block past the largest library", Compressed(over), DigestText(over), LibraryFileCheck::_DIFFERENT,
+         Compressed(over)},
+    };
+    for (const Case& item : cases)
+    {
+        LogCapture log;
+        TempFolder folder(L"tavro-loaderhost-local-limit");
+        std::wstring path = folder.File(L"tavro3d.lod");
+        ASSERT_TRUE(SaveFile(StringPtr(path.c_str()), item.mPlanted.data(), (_dword) item.mPlanted.size()));
+        EXPECT_EQ(item.mOutcome, LibraryFileCheck::Check(StringPtr(path.c_str()), StringPtr(item.mDigest.c_str()),
+                                                         largest))
+            << item.mName;
+        EXPECT_TRUE(item.mAfter == ReadAll(path)) << item.mName;
+        EXPECT_FALSE(FileExists(StringPtr((path + L".tmp").c_str()))) << item.mName;
     }
 }

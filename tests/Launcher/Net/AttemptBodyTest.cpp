@@ -44,6 +44,7 @@ TEST(AttemptBody, OnlyTheLastAttemptIsKeptAndMissingBytesSpoilIt)
         std::vector<Block> mBlocks;
         bool               mKept;
         std::string        mBody;
+        std::string        mResumed = "";   // bytes of earlier downloads the body goes on from
     } cases[] = {
         {"one attempt", {{0, "ab"}, {2, "cd"}, {4, "e"}}, true, "abcde"},
         {"a new attempt drops the broken one", {{0, "old"}, {3, "er"}, {0, "new"}, {3, "!"}}, true, "new!"},
@@ -52,10 +53,20 @@ TEST(AttemptBody, OnlyTheLastAttemptIsKeptAndMissingBytesSpoilIt)
         {"nothing came", {}, true, ""},
         {"bytes missing before a block", {{0, "ab"}, {5, "cd"}, {7, "ef"}}, false, ""},
         {"a new attempt after a spoiled one", {{0, "ab"}, {5, "cd"}, {0, "whole"}}, true, "whole"},
+        {"after kept bytes", {{0, "ab"}, {2, "cd"}}, true, "KEPTabcd", "KEPT"},
+        {"a new attempt after kept bytes drops only the broken one", {{0, "old"}, {0, "new"}}, true, "KEPTnew",
+         "KEPT"},
+        {"kept bytes and nothing more", {}, true, "KEPT", "KEPT"},
+        {"bytes missing after kept bytes", {{1, "ab"}}, false, "", "KEPT"},
     };
     for (const Case& c : cases)
     {
         AttemptBody body;
+        MemBuffer kept;
+        kept.Attach(const_cast<char*>(c.mResumed.data()), (_dword) c.mResumed.size(), true);
+        body.Resume(kept);
+        EXPECT_EQ(0u, kept.GetSize()) << c.mName;
+        EXPECT_EQ(c.mResumed.size(), body.GetKept()) << c.mName;
         Deliver(body, c.mBlocks);
         MemBuffer buffer;
         buffer.Attach(const_cast<char*>("stale"), 5, true);
@@ -132,5 +143,11 @@ TEST(AttemptBody, ABodyPastTheLargestKeptInMemorySpoilsTheAttempt)
     EXPECT_TRUE(body.Receive("1234567890", 10, 0));
     EXPECT_TRUE(body.MoveTo(buffer));
     EXPECT_EQ(Contents(buffer), "1234567890");
+    // Kept bytes count towards the largest body.
+    MemBuffer kept;
+    kept.Attach(const_cast<char*>("12345678"), 8, true);
+    body.Resume(kept);
+    EXPECT_FALSE(body.Receive("9abc", 4, 0));
+    EXPECT_FALSE(body.MoveTo(buffer));
     WebTransfer::SetLimits(WebTransfer::DefaultLimits());
 }

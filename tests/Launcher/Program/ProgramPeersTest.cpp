@@ -10,6 +10,9 @@
 
 #include <windows.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -47,15 +50,41 @@ std::string MakeEnginePackage()
     return sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
 }
 
-// A compressed block that states size bytes of zeros.
+// A compressed block ("Zip") of size bytes of zeros, deflated a megabyte at
+// a time: a block of a few hundred KB per 256 MB stated.
 std::string Bomb(Tavro::_dword size)
 {
-    Tavro::MemBuffer block;
-    block.Create(size);
-    memset(block.GetData(), 0, size);
-    if (!Tavro::Compression::CompressBuffer(block, Tavro::Compression::_METHOD_ZIP))
+    // The header of a "Zip" block as the compressor writes it, with the
+    // size put in.
+    Tavro::MemBuffer sample;
+    sample.Attach((void*) "0", 1, true);
+    if (!Tavro::Compression::CompressBuffer(sample, Tavro::Compression::_METHOD_ZIP))
         return std::string();
-    return std::string((const char*) block.GetData(), block.GetSize());
+    std::string block((const char*) sample.GetData(), 16);
+    block.append((const char*) &size, 4);
+    z_stream stream = {};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return std::string();
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    std::vector<unsigned char> out(1 << 20);
+    Tavro::_dword left = size;
+    int status = Z_OK;
+    do
+    {
+        Tavro::_dword piece = std::min<Tavro::_dword>(left, (Tavro::_dword) zeros.size());
+        left -= piece;
+        stream.next_in = zeros.data();
+        stream.avail_in = piece;
+        do
+        {
+            stream.next_out = out.data();
+            stream.avail_out = (uInt) out.size();
+            status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            block.append((const char*) out.data(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    } while (left != 0);
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? block : std::string();
 }
 
 // The portal, the game page, the library (misbehaving until mended) and the
@@ -240,13 +269,84 @@ const std::string& EndlessBody()
     return endless;
 }
 
+// A gigabyte of zeros in a block of about a megabyte, planted in the data
+// folder as the library before the launcher starts.
+const std::string& GigabyteBlock()
+{
+    static const std::string bomb = Bomb(1u << 30);
+    return bomb;
+}
+
+// The largest file in the folder (0 when there is none).
+ULONGLONG LargestFileIn(const std::wstring& folder)
+{
+    ULONGLONG largest = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do
+    {
+        ULONGLONG size = ((ULONGLONG) found.nFileSizeHigh << 32) | found.nFileSizeLow;
+        largest = std::max(largest, size);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return largest;
+}
+
+// Watches the largest file of a folder, every 50 ms, while it lives.
+class FolderWatch
+{
+public:
+    explicit FolderWatch(const std::wstring& folder)
+        : mThread([this, folder] {
+              while (!mStop)
+              {
+                  ULONGLONG size = LargestFileIn(folder);
+                  if (size > mLargest)
+                      mLargest = size;
+                  Sleep(50);
+              }
+          })
+    {
+    }
+    ~FolderWatch()
+    {
+        mStop = true;
+        mThread.join();
+    }
+    ULONGLONG Largest() const { return mLargest; }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<ULONGLONG> mLargest{0};
+    std::thread mThread;
+};
+
 struct PeerCase
 {
     const char*               mName;         // the case's test name
     PeersPortal::Misbehaviour mMisbehaviour;
     const wchar_t*            mMessage;      // the text on screen; null: the library loads as it is
     size_t                    mMostFirstMinute;
+    // The message shows within this many ms of the first request (0: no
+    // bound beyond the log's wait).
+    DWORD                     mMessageWithinMs = 0;
+    // Planted in the data folder as the library before the run (null: none).
+    const std::string* (*mPlanted)() = nullptr;
+    // The most that the launcher's private bytes may grow over the failing
+    // phase, in MB (0: no bound beyond the level check).
+    size_t                    mMostPeakGrowthMB = 0;
 };
+
+const std::string* PlantedGigabyte()
+{
+    return &GigabyteBlock();
+}
+
+// The data folder's files stay below this while the launcher checks and
+// fetches the library (the library and a planted block are a few MB).
+const ULONGLONG _LARGEST_DATA_FILE = 16ull << 20;
 
 const PeerCase kPeerCases[] = {
     {"Bomb", [](Answer& a) { a.sharedBody = &BombBody(); }, L"Loader could not be fetched (too large), contact ", 8},
@@ -258,8 +358,24 @@ const PeerCase kPeerCases[] = {
     {"Stall", [](Answer& a) { a.stallBeforeMs = 60000; }, L"Loader could not be fetched (no answer), contact ", 8},
     {"EndlessBody", [](Answer& a) { a.sharedBody = &EndlessBody(); a.endless = true; a.noLength = true; },
      L"Loader could not be fetched (too large), contact ", 8},
-    {"ResetMidBody", [](Answer& a) { a.cutAfter = 20000; a.reset = true; },
+    {"ResetBeforeBody", [](Answer& a) { a.cutAfter = 0; a.reset = true; },
      L"Loader could not be fetched (cut short), contact ", 8},
+    // Each try brings 256 KB and is reset; the next asks for the rest.
+    {"ResetEvery256KB", [](Answer& a) { a.cutAfter = 256 * 1024; a.reset = true; }, nullptr, 24},
+    // The first try stalls at 99 % until the low-speed limit ends it; the
+    // next asks for the last percent.
+    {"StallAt99Percent", [](Answer& a) { a.cutAfter = a.sharedBody->size() * 99 / 100; a.stallMidMs = 120000; },
+     nullptr, 2},
+    {"PlantedGigabyteBlock", [](Answer&) {}, nullptr, 1, 0, &PlantedGigabyte},
+    {"StatedBody600MB",
+     [](Answer& a) { a.sharedBody = &EndlessBody(); a.endless = true; a.announcedLength = 600ll << 20; },
+     L"Loader could not be fetched (too large), contact ", 8, 0, nullptr, 32},
+    // The first byte after six seconds: the wait for it grows until it is
+    // reached.
+    {"SlowFirstByte6s", [](Answer& a) { a.stallBeforeMs = 6000; }, nullptr, 8},
+    {"Unavailable503RetryAfter3600",
+     [](Answer& a) { a.status = 503; a.sharedBody = nullptr; a.headers.push_back({"Retry-After", "3600"}); },
+     L"Loader could not be fetched (HTTP 503), contact ", 1, 30000},
     {"LoginPage", [](Answer& a) { a.status = 302; a.sharedBody = nullptr; a.headers.push_back({"Location", "/login"}); },
      L"Loader did not match its digest, contact ", 8},
     // The honest server, for the counts of a library that loads first time.
@@ -281,7 +397,18 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     ASSERT_GT(sPackage.size(), 1132u);
     ASSERT_FALSE(BombBody().empty());
     McConfigFile config("mclog,noautoupgrade");
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
+    std::wstring dataFolder = TavroFolder() + L"\\" + Wide(_GAME_NAME);
+    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+    if (item.mPlanted != nullptr)
+    {
+        const std::string* planted = item.mPlanted();
+        ASSERT_FALSE(planted->empty()) << item.mName;
+        CreateDirectoryW(dataFolder.c_str(), nullptr);
+        ASSERT_TRUE(Tavro::SaveFile(Tavro::StringPtr((dataFolder + L"\\tavro3d.lod").c_str()), planted->data(),
+                                    (Tavro::_dword) planted->size()))
+            << item.mName;
+    }
+    FolderWatch watch(dataFolder);
     PeersPortal portal(sLibrary, sDigest, sPackage, item.mMisbehaviour);
     std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
     LauncherRun run;
@@ -298,11 +425,17 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     DWORD first = portal.LibraryTimes()[0];
 
     std::wstring shown = L"-";
+    std::string messageAfter = "-";
     DWORD mended = GetTickCount();
     if (item.mMessage != nullptr)
     {
         ASSERT_TRUE(run.WaitForContaining(L"[MC] " + std::wstring(item.mMessage))) << item.mName;
         DWORD message = GetTickCount();
+        if (item.mMessageWithinMs != 0)
+            EXPECT_LE(message - first, item.mMessageWithinMs) << item.mName;
+        char after[32];
+        snprintf(after, sizeof(after), "%.1f", (message - first) / 1000.0);
+        messageAfter = after;
         shown = item.mMessage;
         EXPECT_GT(WaitForLitPixelsUnderCentre(game), 20) << item.mName;
         // Mended two simulated minutes after the message.
@@ -331,11 +464,16 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     EXPECT_EQ(0, downloadMisses) << item.mName << ": " << probe.Missed() << " of " << probe.Sent();
     EXPECT_GT(probe.Sent(), 0) << item.mName;
     char line[512];
-    snprintf(line, sizeof(line), "%s | %u | %s | %.1f | %d probes, missed %d before the library was taken, %d after, %d excused\n",
-             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), toEngine / 1000.0, probe.Sent(),
-             downloadMisses, probe.Missed() - downloadMisses, probe.Excused());
-    std::printf("case | library requests in the first simulated minute | text on screen | mending to engine (real s) | "
-                "probes\n%s", line);
+    snprintf(line, sizeof(line),
+             "%s | %u | %s | %s | %.1f | %.1f | %.1f | %d probes, missed %d before the library was taken, %d after, "
+             "%d excused\n",
+             item.mName, (unsigned) firstMinute, Narrow(shown).c_str(), messageAfter.c_str(), toEngine / 1000.0,
+             (taken - first) / 1000.0, watch.Largest() / 1048576.0, probe.Sent(), downloadMisses,
+             probe.Missed() - downloadMisses, probe.Excused());
+    std::printf("case | library requests in the first simulated minute | text on screen | message after the first "
+                "request (real s) | mending to engine (real s) | first request to library taken (real s) | largest "
+                "data file (MB) | probes\n%s",
+                line);
     // From the end of the first simulated minute, once the first tries
     // have made what the launcher keeps, to the mend.
     if (item.mMessage != nullptr)
@@ -343,6 +481,16 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
         ASSERT_LT((int) (first + _SIMULATED_MINUTE - mended), 0) << item.mName;
         ExpectNoGrowthOverFailingPhase(sampler, first + _SIMULATED_MINUTE, mended, item.mName);
     }
+    if (item.mMostPeakGrowthMB != 0)
+    {
+        std::vector<ProcessCounts> failing = sampler.Between(first, mended);
+        ASSERT_FALSE(failing.empty()) << item.mName;
+        size_t growth = ProcessCountsSampler::Most(failing).mPrivateBytes - failing.front().mPrivateBytes;
+        EXPECT_LE(growth, item.mMostPeakGrowthMB << 20) << item.mName << ": +" << (growth >> 20) << " MB";
+    }
+    // Nothing large is written to the data folder, whatever is planted
+    // there or served.
+    EXPECT_LT(watch.Largest(), _LARGEST_DATA_FILE) << item.mName << ": " << (watch.Largest() >> 20) << " MB";
     PrintCounts(sampler, first, GetTickCount(), item.mName, portal.LibraryTimes().size());
     EXPECT_TRUE(run.Exit()) << item.mName;
     Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -2039,6 +2040,94 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         EXPECT_EQ(Ranges(server), c.mRanges);
         EXPECT_EQ(download.Outcome().mError, _WEB_FINE);
     }
+}
+
+// A partial answer whose Content-Range names far more than was asked, with a
+// body that never ends, ends once the bytes asked for are in: for a closed
+// range, and for a resume whose rest the first answer sized.
+TEST(WebTransfer, APartialAnswerEndsOnceTheBytesAskedForAreIn)
+{
+    const std::string body = MakeBody(4000);
+    struct Case
+    {
+        const char* mWhat;
+        _dword      mBegin;
+        _dword      mEnd;
+        bool        mCutFirst;  // a first whole answer of known length is cut after 300 bytes
+        std::vector<std::string> mRanges;
+    };
+    const Case cases[] = {
+        {"a closed range", 100, 1100, false, {"bytes=100-1099"}},
+        {"the resume of a sized body", 0, WebTransfer::_OPEN, true, {"", "bytes=300-"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        std::atomic<int> count{0};
+        TestHttpServer server;
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+            HttpResponse response = Answer(200, body);
+            if (c.mCutFirst && count++ == 0)
+            {
+                response.cutAfter = 300;
+                return response;
+            }
+            unsigned long long first = 0;
+            std::sscanf(request.Header("range").c_str(), "bytes=%llu-", &first);
+            response = Answer(206, body.substr((size_t) first));
+            response.honourRange = false;
+            response.noLength = true;
+            response.endless = true;
+            response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                             std::to_string(first + 1000000000000ull - 1) + "/*"});
+            return response;
+        }));
+        WatchedDownload download(1);
+        DWORD start = GetTickCount();
+        download.Start(server, "/endless", c.mBegin, c.mEnd);
+        ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
+        EXPECT_LT(GetTickCount() - start, 5000u);
+        EXPECT_EQ(ReadProgress(download.mProgress), 1.0f);
+        size_t end = c.mEnd == WebTransfer::_OPEN ? body.size() : c.mEnd;
+        EXPECT_TRUE(Contents(download.mBuffer) == body.substr(c.mBegin, end - c.mBegin))
+            << download.mBuffer.GetSize() << " bytes";
+        EXPECT_EQ(Ranges(server), c.mRanges);
+    }
+}
+
+// A partial answer whose length says more than its span and that closes half
+// way is cut short, not another range: its bytes stay and the next attempt
+// asks for the rest.
+TEST(WebTransfer, APartialAnswerLongerThanItsSpanThatClosesEarlyIsCutShort)
+{
+    const std::string body = MakeBody(4000);
+    std::atomic<int> count{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response = Answer(200, body);
+        if (count++ == 0)
+        {
+            response.announcedLength = 2000;
+            response.cutAfter = 500;
+            response.close = true;
+        }
+        return response;
+    }));
+    KeptHandle kept(false);
+    WebTransferOutcome outcome = {};
+    WebTransfer::SetOutcome(kept.mHandle, &outcome);
+    MemBuffer buffer;
+    EXPECT_NE(DownloadNow(server, "/short", buffer, 100, 1100, kept.mHandle), 1.0f);
+    EXPECT_EQ(WebTransfer::ReadOutcome(outcome).mError, _WEB_CUT_SHORT);
+    EXPECT_TRUE(Contents(buffer) == body.substr(100, 500)) << buffer.GetSize() << " bytes";
+
+    server.ClearRequests();
+    count = 0;
+    WatchedDownload download(2);
+    download.Start(server, "/short", 100, 1100);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
+    EXPECT_TRUE(Contents(download.mBuffer) == body.substr(100, 1000)) << download.mBuffer.GetSize() << " bytes";
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=100-1099", "bytes=600-1099"}));
 }
 
 // A redirect chain that comes back to an address it went through stops

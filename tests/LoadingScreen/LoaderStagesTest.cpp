@@ -1277,15 +1277,17 @@ unsigned long long AskedFirst(const std::string& range)
 
 // Engine files from a package server that misbehaves, the whole library
 // against one server with its clock in the test's hand (the low-speed window
-// shrunk to 2 s). Each case: how often the file is asked for in the first
+// shrunk to 2 s). Each case: how often the files are asked for in the first
 // simulated minute, what the screen says, how long after the mend the files
 // are in place, and that the updates (the host window's thread) never wait
 // on the network.
 TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
 {
+    // Two files: an answer that never ends would hold the second back.
     std::string plain = NoiseBytes(1024 * 1024);
-    std::string block = CompressedBlock(plain);
-    std::string package = MakePackage({{L"data.bin", block, plain}});
+    std::string more = PatternBytes(3000);
+    std::string package =
+        MakePackage({{L"data.bin", CompressedBlock(plain), plain}, {L"more.bin", CompressedBlock(more), more}});
     auto isFile = [](const HttpRequest& request) {
         std::string range = request.Header("range");
         return !range.empty() && range != _HEADER_RANGE;
@@ -1315,7 +1317,7 @@ TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
              response.noLength = true;
              response.endless = true;
          },
-         L"", 250, 1, _NEVER, 5000},
+         L"", 250, 2, _NEVER, 5000},
         // The same from the package's first byte, not the one asked for.
         {"endless 206 of another range",
          [&](const HttpRequest&, HttpResponse& response) {
@@ -1338,7 +1340,7 @@ TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
          L"An engine file cannot be fetched (cut short)", 250, 18, 120000, 70000},
         // The length check's own request (no range) gets a head and then
         // nothing.
-        {"stalled length check", nullptr, L"", 250, 1, _NEVER, 5000},
+        {"stalled length check", nullptr, L"", 250, 2, _NEVER, 5000},
         // The first byte after 5 s (the window is 2 s).
         {"slow first byte",
          [&](const HttpRequest&, HttpResponse& response) { response.stallBeforeMs = 5000; },
@@ -1371,6 +1373,7 @@ TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
         limits.mLowSpeedSeconds = 2;
         WebTransfer::SetLimits(limits);
         DeleteFileW(At(L"data.bin").c_str());
+        DeleteFileW(At(L"more.bin").c_str());
         std::atomic<bool> mended{false};
         bool stallProbe = std::string(c.what) == "stalled length check";
         mHost.mServer.ClearRequests();
@@ -1384,7 +1387,8 @@ TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
                 c.misbehaviour(request, response);
         });
         StartLoader();
-        PeerFigures figures = Run([&] { return DoneWith(L"data.bin", plain); }, c.lookAt, c.mendAt,
+        PeerFigures figures =
+            Run([&] { return DoneWith(L"data.bin", plain) && ReadBytes(At(L"more.bin")) == more; }, c.lookAt, c.mendAt,
                                   [&] { mended = true; }, (c.mendAt == _NEVER ? 0 : c.mendAt) + c.mostToFiles);
         Print(c.what, figures);
         EXPECT_LE(figures.firstMinute, c.mostFirstMinute);

@@ -1979,8 +1979,9 @@ TEST(WebTransfer, ASlowLinkAboveTheFloorCompletesPastTheDeadline)
 }
 
 // An answer ends as soon as what was asked for is in, also when its body
-// goes on (a range answered with the whole resource, or with a body that
-// never ends), and what it gave is used; nothing waits for the deadline.
+// goes on (a range answered with the whole resource, with a body that never
+// ends, or with a partial answer whose Content-Range names a terabyte), and
+// what it gave is used; nothing waits for the deadline.
 TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
 {
     const std::string body = MakeBody(4000);
@@ -1994,6 +1995,7 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         bool        mCutFirst;  // a first answer of known length is cut: the resume ends at its size
         bool        mPastEnd;   // the body, in one piece with bytes after the resource's end
         std::vector<std::string> mRanges;
+        bool        mLongSpan = false; // a 206 whose Content-Range names a terabyte from the byte asked for
     };
     const Case cases[] = {
         {"a whole body for a range", 100, 1100, false, false, false, false, {"bytes=100-1099"}},
@@ -2002,6 +2004,9 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         {"an endless body for the resume", 0, WebTransfer::_OPEN, true, false, true, false, {"", "bytes=300-"}},
         {"more than the resource for the resume", 0, WebTransfer::_OPEN, false, false, true, true,
          {"", "bytes=300-"}},
+        {"an endless partial answer for a range", 100, 1100, true, false, false, false, {"bytes=100-1099"}, true},
+        {"an endless partial answer for the resume", 0, WebTransfer::_OPEN, true, false, true, false,
+         {"", "bytes=300-"}, true},
     };
     for (const Case& c : cases)
     {
@@ -2011,12 +2016,21 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         limits.Apply();
         std::atomic<int> count{0};
         TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
             HttpResponse response = Answer(200, body);
             if (c.mCutFirst && count++ == 0)
             {
                 response.cutAfter = 300;
                 return response;
+            }
+            if (c.mLongSpan)
+            {
+                unsigned long long first = 0;
+                std::sscanf(request.Header("range").c_str(), "bytes=%llu-", &first);
+                response = Answer(206, body.substr((size_t) first));
+                response.noLength = true;
+                response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                                 std::to_string(first + 1000000000000ull - 1) + "/*"});
             }
             response.honourRange = false;
             response.endless = c.mEndless;
@@ -2039,59 +2053,6 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
             << download.mBuffer.GetSize() << " bytes";
         EXPECT_EQ(Ranges(server), c.mRanges);
         EXPECT_EQ(download.Outcome().mError, _WEB_FINE);
-    }
-}
-
-// A partial answer whose Content-Range names far more than was asked, with a
-// body that never ends, ends once the bytes asked for are in: for a closed
-// range, and for a resume whose rest the first answer sized.
-TEST(WebTransfer, APartialAnswerEndsOnceTheBytesAskedForAreIn)
-{
-    const std::string body = MakeBody(4000);
-    struct Case
-    {
-        const char* mWhat;
-        _dword      mBegin;
-        _dword      mEnd;
-        bool        mCutFirst;  // a first whole answer of known length is cut after 300 bytes
-        std::vector<std::string> mRanges;
-    };
-    const Case cases[] = {
-        {"a closed range", 100, 1100, false, {"bytes=100-1099"}},
-        {"the resume of a sized body", 0, WebTransfer::_OPEN, true, {"", "bytes=300-"}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.mWhat);
-        std::atomic<int> count{0};
-        TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
-            HttpResponse response = Answer(200, body);
-            if (c.mCutFirst && count++ == 0)
-            {
-                response.cutAfter = 300;
-                return response;
-            }
-            unsigned long long first = 0;
-            std::sscanf(request.Header("range").c_str(), "bytes=%llu-", &first);
-            response = Answer(206, body.substr((size_t) first));
-            response.honourRange = false;
-            response.noLength = true;
-            response.endless = true;
-            response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                             std::to_string(first + 1000000000000ull - 1) + "/*"});
-            return response;
-        }));
-        WatchedDownload download(1);
-        DWORD start = GetTickCount();
-        download.Start(server, "/endless", c.mBegin, c.mEnd);
-        ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
-        EXPECT_LT(GetTickCount() - start, 5000u);
-        EXPECT_EQ(ReadProgress(download.mProgress), 1.0f);
-        size_t end = c.mEnd == WebTransfer::_OPEN ? body.size() : c.mEnd;
-        EXPECT_TRUE(Contents(download.mBuffer) == body.substr(c.mBegin, end - c.mBegin))
-            << download.mBuffer.GetSize() << " bytes";
-        EXPECT_EQ(Ranges(server), c.mRanges);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "LoadingScreen/Tavro3DLoader.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "Common/Compression.h"
 #include "Common/FileName.h"
@@ -53,6 +54,15 @@ const wchar_t* const _FILE_NOT_SAVED = L"An engine file could not be saved";
 // Files fetched ahead of the one being saved: the one under way and the next.
 const _dword _FILES_AHEAD = 2;
 
+// A file's failed try that brought at least this much of the files moved
+// them on: the pause does not grow (a server that sends a few bytes and
+// resets is still paced).
+const _qword _PROGRESS_FLOOR = 64 * 1024;
+
+// After this many failed tries of one file in a row its package's header is
+// read again: the package may have been published anew.
+const _dword _FAILURES_BEFORE_REREAD = 3;
+
 // Jobs side by side hold at most this much memory between them: a file that
 // would pass it waits until the jobs before it are done (one job alone may
 // hold any file the loader takes).
@@ -87,6 +97,22 @@ String ProcessFileName(StringPtr name)
     if (stem.Length() + suffix.Length() > 31)
         stem = stem.SubString(0, suffix.Length() < 31 ? 31 - suffix.Length() : 0);
     return stem.ConcatString(suffix);
+}
+
+// The low-speed window of transfers, in ms: the shortest wait for a first
+// byte.
+_dword LowSpeedWindow()
+{
+    return WebTransfer::GetLimits().mLowSpeedSeconds * 1000;
+}
+
+// Whether a fetched file's failure may come from the package having changed
+// under it (its bytes do not unpack or check), rather than from this
+// computer.
+bool IsPackageFault(_dword result)
+{
+    return result == TobFileJob::_RESULT_TOO_LARGE || result == TobFileJob::_RESULT_NOT_UNPACKED ||
+           result == TobFileJob::_RESULT_WRONG_DIGEST;
 }
 
 bool PrepareTask(WorkerThread*, uintptr_t, uintptr_t)
@@ -193,6 +219,10 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     mUrlIndex = 0;
     ClearFailure();
     CancelTobJob();
+    mHeaderDue = _false;
+    mRereading = _false;
+    mFailingIndex = ToaHeader::_FILE_COUNT;
+    mFileFailures = 0;
     // The bytes kept of a file may be of another package now.
     mKeptBlock.Clear();
     mKeptIndex = ToaHeader::_FILE_COUNT;
@@ -205,6 +235,7 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
 void Tavro3DLoader::StartHeaderDownload()
 {
     mHeaderStart = sClock();
+    WebTransfer::SetFirstByteWait(mMainHandle, FirstByteWait(LowSpeedWindow()));
     StartDownload(&mHeaderBuffer, 0, ToaHeader::_SIZE, CurrentUrl());
 }
 
@@ -224,7 +255,8 @@ void Tavro3DLoader::StepToaHeader()
         return;
     if (mRetry == _RETRY_HEADER)
     {
-        mProgress = 0.1f * (float) (mUrlIndex + 1) / 10.0f;
+        if (!mRereading)
+            mProgress = 0.1f * (float) (mUrlIndex + 1) / 10.0f;
         if (RetryDue())
             StartHeaderDownload();
         return;
@@ -238,7 +270,7 @@ void Tavro3DLoader::StepToaHeader()
     }
     float fraction = ReadFraction();
     if (fraction == 0.0f && WebTransfer::ReadOutcome(mOutcome).mReceived == 0 &&
-        sClock() - mHeaderStart > mHeaderTimeout)
+        sClock() - mHeaderStart > FirstByteWait(mHeaderTimeout))
     {
         // No byte of an answer within the time-out: a failure like any other
         // (a stalled server is asked again after the pause, not at once).
@@ -248,9 +280,14 @@ void Tavro3DLoader::StepToaHeader()
                    StringFormatter::Format(_PACKAGE_NOT_FETCHED, L"no answer"));
         return;
     }
-    mProgress = fraction != 0.0f ? 0.1f * fraction : 0.1f * (float) (mUrlIndex + 1) / 10.0f;
+    if (!mRereading)
+        mProgress = fraction != 0.0f ? 0.1f * fraction : 0.1f * (float) (mUrlIndex + 1) / 10.0f;
     if (fraction < 1.0f)
         return;
+    // The package's length, as the header's own answer gave it (the total of
+    // its Content-Range, or the length of a whole body); 0 when it gave none.
+    LONG64 total = WebTransfer::ReadOutcome(mOutcome).mTotal;
+    _qword length = total > 0 ? (_qword) total : 0;
     StopDownload();
 
     if (mHeaderBuffer.GetSize() != ToaHeader::_SIZE)
@@ -258,24 +295,53 @@ void Tavro3DLoader::StepToaHeader()
         FailHeader(L"[Loader] Toa header size not correct, try backup url: %ls", _PACKAGE_NOT_VALID);
         return;
     }
+    if (mRereading && TakeRereadHeader())
+        return;
+    ToaHeader held = mHeader;
     mHeader.Read(mHeaderBuffer);
     _dword cutNames = mHeader.CutEntryNames();
     mHeader.TerminateTexts();
     mTotalSize = (int) mHeader.TotalFileSize();
-    if (!CheckHeader(cutNames))
+    if (!CheckHeader(cutNames, length))
     {
+        // A header read again that does not pass leaves the one in use.
+        if (mRereading)
+        {
+            mHeader = held;
+            mTotalSize = (int) mHeader.TotalFileSize();
+        }
         FailHeader(L"[Loader] Toa not correct, try backup url: %ls", _PACKAGE_NOT_VALID);
         return;
     }
+    std::memcpy(mHeaderBytes, mHeaderBuffer.GetData(), ToaHeader::_SIZE);
+    if (mRereading)
+    {
+        LogTrace(L"[Loader] The toa header changed, its files are planned anew: %ls",
+                 WebAddress::ForLog(CurrentUrl()).Get());
+        KeepPlannedBytes(held);
+    }
+    TakeHeader();
+}
 
+// A header that passed its checks: its files are fetched, or the engine
+// made.
+void Tavro3DLoader::TakeHeader()
+{
     ClearFailure();
+    mRereading = _false;
+    mHeaderDue = _false;
+    mFailingIndex = ToaHeader::_FILE_COUNT;
+    mFileFailures = 0;
     // The files of a header read anew are all looked at again, from the
     // first: a package given again after one of its files was refused is
-    // refused again, never made into an engine from what is left.
+    // refused again, never made into an engine from what is left. Files
+    // saved already are current when the new header names them with the
+    // same digest.
     mTobIndex = 0;
     mModuleName.Assign(L"");
     mFileRefused = _false;
-    SetStage(4);
+    if (mStage != 4)
+        SetStage(4);
     if (mMode < 2)
     {
         if (!DownloadNextTob())
@@ -286,7 +352,44 @@ void Tavro3DLoader::StepToaHeader()
     CreateEngine();
 }
 
-bool Tavro3DLoader::CheckHeader(_dword cutNames)
+// Reads the header again while the files are fetched (the stage stays 4).
+void Tavro3DLoader::StartHeaderReread()
+{
+    mHeaderDue = _false;
+    mRereading = _true;
+    LogTrace(L"[Loader] Download toa header again : %ls", WebAddress::ForLog(CurrentUrl()).Get());
+    StartHeaderDownload();
+}
+
+// The header read again, when it is the one in use: the files go on from
+// where they are (their try waited its pause already). False when it
+// changed.
+bool Tavro3DLoader::TakeRereadHeader()
+{
+    if (std::memcmp(mHeaderBuffer.GetData(), mHeaderBytes, ToaHeader::_SIZE) != 0)
+        return _false;
+    mRereading = _false;
+    LogTrace(L"[Loader] The toa header is unchanged: %ls", WebAddress::ForLog(CurrentUrl()).Get());
+    if (!DownloadNextTob())
+        CreateEngine();
+    return _true;
+}
+
+// The first bytes kept of a failed file stay only when the new header names
+// the same file, of the same size and digest.
+void Tavro3DLoader::KeepPlannedBytes(const ToaHeader& before)
+{
+    if (mKeptIndex >= ToaHeader::_FILE_COUNT)
+        return;
+    const ToaFileEntry& was = before.mFiles[mKeptIndex];
+    const ToaFileEntry& now = mHeader.mFiles[mKeptIndex];
+    if (std::wcscmp(was.mName, now.mName) == 0 && was.mSize == now.mSize && was.mDigest.Equals(now.mDigest))
+        return;
+    mKeptBlock.Clear();
+    mKeptIndex = ToaHeader::_FILE_COUNT;
+}
+
+bool Tavro3DLoader::CheckHeader(_dword cutNames, _qword length)
 {
     if (mHeader.mMagic != ToaHeader::_MAGIC)
     {
@@ -333,9 +436,6 @@ bool Tavro3DLoader::CheckHeader(_dword cutNames)
     }
     if (!CheckEntrySizes())
         return _false;
-    String type;
-    _qword length = 0;
-    WebTransfer::ProbeUrl(CurrentUrl(), type, length);
     _qword expected = mHeader.ExpectedPackageLength();
     if (length != 0 && length != expected)
     {
@@ -430,6 +530,7 @@ bool Tavro3DLoader::DownloadNextTob()
     mTobIndex = mTobEntries[0];
     mTobRanges.mUrl.Assign(CurrentUrl());
     mTobRanges.mReleased = 0;
+    WebTransfer::SetFirstByteWait(mMainHandle, FirstByteWait(LowSpeedWindow()));
     mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
     // The first ranges get their jobs and go; the jobs' threads are made
     // while the first range arrives.
@@ -456,10 +557,21 @@ void Tavro3DLoader::StepTobFiles(_dword)
     // whether the files after it go on.
     if (!ApplyTobJobs())
         return;
-    // A file that failed is fetched again after its pause.
+    // The header read again, while the files wait for it.
+    if (mRereading)
+    {
+        StepToaHeader();
+        return;
+    }
+    // A file that failed is fetched again after its pause (its package's
+    // header read again first when it may have changed).
     if (mRetry == _RETRY_FILE)
     {
-        if (RetryDue() && !DownloadNextTob())
+        if (!RetryDue())
+            return;
+        if (mHeaderDue)
+            StartHeaderReread();
+        else if (!DownloadNextTob())
             CreateEngine();
         return;
     }
@@ -695,6 +807,7 @@ bool Tavro3DLoader::ApplyTobJob()
         return _false;
     }
     _dword finished = job.mIndex;
+    _dword result = job.mResult;
     String failure;
     bool saved = TakeTobResult(job, failure);
     mSpareBlock.MoveFrom(job.mPacked);
@@ -704,6 +817,8 @@ bool Tavro3DLoader::ApplyTobJob()
     if (saved)
     {
         ClearFailure();
+        mFailingIndex = ToaHeader::_FILE_COUNT;
+        mFileFailures = 0;
         EndTobFiles();
         return _true;
     }
@@ -725,6 +840,12 @@ bool Tavro3DLoader::ApplyTobJob()
     StopDownload();
     mTobIndex = finished;
     WebTransfer::ForgetRedirect(mMainHandle, CurrentUrl());
+    // Bytes that do not unpack or check may be of a package published anew:
+    // its header is read before the next try.
+    if (IsPackageFault(result))
+        mHeaderDue = _true;
+    else
+        CountFileFailure(finished);
     NoteFailure(_RETRY_FILE, failure);
     return _false;
 }
@@ -738,7 +859,35 @@ void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
     StopDownload();
     mTobIndex = index;
     LogFailure(L"[Loader] Download TOB(%d) failed: %ls", (int) index, reason.Get());
+    // A try that moved the files on (its answers brought their bytes and
+    // were then cut) is not a failure for the pause.
+    WebTransferOutcome outcome = WebTransfer::ReadOutcome(mOutcome);
+    bool cut = outcome.mError == _WEB_CUT_SHORT || outcome.mError == _WEB_TOO_SLOW || outcome.mError == _WEB_BROKEN;
+    if (cut && (_qword) outcome.mReceived >= _PROGRESS_FLOOR)
+    {
+        LogTrace(L"[Loader] Download TOB(%d) brought %u bytes before it failed", (int) index,
+                 (unsigned) outcome.mReceived);
+        mPause.Reset();
+        mFailingIndex = ToaHeader::_FILE_COUNT;
+        mFileFailures = 0;
+    }
+    else
+    {
+        CountFileFailure(index);
+    }
     NoteFailure(_RETRY_FILE, StringFormatter::Format(_FILE_NOT_FETCHED, reason.Get()));
+}
+
+// Counts a failed try of the file; after a few in a row its package's header
+// is read again before the next.
+void Tavro3DLoader::CountFileFailure(_dword index)
+{
+    mFileFailures = index == mFailingIndex ? mFileFailures + 1 : 1;
+    mFailingIndex = index;
+    if (mFileFailures < _FAILURES_BEFORE_REREAD)
+        return;
+    mFileFailures = 0;
+    mHeaderDue = _true;
 }
 
 // Keeps the bytes that the failed file's range brought (in its job's view,

@@ -9,6 +9,17 @@
 
 using namespace Tavro;
 
+namespace
+{
+
+// A wait longer than this is told on the screen with the time left.
+const _dword _LONG_WAIT = 30000;
+
+// The longest wait for a first byte, however often an address failed.
+const _dword _LONGEST_FIRST_BYTE_WAIT = 60000;
+
+} // namespace
+
 void Tavro3DLoader::NoteFailure(RetryKind kind, StringPtr text)
 {
     // A server that asks for a longer pause (Retry-After) gets it.
@@ -17,19 +28,51 @@ void Tavro3DLoader::NoteFailure(RetryKind kind, StringPtr text)
     mRetryAsked = asked > pause;
     if (mRetryAsked)
         pause = asked;
-    if (!StringPtr(mFailure).Equals(text))
+    if (!StringPtr(mFailureReason).Equals(text))
         LogTrace(L"[Loader] %ls, next try in %u s", text.Get(), pause / 1000);
-    mFailure.Assign(text);
+    mFailureReason.Assign(text);
     mRetry = kind;
     mRetryAt = sClock() + pause;
+    mRetryPause = pause;
     mRetryHostSuccesses = WebTransfer::GetHostSuccesses(RetryUrl());
+    ShowFailure();
 }
 
 void Tavro3DLoader::ClearFailure()
 {
+    mFailureReason.Assign(L"");
     mFailure.Assign(L"");
     mRetry = _RETRY_NONE;
+    mRetryPause = 0;
     mPause.Reset();
+}
+
+// The failure's text; during a long wait also why it is that long and the
+// seconds left until the next try.
+void Tavro3DLoader::ShowFailure()
+{
+    if (mRetry == _RETRY_NONE || mRetryPause <= _LONG_WAIT)
+    {
+        if (!StringPtr(mFailure).Equals(mFailureReason))
+            mFailure.Assign(mFailureReason);
+        return;
+    }
+    int left = (int) (mRetryAt - sClock());
+    _dword seconds = left > 0 ? ((_dword) left + 999) / 1000 : 0;
+    String text = StringFormatter::Format(mRetryAsked ? L"%ls; the server asks to wait, next try in %u s"
+                                                      : L"%ls; next try in %u s",
+                                          mFailureReason.Get(), seconds);
+    if (!StringPtr(mFailure).Equals(text))
+        mFailure = text;
+}
+
+// How long an attempt waits for its answer's first byte: base, and longer
+// with each failure in a row (by the pause before it), up to a minute.
+_dword Tavro3DLoader::FirstByteWait(_dword base) const
+{
+    _dword wait = base + mRetryPause;
+    _dword longest = base > _LONGEST_FIRST_BYTE_WAIT ? base : _LONGEST_FIRST_BYTE_WAIT;
+    return wait < base || wait > longest ? longest : wait;
 }
 
 // The address that the waiting attempt asks.
@@ -50,8 +93,12 @@ bool Tavro3DLoader::RetryDue()
         mRetryAt = sClock();
     }
     if ((int) (sClock() - mRetryAt) < 0)
+    {
+        ShowFailure();
         return _false;
+    }
     mRetry = _RETRY_NONE;
+    ShowFailure();
     return _true;
 }
 

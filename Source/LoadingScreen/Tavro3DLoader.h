@@ -115,7 +115,11 @@ protected:
     bool EngineShown() const { return mStage == 6; }
     // For loaders that stand in for the stages (the screens' tests).
     void SetProgress(float progress) { mProgress = progress; }
-    void SetFailure(Tavro::StringPtr text) { mFailure.Assign(text); }
+    void SetFailure(Tavro::StringPtr text)
+    {
+        mFailureReason.Assign(text);
+        mFailure.Assign(text);
+    }
 
 private:
     // Reports. A report on the tick URL passes the place of the run
@@ -145,6 +149,8 @@ private:
     };
     void NoteFailure(RetryKind kind, Tavro::StringPtr text);
     void ClearFailure();
+    void ShowFailure();
+    Tavro::_dword FirstByteWait(Tavro::_dword base) const;
     bool RetryDue();
     Tavro::StringPtr RetryUrl() const;
     bool DownloadGaveUp(Tavro::String& reason);
@@ -156,7 +162,11 @@ private:
     void AddCdnAddresses(Tavro::StringPtr value);
     void StartHeaderDownload();
     void StepToaHeader();
-    bool CheckHeader(Tavro::_dword cutNames);
+    bool CheckHeader(Tavro::_dword cutNames, Tavro::_qword length);
+    void TakeHeader();
+    void StartHeaderReread();
+    bool TakeRereadHeader();
+    void KeepPlannedBytes(const Tavro::ToaHeader& before);
     // The running program's file name and the names the host gave.
     Tavro::String ProgramNames() const;
     bool DownloadNextTob();
@@ -176,6 +186,7 @@ private:
     bool ApplyTobJobs();
     void FailTobRange(Tavro::_dword index, const Tavro::String& reason);
     void KeepFailedRange(Tavro::_dword index);
+    void CountFileFailure(Tavro::_dword index);
     void ResumeKeptRange();
     Tavro::TobFileJob& JobAt(Tavro::_dword count);
     const Tavro::TobFileJob& JobAt(Tavro::_dword count) const;
@@ -257,7 +268,9 @@ private:
     Tavro::_dword            mRetryHostSuccesses; // the host's successes when the attempt failed
     bool                     mRetryAsked;    // the pause is the one the server asked for
     Tavro::DoublingPause     mPause;         // the next failure's pause
-    Tavro::String            mFailure;
+    Tavro::_dword            mRetryPause;    // the last failure's pause; 0 after a success
+    Tavro::String            mFailureReason; // what fails
+    Tavro::String            mFailure;       // what the screen says: the reason, and a long wait's time left
     Tavro::String            mServerDataUrl;
     bool                     mHostHeaderAdded;
     // A file of the package was refused once fetched (an executable image
@@ -293,4 +306,13 @@ private:
     // for the rest.
     Tavro::MemBuffer         mKeptBlock;
     Tavro::_dword            mKeptIndex;     // the file's entry; _FILE_COUNT for none
+    // The package may be published anew while its files are fetched: after
+    // a file failed to unpack or check, or failed a few times in a row, its
+    // header is read again (mHeaderDue) before the next try, at stage 4
+    // (mRereading), and the files are planned from it when it changed.
+    Tavro::_byte             mHeaderBytes[Tavro::ToaHeader::_SIZE]; // the header in use, as it came
+    bool                     mHeaderDue;
+    bool                     mRereading;
+    Tavro::_dword            mFailingIndex;  // the file that failed last; _FILE_COUNT for none
+    Tavro::_dword            mFileFailures;  // its failed tries in a row
 };

@@ -71,6 +71,13 @@ std::wstring Wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
+// Whether the text begins with the start (a failure's text goes on with the
+// time left when the next try is far).
+bool StartsWith(const wchar_t* text, const wchar_t* start)
+{
+    return std::wcsncmp(text, start, std::wcslen(start)) == 0;
+}
+
 // The paths of the requests that the server saw, in order.
 std::vector<std::string> Paths(const TestHttpServer& server)
 {
@@ -412,8 +419,13 @@ TEST_F(LoaderStages, HeaderTimeOutsRotateAfterDoublingPauses)
     sNow += 1;
     ASSERT_TRUE(PumpUntilRequests(loader, server, 2));
     EXPECT_FALSE(loader.IsPausing());
-    // The second time-out waits twice as long, then the first address.
+    // The second try waits longer for its first byte, by the pause before
+    // it; then the first address, after a pause twice as long.
     sNow += 2001;
+    loader.Update(16);
+    EXPECT_EQ(loader.GetUrlIndex(), 1u);
+    EXPECT_FALSE(loader.IsPausing());
+    sNow += 1000;
     loader.Update(16);
     EXPECT_EQ(loader.GetUrlIndex(), 0u);
     sNow += 1999;
@@ -745,7 +757,7 @@ TEST_F(LoaderFailures, HeaderFailuresAreRetriedAfterDoublingPauses)
         EXPECT_LE(headers, 7);
         EXPECT_EQ(mLoader->GetStage(), 3);
         EXPECT_TRUE(mLoader->IsPausing());
-        EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), c.failure);
+        EXPECT_TRUE(StartsWith(mLoader->GetFailure().Get(), c.failure)) << mLoader->GetFailure().Get();
         EXPECT_TRUE(mLog.TraceContains(c.logged));
         EXPECT_LE(mLoader->GetProgress(), 0.1f);
         // The pause stops doubling at five minutes.
@@ -845,36 +857,21 @@ TEST_F(LoaderFailures, EngineFileFailuresAreRetriedAfterDoublingPauses)
         int files = mHost.Count("/game.toa", range);
         EXPECT_GE(files, 5);
         EXPECT_LE(files, 7);
-        EXPECT_EQ(mHost.Count("/game.toa", _HEADER_RANGE), 1);
+        // Bytes that do not unpack or check may be of a package published
+        // anew: the header is read again before each next try; a refused
+        // file reads it after every third.
+        int headers = mHost.Count("/game.toa", _HEADER_RANGE);
+        EXPECT_GE(headers, c.status == 0 ? files - 1 : 1 + (files - 1) / 3);
+        EXPECT_LE(headers, c.status == 0 ? files + 1 : 1 + (files + 2) / 3);
         EXPECT_EQ(mLoader->GetStage(), 4);
         EXPECT_TRUE(mLoader->IsPausing());
-        EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), c.failure);
+        EXPECT_TRUE(StartsWith(mLoader->GetFailure().Get(), c.failure)) << mLoader->GetFailure().Get();
         EXPECT_TRUE(mLog.TraceContains(c.logged));
         EXPECT_FALSE(PathExists(At(L"data.bin")));
         delete mLoader;
         mLoader = nullptr;
         mHost.Serve(package, nullptr);
     }
-}
-
-// The probe of the package length does not wait for a server that never
-// answers.
-TEST(LoaderProbe, TheLengthProbeGivesUpAfterAFewSeconds)
-{
-    TestHttpServer server;
-    ASSERT_TRUE(server.Start([](const HttpRequest&) {
-        HttpResponse response;
-        response.body = "late";
-        response.stallBeforeMs = 60000;
-        return response;
-    }));
-    String type;
-    _qword length = 7;
-    DWORD start = GetTickCount();
-    EXPECT_FALSE(WebTransfer::ProbeUrl(Wide(server.Url("/game.toa")).c_str(), type, length));
-    DWORD elapsed = GetTickCount() - start;
-    EXPECT_GE(elapsed, 2500u);
-    EXPECT_LT(elapsed, 10000u);
 }
 
 // Temporary files that a killed save left in the data folder are swept
@@ -1053,7 +1050,7 @@ TEST_F(LoaderFailures, AnEngineFileResetMidBodyIsPacedAndResumed)
     std::vector<std::string> first = fileRequests();
     EXPECT_GE(first.size(), 10u);
     EXPECT_LE(first.size(), 14u);
-    EXPECT_EQ(std::wstring(mLoader->GetFailure().Get()), L"An engine file cannot be fetched (cut short)");
+    EXPECT_TRUE(StartsWith(mLoader->GetFailure().Get(), L"An engine file cannot be fetched (cut short)"));
     // Each request asks for the second half of the one before.
     ASSERT_GE(first.size(), 3u);
     EXPECT_EQ(first[0], fileRange);
@@ -1145,4 +1142,294 @@ TEST_F(LoaderFailures, EngineFilesOverSlowLinksComplete)
         delete mLoader;
         mLoader = nullptr;
     }
+}
+
+namespace
+{
+
+const _dword _NEVER = 0xFFFFFFFF;
+
+// What one run against a misbehaving package server came to: the engine
+// files' requests in the first simulated minute, the text on screen, the
+// simulated time from the mend (or from the start, for a server that is
+// never mended) to the files in place, and the longest update, the time the
+// host's window could not answer.
+struct PeerFigures
+{
+    size_t       firstMinute = 0;
+    std::wstring shown;
+    _dword       toFiles = _NEVER;
+    DWORD        longestUpdate = 0;
+};
+
+class LoaderPeers : public LoaderFailures
+{
+protected:
+    // Requests of engine files: every range but the header's.
+    size_t FileRequests() const
+    {
+        size_t count = 0;
+        for (const HttpRequest& request : mHost.mServer.Requests())
+        {
+            std::string range = request.Header("range");
+            count += !range.empty() && range != _HEADER_RANGE ? 1 : 0;
+        }
+        return count;
+    }
+
+    void TimedUpdate(_dword elapsed, PeerFigures& figures)
+    {
+        DWORD start = GetTickCount();
+        mLoader->Update(elapsed);
+        DWORD took = GetTickCount() - start;
+        figures.longestUpdate = took > figures.longestUpdate ? took : figures.longestUpdate;
+    }
+
+    // The loader is done with its files: the file is in place, and no
+    // download, save or pause of the loader goes on.
+    bool DoneWith(const std::wstring& name, const std::string& plain) const
+    {
+        return !mLoader->IsDownloading() && !mLoader->IsSaving() && !mLoader->IsPausing() &&
+               ReadBytes(At(name)) == plain;
+    }
+
+    // Runs the started loader in simulated steps of 250 ms until the files
+    // are in place or the limit passes; after each step the download it
+    // started is waited for (20 s at most, the whole run 150 s, in real
+    // time). The text on screen is read at lookAt; mend runs at mendAt.
+    PeerFigures Run(const std::function<bool()>& filesInPlace, _dword lookAt, _dword mendAt,
+                    const std::function<void()>& mend, _dword limit)
+    {
+        PeerFigures figures;
+        bool looked = _false;
+        bool counted = _false;
+        _dword mendedAt = mendAt == _NEVER ? 0 : _NEVER;
+        DWORD realStart = GetTickCount();
+        for (_dword at = 0; at <= limit && GetTickCount() - realStart < 150000; at += 250)
+        {
+            if (at == lookAt)
+            {
+                figures.shown = mLoader->GetFailure().Get();
+                looked = _true;
+            }
+            if (at == 60000)
+            {
+                figures.firstMinute = FileRequests();
+                counted = _true;
+            }
+            if (mendedAt == _NEVER && at >= mendAt)
+            {
+                mend();
+                mendedAt = at;
+            }
+            if (mendedAt != _NEVER && filesInPlace())
+            {
+                figures.toFiles = at - mendedAt;
+                break;
+            }
+            sNow += 250;
+            TimedUpdate(250, figures);
+            WaitUntil(
+                [&] {
+                    TimedUpdate(0, figures);
+                    return mLoader->IsPausing() || (!mLoader->IsDownloading() && !mLoader->IsSaving());
+                },
+                20000);
+        }
+        if (!looked)
+            figures.shown = mLoader->GetFailure().Get();
+        if (!counted)
+            figures.firstMinute = FileRequests();
+        return figures;
+    }
+
+    static void Print(const char* what, const PeerFigures& figures)
+    {
+        std::printf("[ figures  ] case | engine-file requests in the first simulated minute | text on screen | "
+                    "mending to files in place (simulated s) | longest update (ms)\n"
+                    "[ figures  ] %s | %u | %ls | %s | %u\n",
+                    what, (unsigned) figures.firstMinute, figures.shown.empty() ? L"-" : figures.shown.c_str(),
+                    figures.toFiles == _NEVER ? "never" : std::to_string(figures.toFiles / 1000.0).c_str(),
+                    (unsigned) figures.longestUpdate);
+    }
+};
+
+// The first byte asked for by a request's "bytes=a-b"; 0 for none.
+unsigned long long AskedFirst(const std::string& range)
+{
+    unsigned long long first = 0;
+    return std::sscanf(range.c_str(), "bytes=%llu-", &first) == 1 ? first : 0;
+}
+
+} // namespace
+
+// Engine files from a package server that misbehaves, the whole library
+// against one server with its clock in the test's hand (the low-speed window
+// shrunk to 2 s). Each case: how often the files are asked for in the first
+// simulated minute, what the screen says, how long after the mend the files
+// are in place, and that the updates (the host window's thread) never wait
+// on the network.
+TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
+{
+    // Two files: an answer that never ends would hold the second back.
+    std::string plain = NoiseBytes(1024 * 1024);
+    std::string more = PatternBytes(3000);
+    std::string package =
+        MakePackage({{L"data.bin", CompressedBlock(plain), plain}, {L"more.bin", CompressedBlock(more), more}});
+    auto isFile = [](const HttpRequest& request) {
+        std::string range = request.Header("range");
+        return !range.empty() && range != _HEADER_RANGE;
+    };
+    typedef std::function<void(const HttpRequest&, HttpResponse&)> Misbehaviour;
+    struct Case
+    {
+        const char*    what;
+        Misbehaviour   misbehaviour;   // while not mended
+        const wchar_t* shown;          // the start of the text on screen at lookAt
+        _dword         lookAt;
+        size_t         mostFirstMinute;
+        _dword         mendAt;         // _NEVER: the server is never mended
+        _dword         mostToFiles;    // simulated ms from the mend (or the start)
+    };
+    const Case cases[] = {
+        // A 206 whose Content-Range names a span of a terabyte and whose body
+        // never ends: the answer ends once the range asked for is in.
+        {"endless 206",
+         [&](const HttpRequest& request, HttpResponse& response) {
+             unsigned long long first = AskedFirst(request.Header("range"));
+             response.status = 206;
+             response.honourRange = false;
+             response.body = package.substr((size_t) first);
+             response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                              std::to_string(first + 1000000000000ull - 1) + "/*"});
+             response.noLength = true;
+             response.endless = true;
+         },
+         L"", 250, 2, _NEVER, 5000},
+        // The same from the package's first byte, not the one asked for.
+        {"endless 206 of another range",
+         [&](const HttpRequest&, HttpResponse& response) {
+             response.status = 206;
+             response.honourRange = false;
+             response.body = package;
+             response.headers.push_back({"Content-Range", "bytes 0-999999999999/*"});
+             response.noLength = true;
+             response.endless = true;
+         },
+         L"An engine file cannot be fetched (wrong range)", 250, 7, 120000, 70000},
+        // A 206 whose Content-Length is twice its span, closed half way.
+        {"short 206",
+         [&](const HttpRequest& request, HttpResponse& response) {
+             size_t asked = AskedLength(request.Header("range"));
+             response.announcedLength = (long long) asked * 2;
+             response.cutAfter = asked / 2;
+             response.close = true;
+         },
+         L"An engine file cannot be fetched (cut short)", 250, 18, 120000, 70000},
+        // The length check's own request (no range) gets a head and then
+        // nothing.
+        {"stalled length check", nullptr, L"", 250, 2, _NEVER, 5000},
+        // The first byte after 5 s (the window is 2 s).
+        {"slow first byte",
+         [&](const HttpRequest&, HttpResponse& response) { response.stallBeforeMs = 5000; },
+         L"An engine file cannot be fetched (no answer)", 250, 7, _NEVER, 60000},
+        {"Retry-After 3600",
+         [&](const HttpRequest&, HttpResponse& response) {
+             response = HttpResponse{503, "busy", {{"Retry-After", "3600"}}};
+         },
+         L"An engine file cannot be fetched (HTTP 503); the server asks to wait, next try in 29", 10000, 1, 60000,
+         245000},
+        // Every answer reset after 128 KB: each try moves the file on.
+        {"reset every 128 KB",
+         [&](const HttpRequest&, HttpResponse& response) {
+             response.cutAfter = 128 * 1024;
+             response.reset = true;
+         },
+         L"An engine file cannot be fetched (cut short)", 250, 30, _NEVER, 10000},
+        // Every answer reset after one byte: still paced.
+        {"reset after one byte",
+         [&](const HttpRequest&, HttpResponse& response) {
+             response.cutAfter = 1;
+             response.reset = true;
+         },
+         L"An engine file cannot be fetched (cut short)", 250, 14, 120000, 70000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WebTransferLimits limits = WebTransfer::DefaultLimits();
+        limits.mLowSpeedSeconds = 2;
+        WebTransfer::SetLimits(limits);
+        DeleteFileW(At(L"data.bin").c_str());
+        DeleteFileW(At(L"more.bin").c_str());
+        std::atomic<bool> mended{false};
+        bool stallProbe = std::string(c.what) == "stalled length check";
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
+            if (stallProbe && request.Header("range").empty())
+            {
+                response.cutAfter = 0;
+                response.stallMidMs = 60000;
+            }
+            if (!mended && c.misbehaviour && isFile(request))
+                c.misbehaviour(request, response);
+        });
+        StartLoader();
+        PeerFigures figures =
+            Run([&] { return DoneWith(L"data.bin", plain) && ReadBytes(At(L"more.bin")) == more; }, c.lookAt, c.mendAt,
+                                  [&] { mended = true; }, (c.mendAt == _NEVER ? 0 : c.mendAt) + c.mostToFiles);
+        Print(c.what, figures);
+        EXPECT_LE(figures.firstMinute, c.mostFirstMinute);
+        EXPECT_GE(figures.firstMinute, 1u);
+        EXPECT_TRUE(StartsWith(figures.shown.c_str(), c.shown)) << figures.shown;
+        EXPECT_LE(figures.toFiles, c.mostToFiles);
+        EXPECT_LT(figures.longestUpdate, 1500u) << "an update waited on the network";
+        EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
+        delete mLoader;
+        mLoader = nullptr;
+    }
+    mHost.Serve(package, nullptr);
+}
+
+// A package published anew while its files are fetched: the first file comes
+// whole, the second is cut half way, and from then on the server carries a
+// new package (other files, other offsets, the first file unchanged). The
+// rest of the old range does not unpack; the header is read again, and the
+// files are planned from the new one: the unchanged file is not fetched
+// again, the changed one comes whole.
+TEST_F(LoaderPeers, APackagePublishedAnewIsPickedUpWithoutARestart)
+{
+    std::string kept = NoiseBytes(30000);
+    std::string old = PatternBytes(40000);
+    std::string fresh = NoiseBytes(50000).substr(1000) + PatternBytes(2000);
+    PackedFile keptFile = {L"keep.bin", CompressedBlock(kept), kept};
+    std::string before = MakePackage({keptFile, {L"data.bin", CompressedBlock(old), old}});
+    std::string after = MakePackage({{L"data.bin", CompressedBlock(fresh), fresh}, keptFile});
+    const std::string cutRange = RangeOf(before, 1);
+    std::atomic<bool> republished{false};
+    mHost.Serve(before, [&](const HttpRequest& request, HttpResponse& response) {
+        if (republished)
+        {
+            response.body = after;
+        }
+        else if (request.Header("range") == cutRange)
+        {
+            response.cutAfter = AskedLength(cutRange) / 2;
+            response.reset = true;
+            republished = true;
+        }
+    });
+    StartLoader();
+    PeerFigures figures = Run([&] { return DoneWith(L"data.bin", fresh); }, 250, 0, [] {}, 120000);
+    Print("package published anew", figures);
+    EXPECT_TRUE(republished);
+    EXPECT_LE(figures.toFiles, 30000u);
+    EXPECT_TRUE(ReadBytes(At(L"keep.bin")) == kept);
+    EXPECT_EQ(mHost.Count("/game.toa", RangeOf(before, 0)), 1);
+    EXPECT_EQ(mHost.Count("/game.toa", RangeOf(after, 1)), 0) << "the unchanged file is not fetched again";
+    EXPECT_EQ(mHost.Count("/game.toa", RangeOf(after, 0)), 1);
+    EXPECT_GE(mHost.Count("/game.toa", _HEADER_RANGE), 2);
+    EXPECT_TRUE(mLog.TraceContains(L"[Loader] The toa header changed, its files are planned anew: "));
+    EXPECT_STREQ(mLoader->GetFailure().Get(), L"");
+    EXPECT_LT(figures.longestUpdate, 1500u);
 }

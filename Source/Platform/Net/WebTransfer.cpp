@@ -151,10 +151,10 @@ WebTransferRequest::WebTransferRequest()
       mProgress(_null), mReceivedBefore(0), mReceivedThisAttempt(0), mRangeBegin(0),
       mRangeEnd(WebTransfer::_OPEN), mHandle(_null),
       mAttemptTick(0), mAttemptStart(0), mAttemptRanged(0), mAttemptState(WebTransfer::_ATTEMPT_UNKNOWN),
-      mAttemptSkip(0), mAttemptLimit(WebTransfer::_UNLIMITED), mAttemptExpected(0),
+      mAttemptSkip(0), mAttemptLimit(WebTransfer::_UNLIMITED), mAttemptAsked(WebTransfer::_UNLIMITED), mAttemptExpected(0),
       mAttemptSpan(WebTransfer::_UNLIMITED), mAttemptSeen(0), mResourceTotal(WebTransfer::_UNLIMITED),
       mAttemptAnnounced(WebTransfer::_UNLIMITED), mSpeedMarkTick(0), mSpeedMarkBytes(0), mSpeedPastTick(0),
-      mSpeedPastBytes(0), mError(_WEB_FINE), mRetryAfter(0)
+      mSpeedPastBytes(0), mFirstByteWait(0), mAnswerTick(0), mError(_WEB_FINE), mRetryAfter(0)
 {
 }
 
@@ -288,6 +288,7 @@ WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome)
                                &copy.mGaveUp,   &copy.mRetryAfter, &copy.mReceived};
     for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++)
         *copies[i] = InterlockedCompareExchange(fields[i], 0, 0);
+    copy.mTotal = InterlockedCompareExchange64(const_cast<volatile LONG64*>(&outcome.mTotal), 0, 0);
     return copy;
 }
 
@@ -296,6 +297,13 @@ void SetAttemptLimit(WebTransferHandle handle, _dword limit)
     HandleData* data = DataOf(static_cast<CURL*>(handle));
     if (data != _null)
         data->mAttemptLimit = limit;
+}
+
+void SetFirstByteWait(WebTransferHandle handle, _dword milliseconds)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data != _null)
+        data->mFirstByteWait = milliseconds;
 }
 
 void ForgetRedirect(WebTransferHandle handle, StringPtr url)

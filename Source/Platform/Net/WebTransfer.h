@@ -16,11 +16,13 @@
 // attempt resumes after them. Lines are logged with the tag "[WS]".
 //
 // Every attempt is aborted when it runs slower than the low-speed limit for
-// the limit's window, or when it runs longer than a deadline scaled to its
+// the limit's window (a handle may wait longer for an answer's first byte), or when it runs longer than a deadline scaled to its
 // size and no longer keeps above that limit; a body held in memory may not
 // exceed the largest body. An answer ends as soon as the range asked for (or
 // the rest of a resource whose size an answer gave) is in, also when its
-// body goes on. A worker-form download
+// body goes on, whatever span or length it claimed; a partial answer that
+// ends before it brought its span (or the bytes asked for) is cut short.
+// A worker-form download
 // pauses between attempts, doubling the pause after each failed attempt (the
 // first one that brought bytes resumes at once, once), and waits at least what a 503 or 429 answer asks for with
 // Retry-After (never longer than the longest pause); a success of another
@@ -77,6 +79,7 @@ struct WebTransferRequest
     _byte             mAttemptState;
     _qword            mAttemptSkip;
     _qword            mAttemptLimit;
+    _qword            mAttemptAsked;    // the closed range's bytes this attempt asks for; ~0 open
     _qword            mAttemptExpected;
     _qword            mAttemptSpan;     // a partial answer: the bytes its Content-Range names; ~0 none
     _qword            mAttemptSeen;     // body bytes the answer has sent so far
@@ -86,6 +89,8 @@ struct WebTransferRequest
     _qword            mSpeedMarkBytes;
     _dword            mSpeedPastTick;
     _qword            mSpeedPastBytes;
+    _dword            mFirstByteWait;   // ms the attempt waits for its answer's first byte; 0: the low-speed window
+    _dword            mAnswerTick;      // GetTickCount when the answer began; 0 before
 
     // How the last attempt ended, for callers that run their own attempts.
     _dword            mError;           // WebTransferError
@@ -125,6 +130,8 @@ struct WebTransferOutcome
     volatile long mGaveUp;    // 1 once a worker-form download stopped trying
     volatile long mRetryAfter; // ms the last answer (503 or 429) asked to wait; 0 none
     volatile long mReceived;  // body bytes of any answer that the download's attempts received (to 1 GB)
+    volatile LONG64 mTotal;   // the resource's size as the last attempt's answer gave it (the total of
+                              // its Content-Range, or a whole body's length); -1 when none did
 };
 
 // One range of a resource fetched into a buffer, as StartDownloadToBuffer
@@ -204,6 +211,11 @@ WebTransferOutcome ReadOutcome(const WebTransferOutcome& outcome);
 // attempts (0: never). The first attempt that brought bytes and was not too
 // slow is not counted: it resumes at once.
 void SetAttemptLimit(WebTransferHandle handle, _dword limit);
+
+// Attempts on the handle wait this many ms for their answer's first byte
+// (0, or less than the low-speed window: the window, as everywhere else);
+// once the answer began, the low-speed floor holds over its usual window.
+void SetFirstByteWait(WebTransferHandle handle, _dword milliseconds);
 
 // Forgets the redirects remembered for url on the handle (the answer they
 // led to was not what the caller wanted).

@@ -96,6 +96,15 @@ _dword RetryAfterOf(CURL* curl, long code)
     return WebTransfer::ReadRetryAfter(header->value, time(_null), GetLimits().mLongestRetryPause);
 }
 
+// A partial answer that ended is whole when it brought the span its
+// Content-Range named, or every byte asked for; one whose length said less
+// than that ended short of it.
+bool HasItsSpan(const WebTransferRequest* request)
+{
+    return request->mAttemptSpan == _UNLIMITED || request->mAttemptSeen >= request->mAttemptSpan ||
+           request->mAttemptLimit == 0;
+}
+
 // Drops all that came from the place the request went to before: the
 // target's bytes, the view's position and what is known of the resource.
 void ForgetReceived(WebTransferRequest* request)
@@ -133,8 +142,15 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     curl_easy_setopt(curl, CURLOPT_COOKIE, cookie ? ToUtf8(text, _URL_BYTES, request->mCookie) : _null);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
+    // libcurl's own low-speed check waits for the first byte; once the
+    // answer began, the progress callback holds the floor over the usual
+    // window (see IsPastWindowSinceAnswer).
+    _dword window = GetLimits().mLowSpeedSeconds * 1000;
+    _dword firstByte = data != _null && data->mFirstByteWait > window ? data->mFirstByteWait : 0;
+    request->mFirstByteWait = firstByte;
+    request->mAnswerTick = 0;
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, (long) GetLimits().mLowSpeedBytes);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long) GetLimits().mLowSpeedSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long) ((firstByte != 0 ? firstByte + 999 : window) / 1000));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
     // Reports are always on: they also keep the attempt's deadline.
@@ -165,6 +181,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     request->mAttemptState = _ATTEMPT_UNKNOWN;
     request->mAttemptSkip = 0;
     request->mAttemptLimit = _UNLIMITED;
+    request->mAttemptAsked = _UNLIMITED;
     request->mAttemptExpected = 0;
     request->mAttemptSpan = _UNLIMITED;
     request->mAttemptSeen = 0;
@@ -176,6 +193,7 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     if (closed && request->mRangeEnd > start)
     {
         request->mAttemptLimit = request->mRangeEnd - start;
+        request->mAttemptAsked = request->mAttemptLimit;
         request->mAttemptExpected = request->mAttemptLimit;
         wsprintfA(range, "%u-%u", (unsigned) start, (unsigned) (request->mRangeEnd - 1));
     }
@@ -213,7 +231,7 @@ bool AttemptSucceeded(WebTransferRequest* request, CURL* curl, CURLcode result)
         return _false;
     if (request->mAttemptState == _ATTEMPT_UNKNOWN)
         ClassifyAnswer(request, curl);
-    return request->mAttemptState == _ATTEMPT_DELIVER && request->mAttemptSkip == 0;
+    return request->mAttemptState == _ATTEMPT_DELIVER && request->mAttemptSkip == 0 && HasItsSpan(request);
 }
 
 // Tells the request and the handle's outcome record how the attempt ended.
@@ -232,6 +250,8 @@ void RecordOutcome(HandleData* data, WebTransferRequest* request, CURL* curl, lo
     InterlockedExchange(&outcome->mCode, code);
     InterlockedExchange(&outcome->mError, (long) request->mError);
     InterlockedExchange(&outcome->mRetryAfter, (long) request->mRetryAfter);
+    LONG64 total = request->mResourceTotal == _UNLIMITED ? -1 : (LONG64) request->mResourceTotal;
+    InterlockedExchange64(&outcome->mTotal, total);
     InterlockedIncrement(&outcome->mAttempts);
 }
 
@@ -316,6 +336,7 @@ void ResetOutcome(HandleData* data)
     InterlockedExchange(&data->mOutcome->mGaveUp, 0);
     InterlockedExchange(&data->mOutcome->mRetryAfter, 0);
     InterlockedExchange(&data->mOutcome->mReceived, 0);
+    InterlockedExchange64(&data->mOutcome->mTotal, -1);
 }
 } // namespace WebTransfer
 

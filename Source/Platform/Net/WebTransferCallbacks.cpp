@@ -138,31 +138,61 @@ bool Deliver(WebTransferRequest* request, const char* data, _dword count)
     return _true;
 }
 
+// The bytes the attempt asks for: its closed range, or the rest of the
+// resource when an answer gave its total; _UNLIMITED when unknown.
+_qword AskedBytes(const WebTransferRequest* request)
+{
+    if (request->mAttemptAsked != _UNLIMITED)
+        return request->mAttemptAsked;
+    if (request->mResourceTotal == _UNLIMITED || request->mResourceTotal < request->mAttemptStart)
+        return _UNLIMITED;
+    return request->mResourceTotal - request->mAttemptStart;
+}
+
 // True when the attempt has every byte it asked for (its closed range, or
-// the resource's end when an answer gave its total) from a whole body that
-// has not said that it ends there: its length is unknown or larger. A
-// partial answer is not ended early: which of its bytes are the range is
-// known only once it ends with its span.
+// the resource's end when an answer gave its total) from a body that has not
+// said that it ends there: its length is unknown or larger. A partial answer
+// whose Content-Range names more than was asked (a span that never ends, say)
+// is ended here too: by its own range its first bytes are the ones asked for.
+// One that names just those bytes ends by itself, or is refused once it runs
+// past them (the whole resource under a range's header).
 bool IsWholeBeforeTheEnd(const WebTransferRequest* request)
 {
-    if (request->mAttemptSpan != _UNLIMITED)
-        return _false;
     bool whole = request->mAttemptLimit == 0 ||
                  (request->mResourceTotal != _UNLIMITED &&
                   (_qword) request->mAttemptStart + request->mReceivedThisAttempt >= request->mResourceTotal &&
                   request->mAttemptSkip == 0);
-    return whole && (request->mAttemptAnnounced == _UNLIMITED || request->mAttemptSeen < request->mAttemptAnnounced);
+    if (!whole || (request->mAttemptSpan != _UNLIMITED && request->mAttemptSpan <= AskedBytes(request)))
+        return _false;
+    return request->mAttemptAnnounced == _UNLIMITED || request->mAttemptSeen < request->mAttemptAnnounced;
 }
 
-// Of a whole body, no byte past the resource's end as an answer gave it is
-// taken (a body that goes on after it is not the resource's).
+// No byte past the resource's end as an answer gave it is taken (a body
+// that goes on after it is not the resource's).
 _qword WithinResource(const WebTransferRequest* request, _qword take)
 {
-    if (request->mAttemptSpan != _UNLIMITED || request->mResourceTotal == _UNLIMITED)
+    if (request->mResourceTotal == _UNLIMITED)
         return take;
     _qword position = (_qword) request->mAttemptStart + request->mReceivedThisAttempt;
     _qword left = request->mResourceTotal > position ? request->mResourceTotal - position : 0;
     return take < left ? take : left;
+}
+
+// An attempt with a first-byte wait of its own notes when its answer began
+// (its status line, or its first body byte): the floor's window starts
+// there, not at the attempt's start.
+void NoteAnswerStart(WebTransferRequest* request, _qword received)
+{
+    if (request->mFirstByteWait == 0 || request->mAnswerTick != 0)
+        return;
+    if (received == 0 && ResponseCode(static_cast<CURL*>(request->mHandle)) == 0)
+        return;
+    _dword now = GetTickCount();
+    request->mAnswerTick = now != 0 ? now : 1;
+    request->mSpeedMarkTick = now;
+    request->mSpeedPastTick = now;
+    request->mSpeedMarkBytes = received;
+    request->mSpeedPastBytes = received;
 }
 
 } // namespace
@@ -191,8 +221,11 @@ void ClassifyAnswer(WebTransferRequest* request, CURL* curl)
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced < 0)
         return;
+    // A partial answer that says it sends less than its span is not the
+    // range; one that says it sends more is taken up to its span (and
+    // refused once it runs past it), one that ends before is cut short.
     request->mAttemptAnnounced = (_qword) announced;
-    if (code == 206 && (_qword) announced != request->mAttemptSpan)
+    if (code == 206 && (_qword) announced < request->mAttemptSpan)
     {
         RefuseOtherRange(request);
         return;
@@ -285,9 +318,12 @@ int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_
         return 42;
     // Past its deadline an attempt is cut only once it no longer keeps
     // above the floor: a slow link that is still bringing the body may take
-    // its time.
-    bool aboveFloor = IsAboveFloor(request, received > 0 ? (_qword) received : 0);
-    if (!aboveFloor && IsPastDeadline(request))
+    // its time. An attempt that waited longer than the window for its
+    // answer is held to the floor from the answer's start.
+    _qword bytes = received > 0 ? (_qword) received : 0;
+    NoteAnswerStart(request, bytes);
+    bool aboveFloor = IsAboveFloor(request, bytes);
+    if (!aboveFloor && (IsPastDeadline(request) || IsPastWindowSinceAnswer(request)))
     {
         LogFailure(L"[WS] Web download too slow : %ls (%llu bytes in %u ms)",
                    WebAddress::ForLog(StringPtr(request->mUrl)).Get(),

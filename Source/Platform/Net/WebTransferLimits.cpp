@@ -51,6 +51,11 @@ bool IsAboveFloor(WebTransferRequest* request, _qword received)
     return elapsed == 0 || bytes * 1000 >= (_qword) sLimits.mLowSpeedBytes * elapsed;
 }
 
+bool IsPastWindowSinceAnswer(const WebTransferRequest* request)
+{
+    return request->mAnswerTick != 0 && GetTickCount() - request->mAnswerTick >= sLimits.mLowSpeedSeconds * 1000;
+}
+
 const WebTransferLimits& GetLimits()
 {
     return sLimits;

@@ -22,6 +22,11 @@ bool IsPastDeadline(const WebTransferRequest* request);
 // attempt's speed marks on.
 bool IsAboveFloor(WebTransferRequest* request, _qword received);
 
+// True when an attempt that waits longer than the window for its first byte
+// (WebTransfer::SetFirstByteWait) had its answer begin a window ago or more:
+// from then on it keeps above the floor or is cut.
+bool IsPastWindowSinceAnswer(const WebTransferRequest* request);
+
 } // namespace WebTransfer
 
 } // namespace Tavro

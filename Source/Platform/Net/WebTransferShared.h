@@ -52,6 +52,7 @@ struct HandleData
     Array<CURL*>        mDetached;          // SendGet transfers still on the multi handle
     WebTransferOutcome* mOutcome = _null;
     _dword              mAttemptLimit = 0;
+    _dword              mFirstByteWait = 0;   // see SetFirstByteWait
 };
 
 // The record of a handle; null for null or a handle without one.

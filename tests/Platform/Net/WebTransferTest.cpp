@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -1978,8 +1979,9 @@ TEST(WebTransfer, ASlowLinkAboveTheFloorCompletesPastTheDeadline)
 }
 
 // An answer ends as soon as what was asked for is in, also when its body
-// goes on (a range answered with the whole resource, or with a body that
-// never ends), and what it gave is used; nothing waits for the deadline.
+// goes on (a range answered with the whole resource, with a body that never
+// ends, or with a partial answer whose Content-Range names a terabyte), and
+// what it gave is used; nothing waits for the deadline.
 TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
 {
     const std::string body = MakeBody(4000);
@@ -1993,6 +1995,7 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         bool        mCutFirst;  // a first answer of known length is cut: the resume ends at its size
         bool        mPastEnd;   // the body, in one piece with bytes after the resource's end
         std::vector<std::string> mRanges;
+        bool        mLongSpan = false; // a 206 whose Content-Range names a terabyte from the byte asked for
     };
     const Case cases[] = {
         {"a whole body for a range", 100, 1100, false, false, false, false, {"bytes=100-1099"}},
@@ -2001,6 +2004,9 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         {"an endless body for the resume", 0, WebTransfer::_OPEN, true, false, true, false, {"", "bytes=300-"}},
         {"more than the resource for the resume", 0, WebTransfer::_OPEN, false, false, true, true,
          {"", "bytes=300-"}},
+        {"an endless partial answer for a range", 100, 1100, true, false, false, false, {"bytes=100-1099"}, true},
+        {"an endless partial answer for the resume", 0, WebTransfer::_OPEN, true, false, true, false,
+         {"", "bytes=300-"}, true},
     };
     for (const Case& c : cases)
     {
@@ -2010,12 +2016,21 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         limits.Apply();
         std::atomic<int> count{0};
         TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
             HttpResponse response = Answer(200, body);
             if (c.mCutFirst && count++ == 0)
             {
                 response.cutAfter = 300;
                 return response;
+            }
+            if (c.mLongSpan)
+            {
+                unsigned long long first = 0;
+                std::sscanf(request.Header("range").c_str(), "bytes=%llu-", &first);
+                response = Answer(206, body.substr((size_t) first));
+                response.noLength = true;
+                response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                                 std::to_string(first + 1000000000000ull - 1) + "/*"});
             }
             response.honourRange = false;
             response.endless = c.mEndless;
@@ -2039,6 +2054,41 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         EXPECT_EQ(Ranges(server), c.mRanges);
         EXPECT_EQ(download.Outcome().mError, _WEB_FINE);
     }
+}
+
+// A partial answer whose length says more than its span and that closes half
+// way is cut short, not another range: its bytes stay and the next attempt
+// asks for the rest.
+TEST(WebTransfer, APartialAnswerLongerThanItsSpanThatClosesEarlyIsCutShort)
+{
+    const std::string body = MakeBody(4000);
+    std::atomic<int> count{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response = Answer(200, body);
+        if (count++ == 0)
+        {
+            response.announcedLength = 2000;
+            response.cutAfter = 500;
+            response.close = true;
+        }
+        return response;
+    }));
+    KeptHandle kept(false);
+    WebTransferOutcome outcome = {};
+    WebTransfer::SetOutcome(kept.mHandle, &outcome);
+    MemBuffer buffer;
+    EXPECT_NE(DownloadNow(server, "/short", buffer, 100, 1100, kept.mHandle), 1.0f);
+    EXPECT_EQ(WebTransfer::ReadOutcome(outcome).mError, _WEB_CUT_SHORT);
+    EXPECT_TRUE(Contents(buffer) == body.substr(100, 500)) << buffer.GetSize() << " bytes";
+
+    server.ClearRequests();
+    count = 0;
+    WatchedDownload download(2);
+    download.Start(server, "/short", 100, 1100);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
+    EXPECT_TRUE(Contents(download.mBuffer) == body.substr(100, 1000)) << download.mBuffer.GetSize() << " bytes";
+    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=100-1099", "bytes=600-1099"}));
 }
 
 // A redirect chain that comes back to an address it went through stops

@@ -318,6 +318,8 @@ void LoaderHost::StartRemoteDownload()
     }
     mAttemptStart = mClock();
     mFirstByteWait = FirstByteWait(mFailures / (mCdnAddresses.GetLength() + 1));
+    // The transfer's own low-speed floor must not end the try before then.
+    WebTransfer::SetFirstByteWait(mTransfer, mFirstByteWait);
     const LoaderHostSettings& settings = LoaderHostSettings::sCurrent;
 
     String url = mSourceURL;

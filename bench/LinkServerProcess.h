@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LinkModel.h"
+#include "WholeFile.h"
 #include "Support/ProgramFolder.h"
 
 namespace TavroBench
@@ -46,7 +47,7 @@ public:
                             L"-" + std::to_wstring(GetTickCount());
         mBodyPath = stem + L".bin";
         mLogPath = stem + L".log";
-        if (!WriteBody(body))
+        if (!WriteWhole(mBodyPath, body))
             return false;
         DeleteFileW(mLogPath.c_str());
         std::wstring command = L"\"" + TavroTest::ProgramFolder() + L"\\TavroLinkServer.exe\" \"" + mBodyPath +
@@ -110,17 +111,6 @@ public:
     void ClearRequests() { mCleared = ReadLog().size(); }
 
 private:
-    bool WriteBody(const std::string& body) const
-    {
-        HANDLE file = CreateFileW(mBodyPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return false;
-        DWORD written = 0;
-        bool whole = WriteFile(file, body.data(), (DWORD) body.size(), &written, nullptr) && written == body.size();
-        CloseHandle(file);
-        return whole;
-    }
-
     bool Launch(std::wstring& command)
     {
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};

@@ -33,6 +33,7 @@
 #include "LinkServerProcess.h"
 #include "LoadingScreen/LoaderLibrary.h"
 #include "PlainDownload.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -44,30 +45,8 @@ const DWORD _FRAME_MS = 16;
 
 using TavroTest::ProgramFolder;
 
-bool WriteWhole(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
-    CloseHandle(file);
-    return written == bytes.size();
-}
-
-std::string ReadWhole(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char block[65536];
-    DWORD count = 0;
-    while (ReadFile(file, block, sizeof(block), &count, nullptr) && count != 0)
-        bytes.append(block, count);
-    CloseHandle(file);
-    return bytes;
-}
+using TavroBench::ReadWhole;
+using TavroBench::WriteWhole;
 
 bool RunPacker(const std::wstring& arguments)
 {

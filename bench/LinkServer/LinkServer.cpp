@@ -16,25 +16,7 @@
 #include <string>
 
 #include "TestHttpServer.h"
-
-namespace
-{
-
-std::string ReadWhole(const wchar_t* path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char block[65536];
-    DWORD count = 0;
-    while (ReadFile(file, block, sizeof(block), &count, nullptr) && count != 0)
-        bytes.append(block, count);
-    CloseHandle(file);
-    return bytes;
-}
-
-} // namespace
+#include "../WholeFile.h"
 
 int wmain(int count, wchar_t** arguments)
 {
@@ -43,7 +25,7 @@ int wmain(int count, wchar_t** arguments)
         std::fprintf(stderr, "usage: TavroLinkServer <file> <first-byte ms> <line bytes a second> <step ms> <log>\n");
         return 2;
     }
-    static std::string body = ReadWhole(arguments[1]);
+    static std::string body = TavroBench::ReadWhole(arguments[1]);
     static int firstByteMs = _wtoi(arguments[2]);
     int bytesPerSecond = _wtoi(arguments[3]);
     int stepMs = _wtoi(arguments[4]);

@@ -1,6 +1,7 @@
 // The links the download benchmarks run on: loopback as it is, and the two
-// links players have, each a delay before every answer's first byte and a
-// cap on the rate of every answer's body (per connection). A benchmark
+// links players have, each a delay before every answer's first byte and one
+// line of a rate that all connections to the server share, as a player's
+// line is (four connections draw what one would, together). A benchmark
 // registered for each link names it in its own name ("/loopback",
 // "/broadband", "/mobile"), so that --benchmark_filter can pick one.
 #pragma once
@@ -22,7 +23,7 @@ struct LinkModel
 {
     const char* mName;
     int         mFirstByteMs;       // before the status line of every answer
-    int         mBytesPerSecond;    // 0: as fast as loopback goes
+    int         mBytesPerSecond;    // of the line, all connections together; 0: as fast as loopback goes
 };
 
 const LinkModel _LOOPBACK  = {"loopback", 0, 0};
@@ -38,12 +39,18 @@ inline bool IsLoopback(const LinkModel& link)
     return link.mBytesPerSecond == 0 && link.mFirstByteMs == 0;
 }
 
-// Gives an answer of the benchmark server the link's delay and pace.
+// Gives the benchmark server the link's line, before it starts.
+inline void ShareLink(const LinkModel& link, TavroTest::TestHttpServer& server)
+{
+    if (link.mBytesPerSecond != 0)
+        server.ShareLine(link.mBytesPerSecond, _LINK_STEP_MS);
+}
+
+// Gives an answer of the benchmark server the link's delay (its pace is the
+// server's shared line).
 inline void ApplyLink(const LinkModel& link, TavroTest::HttpResponse& response)
 {
-    response.stallBeforeMs  = link.mFirstByteMs;
-    response.bytesPerSecond = link.mBytesPerSecond;
-    response.trickleStepMs  = _LINK_STEP_MS;
+    response.stallBeforeMs = link.mFirstByteMs;
 }
 
 // A body size for the link: the loopback size, or what the link carries in

@@ -4,9 +4,12 @@
 // a 16 ms update pace, against the same requests (header, length probe, one
 // range per file) made with plain libcurl one after another in the same
 // round: each round's ratio of their times, the worst and the overall one,
-// on each link of LinkModel.h. The LZMA run gives the same figures for an
-// LZMA-packed package. The server serves every range as a slice of the one
-// package, so that neither side pays for a copy in the server. One warm-up
+// on each link of LinkModel.h, and each round's time from the last byte the
+// server sent the library to the last file in place (what unpacking and
+// writing add after the link). The LZMA run gives the same figures for an
+// LZMA-packed package. The server runs in a process of its own
+// (TavroLinkServer, LinkServerProcess.h) and serves every range as a slice
+// of the one package. One warm-up
 // round before the counted ones carries what the library's first run in a
 // process prepares once. For information the loopback runs also give one
 // whole plain GET of the package, and every run the library's creation time.
@@ -17,6 +20,7 @@
 #include <curl/curl.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -26,9 +30,10 @@
 #include <vector>
 
 #include "LinkModel.h"
+#include "LinkServerProcess.h"
 #include "LoadingScreen/LoaderLibrary.h"
 #include "PlainDownload.h"
-#include "TestHttpServer.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -40,30 +45,8 @@ const DWORD _FRAME_MS = 16;
 
 using TavroTest::ProgramFolder;
 
-bool WriteWhole(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
-    CloseHandle(file);
-    return written == bytes.size();
-}
-
-std::string ReadWhole(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char block[65536];
-    DWORD count = 0;
-    while (ReadFile(file, block, sizeof(block), &count, nullptr) && count != 0)
-        bytes.append(block, count);
-    CloseHandle(file);
-    return bytes;
-}
+using TavroBench::ReadWhole;
+using TavroBench::WriteWhole;
 
 bool RunPacker(const std::wstring& arguments)
 {
@@ -221,20 +204,22 @@ struct LoaderLibrary : LoaderTest::LoaderLibrary
 };
 
 // One round's times in seconds: the whole GET (0 when not made), the
-// library's creation, the loader from its creation to its last file, and
-// the replay of its requests.
+// library's creation, the loader from its creation to its last file, the
+// replay of its requests, and from the last byte the server sent the loader
+// to the last file in place.
 struct LoaderRound
 {
     double mWholeGet = 0;
     double mCreate = 0;
     double mLoader = 0;
     double mReplay = 0;
+    double mLastByteToFiles = 0;
     bool   mComplete = false;
 };
 
 // One loader run over the package and the replay of its requests; with
 // wholeGet, one whole GET of the package first.
-LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroTest::TestHttpServer& server,
+LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroBench::LinkServerProcess& server,
                            const std::string& package, bool wholeGet)
 {
     LoaderRound round;
@@ -289,16 +274,17 @@ LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroT
         library.mUpdate(library.mWindow, _FRAME_MS);
     complete = complete && library.mProgress() >= 0.4f;
     library.mDelete(library.mWindow);
-    std::vector<std::string> made;
-    for (const TavroTest::HttpRequest& request : server.Requests())
-        made.push_back(request.Header("range"));
+    std::vector<std::string> made = server.Requests();
+    LARGE_INTEGER lastByte;
+    lastByte.QuadPart = server.LastByte();
     QueryPerformanceCounter(&t3);
     complete = PlainReplay(url, made) && complete;
     QueryPerformanceCounter(&t4);
     round.mCreate = TavroBench::Seconds(t0, t1);
     round.mLoader = TavroBench::Seconds(t1, t2);
     round.mReplay = TavroBench::Seconds(t3, t4);
-    round.mComplete = complete;
+    round.mLastByteToFiles = lastByte.QuadPart != 0 ? TavroBench::Seconds(lastByte, t2) : 0;
+    round.mComplete = complete && lastByte.QuadPart != 0;
     return round;
 }
 
@@ -308,7 +294,7 @@ void PrintRound(const char* label, const TavroBench::LinkModel& link, const Load
                 link.mName, round.mReplay / round.mLoader, round.mLoader * 1e3, round.mReplay * 1e3);
     if (round.mWholeGet > 0)
         std::printf(", / one whole GET %.3f", round.mWholeGet / (round.mCreate + round.mLoader));
-    std::printf("\n");
+    std::printf("; last byte to the last file in place %.0f ms\n", round.mLastByteToFiles * 1e3);
 }
 
 void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, const TavroBench::LinkModel& link)
@@ -324,19 +310,11 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
         return;
     }
 
-    // The server is left running to the end of the program: under Wine a
-    // connection thread still sending a body that the length probe gave up
-    // on is not woken by Stop, which would then wait for it. Ranges are
-    // served as slices of the one package, copied by nobody.
-    TavroTest::TestHttpServer& server = *new TavroTest::TestHttpServer();
-    static TavroBench::LinkModel servedLink;
-    servedLink = link;
-    if (!server.Start([](const TavroTest::HttpRequest&) {
-            TavroTest::HttpResponse response;
-            response.sharedBody = package;
-            TavroBench::ApplyLink(servedLink, response);
-            return response;
-        }))
+    // The server runs in a process of its own, as a real server does, so
+    // that it does not compete with the library's unpacking inside the
+    // measured process. Ranges are served as slices of the one package.
+    TavroBench::LinkServerProcess server;
+    if (!server.Start(*package, link))
     {
         state.SkipWithError("the test server did not start");
         return;
@@ -360,6 +338,7 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
     PrintRound("warm-up round, not counted", link, warmUp);
 
     double wholeSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0, worstRound = 1e9;
+    std::vector<double> lastByteToFiles;
     for (auto _ : state)
     {
         // One whole GET beside the rounds on loopback only: on a capped
@@ -373,6 +352,7 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
         createSeconds += round.mCreate;
         loaderSeconds += round.mLoader;
         replaySeconds += round.mReplay;
+        lastByteToFiles.push_back(round.mLastByteToFiles);
         state.SetIterationTime(round.mWholeGet + round.mCreate + round.mLoader);
     }
     SetCurrentDirectoryW(previous);
@@ -398,6 +378,12 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
                 "against %.0f ms a run, package %.1f MB; warm-up round not counted)\n",
                 link.mName, method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", ratio, worstRound,
                 loaderSeconds / iterations * 1e3, replaySeconds / iterations * 1e3, double(package->size()) / 1e6);
+    std::sort(lastByteToFiles.begin(), lastByteToFiles.end());
+    double medianTail = lastByteToFiles.empty() ? 0 : lastByteToFiles[lastByteToFiles.size() / 2];
+    double worstTail = lastByteToFiles.empty() ? 0 : lastByteToFiles.back();
+    state.counters["last_byte_to_files_ms"] = medianTail * 1e3;
+    std::printf("  from the last byte the server sent to the last file in place: median %.0f ms, longest %.0f ms\n",
+                medianTail * 1e3, worstTail * 1e3);
     if (loopback)
     {
         double bytes = double(package->size()) * iterations;

@@ -11,7 +11,8 @@
 // costs a few milliseconds a request under Wine), the bytes copied into one
 // block sized up front and nothing else done to them. Each round prints the
 // ratio (resource downloader / the replay), both request counts and both
-// connection counts; with one downloader it should stay at 0.95 or above. The argument is the
+// connection counts; it should stay at 0.98 or above, after one warm-up
+// round that is not counted. The links' lines are shared by all connections. The argument is the
 // number of web downloaders (connections). On loopback one whole GET of the
 // pack is timed beside it, and libcurl's default settings once, for
 // information.
@@ -259,6 +260,7 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
     const size_t packBytes = TavroBench::BytesForLink(link, _LOOPBACK_PACK_BYTES, _LINK_SECONDS);
     const Layout& layout = GetLayout(packBytes);
     TavroTest::TestHttpServer server;
+    TavroBench::ShareLink(link, server);
     if (!server.Start([&](const TavroTest::HttpRequest&) {
             TavroTest::HttpResponse response;
             response.sharedBody = &layout.mPack;
@@ -276,8 +278,9 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
 
     double plainSeconds = 0, replaySeconds = 0, downloadSeconds = 0, worst = 1e9;
     bool complete = true;
-    for (auto _ : state)
-    {
+    // One round: on the counted ones the figures add up and the iteration
+    // time is set.
+    auto runRound = [&](bool counted) {
         LARGE_INTEGER t0, t1, t2, t3;
         // One whole GET, on loopback only: on a capped link it only adds
         // the pack's time again.
@@ -313,21 +316,29 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
         size_t replayRequests = server.Requests().size();
 
         complete = complete && result == CURLE_OK && replayed && downloaded;
-        plainSeconds += TavroBench::Seconds(t0, t1);
-        downloadSeconds += TavroBench::Seconds(t1, t2);
-        replaySeconds += TavroBench::Seconds(r0, t3);
         double round = TavroBench::Seconds(r0, t3) / TavroBench::Seconds(t1, t2);
-        worst = round < worst ? round : worst;
-        std::printf("  round (%s): resource downloader (%d) / its requests replayed with plain libcurl %.3f (%.0f ms "
+        if (counted)
+        {
+            plainSeconds += TavroBench::Seconds(t0, t1);
+            downloadSeconds += TavroBench::Seconds(t1, t2);
+            replaySeconds += TavroBench::Seconds(r0, t3);
+            worst = round < worst ? round : worst;
+        }
+        std::printf("  %s (%s): resource downloader (%d) / its requests replayed with plain libcurl %.3f (%.0f ms "
                     "against %.0f ms); requests: resource downloader %u, replay %u; connections: %u, %u",
-                    link.mName, downloaders, round, TavroBench::Seconds(t1, t2) * 1e3,
+                    counted ? "round" : "warm-up round, not counted", link.mName, downloaders, round, TavroBench::Seconds(t1, t2) * 1e3,
                     TavroBench::Seconds(r0, t3) * 1e3, (unsigned) ranges.size(), (unsigned) replayRequests,
                     (unsigned) (between - before), (unsigned) (after - between));
         if (loopback)
             std::printf("; / one whole GET %.3f", TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2));
         std::printf("\n");
-        state.SetIterationTime(TavroBench::Seconds(t0, t3));
-    }
+        if (counted)
+            state.SetIterationTime(TavroBench::Seconds(t0, t3));
+    };
+    // The first round in a process also prepares what stays for later ones.
+    runRound(false);
+    for (auto _ : state)
+        runRound(true);
     if (!complete)
     {
         state.SkipWithError("a download did not deliver every byte");

@@ -30,6 +30,7 @@ void BM_WebTransferAgainstPlainCurl(benchmark::State& state, const TavroBench::L
     const size_t bodyBytes = TavroBench::BytesForLink(link, _LOOPBACK_BODY_BYTES, _LINK_SECONDS);
     const std::string body(bodyBytes, 'x');
     TavroTest::TestHttpServer server;
+    TavroBench::ShareLink(link, server);
     if (!server.Start([&](const TavroTest::HttpRequest&) {
             TavroTest::HttpResponse response;
             response.sharedBody = &body;

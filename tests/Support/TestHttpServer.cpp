@@ -79,6 +79,14 @@ void TestHttpServer::Stop()
     WSACleanup();
 }
 
+void TestHttpServer::ShareLine(int bytesPerSecond, int stepMs)
+{
+    mLineRate = bytesPerSecond;
+    mLineStepMs = std::max(1, stepMs);
+    mLineStart = std::chrono::steady_clock::now();
+    mLineFreeAt = 0;
+}
+
 std::string TestHttpServer::Url(const std::string& path) const
 {
     return "http://" + mAddress + ":" + std::to_string(mPort) + path;
@@ -215,9 +223,42 @@ int ReceiveUnlessStopping(SOCKET s, char* buffer, int size, const std::atomic<bo
 // worth of bytes at once and then, after every pause of a step, all bytes
 // that the rate allows by then, counted from the body's start (a late wake
 // does not slow the rate down); else all at once.
+// Sends a body over the shared line: each piece of a step's worth books the
+// line's next free time (never earlier than a step ago, so that one wake
+// late is made up and an idle line lends one piece), waits for its turn and
+// goes out. Connections that share the line take turns piece by piece.
+bool TestHttpServer::SendOnLine(uintptr_t sock, const char* data, size_t size, bool chunked)
+{
+    SOCKET s = (SOCKET)sock;
+    size_t piece = std::max<size_t>(1, (size_t)((long long)mLineRate * mLineStepMs / 1000));
+    long long stepUs = (long long)mLineStepMs * 1000;
+    size_t sent = 0;
+    while (sent < size) {
+        size_t length = std::min(piece, size - sent);
+        long long turn;
+        {
+            std::lock_guard<std::mutex> guard(mLineLock);
+            long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - mLineStart).count();
+            turn = std::max(mLineFreeAt, now - stepUs);
+            mLineFreeAt = turn + (long long)((double)length * 1e6 / mLineRate);
+        }
+        long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - mLineStart).count();
+        if (turn > now && !Stall((int)((turn - now + 999) / 1000)))
+            return false;
+        if (!SendPiece(s, data + sent, length, chunked))
+            return false;
+        sent += length;
+    }
+    return true;
+}
+
 bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response)
 {
     SOCKET s = (SOCKET)sock;
+    if (response.bytesPerSecond <= 0 && mLineRate > 0)
+        return size == 0 || SendOnLine(sock, data, size, response.chunked);
     if (response.bytesPerSecond <= 0)
         return size == 0 || SendPiece(s, data, size, response.chunked);
     int step = std::max(1, response.trickleStepMs);
@@ -379,6 +420,8 @@ void TestHttpServer::Serve(uintptr_t sockValue)
         }
         if (response.chunked && !SendAll(s, "0\r\n\r\n", 5))
             goto done;
+        if (mSent)
+            mSent(request);
         if (response.close || response.noLength)
             goto done;
     }

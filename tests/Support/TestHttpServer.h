@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -33,7 +34,8 @@ struct HttpResponse {
     long long announcedLength = -1; // Content-Length to announce instead of the body's
     bool noLength = false;     // announce no length: the body ends as the connection closes
     bool chunked = false;      // send the body in chunked framing (no Content-Length)
-    int bytesPerSecond = 0;    // trickle the body at this rate; 0: as fast as the link goes
+    int bytesPerSecond = 0;    // trickle the body at this rate; 0: as fast as the link goes (or the
+                               // server's shared line, ShareLine)
     int trickleStepMs = 100;   // with bytesPerSecond: the pause between the pieces of a trickle
     bool endless = false;      // after the body, keep sending filler until the client leaves
                                // (no Content-Length unless announcedLength states one)
@@ -46,6 +48,8 @@ struct HttpResponse {
 class TestHttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    // Hears of every answer whose body went out whole (on the answer's thread).
+    using SentHandler = std::function<void(const HttpRequest&)>;
 
     TestHttpServer() = default;
     ~TestHttpServer();
@@ -58,6 +62,13 @@ public:
     // at the given port or, with 0, at a free one.
     bool StartOn(const std::string& address, int port, Handler handler);
     void Stop();
+
+    // One line of this rate shared by all connections, as a player's line
+    // is: bodies without a rate of their own go out in pieces of a step's
+    // worth, each piece taking its turn on the line. Set before Start.
+    void ShareLine(int bytesPerSecond, int stepMs);
+    // Set before Start.
+    void OnSent(SentHandler handler) { mSent = std::move(handler); }
 
     int Port() const { return mPort; }
     // "http://<address>:<port>" followed by the path.
@@ -78,8 +89,15 @@ private:
     // Waits the time, or less when the server stops; false when it stops.
     bool Stall(int milliseconds);
     bool SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response);
+    bool SendOnLine(uintptr_t sock, const char* data, size_t size, bool chunked);
 
     Handler mHandler;
+    SentHandler mSent;
+    int mLineRate = 0;              // bytes a second; 0: no shared line
+    int mLineStepMs = 2;
+    std::mutex mLineLock;
+    long long mLineFreeAt = 0;      // microseconds since mLineStart: the line is taken until then
+    std::chrono::steady_clock::time_point mLineStart;
     uintptr_t mListen = (uintptr_t)~0ull;
     int mPort = 0;
     std::string mAddress = "127.0.0.1";

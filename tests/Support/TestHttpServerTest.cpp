@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "TestHttpServer.h"
 
 using namespace TavroTest;
@@ -171,4 +176,35 @@ TEST(TestHttpServer, TricklesAtItsRateInFineSteps)
         EXPECT_GE(GetTickCount() - start, c.leastMs) << c.bodyBytes << " bytes at " << c.bytesPerSecond;
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string(c.bodyBytes, 'b'));
     }
+}
+
+// A shared line carries its rate in all for every connection together: four
+// clients at once take four times as long as one would, each body whole, and
+// the server reports each answer once its body went out.
+TEST(TestHttpServer, SharedLineCarriesItsRateForAllConnectionsTogether)
+{
+    const int rate = 200000;
+    const size_t bodyBytes = 100000;  // half a second's worth
+    TestHttpServer server;
+    server.ShareLine(rate, 5);
+    std::atomic<int> sent{0};
+    server.OnSent([&sent](const HttpRequest&) { sent++; });
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse r;
+        r.body = std::string(bodyBytes, 's');
+        r.close = true;
+        return r;
+    }));
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> clients;
+    DWORD start = GetTickCount();
+    for (std::string& answer : answers)
+        clients.emplace_back([&server, &answer] { answer = Exchange(server.Port(), "GET /line HTTP/1.1\r\n\r\n"); });
+    for (std::thread& client : clients)
+        client.join();
+    // Two seconds' worth, less the one piece an idle line lends.
+    EXPECT_GE(GetTickCount() - start, 1800u);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string(bodyBytes, 's'));
+    EXPECT_EQ(sent.load(), 4);
 }

@@ -11,7 +11,7 @@ namespace Tavro
 {
 
 Downloader::Downloader(PlatformLock* lock, StringPtr name)
-    : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0),
+    : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0), mBusy(0),
       mBackoff(_FIRST_BACKOFF, _LAST_BACKOFF)
 {
     mWorker.AddTask(&Downloader::QueueTask, reinterpret_cast<uintptr_t>(this), 0);
@@ -99,6 +99,7 @@ _dword Downloader::CutBaseOffset(String& name)
 
 void Downloader::DeliverData(DownloadRequest* request, const void* data, _dword count, _dword offset)
 {
+    AskForNext(request);
     request->mReceived += count;
     _dword packOffset = request->IsRange() ? offset + request->mBegin : offset;
     DownloaderDataCallback callback;
@@ -110,11 +111,35 @@ void Downloader::DeliverData(DownloadRequest* request, const void* data, _dword 
         callback(this, request->mContext, data, count, packOffset);
 }
 
+void Downloader::AskForNext(DownloadRequest* request)
+{
+    if (request->mAskedNext)
+        return;
+    request->mAskedNext = 1;
+    DownloaderFinishCallback finish;
+    {
+        OwnerLockScope scope(mLock);
+        if (mQueue.GetLength() != 0)
+            return;
+        finish = mFinishCallback;
+    }
+    if (finish != _null)
+        finish(this);
+}
+
 void Downloader::Enqueue(DownloadRequest* request)
 {
-    OwnerLockScope scope(mLock);
-    if (!mQueue.Enqueue(request))
-        Drop(request);
+    {
+        OwnerLockScope scope(mLock);
+        if (!mQueue.Enqueue(request))
+        {
+            Drop(request);
+            return;
+        }
+    }
+    // The worker's own pass goes on through the queue by itself.
+    if (GetCurrentThreadId() != mWorker.GetThreadId())
+        mWorker.Wake();
 }
 
 void Downloader::Drop(DownloadRequest* request)
@@ -171,10 +196,13 @@ bool Downloader::RunQueue()
                 return _true;
             request = mQueue.Front();
             mQueue.Dequeue();
+            mBusy = 1;
         }
 
         request->mReceived = 0;
+        request->mAskedNext = 0;
         bool worked = Transfer(request);
+        mBusy = 0;
         bool complete = worked && (!request->IsRange() || request->mReceived == request->mEnd - request->mBegin);
         if (complete)
             mBackoff.Reset();

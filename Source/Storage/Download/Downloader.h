@@ -1,7 +1,10 @@
 // Downloader: the queue and worker shared by the downloader kinds.
 //
 // The worker runs the queue task every 10 ms: it works through the queue in
-// one pass, asking the kind to transfer each request. A range request that
+// one pass, asking the kind to transfer each request. At the first bytes of a
+// request that left the queue empty the owner is asked for the next one, so
+// that it is queued before this one ends; queueing from another thread wakes
+// the worker. A range request that
 // arrives short is queued again whole. A request that fails, or a range that
 // arrives short, makes the worker wait before the next transfer: 100 ms,
 // then twice as long after every further failure up to 5 s, one log line per
@@ -30,6 +33,7 @@ struct DownloadRequest
     _dword    mBegin;     // [begin, end) in pack coordinates
     _dword    mEnd;
     _dword    mReceived;  // bytes delivered so far
+    _byte     mAskedNext; // the owner was asked for the next request during this one
 
     bool IsRange() const { return mName.IsEmpty(); }
 };
@@ -59,6 +63,8 @@ public:
     void QueueFile(uintptr_t context, StringPtr name, StringPtr cookie) override;
     void SetPaused(bool paused) override { mPaused = paused ? 1 : 0; }
     bool IsPaused() override { return mPaused != 0; }
+    bool IsBusy() override { return mBusy != 0; }
+    void Wake() override { mWorker.Wake(); }
 
     // The number of queued requests (under the lock).
     _dword GetQueueLength();
@@ -92,6 +98,9 @@ private:
     static bool QueueTask(WorkerThread* worker, uintptr_t downloader, uintptr_t unused);
     bool RunQueue();
     void Enqueue(DownloadRequest* request);
+    // At a request's first bytes: asks the owner for the next request when
+    // the queue is empty.
+    void AskForNext(DownloadRequest* request);
     // Reports a file request that ends without bytes, then frees it.
     void Drop(DownloadRequest* request);
     // Waits after a failure, or until the worker is stopped.
@@ -101,6 +110,7 @@ private:
     DownloaderFinishCallback mFinishCallback;
     DownloaderDataCallback   mDataCallback;
     volatile _byte           mPaused;
+    volatile _byte           mBusy;     // a request is being worked on
     DoublingPause            mBackoff;  // the wait after the next failure, ms
     Queue<DownloadRequest*>  mQueue;
 };

@@ -2,7 +2,9 @@
 // request queue: byte ranges of the remote pack, or whole named files. Every
 // block of received bytes goes to the owner's data callback; the finish
 // callback hears about an empty queue on every pass of the worker while it
-// stays empty. Operations in slot order.
+// stays empty, and once more at the first bytes of a request that left the
+// queue empty, so that the owner can queue the next request while this one
+// arrives (the downloader is busy then). Operations in slot order.
 #pragma once
 
 #include "Common/String.h"
@@ -13,7 +15,8 @@ namespace Tavro
 
 class IDownloader;
 
-// The queue is empty: the owner may queue more work.
+// The queue is empty: the owner may queue more work. While the downloader is
+// busy (IDownloader::IsBusy) a request is still arriving.
 typedef void (*DownloaderFinishCallback)(IDownloader* downloader);
 
 // Bytes of a request: offset is the pack offset for a range request, the
@@ -40,6 +43,12 @@ public:
     // A paused downloader keeps its queue and works on none of it.
     virtual void SetPaused(bool paused) = 0;
     virtual bool IsPaused() = 0;
+
+    // True while a request is being worked on.
+    virtual bool IsBusy() = 0;
+    // Runs the worker's next pass now instead of after its interval (new
+    // work for an idle downloader).
+    virtual void Wake() = 0;
 };
 
 } // namespace Tavro

@@ -180,6 +180,7 @@ void ResourceDownloader::Resume()
     for (_dword i = 0; i < mDownloaders.GetLength(); i++)
         if (mDownloaders[i]->GetName().Length() != 0)
             mDownloaders[i]->SetPaused(_false);
+    WakeIdleDownloaders();
 }
 
 // Tasks ------------------------------------------------------------------------
@@ -307,6 +308,7 @@ DownloadRes* ResourceDownloader::AcquireResource(StringPtr name, StringPtr sourc
     if (found.IsValid())
     {
         found.GetValue()->mRefCount++;
+        WakeForNewWork(found.GetValue(), task);
         return found.GetValue();
     }
 
@@ -347,7 +349,22 @@ DownloadRes* ResourceDownloader::AcquireResource(StringPtr name, StringPtr sourc
     }
     res->Reset(mVerbose != 0);
     AttachResource(res);
+    WakeForNewWork(res, task);
     return res;
+}
+
+void ResourceDownloader::WakeForNewWork(const DownloadRes* res, const DownloadTask* task)
+{
+    // The background task's resources are not handed out.
+    if (task != mBackgroundTask && !res->IsFinished())
+        WakeIdleDownloaders();
+}
+
+void ResourceDownloader::WakeIdleDownloaders()
+{
+    for (_dword i = 0; i < mDownloaders.GetLength(); i++)
+        if (!mDownloaders[i]->IsBusy())
+            mDownloaders[i]->Wake();
 }
 
 void ResourceDownloader::ReleaseResource(DownloadRes* res)

@@ -104,7 +104,9 @@ public:
     static void DataCallback(IDownloader* downloader, uintptr_t context, const void* data, _dword count,
                              _dword offset);
 
-    // Hands the idle downloader its next piece of work.
+    // Hands the downloader its next piece of work: an idle one gets the most
+    // urgent chunk, racing on one in flight when none is left; a busy one
+    // (asked while its request arrives) only a chunk nobody asked for yet.
     void Dispatch(IDownloader* downloader);
     // Bytes of a request; see DownloaderDataCallback.
     void Receive(IDownloader* downloader, uintptr_t context, const void* data, _dword count, _dword offset);
@@ -131,7 +133,13 @@ private:
     void AttachResource(DownloadRes* res);
     void DetachResource(DownloadRes* res);
     bool ChunkSpan(const DownloadRes* res, _dword& c1, _dword& c2) const;
-    bool ScanResource(DownloadRes* res, DownloadTask* task, IDownloader* downloader, Candidates& found);
+    bool ScanResource(DownloadRes* res, DownloadTask* task, IDownloader* downloader, bool busy,
+                      Candidates& found);
+    // New work: the downloaders without a request under way look at once.
+    void WakeIdleDownloaders();
+    // A task needs the resource: new work unless it is the background task's
+    // or the resource is there.
+    void WakeForNewWork(const DownloadRes* res, const DownloadTask* task);
     void Request(_dword c1, _dword c2, IDownloader* downloader);
     void CompleteListedTasks();
     void ProcessBlock(const _byte* data, _dword length, _dword offset, Array<DownloadRes*>& completed);

@@ -164,7 +164,7 @@ void ResourceDownloader::FinishCallback(IDownloader* downloader)
         self->Dispatch(downloader);
 }
 
-bool ResourceDownloader::ScanResource(DownloadRes* res, DownloadTask* task, IDownloader* downloader,
+bool ResourceDownloader::ScanResource(DownloadRes* res, DownloadTask* task, IDownloader* downloader, bool busy,
                                       Candidates& found)
 {
     int priority = task->GetPriority();
@@ -195,6 +195,9 @@ bool ResourceDownloader::ScanResource(DownloadRes* res, DownloadTask* task, IDow
                 slot = c;
             return _true;
         }
+        // A busy downloader does not race: it would copy its own request.
+        if (busy)
+            continue;
         _dword& slot = urgent ? found.mSecond : found.mThird;
         if (slot == _UNSET)
             slot = c;
@@ -206,6 +209,7 @@ void ResourceDownloader::Dispatch(IDownloader* downloader)
 {
     OwnerLockScope scope(&mLock);
     bool named = downloader->GetName().Length() != 0;
+    bool busy = downloader->IsBusy();
     Candidates found;
     bool stop = _false;
     for (int p = 3; p >= 0 && !stop; p--)
@@ -224,7 +228,7 @@ void ResourceDownloader::Dispatch(IDownloader* downloader)
                     continue;
                 if (res->mRetryDelay != 0 && (long) (Now() - res->mRetryTime) < 0)
                     continue;
-                stop = ScanResource(res, task, downloader, found);
+                stop = ScanResource(res, task, downloader, busy, found);
             }
         }
     }

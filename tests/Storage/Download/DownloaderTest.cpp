@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -225,6 +226,58 @@ TEST_F(DownloaderTest, ShortRangeIsQueuedAgainAndCompletes)
     EXPECT_TRUE(mRecorder.Assemble(5000, 15000) == body.substr(5000, 10000));
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(downloader.GetQueueLength(), 0u);
+}
+
+// Asked for the next request: records what the downloader was doing, and
+// queues the second range once, while the first one still arrives.
+struct NextAsker
+{
+    static std::atomic<int>    sBusyAsks;
+    static std::atomic<_dword> sBytesAtAsk;
+    static std::atomic<int>    sQueued;
+
+    static void OnFinish(IDownloader* downloader)
+    {
+        Recorder::OnFinish(downloader);
+        if (!downloader->IsBusy())
+            return;
+        if (sBusyAsks++ == 0)
+            sBytesAtAsk = Recorder::sCurrent->Bytes();
+        if (sQueued++ == 0)
+            downloader->QueueRange(2, 65536, 2 * 65536);
+    }
+};
+std::atomic<int>    NextAsker::sBusyAsks{0};
+std::atomic<_dword> NextAsker::sBytesAtAsk{0};
+std::atomic<int>    NextAsker::sQueued{0};
+
+TEST_F(DownloaderTest, OwnerIsAskedForTheNextRequestWhileTheCurrentOneArrives)
+{
+    // A 64 KB range trickled over about a second: the owner hears that the
+    // queue is empty at the range's first bytes, not after its last, and what
+    // it queues then follows on the same connection.
+    std::string body = MakeBody(2 * 65536);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse r;
+        r.body = body;
+        r.bytesPerSecond = 65536;
+        r.trickleStepMs = 50;
+        return r;
+    }));
+    WebDownloader downloader(&mLock, Wide(server.Url("/pack.dat?0")).c_str(), _null);
+    downloader.SetDataCallback(&Recorder::OnData);
+    downloader.SetFinishCallback(&NextAsker::OnFinish);
+    downloader.QueueRange(1, 0, 65536);
+    ASSERT_TRUE(WaitUntil([&] { return mRecorder.Bytes() == 2 * 65536; }, 30000));
+    EXPECT_TRUE(Idle());
+    EXPECT_LT(NextAsker::sBytesAtAsk.load(), 65536u);
+    // Once for each of the two requests.
+    EXPECT_EQ(NextAsker::sBusyAsks.load(), 2);
+    EXPECT_TRUE(mRecorder.Assemble(0, 2 * 65536) == body);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].Header("range"), "bytes=65536-131071");
+    EXPECT_EQ(server.AcceptedConnections(), 1u);
 }
 
 TEST_F(DownloaderTest, ErrorBodiesAreNeverDeliveredAndRetriesBackOff)

@@ -98,6 +98,8 @@ public:
     }
     void SetPaused(bool paused) override { mPaused = paused; }
     bool IsPaused() override { return mPaused; }
+    bool IsBusy() override { return mBusy; }
+    void Wake() override { mWakes++; }
 
     // Answers the held requests in order.
     void AnswerHeld()
@@ -134,6 +136,8 @@ public:
     const std::string*                  mPack;
     bool                                mHold;
     bool                                mPaused = false;
+    bool                                mBusy = false;
+    int                                 mWakes = 0;
     DownloaderFinishCallback            mFinish = nullptr;
     DownloaderDataCallback              mData = nullptr;
     std::vector<Request>                mRanges;
@@ -402,6 +406,59 @@ TEST_F(ResourceDownloaderTest, IdleDownloadersTakeUnrequestedChunksFirstThenRace
     EXPECT_EQ(task->GetResourceReceived(0), 3u * 65536u);
     EXPECT_EQ(task->GetProgress(), 1.0f);
     EXPECT_TRUE(Stored(L"big.bin") == MakeBytes(3 * 65536, 5));
+    mDownloader->ReleaseTask(task);
+}
+
+TEST_F(ResourceDownloaderTest, BusyDownloaderIsHandedOnlyChunksNobodyAskedFor)
+{
+    // Asked while its request arrives, a downloader gets the next chunk
+    // nobody asked for, and nothing once every chunk is asked for: it would
+    // race on its own request. Idle, it races as before.
+    Place(L"big.bin", 0, MakeBytes(2 * 65536, 6));
+    Place(L"low.bin", 2 * 65536, MakeBytes(1000, 7));
+    mDownloader->StartBackgroundDownload();
+    FakeDownloader* fake = AddFake(L"pack", true);
+    IDownloadTask* urgent = mDownloader->CreateTask(3, 1);
+    urgent->AddResource(L"big.bin", L"");
+    IDownloadTask* low = mDownloader->CreateTask(1, 2);
+    low->AddResource(L"low.bin", L"");
+    fake->Idle();
+    fake->mBusy = true;
+    fake->Idle();  // the urgent task's second chunk
+    fake->Idle();  // the low task's chunk
+    fake->Idle();  // every chunk is asked for: nothing
+    fake->mBusy = false;
+    fake->Idle();  // idle: races on the most urgent chunk in flight
+    std::vector<_dword> begins;
+    for (const FakeDownloader::Request& r : fake->mRanges)
+        begins.push_back(r.mBegin);
+    EXPECT_EQ(begins, std::vector<_dword>({0, 65536, 2 * 65536, 0}));
+    fake->AnswerHeld();
+    sNow += 200;
+    EXPECT_EQ(urgent->GetProgress(), 1.0f);
+    EXPECT_EQ(low->GetProgress(), 1.0f);
+    mDownloader->ReleaseTask(urgent);
+    mDownloader->ReleaseTask(low);
+}
+
+TEST_F(ResourceDownloaderTest, NewWorkAndResumeWakeTheIdleDownloadersOnly)
+{
+    Place(L"a.bin", 0, MakeBytes(5000, 8));
+    Place(L"b.bin", 5000, MakeBytes(5000, 9));
+    mDownloader->StartBackgroundDownload();
+    FakeDownloader* idle = AddFake(L"one", true);
+    FakeDownloader* busy = AddFake(L"two", true);
+    busy->mBusy = true;
+    // The background task's resources are not handed out: no wake.
+    EXPECT_EQ(idle->mWakes, 0);
+    IDownloadTask* task = mDownloader->CreateTask(3, 1);
+    task->AddResource(L"a.bin", L"");
+    EXPECT_EQ(idle->mWakes, 1);
+    EXPECT_EQ(busy->mWakes, 0);
+    mDownloader->Pause();
+    mDownloader->Resume();
+    EXPECT_EQ(idle->mWakes, 2);
+    EXPECT_EQ(busy->mWakes, 0);
     mDownloader->ReleaseTask(task);
 }
 

@@ -1568,6 +1568,30 @@ TEST(LoaderHostDownload, ACutTryLeavesItsBytesAndTheNextAsksForTheRest)
     }
 }
 
+// A first byte that comes after the transfer's low-speed window but within
+// the try's own wait is taken: the transfer does not end the try first.
+TEST(LoaderHostDownload, AFirstByteLaterThanTheLowSpeedWindowIsWaitedFor)
+{
+    SettingsGuard guard;
+    LimitsGuard limits;
+    WebTransferLimits lowered = WebTransfer::GetLimits();
+    lowered.mLowSpeedSeconds = 1;
+    WebTransfer::SetLimits(lowered);
+    const std::string library = LibraryBytes(64 * 1024);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.sharedBody = &library;
+        response.stallBeforeMs = 2500;
+        return response;
+    }));
+    DownloadingHost loader(server.WideUrl("/lib.lod"), DigestText(library), L"tavro-loaderhost-late-byte");
+    TryRecord record = DriveTries(loader.mHost, 3);
+    EXPECT_TRUE(record.mLoaded);
+    EXPECT_TRUE(record.mPauses.empty());
+    EXPECT_EQ(1u, RangesAsked(server).size());
+}
+
 // A server slow to send its first byte is waited for longer with each round
 // over the addresses: five seconds, then twice as long each round, up to a
 // minute.

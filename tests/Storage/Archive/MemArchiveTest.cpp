@@ -12,6 +12,8 @@
 #include "Storage/ResourceManifest.h"
 #include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
+#include "Support/GrowthTiming.h"
+#include "Support/OldHashCollisions.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -228,4 +230,46 @@ TEST(MemArchiveTest, ManifestMappingsFollowTheEntriesAndStayWithTheirOwner)
     }
     EXPECT_STREQ(manifest->GetMappedName(L"x.png").Get(), L"");
     manifest->Release();
+}
+
+TEST(MemArchiveTest, NamesThatShareTheOldNameHashOpenAndAreFoundInLinearTime)
+{
+    // An image whose entry names were computed to share the old fixed name
+    // hash (case variants are one entry here: names are stored in lower
+    // case).
+    const size_t small = 8000;
+    std::vector<std::wstring> names = NamesSharingTheOldHash(10 * small, L"pack\\");
+    auto imageOf = [&](size_t count) {
+        std::string image;
+        for (size_t i = 0; i < count; i++)
+            image += Entry(names[i], std::to_string(i));
+        return image;
+    };
+    const std::string smallImage = imageOf(small), largeImage = imageOf(10 * small);
+    TestResourceManager manager;
+    MemArchive* archive = nullptr;
+    size_t found        = 0;
+    Growth growth       = TenfoldGrowth(
+        1,
+        [&](bool large) {
+            const std::string& image = large ? largeImage : smallImage;
+            archive                  = new MemArchive(manager.GetLock(), manager.GetStreams(), L"", L"");
+            found                    = 0;
+            if (!archive->Open(image.data(), (_dword) image.size()))
+                return;
+            for (size_t i = 0; i < (large ? 10 * small : small); i++)
+                found += archive->HasResource(names[i].c_str()) ? 1 : 0;
+        },
+        [&] {
+            EXPECT_EQ(found, archive->EnumerateResources(nullptr, nullptr, nullptr));
+            delete archive;
+        });
+    RecordProperty("open_and_find_ms_8k", (int) growth.mSmall);
+    RecordProperty("open_and_find_ms_80k", (int) growth.mLarge);
+    EXPECT_LE(growth.Ratio(), kTenfoldLimit) << "8k " << growth.mSmall << " ms, 80k " << growth.mLarge << " ms";
+
+    MemArchive whole(manager.GetLock(), manager.GetStreams(), L"", L"");
+    ASSERT_TRUE(whole.Open(largeImage.data(), (_dword) largeImage.size()));
+    EXPECT_EQ(whole.EnumerateResources(nullptr, nullptr, nullptr), 10 * small);
+    EXPECT_EQ(Read(&whole, names.back().c_str()), std::to_string(10 * small - 1));
 }

@@ -16,7 +16,9 @@
 #include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 #include "Storage/TestZipBytes.h"
+#include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
+#include "Support/OldHashCollisions.h"
 #include "Storage/fixtures/ZipFixture.h"
 
 using namespace Tavro;
@@ -322,4 +324,71 @@ TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)
     // Only a central directory: nothing to unpack.
     std::string empty = ZipImage({});
     EXPECT_TRUE(archive.OpenMemory(empty.data(), (_dword) empty.size()));
+}
+
+namespace
+{
+
+// UTF-8 of text in the basic plane (no surrogates), written here rather
+// than by the reader's own conversion.
+std::string Utf8(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t unit : text)
+    {
+        uint32_t c = (uint32_t) unit;
+        if (c < 0x80)
+            out += (char) c;
+        else if (c < 0x800)
+            out += {(char) (0xC0 | c >> 6), (char) (0x80 | (c & 0x3F))};
+        else
+            out += {(char) (0xE0 | c >> 12), (char) (0x80 | (c >> 6 & 0x3F)), (char) (0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ZipArchiveTest, NamesThatShareTheOldNameHashOpenAndAreFoundInLinearTime)
+{
+    // Entry names computed to share the old fixed name hash (case variants
+    // are one entry here: names are stored in lower case).
+    const size_t small = 5000;
+    std::vector<std::wstring> names = NamesSharingTheOldHash(10 * small, L"");
+    auto imageOf = [&](size_t count) {
+        std::vector<ZipEntry> entries(count);
+        for (size_t i = 0; i < count; i++)
+        {
+            entries[i].mName   = Utf8(names[i]);
+            entries[i].mData   = std::to_string(i);
+            entries[i].mMethod = 0;
+        }
+        return ZipImage(entries);
+    };
+    const std::string smallImage = imageOf(small), largeImage = imageOf(10 * small);
+    ZipArchive* archive = nullptr;
+    size_t found        = 0;
+    Growth growth       = TenfoldGrowth(
+        1,
+        [&](bool large) {
+            const std::string& image = large ? largeImage : smallImage;
+            archive                  = new ZipArchive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+            found                    = 0;
+            if (!archive->OpenMemory(image.data(), (_dword) image.size()))
+                return;
+            for (size_t i = 0; i < (large ? 10 * small : small); i++)
+                found += archive->HasResource(names[i].c_str()) ? 1 : 0;
+        },
+        [&] {
+            EXPECT_EQ(found, archive->EnumerateResources(nullptr, nullptr, nullptr));
+            delete archive;
+        });
+    RecordProperty("open_and_find_ms_5k", (int) growth.mSmall);
+    RecordProperty("open_and_find_ms_50k", (int) growth.mLarge);
+    EXPECT_LE(growth.Ratio(), kTenfoldLimit) << "5k " << growth.mSmall << " ms, 50k " << growth.mLarge << " ms";
+
+    ZipArchive whole(mManager.GetLock(), mManager.GetStreams(), L"", L"");
+    ASSERT_TRUE(whole.OpenMemory(largeImage.data(), (_dword) largeImage.size()));
+    EXPECT_EQ(whole.EnumerateResources(nullptr, nullptr, nullptr), 10 * small);
+    EXPECT_EQ(Read(&whole, names.back().c_str()), std::to_string(10 * small - 1));
 }

@@ -412,13 +412,21 @@ TEST(Hash, TextKeysThatShareTheOldHashSpreadOverTheBuckets)
 
 TEST(Hash, TextKeysThatShareTheOldHashCostLinearTime)
 {
-    for (const NameSet& set : HostileNames(8000))
+    // Each name is looked up before it is inserted and once after all are
+    // in, as the archives and the manifest do; ordinary names of the same
+    // length are the measure.
+    std::vector<std::wstring> plain;
+    for (size_t i = 0; i < 80000; i++)
+        plain.push_back(L"ordinarynamenumber" + std::to_wstring(100000 + i));
+    std::vector<NameSet> sets = HostileNames(8000);
+    sets.insert(sets.begin(), NameSet{"ordinary names", std::vector<std::wstring>(plain.begin(), plain.begin() + 8000),
+                                      plain});
+    Growth ordinary = {0, 0};
+    for (const NameSet& set : sets)
     {
         Hash<String, int>* table = nullptr;
         int found                = 0;
-        // Each name is looked up before it is inserted and once after all
-        // are in, as the archives and the manifest do.
-        Growth growth = TenfoldGrowth(
+        Growth growth            = TenfoldGrowth(
             2,
             [&](bool large) {
                 const std::vector<std::wstring>& names = large ? set.mLarge : set.mSmall;
@@ -439,7 +447,10 @@ TEST(Hash, TextKeysThatShareTheOldHashCostLinearTime)
             });
         RecordProperty(std::string("ms_8k_") + set.mWhat, (int) growth.mSmall);
         RecordProperty(std::string("ms_80k_") + set.mWhat, (int) growth.mLarge);
-        EXPECT_LE(growth.Ratio(), kTenfoldLimit)
-            << set.mWhat << ": 8k " << growth.mSmall << " ms, 80k " << growth.mLarge << " ms";
+        if (&set == &sets[0])
+            ordinary = growth;
+        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
+            << set.mWhat << ": 8k " << growth.mSmall << " ms, 80k " << growth.mLarge << " ms; ordinary names: 8k "
+            << ordinary.mSmall << " ms, 80k " << ordinary.mLarge << " ms";
     }
 }

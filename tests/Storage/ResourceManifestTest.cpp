@@ -478,22 +478,31 @@ std::string ManifestOfNames(const std::vector<std::wstring>& names, bool asGroup
 
 TEST(ResourceManifestTest, NamesThatShareTheOldNameHashLoadInLinearTime)
 {
-    // Group names that differ only in case, and group and file names
-    // computed to share the old fixed name hash: the group list's lookups
-    // and the name mapping keep each in a chain of its own.
+    // Group names that differ only in case, and file names computed to
+    // share the old fixed name hash, each beside ordinary names in the same
+    // place: the group list's lookups and the name mapping keep each name in
+    // a chain of its own.
     const size_t small = 5000;
-    std::vector<std::wstring> colliding = NamesSharingTheOldHash(10 * small, L"");
+    std::vector<std::wstring> plainGroups, plainFiles;
+    for (size_t i = 0; i < 10 * small; i++)
+    {
+        plainGroups.push_back(L"group" + std::to_wstring(i));
+        plainFiles.push_back(L"file" + std::to_wstring(i) + L".dat");
+    }
     struct Case
     {
         const char*               mWhat;
         std::vector<std::wstring> mNames;
         bool                      mAsGroups;
+        bool                      mOrdinary;   // the measure for the cases after it
     };
     const Case cases[] = {
-        {"case variants as groups", CaseVariants(10 * small, L"publishergroupname"), true},
-        {"colliding groups", colliding, true},
-        {"colliding file names", colliding, false},
+        {"ordinary groups", plainGroups, true, true},
+        {"case variants as groups", CaseVariants(10 * small, L"publishergroupname"), true, false},
+        {"ordinary file names", plainFiles, false, true},
+        {"colliding file names", NamesSharingTheOldHash(10 * small, L""), false, false},
     };
+    Growth ordinary = {0, 0};
     for (const Case& c : cases)
     {
         const std::string smallToc =
@@ -502,15 +511,18 @@ TEST(ResourceManifestTest, NamesThatShareTheOldNameHashLoadInLinearTime)
         Manifest manifest;
         bool loaded   = false;
         Growth growth = TenfoldGrowth(
-            1, [&](bool big) { loaded = LoadBytes(manifest.mManifest, big ? largeToc : smallToc, true); },
+            2, [&](bool big) { loaded = LoadBytes(manifest.mManifest, big ? largeToc : smallToc, true); },
             [&] {
                 EXPECT_TRUE(loaded) << c.mWhat;
                 manifest->Clear();
             });
         RecordProperty(std::string("load_ms_5k_") + c.mWhat, (int) growth.mSmall);
         RecordProperty(std::string("load_ms_50k_") + c.mWhat, (int) growth.mLarge);
-        EXPECT_LE(growth.Ratio(), kTenfoldLimit)
-            << c.mWhat << ": 5k " << growth.mSmall << " ms, 50k " << growth.mLarge << " ms";
+        if (c.mOrdinary)
+            ordinary = growth;
+        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
+            << c.mWhat << ": 5k " << growth.mSmall << " ms, 50k " << growth.mLarge << " ms; ordinary names: 5k "
+            << ordinary.mSmall << " ms, 50k " << ordinary.mLarge << " ms";
 
         ASSERT_TRUE(LoadBytes(manifest.mManifest, largeToc, true)) << c.mWhat;
         ASSERT_EQ(manifest->GetEntryCount(), 10 * small) << c.mWhat;

@@ -10,9 +10,9 @@
 #include "Common/MemBuffer.h"
 #include "Storage/Archive/MemArchive.h"
 #include "Storage/ResourceManifest.h"
+#include "Storage/ArchiveNameGrowth.h"
 #include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
-#include "Support/GrowthTiming.h"
 #include "Support/OldHashCollisions.h"
 
 using namespace Tavro;
@@ -236,58 +236,20 @@ TEST(MemArchiveTest, NamesThatShareTheOldNameHashOpenAndAreFoundInLinearTime)
 {
     // An image whose entry names were computed to share the old fixed name
     // hash (case variants are one entry here: names are stored in lower
-    // case), beside one with ordinary names: each is opened and then
-    // looked up.
+    // case).
     const size_t small = 8000;
     std::vector<std::wstring> plain;
     for (size_t i = 0; i < 10 * small; i++)
         plain.push_back(L"pack\\entry" + std::to_wstring(i));
-    struct Case
-    {
-        const char*               mWhat;
-        std::vector<std::wstring> mNames;
-    };
-    const Case cases[] = {{"ordinary names", plain},
-                          {"colliding names", NamesSharingTheOldHash(10 * small, L"pack\\")}};
     TestResourceManager manager;
-    Growth ordinary = {0, 0};
-    for (const Case& c : cases)
-    {
-        auto imageOf = [&](size_t count) {
+    ExpectLookupsGrowAsForOrdinaryNames<MemArchive>(
+        manager, {{"ordinary names", plain}, {"colliding names", NamesSharingTheOldHash(10 * small, L"pack\\")}},
+        small,
+        [](const std::vector<std::wstring>& names, size_t count) {
             std::string image;
             for (size_t i = 0; i < count; i++)
-                image += Entry(c.mNames[i], std::to_string(i));
+                image += Entry(names[i], std::to_string(i));
             return image;
-        };
-        const std::string smallImage = imageOf(small), largeImage = imageOf(10 * small);
-        MemArchive* archive = nullptr;
-        size_t found        = 0;
-        Growth growth       = TenfoldGrowth(
-            2,
-            [&](bool large) {
-                const std::string& image = large ? largeImage : smallImage;
-                archive                  = new MemArchive(manager.GetLock(), manager.GetStreams(), L"", L"");
-                found                    = 0;
-                if (!archive->Open(image.data(), (_dword) image.size()))
-                    return;
-                for (size_t i = 0; i < (large ? 10 * small : small); i++)
-                    found += archive->HasResource(c.mNames[i].c_str()) ? 1 : 0;
-            },
-            [&] {
-                EXPECT_EQ(found, archive->EnumerateResources(nullptr, nullptr, nullptr)) << c.mWhat;
-                delete archive;
-            });
-        RecordProperty(std::string("open_and_find_ms_8k_") + c.mWhat, (int) growth.mSmall);
-        RecordProperty(std::string("open_and_find_ms_80k_") + c.mWhat, (int) growth.mLarge);
-        if (&c == &cases[0])
-            ordinary = growth;
-        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
-            << c.mWhat << ": 8k " << growth.mSmall << " ms, 80k " << growth.mLarge << " ms; ordinary names: 8k "
-            << ordinary.mSmall << " ms, 80k " << ordinary.mLarge << " ms";
-
-        MemArchive whole(manager.GetLock(), manager.GetStreams(), L"", L"");
-        ASSERT_TRUE(whole.Open(largeImage.data(), (_dword) largeImage.size())) << c.mWhat;
-        EXPECT_EQ(whole.EnumerateResources(nullptr, nullptr, nullptr), 10 * small) << c.mWhat;
-        EXPECT_EQ(Read(&whole, c.mNames.back().c_str()), std::to_string(10 * small - 1)) << c.mWhat;
-    }
+        },
+        [](MemArchive& archive, const std::string& image) { return archive.Open(image.data(), (_dword) image.size()); });
 }

@@ -13,10 +13,10 @@
 #include "Platform/ScratchFolder.h"
 #include "Storage/Archive/EntryBlockPool.h"
 #include "Storage/Archive/ZipArchive.h"
+#include "Storage/ArchiveNameGrowth.h"
 #include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 #include "Storage/TestZipBytes.h"
-#include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
 #include "Support/OldHashCollisions.h"
 #include "Storage/fixtures/ZipFixture.h"
@@ -352,60 +352,24 @@ std::string Utf8(const std::wstring& text)
 TEST_F(ZipArchiveTest, NamesThatShareTheOldNameHashOpenAndAreFoundInLinearTime)
 {
     // Entry names computed to share the old fixed name hash (case variants
-    // are one entry here: names are stored in lower case), beside ordinary
-    // names: each is opened and then looked up.
+    // are one entry here: names are stored in lower case).
     const size_t small = 5000;
     std::vector<std::wstring> plain;
     for (size_t i = 0; i < 10 * small; i++)
         plain.push_back(L"entry" + std::to_wstring(i));
-    struct Case
-    {
-        const char*               mWhat;
-        std::vector<std::wstring> mNames;
-    };
-    const Case cases[] = {{"ordinary names", plain}, {"colliding names", NamesSharingTheOldHash(10 * small, L"")}};
-    Growth ordinary = {0, 0};
-    for (const Case& c : cases)
-    {
-        auto imageOf = [&](size_t count) {
+    ExpectLookupsGrowAsForOrdinaryNames<ZipArchive>(
+        mManager, {{"ordinary names", plain}, {"colliding names", NamesSharingTheOldHash(10 * small, L"")}}, small,
+        [](const std::vector<std::wstring>& names, size_t count) {
             std::vector<ZipEntry> entries(count);
             for (size_t i = 0; i < count; i++)
             {
-                entries[i].mName   = Utf8(c.mNames[i]);
+                entries[i].mName   = Utf8(names[i]);
                 entries[i].mData   = std::to_string(i);
                 entries[i].mMethod = 0;
             }
             return ZipImage(entries);
-        };
-        const std::string smallImage = imageOf(small), largeImage = imageOf(10 * small);
-        ZipArchive* archive = nullptr;
-        size_t found        = 0;
-        Growth growth       = TenfoldGrowth(
-            2,
-            [&](bool large) {
-                const std::string& image = large ? largeImage : smallImage;
-                archive                  = new ZipArchive(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-                found                    = 0;
-                if (!archive->OpenMemory(image.data(), (_dword) image.size()))
-                    return;
-                for (size_t i = 0; i < (large ? 10 * small : small); i++)
-                    found += archive->HasResource(c.mNames[i].c_str()) ? 1 : 0;
-            },
-            [&] {
-                EXPECT_EQ(found, archive->EnumerateResources(nullptr, nullptr, nullptr)) << c.mWhat;
-                delete archive;
-            });
-        RecordProperty(std::string("open_and_find_ms_5k_") + c.mWhat, (int) growth.mSmall);
-        RecordProperty(std::string("open_and_find_ms_50k_") + c.mWhat, (int) growth.mLarge);
-        if (&c == &cases[0])
-            ordinary = growth;
-        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
-            << c.mWhat << ": 5k " << growth.mSmall << " ms, 50k " << growth.mLarge << " ms; ordinary names: 5k "
-            << ordinary.mSmall << " ms, 50k " << ordinary.mLarge << " ms";
-
-        ZipArchive whole(mManager.GetLock(), mManager.GetStreams(), L"", L"");
-        ASSERT_TRUE(whole.OpenMemory(largeImage.data(), (_dword) largeImage.size())) << c.mWhat;
-        EXPECT_EQ(whole.EnumerateResources(nullptr, nullptr, nullptr), 10 * small) << c.mWhat;
-        EXPECT_EQ(Read(&whole, c.mNames.back().c_str()), std::to_string(10 * small - 1)) << c.mWhat;
-    }
+        },
+        [](ZipArchive& archive, const std::string& image) {
+            return archive.OpenMemory(image.data(), (_dword) image.size());
+        });
 }

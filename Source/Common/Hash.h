@@ -4,9 +4,11 @@
 // Fields: the list of all nodes, the divisor (number of buckets) and the
 // bucket array (null until the first insertion). Each chain stays sorted by
 // the nodes' hashes; equal hashes keep insertion order. Keys are String (bucket
-// hash StringPtr::HashSeeded, compared case-sensitively) or Hash128 (bucket
-// hash Hash128::BucketHash of all four words, equal when all four words are);
-// HashKey below says how.
+// hash TextBucketHash of every code unit, compared case-sensitively) or
+// Hash128 (bucket hash Hash128::BucketHash of all four words, equal when all
+// four words are); HashKey below says how. Both bucket hashes are keyed by a
+// secret that each process draws, so keys read from files cannot be chosen
+// to share a chain.
 //
 // Work stays proportional to the nodes whatever the keys: the table keeps
 // each chain's last node and inserts from there, so a run of equal keys is
@@ -16,6 +18,7 @@
 
 #include <new>
 
+#include "Common/BucketKey.h"
 #include "Common/Hash128.h"
 #include "Common/Link.h"
 #include "Common/Log.h"
@@ -33,7 +36,7 @@ struct HashKey;
 template <>
 struct HashKey<String>
 {
-    static _dword Of(StringPtr key) { return key.HashSeeded(); }
+    static _dword Of(StringPtr key) { return TextBucketHash(key); }
     static bool Same(const String& stored, StringPtr key) { return StringPtr(stored).Equals(key); }
 };
 

@@ -1,8 +1,7 @@
 // Hash128, Point and number text.
 #include "Common/Hash128.h"
 
-#include <windows.h>
-#include <ntsecapi.h>
+#include "Common/BucketKey.h"
 
 #include <climits>
 #include <cwchar>
@@ -42,26 +41,7 @@ struct BucketCoefficients
 {
     _qword mValues[5];
 
-    BucketCoefficients()
-    {
-        if (!RtlGenRandom(mValues, sizeof(mValues)))
-        {
-            // Without the system's generator the draw mixes what differs
-            // between runs and machines.
-            LARGE_INTEGER counter;
-            QueryPerformanceCounter(&counter);
-            _qword seed = (_qword) counter.QuadPart ^ ((_qword) GetCurrentProcessId() << 32)
-                          ^ (_qword) (uintptr_t) this ^ GetTickCount();
-            for (_qword& value : mValues)
-            {
-                seed += 0x9E3779B97F4A7C15ull;
-                _qword z = seed;
-                z        = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-                z        = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-                value    = z ^ (z >> 31);
-            }
-        }
-    }
+    BucketCoefficients() { DrawSecretWords(mValues, 5); }
 };
 
 } // namespace

@@ -56,8 +56,8 @@ public:
     bool StartsWith(StringPtr prefix, bool caseSensitive = _true) const;
 
     // Name hashes over the text with a-z mapped to A-Z. A resource key is
-    // {HashSeeded, Hash31, HashLanes, 0}; HashSeeded is also the bucket hash of
-    // hash tables with text keys.
+    // {HashSeeded, Hash31, HashLanes, 0}: packs and manifests store them, so
+    // they never change (tables bucket text by TextBucketHash, BucketKey.h).
     _dword HashSeeded() const;
     _dword Hash31() const;
     _dword HashLanes() const;

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "Common/Hash.h"
 #include "Common/Link.h"
+#include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
+#include "Support/OldHashCollisions.h"
 
 using namespace Tavro;
+using namespace TavroTest;
 
 // ---- Link ----
 
@@ -157,7 +161,7 @@ TEST(Hash, TextKeysAreCaseSensitive)
     EXPECT_TRUE(table.Remove(L"data\\map.ini"));
     EXPECT_FALSE(table.Remove(L"data\\map.ini"));
     EXPECT_EQ(table.Find(L"Data\\Map.ini").GetValue(), 1);
-    EXPECT_EQ(table.Find(L"Data\\Map.ini").GetNode()->mHash, StringPtr(L"Data\\Map.ini").HashSeeded());
+    EXPECT_EQ(table.Find(L"Data\\Map.ini").GetNode()->mHash, TextBucketHash(L"Data\\Map.ini"));
 }
 
 TEST(Hash, EmptyTableFindsNothing)
@@ -352,4 +356,101 @@ TEST(Hash, OtherDivisors)
         table.Insert(Key((_dword) i * 7919)).GetValue() = i;
     for (int i = 1; i <= 20; i++)
         ASSERT_EQ(table.Find(Key((_dword) i * 7919)).GetValue(), i);
+}
+
+// ---- Text keys that shared a chain under the old fixed hash ----
+
+namespace
+{
+
+struct NameSet
+{
+    const char*               mWhat;
+    std::vector<std::wstring> mSmall;   // n names
+    std::vector<std::wstring> mLarge;   // 10 n names
+};
+
+std::vector<NameSet> HostileNames(size_t small)
+{
+    std::vector<NameSet> sets;
+    sets.push_back({"case variants", CaseVariants(small, L"abcdefghijklmnopqrst"),
+                    CaseVariants(10 * small, L"abcdefghijklmnopqrst")});
+    std::vector<std::wstring> colliding = NamesSharingTheOldHash(10 * small, L"g");
+    sets.push_back({"colliding names", std::vector<std::wstring>(colliding.begin(), colliding.begin() + small),
+                    colliding});
+    return sets;
+}
+
+} // namespace
+
+TEST(Hash, TextKeysThatShareTheOldHashSpreadOverTheBuckets)
+{
+    for (const NameSet& set : HostileNames(8000))
+    {
+        // What the old hash made of them: one value for all.
+        for (const std::wstring& name : set.mLarge)
+            ASSERT_EQ(StringPtr(name.c_str()).HashSeeded(), StringPtr(set.mLarge[0].c_str()).HashSeeded())
+                << set.mWhat;
+        Hash<String, int> table;
+        for (size_t i = 0; i < set.mSmall.size(); i++)
+            table.Insert(String(set.mSmall[i].c_str())).GetValue() = (int) i;
+        std::vector<_dword> hashes, buckets;
+        for (Hash<String, int>::Iterator it = table.GetHead(); it; it.Next())
+        {
+            hashes.push_back(it.GetNode()->mHash);
+            buckets.push_back(it.GetNode()->mHash % table.GetDivisor());
+        }
+        std::sort(hashes.begin(), hashes.end());
+        std::sort(buckets.begin(), buckets.end());
+        EXPECT_GT(std::unique(hashes.begin(), hashes.end()) - hashes.begin(), 7990) << set.mWhat;
+        EXPECT_GT(std::unique(buckets.begin(), buckets.end()) - buckets.begin(), (long) table.GetDivisor() / 2)
+            << set.mWhat;
+        for (size_t i = 0; i < set.mSmall.size(); i++)
+            ASSERT_EQ(table.Find(set.mSmall[i].c_str()).GetValue(), (int) i) << set.mWhat;
+    }
+}
+
+TEST(Hash, TextKeysThatShareTheOldHashCostLinearTime)
+{
+    // Each name is looked up before it is inserted and once after all are
+    // in, as the archives and the manifest do; ordinary names of the same
+    // length are the measure.
+    std::vector<std::wstring> plain;
+    for (size_t i = 0; i < 80000; i++)
+        plain.push_back(L"ordinarynamenumber" + std::to_wstring(100000 + i));
+    std::vector<NameSet> sets = HostileNames(8000);
+    sets.insert(sets.begin(), NameSet{"ordinary names", std::vector<std::wstring>(plain.begin(), plain.begin() + 8000),
+                                      plain});
+    Growth ordinary = {0, 0};
+    for (const NameSet& set : sets)
+    {
+        Hash<String, int>* table = nullptr;
+        int found                = 0;
+        Growth growth            = TenfoldGrowth(
+            2,
+            [&](bool large) {
+                const std::vector<std::wstring>& names = large ? set.mLarge : set.mSmall;
+                table                                  = new Hash<String, int>();
+                for (size_t i = 0; i < names.size(); i++)
+                {
+                    if (!table->Find(names[i].c_str()))
+                        table->Insert(String(names[i].c_str())).GetValue() = (int) i;
+                }
+                found = 0;
+                for (size_t i = 0; i < names.size(); i++)
+                    found += table->Find(names[i].c_str()).GetValue() == (int) i;
+                found -= (int) names.size();
+            },
+            [&] {
+                EXPECT_EQ(found, 0) << set.mWhat;
+                delete table;
+            });
+        RecordProperty(std::string("ms_8k_") + set.mWhat, (int) growth.mSmall);
+        RecordProperty(std::string("ms_80k_") + set.mWhat, (int) growth.mLarge);
+        if (&set == &sets[0])
+            ordinary = growth;
+        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
+            << set.mWhat << ": 8k " << growth.mSmall << " ms, 80k " << growth.mLarge << " ms; ordinary names: 8k "
+            << ordinary.mSmall << " ms, 80k " << ordinary.mLarge << " ms";
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Common/Kernel.h"
 #include "Common/TextReader.h"
@@ -13,6 +14,7 @@
 #include "Storage/TestResourceManager.h"
 #include "Support/GrowthTiming.h"
 #include "Support/LogCapture.h"
+#include "Support/OldHashCollisions.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -451,3 +453,90 @@ TEST(ResourceManifestTest, LoadingGrowsWithTheEntriesAndGroups)
 }
 
 } // namespace
+
+namespace
+{
+
+// A binary manifest with an entry for each name, used as the entry's group
+// (its file name plain) or as its file name (in one of 100 folders, without
+// a group).
+std::string ManifestOfNames(const std::vector<std::wstring>& names, bool asGroups)
+{
+    Toc toc((uint32_t) names.size(), 1);
+    for (size_t i = 0; i < names.size(); i++)
+    {
+        std::wstring folder = L"d" + std::to_wstring(i % 100) + L"\\";
+        if (asGroups)
+            toc.Entry(folder + L"f" + std::to_wstring(i) + L".dat", 10, (uint32_t) i * 10, names[i], (uint32_t) i);
+        else
+            toc.Entry(folder + names[i], 10, (uint32_t) i * 10, L"", (uint32_t) i);
+    }
+    return toc.mBytes;
+}
+
+} // namespace
+
+TEST(ResourceManifestTest, NamesThatShareTheOldNameHashLoadInLinearTime)
+{
+    // Group names that differ only in case, and file names computed to
+    // share the old fixed name hash, each beside ordinary names in the same
+    // place: the group list's lookups and the name mapping keep each name in
+    // a chain of its own.
+    const size_t small = 5000;
+    std::vector<std::wstring> plainGroups, plainFiles;
+    for (size_t i = 0; i < 10 * small; i++)
+    {
+        plainGroups.push_back(L"group" + std::to_wstring(i));
+        plainFiles.push_back(L"file" + std::to_wstring(i) + L".dat");
+    }
+    struct Case
+    {
+        const char*               mWhat;
+        std::vector<std::wstring> mNames;
+        bool                      mAsGroups;
+        bool                      mOrdinary;   // the measure for the cases after it
+    };
+    const Case cases[] = {
+        {"ordinary groups", plainGroups, true, true},
+        {"case variants as groups", CaseVariants(10 * small, L"publishergroupname"), true, false},
+        {"ordinary file names", plainFiles, false, true},
+        {"colliding file names", NamesSharingTheOldHash(10 * small, L""), false, false},
+    };
+    Growth ordinary = {0, 0};
+    for (const Case& c : cases)
+    {
+        const std::string smallToc =
+            ManifestOfNames(std::vector<std::wstring>(c.mNames.begin(), c.mNames.begin() + small), c.mAsGroups);
+        const std::string largeToc = ManifestOfNames(c.mNames, c.mAsGroups);
+        Manifest manifest;
+        bool loaded   = false;
+        Growth growth = TenfoldGrowth(
+            2, [&](bool big) { loaded = LoadBytes(manifest.mManifest, big ? largeToc : smallToc, true); },
+            [&] {
+                EXPECT_TRUE(loaded) << c.mWhat;
+                manifest->Clear();
+            });
+        RecordProperty(std::string("load_ms_5k_") + c.mWhat, (int) growth.mSmall);
+        RecordProperty(std::string("load_ms_50k_") + c.mWhat, (int) growth.mLarge);
+        if (c.mOrdinary)
+            ordinary = growth;
+        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
+            << c.mWhat << ": 5k " << growth.mSmall << " ms, 50k " << growth.mLarge << " ms; ordinary names: 5k "
+            << ordinary.mSmall << " ms, 50k " << ordinary.mLarge << " ms";
+
+        ASSERT_TRUE(LoadBytes(manifest.mManifest, largeToc, true)) << c.mWhat;
+        ASSERT_EQ(manifest->GetEntryCount(), 10 * small) << c.mWhat;
+        const std::wstring& last = c.mNames.back();
+        if (c.mAsGroups)
+        {
+            EXPECT_EQ(manifest->GetGroupCount(), 10 * small) << c.mWhat;
+            EXPECT_TRUE(manifest->HasGroup(last.c_str())) << c.mWhat;
+            EXPECT_STREQ(manifest->GetGroup((_dword) (10 * small - 1)).Get(), last.c_str()) << c.mWhat;
+        }
+        else
+        {
+            std::wstring full = L"d" + std::to_wstring((10 * small - 1) % 100) + L"\\" + last;
+            EXPECT_STREQ(manifest->GetMappedName(last.c_str()).Get(), full.c_str()) << c.mWhat;
+        }
+    }
+}

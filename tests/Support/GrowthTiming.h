@@ -68,4 +68,15 @@ Growth TenfoldGrowth(int rounds, Work work, Tidy tidy)
     return best;
 }
 
+// Work on hostile input (names chosen to share a chain, say) beside the
+// same work on ordinary input of the same sizes: the hostile growth may pass
+// the tenfold limit only as far as the ordinary growth does on this machine
+// (its caches, which other programs share, slow the large run of both), and
+// its large run may take at most three times the ordinary one.
+inline bool GrowsLikeOrdinaryInput(const Growth& hostile, const Growth& ordinary)
+{
+    double limit = ordinary.Ratio() * 1.5 > kTenfoldLimit ? ordinary.Ratio() * 1.5 : kTenfoldLimit;
+    return hostile.Ratio() <= limit && hostile.mLarge <= 3 * ordinary.mLarge + 30;
+}
+
 } // namespace TavroTest

@@ -10,8 +10,10 @@
 #include "Common/MemBuffer.h"
 #include "Storage/Archive/MemArchive.h"
 #include "Storage/ResourceManifest.h"
+#include "Storage/ArchiveNameGrowth.h"
 #include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
+#include "Support/OldHashCollisions.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -228,4 +230,26 @@ TEST(MemArchiveTest, ManifestMappingsFollowTheEntriesAndStayWithTheirOwner)
     }
     EXPECT_STREQ(manifest->GetMappedName(L"x.png").Get(), L"");
     manifest->Release();
+}
+
+TEST(MemArchiveTest, NamesThatShareTheOldNameHashOpenAndAreFoundInLinearTime)
+{
+    // An image whose entry names were computed to share the old fixed name
+    // hash (case variants are one entry here: names are stored in lower
+    // case).
+    const size_t small = 8000;
+    std::vector<std::wstring> plain;
+    for (size_t i = 0; i < 10 * small; i++)
+        plain.push_back(L"pack\\entry" + std::to_wstring(i));
+    TestResourceManager manager;
+    ExpectLookupsGrowAsForOrdinaryNames<MemArchive>(
+        manager, {{"ordinary names", plain}, {"colliding names", NamesSharingTheOldHash(10 * small, L"pack\\")}},
+        small,
+        [](const std::vector<std::wstring>& names, size_t count) {
+            std::string image;
+            for (size_t i = 0; i < count; i++)
+                image += Entry(names[i], std::to_string(i));
+            return image;
+        },
+        [](MemArchive& archive, const std::string& image) { return archive.Open(image.data(), (_dword) image.size()); });
 }

@@ -13,11 +13,13 @@
 #include "Platform/ScratchFolder.h"
 #include "Storage/Archive/EntryBlockPool.h"
 #include "Storage/Archive/ZipArchive.h"
+#include "Storage/ArchiveNameGrowth.h"
 #include "Storage/ArchiveReading.h"
 #include "Storage/TestResourceManager.h"
 #include "Storage/TestZipBytes.h"
 #include "Support/LogCapture.h"
 #include "Support/NoiseBytes.h"
+#include "Support/OldHashCollisions.h"
 #include "Storage/fixtures/ZipFixture.h"
 
 using namespace Tavro;
@@ -390,4 +392,52 @@ TEST_F(ZipArchiveTest, ImagesTooSmallOrWithoutHeadersAreRefused)
     // Only a central directory: nothing to unpack.
     std::string empty = ZipImage({});
     EXPECT_TRUE(archive.OpenMemory(empty.data(), (_dword) empty.size()));
+}
+
+namespace
+{
+
+// UTF-8 of text in the basic plane (no surrogates), written here rather
+// than by the reader's own conversion.
+std::string Utf8(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t unit : text)
+    {
+        uint32_t c = (uint32_t) unit;
+        if (c < 0x80)
+            out += (char) c;
+        else if (c < 0x800)
+            out += {(char) (0xC0 | c >> 6), (char) (0x80 | (c & 0x3F))};
+        else
+            out += {(char) (0xE0 | c >> 12), (char) (0x80 | (c >> 6 & 0x3F)), (char) (0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ZipArchiveTest, NamesThatShareTheOldNameHashOpenAndAreFoundInLinearTime)
+{
+    // Entry names computed to share the old fixed name hash (case variants
+    // are one entry here: names are stored in lower case).
+    const size_t small = 5000;
+    std::vector<std::wstring> plain;
+    for (size_t i = 0; i < 10 * small; i++)
+        plain.push_back(L"entry" + std::to_wstring(i));
+    ExpectLookupsGrowAsForOrdinaryNames<ZipArchive>(
+        mManager, {{"ordinary names", plain}, {"colliding names", NamesSharingTheOldHash(10 * small, L"")}}, small,
+        [](const std::vector<std::wstring>& names, size_t count) {
+            std::vector<ZipEntry> entries(count);
+            for (size_t i = 0; i < count; i++)
+            {
+                entries[i].mName   = Utf8(names[i]);
+                entries[i].mData   = std::to_string(i);
+                entries[i].mMethod = 0;
+            }
+            return ZipImage(entries);
+        },
+        [](ZipArchive& archive, const std::string& image) {
+            return archive.OpenMemory(image.data(), (_dword) image.size());
+        });
 }

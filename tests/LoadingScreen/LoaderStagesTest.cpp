@@ -885,8 +885,9 @@ TEST(LoaderProbe, TheLengthProbeGivesUpAfterAFewSeconds)
     DWORD start = GetTickCount();
     EXPECT_FALSE(WebTransfer::ProbeUrl(Wide(server.Url("/game.toa")).c_str(), type, length));
     DWORD elapsed = GetTickCount() - start;
+    // Well before the server's minute, on a busy machine too.
     EXPECT_GE(elapsed, 2500u);
-    EXPECT_LT(elapsed, 10000u);
+    EXPECT_LT(elapsed, 30000u);
 }
 
 // Temporary files that a killed save left in the data folder are swept

@@ -238,7 +238,7 @@ TEST_F(PreloadPack, AFileThatCannotBeCopiedGivesFalseAndTheOthersAreCopied)
         LogCapture log;
         EXPECT_EQ(L"false", Install()) << name;
         EXPECT_TRUE(log.ErrorContains(L"[MC] Could not copy preloaded ")) << name;
-        EXPECT_TRUE(log.ErrorContains(std::wstring(L"tavro-preload-data\\") + name)) << name;
+        EXPECT_TRUE(log.ErrorContains(mData->File(name))) << name;
         for (const wchar_t* file : {L"tavro3d.lod", L"game.toc"})
         {
             if (std::wstring(file) != name)

@@ -16,6 +16,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
+#include "Support/OwnName.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 
@@ -74,7 +75,8 @@ struct ChainFixture : ::testing::Test
 
     void SetUp() override
     {
-        mApp = L"TavroUpdateTest" + std::to_wstring(GetCurrentProcessId());
+        SweepLeftovers(std::wstring(GetUserProfileFolder().Get()) + L"\\tavro", L"TavroUpdateTest");
+        mApp = OwnName(L"TavroUpdateTest");
         mData = std::wstring(GetUserProfileFolder().Get()) + L"\\tavro\\" + mApp;
         RemoveTree(mData);
         CreateDirectoryW((std::wstring(GetUserProfileFolder().Get()) + L"\\tavro").c_str(), nullptr);
@@ -95,7 +97,7 @@ struct ChainFixture : ::testing::Test
     void TearDown() override
     {
         mServer.Stop();
-        WaitUntil([] { return CountUpdatePrograms() == 0; }, 10000);
+        WaitUntil([] { return CountUpdatePrograms() == 0; });
         RemoveTree(mData);
         DeleteFileW(mLog.c_str());
     }
@@ -152,7 +154,7 @@ TEST_F(ChainFixture, SignedUpdateReplacesTheInstalledProgram)
     // The chain ends with the restarted program's delete step.
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(mLog).find("delete 0") != std::string::npos; }, 30000))
         << ReadAll(mLog);
-    EXPECT_TRUE(WaitUntil([] { return CountUpdatePrograms() == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([] { return CountUpdatePrograms() == 0; }));
     // Each step handed over (2) but the last; the first two may log in either order.
     std::string log = ReadAll(mLog);
     EXPECT_NE(log.find("check 2\n"), std::string::npos) << log;

@@ -118,7 +118,9 @@ function(tavro_test name)
     endforeach()
   endif()
   set_property(GLOBAL PROPERTY TAVRO_TEST_ENTRIES_${name} ${entries})
-  set_tests_properties(${entries} PROPERTIES TIMEOUT 300)
+  # The limit catches a program that hangs; a busy machine (six programs a
+  # core) takes several times a quiet one's minute or two.
+  set_tests_properties(${entries} PROPERTIES TIMEOUT 900)
   foreach(entry ${entries})
     string(REPLACE "/" "-" run ${entry})
     file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/runs/${run})

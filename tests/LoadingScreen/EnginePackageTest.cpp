@@ -295,7 +295,7 @@ protected:
     }
 
     // Updates at a 16 ms pace until the condition holds (bounded).
-    bool UpdateUntil(const std::function<bool()>& condition, int milliseconds = 20000)
+    bool UpdateUntil(const std::function<bool()>& condition, int milliseconds = 60000)
     {
         return WaitUntil(
             [&] {

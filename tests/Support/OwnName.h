@@ -77,6 +77,17 @@ inline bool IsOwnNameOf(const std::wstring& name, const std::wstring& base)
            name[base.size()] == kOwnNameMark;
 }
 
+// Whether something last written then is older than any run: left by a run
+// that ended without cleaning up.
+inline bool IsLeftover(const FILETIME& writtenTime)
+{
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    ULARGE_INTEGER now = {{nowTime.dwLowDateTime, nowTime.dwHighDateTime}};
+    ULARGE_INTEGER written = {{writtenTime.dwLowDateTime, writtenTime.dwHighDateTime}};
+    return now.QuadPart > written.QuadPart && (now.QuadPart - written.QuadPart) / 10000 > kLeftoverAge;
+}
+
 // Removes the entries of the folder (with or without its closing backslash)
 // named "<base>.<own part>" that have not been written for longer than any
 // run lasts: what crashed runs left.
@@ -87,14 +98,9 @@ inline void SweepLeftovers(std::wstring folder, const std::wstring& base)
     HANDLE search = FindFirstFileW((folder + L"\\" + base + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    FILETIME nowTime;
-    GetSystemTimeAsFileTime(&nowTime);
-    ULARGE_INTEGER now = {{nowTime.dwLowDateTime, nowTime.dwHighDateTime}};
     do
     {
-        ULARGE_INTEGER written = {{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime}};
-        if (!IsOwnNameOf(found.cFileName, base) || now.QuadPart < written.QuadPart ||
-            (now.QuadPart - written.QuadPart) / 10000 < kLeftoverAge)
+        if (!IsOwnNameOf(found.cFileName, base) || !IsLeftover(found.ftLastWriteTime))
             continue;
         std::wstring path = folder + L"\\" + found.cFileName;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)

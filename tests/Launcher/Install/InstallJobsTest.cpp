@@ -80,13 +80,7 @@ void SweepLeftoverKeys(const std::wstring& path)
         FILETIME written = {};
         if (RegEnumKeyExW(parent, index, name, &length, nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS)
             break;
-        if (!IsOwnNameOf(name, kTagBase))
-            continue;
-        FILETIME nowTime;
-        GetSystemTimeAsFileTime(&nowTime);
-        ULARGE_INTEGER now = {{nowTime.dwLowDateTime, nowTime.dwHighDateTime}};
-        ULARGE_INTEGER then = {{written.dwLowDateTime, written.dwHighDateTime}};
-        if (now.QuadPart > then.QuadPart && (now.QuadPart - then.QuadPart) / 10000 > kLeftoverAge)
+        if (IsOwnNameOf(name, kTagBase) && IsLeftover(written))
             old.push_back(name);
     }
     RegCloseKey(parent);

@@ -80,7 +80,7 @@ TEST(ScreenHandles, TwoHundredLoadersWithTheGdiScreenLeaveNothingBehind)
     HandleCounts after = HandleCounts::Take();
     WaitUntil([&] {
         after = HandleCounts::Take();
-        return after.mKernel <= before.mKernel && after.mGdi <= before.mGdi;
+        return after.mKernel <= before.mKernel && after.mGdi <= before.mGdi && after.mWindows <= before.mWindows;
     });
     EXPECT_LE(after.mGdi, before.mGdi);
     EXPECT_LE(after.mKernel, before.mKernel);

@@ -71,13 +71,19 @@ function(_tavro_test_sources out)
 endfunction()
 
 # tavro_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#            [ENV <variables...>] [SHARDS <count>])
+#            [ENV <variables...>] [SHARDS <count>] [OWN_FOLDER])
 # One test program, run whole by one CTest entry of its name (a Wine start
 # per test case would cost about a second each), or with SHARDS by that many
 # entries "<name>/<k>", each running every count-th test case through
 # GoogleTest's sharding, which CTest runs side by side.
+# Each entry starts in a current folder of its own ("runs/<entry>"): what a
+# program writes into its current folder is no other program's. With
+# OWN_FOLDER the program itself is built into a folder of its own
+# ("<name>/<name>.exe"), for programs whose code under test writes beside its
+# program file (the launcher's "data" folder, preload folders): the programs
+# of a folder otherwise share it, side by side.
 function(tavro_test name)
-  cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_FOLDER" "SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   _tavro_test_sources(T_SOURCES ${T_SOURCES})
   if(NOT TARGET TavroTestMain)
     # The shared entry point, compiled once for all test programs.
@@ -91,6 +97,9 @@ function(tavro_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavroTestMain TavroMainThread dep_gmock dep_gtest)
   target_include_directories(${name} PRIVATE ${TAVRO_ROOT}/tests)
   tavro_ui_stack(${name})
+  if(T_OWN_FOLDER)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  endif()
   if(NOT T_SHARDS OR T_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name})
     set(entries ${name})
@@ -109,7 +118,14 @@ function(tavro_test name)
     endforeach()
   endif()
   set_property(GLOBAL PROPERTY TAVRO_TEST_ENTRIES_${name} ${entries})
-  set_tests_properties(${entries} PROPERTIES TIMEOUT 300)
+  # The limit catches a program that hangs; a busy machine (six programs a
+  # core) takes several times a quiet one's minute or two.
+  set_tests_properties(${entries} PROPERTIES TIMEOUT 900)
+  foreach(entry ${entries})
+    string(REPLACE "/" "-" run ${entry})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/runs/${run})
+    set_tests_properties(${entry} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/runs/${run})
+  endforeach()
   if(T_LABELS)
     set_tests_properties(${entries} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -138,14 +154,19 @@ function(tavro_test_properties name)
   set_tests_properties(${entries} PROPERTIES ${ARGN})
 endfunction()
 
-# tavro_test_folder(<prefix> LIBS <targets...>)
+# tavro_test_folder(<prefix> LIBS <targets...> [OWN_FOLDERS])
 # Every "*Test.cpp" in the calling folder and its sub-room folders (those
 # without a build file of their own) becomes its own test program
-# "<prefix>_<Name>Test", linked with the given libraries. Tests that need more
+# "<prefix>_<Name>Test", linked with the given libraries; with OWN_FOLDERS
+# each in a folder of its own (tavro_test's OWN_FOLDER). Tests that need more
 # (helper programs, fixtures, environment) call tavro_test themselves and are
 # listed in TAVRO_TEST_EXCLUDE before this call.
 function(tavro_test_folder prefix)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_FOLDERS" "" "LIBS" ${ARGN})
+  set(own)
+  if(T_OWN_FOLDERS)
+    set(own OWN_FOLDER)
+  endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*Test.cpp)
   foreach(file ${files})
     get_filename_component(folder ${file} DIRECTORY)
@@ -154,7 +175,7 @@ function(tavro_test_folder prefix)
     endif()
     get_filename_component(stem ${file} NAME_WE)
     if(NOT "${stem}" IN_LIST TAVRO_TEST_EXCLUDE)
-      tavro_test(${prefix}_${stem} SOURCES ${file} LIBS ${T_LIBS})
+      tavro_test(${prefix}_${stem} SOURCES ${file} LIBS ${T_LIBS} ${own})
     endif()
   endforeach()
 endfunction()

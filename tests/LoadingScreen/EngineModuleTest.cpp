@@ -10,6 +10,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemTestSupport.h"
 #include "Support/LogCapture.h"
+#include "Support/OwnName.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -133,7 +134,8 @@ TEST_F(EngineModule, CompanionLibrariesComeFromTheEnginesFolderOnly)
     // scratch folder.)
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    std::wstring alone = std::wstring(temp) + L"tavro-engine-alone-" + std::to_wstring(GetCurrentProcessId());
+    TavroTest::SweepLeftovers(temp, L"tavro-engine-alone");
+    std::wstring alone = std::wstring(temp) + TavroTest::OwnName(L"tavro-engine-alone");
     CreateDirectoryW(alone.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(EngineFixture(L"enginecompanion-signed.tob").c_str(), (alone + L"\\game.tob").c_str(),
                           FALSE));

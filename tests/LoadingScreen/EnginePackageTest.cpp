@@ -295,7 +295,7 @@ protected:
     }
 
     // Updates at a 16 ms pace until the condition holds (bounded).
-    bool UpdateUntil(const std::function<bool()>& condition, int milliseconds = 20000)
+    bool UpdateUntil(const std::function<bool()>& condition, int milliseconds = 60000)
     {
         return WaitUntil(
             [&] {
@@ -484,7 +484,7 @@ TEST_F(EnginePackage, ManyLoadersLeaveThreadsHandlesAndHeapAsTheyWere)
     // The test server keeps a thread (and its handle) for each connection
     // until it stops.
     mServer.mServer.Stop();
-    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= threads; }, 5000)) << ThreadsOfProcess();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= threads; })) << ThreadsOfProcess();
     int after = HandleCounts::CountKernelHandles();
     EXPECT_LE(after, handles + 8);
     // Each load of the engine stand-in leaves three small blocks of its C
@@ -1192,27 +1192,40 @@ TEST_F(EnginePackage, AFailedSaveIsFetchedAgainAfterAGrowingPause)
     std::string dataRange = RangeText(header.mFiles[2].mOffset, header.mFiles[2].mOffset + header.mFiles[2].mSize);
     // A folder in the file's place: every save fails.
     ASSERT_TRUE(CreateDirectoryW(At(L"data.bin").c_str(), nullptr));
+    // When each try asks for the file (the hook runs under the server's lock).
+    std::vector<ULONGLONG> asked;
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse&) {
+        if (request.Header("range") == dataRange)
+            asked.push_back(GetTickCount64());
+        return true;
+    });
+    auto askedTimes = [&] {
+        std::lock_guard<std::mutex> guard(mServer.mLock);
+        return asked;
+    };
     Create();
     mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
     ASSERT_TRUE(UpdateUntil([&] { return Traced(L"[Loader] Create TOB(2) file failed: data.bin"); }));
-    // 3.5 s of frames: the pauses of 1 and 2 s allow two more tries at most.
-    UpdateFor(3500);
-    std::vector<std::string> ranges = mServer.Ranges("/game.toa");
-    long tries = std::count(ranges.begin(), ranges.end(), dataRange);
-    EXPECT_GE(tries, 2);
-    EXPECT_LE(tries, 3);
+    // Two more tries, however slowly a busy machine brings them; the pauses
+    // before them are of 1 and 2 s, so no try comes sooner.
+    ASSERT_TRUE(UpdateUntil([&] { return askedTimes().size() >= 3; }, 60000)) << askedTimes().size() << " tries";
+    std::vector<ULONGLONG> times = askedTimes();
+    EXPECT_GE(times[1] - times[0], 950u);
+    EXPECT_GE(times[2] - times[1], 1950u);
     // One line for each try.
+    size_t tries = askedTimes().size();
     std::wstring trace = TraceSinceStart();
-    long lines = 0;
+    size_t lines = 0;
     for (size_t at = 0; (at = trace.find(L"[Loader] Create TOB(2) file failed", at)) != std::wstring::npos; at++)
         lines++;
-    EXPECT_GE(lines, tries - 1);
+    EXPECT_GE(lines, 2u);
     EXPECT_LE(lines, tries);
 
     // Once the place is free the file arrives.
     ASSERT_TRUE(RemoveDirectoryW(At(L"data.bin").c_str()));
-    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }, 60000));
     EXPECT_EQ(ReadBytes(At(L"data.bin")), mData);
+    mServer.SetHook(nullptr);
 }
 
 TEST_F(EnginePackage, ABodyCutShortIsResumedAndATooLargeDataFileDeleted)

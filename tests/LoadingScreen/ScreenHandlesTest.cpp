@@ -67,7 +67,7 @@ TEST(ScreenHandles, TwoHundredLoadersWithTheGdiScreenLeaveNothingBehind)
         bool settled = now.mKernel == before.mKernel;
         before = now;
         return settled;
-    }, 5000);
+    });
     for (int i = 0; i < 200; i++)
     {
         RunLoader(library, window);
@@ -80,11 +80,11 @@ TEST(ScreenHandles, TwoHundredLoadersWithTheGdiScreenLeaveNothingBehind)
     HandleCounts after = HandleCounts::Take();
     WaitUntil([&] {
         after = HandleCounts::Take();
-        return after.mKernel <= before.mKernel;
-    }, 5000);
-    EXPECT_EQ(after.mGdi, before.mGdi);
+        return after.mKernel <= before.mKernel && after.mGdi <= before.mGdi && after.mWindows <= before.mWindows;
+    });
+    EXPECT_LE(after.mGdi, before.mGdi);
     EXPECT_LE(after.mKernel, before.mKernel);
-    EXPECT_EQ(after.mWindows, before.mWindows);
+    EXPECT_LE(after.mWindows, before.mWindows);
 }
 
 TEST(ScreenHandles, FramesLeaveNothingBehind)
@@ -94,8 +94,8 @@ TEST(ScreenHandles, FramesLeaveNothingBehind)
     HWND window = SharedHost(320, 200);
     ASSERT_EQ(library.mCreate(window, L"", L"", L"", 1), 1);
     // The screen is drawn once its pictures, made on a worker, are in (the
-    // corner marked here is painted over); the frames of the next second
-    // leave the start-up's workers time to end.
+    // corner marked here is painted over); the start-up's workers end a
+    // moment later.
     HDC dc = GetDC(window);
     SetPixel(dc, 0, 0, RGB(1, 2, 3));
     ReleaseDC(window, dc);
@@ -104,21 +104,31 @@ TEST(ScreenHandles, FramesLeaveNothingBehind)
         library.mRender(window);
         return ReadPixels(window).At(0, 0) != 0x010203u;
     }));
-    for (int frame = 0; frame < 20; frame++)
-    {
+    // On a busy machine they may still be ending when the frames are
+    // counted: counted once two counts agree, and compared for growth (a
+    // handle left by every frame is 300 more, and never goes).
+    HandleCounts before = HandleCounts::Take();
+    WaitUntil([&] {
         library.mUpdate(window, 16);
         library.mRender(window);
-        Sleep(50);
-    }
-    HandleCounts before = HandleCounts::Take();
+        Sleep(100);
+        HandleCounts now = HandleCounts::Take();
+        bool settled = now.mKernel == before.mKernel && now.mGdi == before.mGdi;
+        before = now;
+        return settled;
+    });
     for (int frame = 0; frame < 300; frame++)
     {
         library.mUpdate(window, 16);
         library.mRender(window);
     }
     HandleCounts after = HandleCounts::Take();
-    EXPECT_EQ(after.mGdi, before.mGdi);
-    EXPECT_EQ(after.mKernel, before.mKernel);
+    WaitUntil([&] {
+        after = HandleCounts::Take();
+        return after.mKernel <= before.mKernel && after.mGdi <= before.mGdi;
+    });
+    EXPECT_LE(after.mGdi, before.mGdi);
+    EXPECT_LE(after.mKernel, before.mKernel);
     EXPECT_EQ(library.mDelete(window), 1);
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "Platform/Event.h"
+#include "Support/OwnName.h"
 
 using namespace Tavro;
 
@@ -31,8 +32,8 @@ TEST(CreateEventObject, ResetModesAndInitialState)
 
 TEST(CreateEventObject, NamedEventIsVisibleByNameAndRecreationClosesIt)
 {
-    wchar_t name[64];
-    swprintf(name, 64, L"TavroEventTest-%lu", GetCurrentProcessId());
+    std::wstring own = TavroTest::OwnName(L"TavroEventTest");
+    const wchar_t* name = own.c_str();
     HANDLE holder = _null;
     ASSERT_TRUE(CreateEventObject(holder, false, name));
     HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, name);

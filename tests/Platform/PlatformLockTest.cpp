@@ -32,8 +32,9 @@ struct Contender
     std::thread mThread;
 };
 
-// Waits up to about the given time for the flag.
-bool WaitFor(const std::atomic<bool>& flag, int milliseconds = 1000)
+// Waits up to about the given time for the flag (by default far longer than
+// a busy machine takes to start and run a thread).
+bool WaitFor(const std::atomic<bool>& flag, int milliseconds = 30000)
 {
     for (int waited = 0; waited < milliseconds && !flag; waited += 10)
         Sleep(10);

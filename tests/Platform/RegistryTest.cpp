@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Registry.h"
+#include "Support/OwnName.h"
 
 using namespace Tavro;
 
@@ -19,7 +20,7 @@ class RegistryKeyTest : public testing::Test
 protected:
     void SetUp() override
     {
-        mPath = L"Software\\TavroTest-Registry-" + std::to_wstring(GetCurrentProcessId());
+        mPath = L"Software\\" + TavroTest::OwnName(L"TavroTest-Registry");
         RegDeleteTreeW(HKEY_CURRENT_USER, mPath.c_str());
     }
 

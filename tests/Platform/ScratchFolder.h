@@ -9,33 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Support/OwnName.h"
+
 namespace TavroTest
 {
-
-inline void RemoveTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring path = folder + L"\\" + name;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-                RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str());
-            else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                RemoveTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
 
 inline void WriteBytes(const std::wstring& path, const std::string& bytes)
 {
@@ -137,9 +114,8 @@ protected:
         wchar_t temp[MAX_PATH];
         DWORD length = GetTempPathW(MAX_PATH, temp);
         ASSERT_TRUE(length != 0 && length < MAX_PATH);
-        static int sCount = 0;
-        mFolder = std::wstring(temp) + L"tavro-test-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-            + std::to_wstring(++sCount);
+        TavroTest::SweepLeftovers(temp, L"tavro-test");
+        mFolder = std::wstring(temp) + TavroTest::OwnName(L"tavro-test");
         RemoveTree(mFolder);
         ASSERT_TRUE(CreateDirectoryW(mFolder.c_str(), nullptr));
         wchar_t current[MAX_PATH];

@@ -14,6 +14,7 @@
 
 #include "Platform/Shell.h"
 #include "Platform/SystemTestSupport.h"
+#include "Support/OwnName.h"
 #include "Support/Waiting.h"
 
 using namespace Tavro;
@@ -337,7 +338,7 @@ TEST_F(ShellTest, ShellStartsTheFileWithItsParameters)
 TEST_F(ShellTest, AutoStartValueIsTheQuotedProgramAndItsArguments)
 {
     const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    std::wstring name = L"TavroTest-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring name = TavroTest::OwnName(L"TavroTest");
     ASSERT_TRUE(SetAutoStart(L"C:\\x\\y.exe", name.c_str(), L"/min"));
 
     HKEY key = nullptr;

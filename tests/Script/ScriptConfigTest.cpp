@@ -11,6 +11,7 @@
 #include "Script/ConfigBlock.h"
 #include "Script/ScriptFixture.h"
 #include "Support/LogCapture.h"
+#include "Support/OwnName.h"
 
 using namespace Tavro;
 
@@ -111,9 +112,7 @@ protected:
         ASSERT_TRUE(Run(_CONVERTER));
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        static int sCount = 0;
-        mFolder = std::wstring(temp) + L"tavro-config-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(++sCount);
+        mFolder = std::wstring(temp) + TavroTest::OwnName(L"tavro-config");
         TavroTest::RemoveTree(mFolder);
         ASSERT_TRUE(CreateDirectoryW(mFolder.c_str(), nullptr));
     }

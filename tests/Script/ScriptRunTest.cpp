@@ -7,6 +7,7 @@
 #include "Script/ScriptFixture.h"
 #include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
+#include "Support/OwnName.h"
 
 using namespace Tavro;
 
@@ -241,8 +242,8 @@ TEST_F(ScriptRun, Files)
     LogCapture log;
     wchar_t folder[MAX_PATH], path[MAX_PATH], empty[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
-    swprintf(path, MAX_PATH, L"%lsscript-run-%lu.lua", folder, GetCurrentProcessId());
-    swprintf(empty, MAX_PATH, L"%lsscript-empty-%lu.lua", folder, GetCurrentProcessId());
+    swprintf(path, MAX_PATH, L"%ls%ls.lua", folder, TavroTest::OwnName(L"script-run").c_str());
+    swprintf(empty, MAX_PATH, L"%ls%ls.lua", folder, TavroTest::OwnName(L"script-empty").c_str());
     const char text[] = "value = (value or 0) + 1 return value";
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;

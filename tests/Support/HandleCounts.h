@@ -4,7 +4,7 @@
 //
 //   HandleCounts before = HandleCounts::Take();
 //   ... 1000 runs ...
-//   EXPECT_EQ(HandleCounts::Take().mGdi, before.mGdi);
+//   EXPECT_LE(HandleCounts::Take().mGdi, before.mGdi);   // growth, not equality
 #pragma once
 
 #include <windows.h>

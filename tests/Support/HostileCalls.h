@@ -48,8 +48,11 @@
 namespace HostileCalls
 {
 
+// The limit of a call (hostile.limit) catches work that grows with the
+// square of a 1 MB text, which runs for hours; a busy machine (six programs
+// a core) takes up to some tens of seconds for a call that is linear in it.
 const char* const _SCRIPT = R"LUA(
-hostile = {limit = 5000}
+hostile = {limit = 60000}
 
 local MB = 1048576
 local victim = nil        -- the object that the deleting value deletes

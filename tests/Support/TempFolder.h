@@ -1,5 +1,7 @@
 // Test support: a folder of its own under the temporary folder, made afresh
-// and removed with everything in it when it goes.
+// and removed with everything in it when it goes. Its name is the given one
+// with a part of its own (see OwnName.h): two programs, or two shards of one,
+// that ask for the same name side by side never share the folder.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "Platform/FileSystem.h"
+#include "Support/OwnName.h"
 
 namespace TavroTest
 {
@@ -18,8 +21,8 @@ public:
     {
         wchar_t temp[MAX_PATH] = {0};
         GetTempPathW(MAX_PATH, temp);
-        mPath = std::wstring(temp) + name;
-        Tavro::RemoveDirectoryTree(Tavro::StringPtr(mPath.c_str()));
+        SweepLeftovers(temp, name);
+        mPath = std::wstring(temp) + OwnName(name);
         Tavro::CreateDirectoryPath(Tavro::StringPtr(mPath.c_str()));
     }
     ~TempFolder() { Tavro::RemoveDirectoryTree(Tavro::StringPtr(mPath.c_str())); }

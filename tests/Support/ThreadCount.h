@@ -2,7 +2,7 @@
 //
 //   int before = ThreadsOfProcess();
 //   ... many runs ...
-//   EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= before; }, 5000));
+//   EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= before; }));
 #pragma once
 
 #include <windows.h>

@@ -14,6 +14,7 @@
 #include "Platform/OwnedFolder.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
+#include "Support/OwnName.h"
 #include "Support/TempFolder.h"
 
 using namespace Tavro;
@@ -77,7 +78,8 @@ protected:
 
 TEST_F(DataFolderTest, Choice)
 {
-    const std::wstring app = L"tavro-data-folder-test";
+    SweepLeftovers(SpecialFolder(CSIDL_PROFILE) + L"\\tavro", L"tavro-data-folder-test");
+    const std::wstring app = OwnName(L"tavro-data-folder-test");
     const std::wstring profileData = SpecialFolder(CSIDL_PROFILE) + L"\\tavro\\" + app;
     const std::wstring inf = profileData + L"\\install.inf";
     const std::wstring beside = ModuleFolder() + L"\\data";

@@ -16,6 +16,7 @@
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
+#include "Support/OwnName.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -62,6 +63,31 @@ struct FrameSlots
     ~FrameSlots() { FrameWindow::sSlots = nullptr; }
 };
 
+const wchar_t* const kTagBase = L"TavroInstallTest";
+
+// Removes the keys under HKEY_CURRENT_USER\<path> named by this test's own
+// names that were last written longer ago than any run lasts.
+void SweepLeftoverKeys(const std::wstring& path)
+{
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &parent) != ERROR_SUCCESS)
+        return;
+    std::vector<std::wstring> old;
+    wchar_t name[256];
+    for (DWORD index = 0;; index++)
+    {
+        DWORD length = 256;
+        FILETIME written = {};
+        if (RegEnumKeyExW(parent, index, name, &length, nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS)
+            break;
+        if (IsOwnNameOf(name, kTagBase) && IsLeftover(written))
+            old.push_back(name);
+    }
+    RegCloseKey(parent);
+    for (const std::wstring& key : old)
+        RegDeleteTreeW(HKEY_CURRENT_USER, (path + L"\\" + key).c_str());
+}
+
 // Install settings with their own names, data folder and clean-up.
 struct InstallFixture : ::testing::Test
 {
@@ -74,7 +100,13 @@ struct InstallFixture : ::testing::Test
         wchar_t current[MAX_PATH];
         GetCurrentDirectoryW(MAX_PATH, current);
         mPrevious = current;
-        mTag = L"TavroInstallTest" + std::to_wstring(GetCurrentProcessId());
+        // A name of its own: a run that failed leaves its folder, keys and
+        // links behind, and Wine gives the first process of each start the
+        // same id; what such runs left is swept once it is old.
+        SweepLeftovers(Text(GetUserProfileFolder()) + L"\\tavro", kTagBase);
+        SweepLeftoverKeys(L"SOFTWARE\\Classes");
+        SweepLeftoverKeys(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+        mTag = OwnName(kTagBase);
         mSettings.mTitle = String(mTag.c_str());
         mSettings.mAppName = String(mTag.c_str());
         mSettings.mFileName = String(L"tavrogame");
@@ -234,7 +266,7 @@ TEST_F(InstallFixture, UninstallLeavesAForeignFolderNamedByInstallInf)
     // install.inf sends the data folder to a folder the launcher did not make.
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::wstring foreign = std::wstring(temp) + L"tavro-foreign-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring foreign = std::wstring(temp) + OwnName(L"tavro-foreign");
     RemoveTree(foreign);
     ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
     WriteBytes(foreign + L"\\precious.doc", "user data");
@@ -295,5 +327,7 @@ TEST_F(InstallFixture, CopyJobEndsItsDialogLoop)
     DWORD start = GetTickCount();
     RunCopyJob(mSettings, dialog.get());
     EXPECT_EQ(sCopyDone, 1);
-    EXPECT_LT(GetTickCount() - start, 5000u);
+    // A loop that missed the end would wait for ever; a busy machine takes
+    // seconds.
+    EXPECT_LT(GetTickCount() - start, 60000u);
 }

@@ -238,7 +238,8 @@ TEST_F(PreloadPack, AFileThatCannotBeCopiedGivesFalseAndTheOthersAreCopied)
         LogCapture log;
         EXPECT_EQ(L"false", Install()) << name;
         EXPECT_TRUE(log.ErrorContains(L"[MC] Could not copy preloaded ")) << name;
-        EXPECT_TRUE(log.ErrorContains(std::wstring(L"tavro-preload-data\\") + name)) << name;
+        std::wstring folderName = mData->mPath.substr(mData->mPath.find_last_of(L'\\') + 1);
+        EXPECT_TRUE(log.ErrorContains(folderName + L"\\" + name)) << name;
         for (const wchar_t* file : {L"tavro3d.lod", L"game.toc"})
         {
             if (std::wstring(file) != name)

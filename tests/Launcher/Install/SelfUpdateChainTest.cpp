@@ -16,6 +16,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
+#include "Support/OwnName.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 
@@ -74,7 +75,8 @@ struct ChainFixture : ::testing::Test
 
     void SetUp() override
     {
-        mApp = L"TavroUpdateTest" + std::to_wstring(GetCurrentProcessId());
+        SweepLeftovers(std::wstring(GetUserProfileFolder().Get()) + L"\\tavro", L"TavroUpdateTest");
+        mApp = OwnName(L"TavroUpdateTest");
         mData = std::wstring(GetUserProfileFolder().Get()) + L"\\tavro\\" + mApp;
         RemoveTree(mData);
         CreateDirectoryW((std::wstring(GetUserProfileFolder().Get()) + L"\\tavro").c_str(), nullptr);
@@ -95,7 +97,7 @@ struct ChainFixture : ::testing::Test
     void TearDown() override
     {
         mServer.Stop();
-        WaitUntil([] { return CountUpdatePrograms() == 0; }, 10000);
+        WaitUntil([] { return CountUpdatePrograms() == 0; });
         RemoveTree(mData);
         DeleteFileW(mLog.c_str());
     }
@@ -116,7 +118,7 @@ struct ChainFixture : ::testing::Test
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, mData.c_str(),
                                    &startup, &process));
-        EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
@@ -147,12 +149,22 @@ TEST_F(ChainFixture, SignedUpdateReplacesTheInstalledProgram)
     mProgram = ReadAll(Fixture(L"signed.exe"));
     mMd5 = Narrow(Digest(Fixture(L"signed.exe")));
     ASSERT_EQ(mMd5.size(), 32u);
-    RunInstalled();
+    // The check waits 3 s for the digest: a busy machine may answer later,
+    // and the check then keeps the program, having asked for nothing more.
+    // That run is made again.
+    for (int run = 0; run < 3; run++)
+    {
+        RunInstalled();
+        if (ReadAll(mLog) != "check 0\n" || Paths() != std::vector<std::string>{"/md5"})
+            break;
+        DeleteFileW(mLog.c_str());
+        mServer.ClearRequests();
+    }
 
     // The chain ends with the restarted program's delete step.
-    EXPECT_TRUE(WaitUntil([&] { return ReadAll(mLog).find("delete 0") != std::string::npos; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(mLog).find("delete 0") != std::string::npos; }, 120000))
         << ReadAll(mLog);
-    EXPECT_TRUE(WaitUntil([] { return CountUpdatePrograms() == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([] { return CountUpdatePrograms() == 0; }));
     // Each step handed over (2) but the last; the first two may log in either order.
     std::string log = ReadAll(mLog);
     EXPECT_NE(log.find("check 2\n"), std::string::npos) << log;

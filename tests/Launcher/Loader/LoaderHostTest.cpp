@@ -341,7 +341,7 @@ TEST(LoaderHostLoad, RefusedLibrariesAreNeverLeftLoaded)
         // The library's workers (its run identifier's look-up, its
         // pictures) let the library go as their threads end, just after
         // its delete entry has waited for them.
-        EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }, 5000)) << (&item - cases);
+        EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); })) << (&item - cases);
         // The variable of the freed library is empty again.
         EXPECT_FALSE(GetEnvironmentText(StringPtr(variable), holder));
     }
@@ -618,7 +618,7 @@ TEST(LoaderHostRoad, StalledAddressRotatesThenTheLibraryIsCheckedAndLoaded)
     host.Unload();
     host.Unload();
     // Gone once the library's workers have let it go.
-    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(folder.File(L"tavro3d.lod")); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(folder.File(L"tavro3d.lod")); }));
 }
 
 TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
@@ -649,7 +649,7 @@ TEST(LoaderHostRoad, ListedLibraryIsUnloadedAndTheDefaultMessageShown)
     EXPECT_TRUE(DriveUntil(host, [&] { return host.mBlocked != 0; }, 10000));
     EXPECT_FALSE(host.IsLoaded());
     // Gone once the library's workers have let it go.
-    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !ModuleIsLoaded(path); }));
     EXPECT_STREQ(L"Illegle loader, contact help@127.0.0.1", host.mMessageText.Get());
     // Blocked for the rest of the stage: nothing is loaded again or forwarded.
     for (int i = 0; i < 20; i++)

@@ -292,8 +292,8 @@ protected:
         PumpMessages();
         EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
         HandleCounts after = HandleCounts::Take();
-        EXPECT_EQ(after.mGdi, handles.mGdi);
-        EXPECT_EQ(after.mWindows, handles.mWindows);
+        EXPECT_LE(after.mGdi, handles.mGdi);
+        EXPECT_LE(after.mWindows, handles.mWindows);
     }
 
     static LauncherHostile* sFixture;

@@ -109,7 +109,7 @@ inline std::vector<std::wstring> Journal()
 
 // Runs the thread's messages until no step is pending (or timeoutMs passed);
 // true when it became idle.
-inline bool PumpUntilIdle(DWORD timeoutMs = 10000)
+inline bool PumpUntilIdle(DWORD timeoutMs = 30000)
 {
     DWORD start = GetTickCount();
     for (;;)

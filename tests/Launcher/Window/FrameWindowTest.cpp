@@ -1138,8 +1138,7 @@ TEST_F(FrameWindowTest, ButtonsAddedAfterTheBackgroundAreOnScreenWhenShown)
             DrainMessages();
             return ScreenRgb(5, 5) == 0x808080u && ScreenRgb(280, 180) == 0x808080u &&
                    ScreenRgb(40, 40) == 0xFF0000u && ScreenRgb(120, 40) == 0x0000FFu;
-        },
-        5000);
+        });
 
     EXPECT_EQ(0x808080u, ScreenRgb(5, 5));
     EXPECT_EQ(0x808080u, ScreenRgb(280, 180));

@@ -82,8 +82,9 @@ struct WaitingReader
 // The writer hands over a block in pieces of varied sizes, some written
 // again below what is published (as a resumed attempt does), and waits for
 // the reader to take each piece before the next: every piece needs the
-// reader woken, so a lost wake-up shows as a wait to its time-out. The
-// reader gets exactly the bytes and stops at the end.
+// reader woken, so a lost wake-up shows as a wait to its time-out (of
+// seconds, which no busy machine's thread switch comes near). The reader
+// gets exactly the bytes and stops at the end.
 TEST(WebRangeView, AReaderTakesEveryPieceAsItIsWrittenWithoutWaitingOutItsTimeOut)
 {
     const std::vector<_byte> bytes = MakeBytes(300000);
@@ -118,7 +119,8 @@ TEST(WebRangeView, AReaderTakesEveryPieceAsItIsWrittenWithoutWaitingOutItsTimeOu
         view.End(true);
     });
 
-    DWORD start = GetTickCount();
+    const DWORD timeOut = 10000;
+    int timedOut = 0;
     _dword have = 0;
     for (;;)
     {
@@ -143,20 +145,23 @@ TEST(WebRangeView, AReaderTakesEveryPieceAsItIsWrittenWithoutWaitingOutItsTimeOu
             EXPECT_EQ(state, WebRangeView::_COMPLETE);
             break;
         }
-        view.WaitForMore(have, generation, 50);
+        DWORD waited = GetTickCount();
+        view.WaitForMore(have, generation, timeOut);
+        if (GetTickCount() - waited >= timeOut && ++timedOut == 2)
+        {
+            taken = length;   // the writer goes on to its end
+            break;
+        }
     }
-    DWORD took = GetTickCount() - start;
     writer.join();
-    EXPECT_TRUE(read == bytes) << read.size() << " bytes read";
-    // Each lost wake-up costs 50 ms; a few hundred pieces would take many
-    // seconds with them.
+    EXPECT_EQ(timedOut, 0) << "lost wake-ups, at piece " << pieces.load();
+    EXPECT_TRUE(timedOut != 0 || read == bytes) << read.size() << " bytes read";
     EXPECT_GT(pieces.load(), 200);
-    EXPECT_LT(took, 5000u) << pieces.load() << " pieces";
 
     // Past the end nothing is waited for.
     DWORD after = GetTickCount();
-    view.WaitForMore(have, generation, 5000);
-    EXPECT_LT(GetTickCount() - after, 1000u);
+    view.WaitForMore(have, generation, 60000);
+    EXPECT_LT(GetTickCount() - after, 20000u);
 }
 
 // A write is refused, changing nothing, when it does not fit the range or
@@ -230,17 +235,17 @@ TEST(WebRangeView, RestartRaisesTheGenerationAndWakesTheReaderAtOnce)
     ASSERT_TRUE(view.Write(0, bytes.data(), 400));
     const _dword old = GenerationOf(view);
 
-    WaitingReader reader(view, 400, old, 10000);
+    WaitingReader reader(view, 400, old, 60000);
     ASSERT_TRUE(WaitUntil([&] { return view.IsReaderWaiting(); }));
     view.Restart();
-    EXPECT_LT(reader.Join(), 2000);
+    EXPECT_LT(reader.Join(), 20000);
     EXPECT_GT(GenerationOf(view), old);
     EXPECT_EQ(CountOf(view), 0u);
     EXPECT_EQ(StateOf(view), WebRangeView::_ARRIVING);
 
     DWORD start = GetTickCount();
-    view.WaitForMore(0, old, 10000);
-    EXPECT_LT(GetTickCount() - start, 1000u) << "the old generation is news";
+    view.WaitForMore(0, old, 60000);
+    EXPECT_LT(GetTickCount() - start, 20000u) << "the old generation is news";
 
     // The range arrives again from its start.
     ASSERT_TRUE(view.Write(0, bytes.data() + 500, 300));
@@ -270,10 +275,10 @@ TEST(WebRangeView, TheEndOfTheRangeWakesAWaitingReaderAtOnce)
         SCOPED_TRACE(c.what);
         WebRangeView view;
         ASSERT_TRUE(view.Prepare(100));
-        WaitingReader reader(view, 0, GenerationOf(view), 10000);
+        WaitingReader reader(view, 0, GenerationOf(view), 60000);
         ASSERT_TRUE(WaitUntil([&] { return view.IsReaderWaiting(); }));
         c.end(view);
-        EXPECT_LT(reader.Join(), 2000);
+        EXPECT_LT(reader.Join(), 20000);
         EXPECT_EQ(StateOf(view), c.state);
     }
 

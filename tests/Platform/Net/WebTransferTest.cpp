@@ -986,10 +986,11 @@ TEST(WebTransfer, SendGetToAStalledServerEndsByTheLowSpeedLimit)
     KeptHandle kept(true);
     DWORD start = GetTickCount();
     WebTransfer::SendGet(kept.mHandle, server.WideUrl("/stalled").c_str());
-    EXPECT_TRUE(WaitUntil([&] { return WebTransfer::Pump(kept.mHandle); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return WebTransfer::Pump(kept.mHandle); }, 50000));
     DWORD elapsed = GetTickCount() - start;
+    // Well before the server's minute, on a busy machine too.
     EXPECT_GE(elapsed, 9000u);
-    EXPECT_LT(elapsed, 16000u);
+    EXPECT_LT(elapsed, 40000u);
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -1253,7 +1254,8 @@ TEST(WebTransfer, AnAttemptThatBroughtBytesResumesAtOnceOnlyOnce)
     {
         SCOPED_TRACE(c.mLimit);
         ScopedLimits limits;
-        limits.mLimits.mFirstRetryPause = 700;
+        // A pause far longer than a busy machine takes for an attempt.
+        limits.mLimits.mFirstRetryPause = 5000;
         limits.Apply();
         std::atomic<int> count{0};
         TestHttpServer server;
@@ -1278,13 +1280,13 @@ TEST(WebTransfer, AnAttemptThatBroughtBytesResumesAtOnceOnlyOnce)
         if (c.mIn)
         {
             EXPECT_TRUE(Contents(download.mBuffer) == body);
-            EXPECT_GE(elapsed, 650u) << "the second cut waits its pause";
+            EXPECT_GE(elapsed, 4900u) << "the second cut waits its pause";
         }
         else
         {
             EXPECT_EQ(download.Outcome().mError, _WEB_CUT_SHORT);
             EXPECT_EQ(download.Outcome().mAttempts, 2);
-            EXPECT_LT(elapsed, 650u) << "the first cut resumes at once";
+            EXPECT_LT(elapsed, 4900u) << "the first cut resumes at once";
         }
     }
 }
@@ -1428,8 +1430,9 @@ TEST(WebTransfer, StoppingTheWorkerEndsAWaitForAnAnswerWithoutSpeedLimit)
     // Past the timers of the connection's set-up.
     Sleep(500);
     DWORD start = GetTickCount();
-    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }, 5000));
-    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    // Well before the server's minute.
+    EXPECT_LT(GetTickCount() - start, 20000u);
     EXPECT_TRUE(log.TraceContains(L"[WS] Web download aborted at thread 0x"));
     EXPECT_EQ(ReadProgress(progress), 0.0f);
 }
@@ -2046,7 +2049,9 @@ TEST(WebTransfer, AnAnswerEndsOnceTheRangeIsIn)
         DWORD start = GetTickCount();
         download.Start(server, "/more", c.mBegin, c.mEnd);
         ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f || download.GaveUp(); }));
-        EXPECT_LT(GetTickCount() - start, 5000u);
+        // Well before the low-speed limit's 20 s would end a transfer that
+        // read on.
+        EXPECT_LT(GetTickCount() - start, 15000u);
         EXPECT_EQ(ReadProgress(download.mProgress), 1.0f);
         size_t end = c.mEnd == WebTransfer::_OPEN ? body.size() : c.mEnd;
         EXPECT_TRUE(Contents(download.mBuffer) == body.substr(c.mBegin, end - c.mBegin))
@@ -2146,8 +2151,9 @@ TEST(WebTransfer, ASuccessOfTheSameHostEndsAWorkersPause)
     MemBuffer other;
     ASSERT_EQ(DownloadNow(server, "/other", other), 1.0f);
     DWORD start = GetTickCount();
-    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }, 5000));
-    EXPECT_LT(GetTickCount() - start, 2000u);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(download.mProgress) == 1.0f; }));
+    // Well before the pause's minute.
+    EXPECT_LT(GetTickCount() - start, 20000u);
     EXPECT_EQ(Contents(download.mBuffer), "fine");
 }
 

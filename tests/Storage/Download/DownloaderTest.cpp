@@ -395,7 +395,7 @@ TEST_F(DownloaderTest, DestructionAbortsAStalledTransferAndDropsQueuedFiles)
     downloader->QueueFile(1, L"a", L"");
     downloader->QueueFile(2, L"b", L"");
     ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
-    EXPECT_TRUE(FinishesWithoutHanging([downloader] { delete downloader; }, 5000));
+    EXPECT_TRUE(FinishesWithoutHanging([downloader] { delete downloader; }));
     // The running one is given back aborted, the queued one dropped.
     EXPECT_EQ(mRecorder.Drops(), 2u);
 }
@@ -606,7 +606,7 @@ public:
                 entered = true;
                 lock->Leave();
             });
-            bool free = WaitUntil([&] { return entered.load(); }, 2000);
+            bool free = WaitUntil([&] { return entered.load(); });
             mFreeWrites += free ? 1 : 0;
             mWrites++;
             if (free)

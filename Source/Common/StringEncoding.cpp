@@ -302,4 +302,13 @@ wchar_t* StringEncoding::AnsiToWide( wchar_t* dest, _dword capacity, const char*
     return ConvertSystem<wchar_t, char>( dest, capacity, str, count, length, SystemToWide, WideUnitBoundary );
 }
 
+char* StringEncoding::ToUtf8( char* buffer, _dword capacity, StringPtr text, _dword* length )
+{
+    _dword written = 0;
+    WideToUtf8( buffer, capacity, text.Get(), _TO_NUL, &written );
+    if ( length != _null )
+        *length = written;
+    return buffer;
+}
+
 } // namespace Tavro

@@ -11,6 +11,7 @@
 // Reported lengths never count the terminating NUL.
 #pragma once
 
+#include "Common/String.h"
 #include "Common/Types.h"
 
 namespace Tavro
@@ -26,6 +27,11 @@ const _dword _TO_NUL = 0xFFFFFFFF;
 // boundary and sets *truncated; a capacity of 0 writes nothing at all.
 char* WideToUtf8( char* dest, _dword capacity, const wchar_t* str, _dword count = _TO_NUL,
                   _dword* length = _null, bool* truncated = _null );
+
+// UTF-8 of text into buffer, cut at a character boundary to fit capacity
+// bytes with the NUL (nothing written for a capacity of 0); returns buffer.
+// *length gets the byte count.
+char* ToUtf8( char* buffer, _dword capacity, StringPtr text, _dword* length = _null );
 
 // UTF-8 to UTF-16. Bytes that start no 1-, 2- or 3-byte character are
 // skipped, an unfinished last character is dropped, continuation bytes are

@@ -8,6 +8,7 @@
 
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Platform/GdiplusPictures.h"
 #include "Platform/WorkerThread.h"
 
 namespace Tavro
@@ -54,24 +55,11 @@ Gdiplus::Image* ImageDecoder::Decode(const MemBuffer& data)
 {
     if (data.GetSize() == 0)
         return _null;
-    HGLOBAL global = GlobalAlloc(GMEM_FIXED, data.GetSize());
-    if (global == _null)
+    IStream* stream = GdiplusPictures::CopyToStream(data.GetData(), data.GetSize());
+    if (stream == _null)
         return _null;
-    Memory::Copy((void*) global, data.GetData(), data.GetSize());
-    // The stream frees the block when its last holder, the image, lets go.
-    IStream* stream = _null;
-    if (CreateStreamOnHGlobal(global, TRUE, &stream) != S_OK)
-    {
-        GlobalFree(global);
-        return _null;
-    }
-    Gdiplus::Image* image = Gdiplus::Image::FromStream(stream);
+    Gdiplus::Image* image = GdiplusPictures::DecodeStream(stream);
     stream->Release();
-    if (image != _null && image->GetLastStatus() != Gdiplus::Ok)
-    {
-        delete image;
-        image = _null;
-    }
     return image;
 }
 

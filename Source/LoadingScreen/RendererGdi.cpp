@@ -11,6 +11,7 @@
 #include "LoadingScreen/ScreenResources.h"
 #include "LoadingScreen/ScreenHost.h"
 #include "Script/ScriptThunk.h"
+#include "Platform/GdiplusPictures.h"
 
 using namespace Tavro;
 
@@ -24,14 +25,10 @@ _dword sGdiplusUsers = 0;
 
 bool StartGdiplus()
 {
-    if (sGdiplusUsers == 0)
+    if (sGdiplusUsers == 0 && !GdiplusPictures::Start(sGdiplusToken))
     {
-        Gdiplus::GdiplusStartupInput input;
-        if (Gdiplus::GdiplusStartup(&sGdiplusToken, &input, _null) != Gdiplus::Ok)
-        {
-            LogFailure(L"[GDI] GDI+ could not be started");
-            return false;
-        }
+        LogFailure(L"[GDI] GDI+ could not be started");
+        return false;
     }
     sGdiplusUsers++;
     return true;
@@ -41,8 +38,7 @@ void StopGdiplus()
 {
     if (sGdiplusUsers == 0 || --sGdiplusUsers != 0)
         return;
-    Gdiplus::GdiplusShutdown(sGdiplusToken);
-    sGdiplusToken = 0;
+    GdiplusPictures::Stop(sGdiplusToken);
 }
 
 // The delay of one frame in milliseconds: hundredths of a second, 50 ms when

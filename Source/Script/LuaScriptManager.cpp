@@ -9,6 +9,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/Memory.h"
+#include "Common/StringEncoding.h"
 #include "Script/ScriptFile.h"
 #include "Script/ScriptText.h"
 
@@ -592,7 +593,7 @@ Variable LuaScriptManager::RunText(StringPtr text, StringPtr name, int mode)
         return Variable(Variable::sNull);
     char chunkName[_CHUNK_NAME_BYTES];
     chunkName[0] = '@';
-    ScriptText::CopyUtf8Cut(chunkName + 1, sizeof(chunkName) - 1, name);
+    StringEncoding::ToUtf8(chunkName + 1, sizeof(chunkName) - 1, name);
     _dword length = 0;
     char* utf8 = ScriptText::ToUtf8(text, _null, 0, &length);
     if (utf8 == _null)
@@ -615,7 +616,7 @@ Variable LuaScriptManager::RunBuffer(const MemBuffer& buffer, int mode)
     }
     char chunkName[_CHUNK_NAME_BYTES];
     chunkName[0] = '@';
-    ScriptText::CopyUtf8Cut(chunkName + 1, sizeof(chunkName) - 1, buffer.GetName());
+    StringEncoding::ToUtf8(chunkName + 1, sizeof(chunkName) - 1, buffer.GetName());
     int status = Load(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize(), chunkName);
     Variable result;
     if (!RunLoaded(status, mode, result) && mCallFrameStack.GetLength() > 0)

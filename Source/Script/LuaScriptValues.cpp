@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "Common/StringEncoding.h"
 #include "Script/LuaScriptArgs.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptNumber.h"
@@ -33,7 +34,7 @@ void PushMemberKey(lua_State* L, const Variable& child)
         return;
     }
     char name[_NAME_BYTES];
-    ScriptText::CopyUtf8Cut(name, sizeof(name), StringPtr(child.mName));
+    StringEncoding::ToUtf8(name, sizeof(name), StringPtr(child.mName));
     lua_pushstring(L, name);
 }
 
@@ -554,7 +555,7 @@ void LuaScriptManager::SetValue(ScriptObject* object, const char* name, const Va
 void LuaScriptManager::SetValueW(ScriptObject* object, StringPtr name, const Variable& value)
 {
     char utf8[_NAME_BYTES];
-    ScriptText::CopyUtf8Cut(utf8, sizeof(utf8), name);
+    StringEncoding::ToUtf8(utf8, sizeof(utf8), name);
     SetValue(object, utf8, value);
 }
 
@@ -612,7 +613,7 @@ Variable LuaScriptManager::GetValue(ScriptObject* object, const char* name)
 Variable LuaScriptManager::GetValueW(ScriptObject* object, StringPtr name)
 {
     char utf8[_NAME_BYTES];
-    ScriptText::CopyUtf8Cut(utf8, sizeof(utf8), name);
+    StringEncoding::ToUtf8(utf8, sizeof(utf8), name);
     return GetValue(object, utf8);
 }
 

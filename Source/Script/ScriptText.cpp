@@ -42,13 +42,5 @@ void ReleaseText(void* text, const void* buffer)
         free(text);
 }
 
-void CopyUtf8Cut(char* buffer, _dword capacity, StringPtr text)
-{
-    if (capacity == 0)
-        return;
-    buffer[0] = 0;
-    StringEncoding::WideToUtf8(buffer, capacity, text.Get());
-}
-
 } // namespace ScriptText
 } // namespace Tavro

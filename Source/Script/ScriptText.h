@@ -22,8 +22,5 @@ wchar_t* ToWide(const char* text, size_t count, wchar_t* buffer, _dword capacity
 // Frees a result of the two conversions unless it is the caller's buffer.
 void ReleaseText(void* text, const void* buffer);
 
-// UTF-8 of text cut at a character boundary to fit capacity bytes with the NUL.
-void CopyUtf8Cut(char* buffer, _dword capacity, StringPtr text);
-
 } // namespace ScriptText
 } // namespace Tavro

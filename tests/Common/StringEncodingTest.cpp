@@ -94,6 +94,40 @@ TEST(WideToUtf8, CapacityZeroWritesNothing)
     EXPECT_FALSE(truncated);
 }
 
+// The cut form for fixed buffers (URLs, packet texts, chunk names): whole
+// characters that fit with the NUL, the buffer back, the byte count.
+TEST(ToUtf8, CutsAtACharacterBoundaryIntoTheBuffer)
+{
+    struct Case
+    {
+        const wchar_t* text;
+        _dword capacity;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {L"abc", 8, "abc"},
+        {L"abc", 3, "ab"},
+        {L"a\x00E9", 3, "a"},              // the 2-byte character does not fit
+        {L"a\x00E9", 4, "a\xC3\xA9"},
+        {L"\x20AC" L"b", 3, ""},           // nor the 3-byte one
+        {L"", 1, ""},
+    };
+    for (const Case& c : cases)
+    {
+        char dest[8];
+        memset(dest, _MARK, sizeof(dest));
+        _dword length = 99;
+        EXPECT_EQ(StringEncoding::ToUtf8(dest, c.capacity, StringPtr(c.text), &length), dest);
+        EXPECT_EQ(std::string(dest), c.bytes);
+        EXPECT_EQ(length, c.bytes.size());
+        if (c.capacity < sizeof(dest))
+            EXPECT_EQ(dest[c.capacity], _MARK);   // nothing past the capacity
+    }
+    char dest[2] = {_MARK, _MARK};
+    EXPECT_EQ(StringEncoding::ToUtf8(dest, 0, StringPtr(L"a")), dest);
+    EXPECT_EQ(dest[0], _MARK);
+}
+
 TEST(WideToUtf8, NullDestinationGivesExactBlock)
 {
     _dword length = 0;

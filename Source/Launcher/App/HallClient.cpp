@@ -45,14 +45,6 @@ void AppendDword(MemBuffer& packet, _dword value)
     packet.Append(bytes, 4);
 }
 
-// UTF-8 cut at a character boundary to fit capacity - 1 bytes; its length.
-_dword ToUtf8(char* buffer, _dword capacity, StringPtr text)
-{
-    _dword length = 0;
-    StringEncoding::WideToUtf8(buffer, capacity, text.Get(), StringEncoding::_TO_NUL, &length);
-    return length;
-}
-
 IClientProcMsgObject* ClientOf(const MicroClient& client)
 {
     return static_cast<IClientProcMsgObject*>(client.mHallClient);
@@ -81,8 +73,10 @@ void BuildHallPacket3(MemBuffer& packet, int a, int b, StringPtr text1, StringPt
 {
     char first[_TEXT1_CAPACITY];
     char* second = new char[_TEXT2_CAPACITY];
-    _dword n1 = ToUtf8(first, _TEXT1_CAPACITY, text1);
-    _dword n2 = ToUtf8(second, _TEXT2_CAPACITY, text2);
+    _dword n1 = 0;
+    _dword n2 = 0;
+    StringEncoding::ToUtf8(first, _TEXT1_CAPACITY, text1, &n1);
+    StringEncoding::ToUtf8(second, _TEXT2_CAPACITY, text2, &n2);
     packet.Clear();
     AppendDword(packet, 3);
     AppendDword(packet, 12 + n1 + n2);
@@ -98,7 +92,8 @@ void BuildHallPacket3(MemBuffer& packet, int a, int b, StringPtr text1, StringPt
 void BuildHallPacket6(MemBuffer& packet, StringPtr text)
 {
     char* bytes = new char[_TEXT6_CAPACITY];
-    _dword n = ToUtf8(bytes, _TEXT6_CAPACITY, text);
+    _dword n = 0;
+    StringEncoding::ToUtf8(bytes, _TEXT6_CAPACITY, text, &n);
     packet.Clear();
     AppendDword(packet, 6);
     AppendDword(packet, n);
@@ -171,7 +166,7 @@ bool MicroClient::CreateHallClient(StringPtr argument)
     }
     client->SetEventHandler(&sHandler);
     char text[_CONNECT_CAPACITY];
-    ToUtf8(text, _CONNECT_CAPACITY, argument);
+    StringEncoding::ToUtf8(text, _CONNECT_CAPACITY, argument);
     if (client->Connect(text) == 0)
     {
         LogFailure(L"[MC] Connect tencent client failed: %ls", argument.Get());

@@ -108,7 +108,7 @@ void EndGamePageRole(StringPtr location)
 
 } // namespace
 
-void WebWindow::OnLoad(WebWindow* page)
+void WebWindowCallbacks::OnLoad(WebWindow* page)
 {
     if (page == _null || page == sGamePage)
         return;
@@ -117,7 +117,7 @@ void WebWindow::OnLoad(WebWindow* page)
     page->SetShown(_false);
 }
 
-void WebWindow::OnNavigateComplete(WebWindow* page)
+void WebWindowCallbacks::OnNavigateComplete(WebWindow* page)
 {
     MicroClient* client = MicroClient::GetSingleton();
     if (page == _null || client == _null)
@@ -165,14 +165,14 @@ void WebWindow::OnNavigateComplete(WebWindow* page)
     }
 }
 
-void WebWindow::OnDocumentReady(WebWindow*)
+void WebWindowCallbacks::OnDocumentReady(WebWindow*)
 {
     LauncherWindow* launcher = GetLauncherWindow();
     if (launcher != _null)
         launcher->mLogoShown = 0;
 }
 
-void WebWindow::ReadPageSize(StringPtr url)
+void WebWindowCallbacks::ReadPageSize(StringPtr url)
 {
     MicroClient* client = MicroClient::GetSingleton();
     if (client == _null)

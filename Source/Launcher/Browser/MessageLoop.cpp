@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 #include "Launcher/Browser/WebWindow.h"
 
 namespace Tavro

@@ -11,6 +11,7 @@
 #include "Launcher/Window/MainWindow.h"
 #include "Launcher/Window/SkinDrawing.h"
 #include "Launcher/Browser/WebWindow.h"
+#include "Platform/GdiplusPictures.h"
 
 namespace Tavro
 {
@@ -57,12 +58,8 @@ WebWindow::WebWindow()
       mCloseRight(0), mCloseImage(_null), mCloseHoverImage(_null), mCloseRect(), mGdiplusToken(0), mHandlerDepth(0), mDeletePending(0),
       mLoadFailed(0), mLoadFailures(0)
 {
-    Gdiplus::GdiplusStartupInput input;
-    if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
-    {
+    if (!GdiplusPictures::Start(mGdiplusToken))
         LogFailure(L"[MC] GDI+ cannot start for a web window");
-        mGdiplusToken = 0;
-    }
 }
 
 WebWindow::~WebWindow()
@@ -71,8 +68,7 @@ WebWindow::~WebWindow()
     DeleteImage(mCaptionImage);
     DeleteImage(mCloseImage);
     DeleteImage(mCloseHoverImage);
-    if (mGdiplusToken != 0)
-        Gdiplus::GdiplusShutdown(mGdiplusToken);
+    GdiplusPictures::Stop(mGdiplusToken);
 }
 
 bool WebWindow::Create(int kind, HWND parent, int x, int y, int width, int height)

@@ -1,12 +1,12 @@
 // WebWindow: a window of class "Tavro3D Web Window" that hosts one embedded
-// browser (Launcher/BrowserHost.h).
+// browser (Launcher/Browser/BrowserHost.h).
 //
 // The window turns the browser's events into page state: a page is created
 // hidden and becomes visible once it is meant to be shown (shown) and has
 // loaded far enough: its first document-complete event with onDocumentReady
 // set (ready), or, with force set, its scripts starting (pageDone); a page
 // whose own navigation failed shows a message in its place instead and is
-// tried again while it is on screen (Launcher/WebWindowError.cpp). The three
+// tried again while it is on screen (Launcher/Browser/WebWindowError.cpp). The three
 // callbacks are the launcher's page handlers. Popup pages (kinds 3 and 4)
 // draw their own caption and close button, forward the page's new-message
 // and name calls to their parent and keep the video popup (kind 4) inside
@@ -174,20 +174,6 @@ public:
     // True when the browser took it.
     static bool TranslateAccelerator(const MSG& message);
 
-    // -- the launcher's page handlers (Launcher/PageCallbacks.cpp)
-
-    // A page started a new navigation: it is hidden until that completes
-    // (not the game page).
-    static void OnLoad(WebWindow* page);
-    // A page completed a navigation: shown, and recognised as the game page
-    // when its URL is one of the launch script's quiet URLs.
-    static void OnNavigateComplete(WebWindow* page);
-    // The default or game page is ready: the launcher window's logo goes.
-    static void OnDocumentReady(WebWindow* page);
-    // The loading size from the URL's "w" and "h" parameters (both non-zero),
-    // when it fits the work area of the launcher's monitor (Launcher/PageSize.h).
-    static void ReadPageSize(StringPtr url);
-
     // Releases the active object, closes the browser and frees its site
     // (also done when the window is destroyed by other means).
     void ReleaseBrowser();
@@ -201,7 +187,7 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnBrowserEvent(UINT message);
     // A failed navigation of the page itself: logged, the message in the
-    // page's place, another try after a doubling pause (Launcher/WebWindowError.cpp).
+    // page's place, another try after a doubling pause (Launcher/Browser/WebWindowError.cpp).
     void OnNavigateError(const NavigateError* error);
     void OnRetryTimer();
     // The page loaded after all: the browser is back in its place.

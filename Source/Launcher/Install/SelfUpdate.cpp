@@ -8,7 +8,7 @@
 #include "Common/StringFormatter.h"
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/Install/InstallJobs.h"
-#include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 #include "Launcher/Install/DataFolder.h"
 #include "Launcher/Install/InstallSettings.h"
 #include "Launcher/Net/NetworkJobs.h"

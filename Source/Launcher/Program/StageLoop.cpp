@@ -12,6 +12,7 @@
 #include "Launcher/Window/LauncherWindow.h"
 #include "Launcher/Loader/LoaderHost.h"
 #include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 #include "Launcher/App/MicroClient.h"
 #include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/App/PageCallbacks.h"
@@ -278,11 +279,11 @@ void RunWebStage()
         if (!CreateLauncherWindow(client, launcher, _false))
             return;
         MarkStartStep(L"launcher window created");
-        WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindow::OnDocumentReady, _true);
+        WebWindow* page = client->ShowPage(launcher->mWindow, -1, StringPtr(), &WebWindowCallbacks::OnDocumentReady, _true);
         MarkStartStep(L"browser control made");
         if (page != _null)
         {
-            page->mOnNavigateComplete = &WebWindow::OnNavigateComplete;
+            page->mOnNavigateComplete = &WebWindowCallbacks::OnNavigateComplete;
             WebBrowserSite::SetOption(page->mSite, L'a', 0);
             WebBrowserSite::SetOption(page->mSite, L'm', 0);
             WebBrowserSite::SetOption(page->mSite, L's', client->mEnableScrollBar);
@@ -354,9 +355,9 @@ void RunGameStage()
         SetWindowLongPtrW(page, GWL_EXSTYLE, 0);
         SetParent(page, window);
         MoveWindow(page, 0, 0, w, h, TRUE);
-        sGamePage->mOnNavigate = &WebWindow::OnLoad;
-        sGamePage->mOnDocumentReady = &WebWindow::OnDocumentReady;
-        sGamePage->mOnNavigateComplete = &WebWindow::OnNavigateComplete;
+        sGamePage->mOnNavigate = &WebWindowCallbacks::OnLoad;
+        sGamePage->mOnDocumentReady = &WebWindowCallbacks::OnDocumentReady;
+        sGamePage->mOnNavigateComplete = &WebWindowCallbacks::OnNavigateComplete;
         parent = FindDocumentWindow(page);
     }
 

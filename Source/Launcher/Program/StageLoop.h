@@ -5,7 +5,7 @@
 // local stage: a library named by the script), each with its own message
 // loop, until a page has completed a game URL and its game parameters are
 // read; then the game stage hosts the game in the launcher window until its
-// loop ends. The run state (Launcher/RunState.h) is reset after every pass.
+// loop ends. The run state (Launcher/App/RunState.h) is reset after every pass.
 #pragma once
 
 #include <windows.h>

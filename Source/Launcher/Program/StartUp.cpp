@@ -25,6 +25,7 @@
 #include "Launcher/Window/LauncherWindow.h"
 #include "Launcher/Loader/LoaderHost.h"
 #include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 #include "Launcher/App/MicroClient.h"
 #include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/App/PageCallbacks.h"
@@ -118,9 +119,9 @@ void InstallHooks()
     sLauncherCalls.mChooseLoader = &ChooseLoaderNow;
     sLauncherCalls.mUnloadLoader = &UnloadLoader;
     sLauncherCalls.mRunLocalStage = &RunLocalStage;
-    sLauncherCalls.mOnDocumentReady = &WebWindow::OnDocumentReady;
-    sLauncherCalls.mOnPageNavigate = &WebWindow::OnLoad;
-    sLauncherCalls.mOnPageComplete = &WebWindow::OnNavigateComplete;
+    sLauncherCalls.mOnDocumentReady = &WebWindowCallbacks::OnDocumentReady;
+    sLauncherCalls.mOnPageNavigate = &WebWindowCallbacks::OnLoad;
+    sLauncherCalls.mOnPageComplete = &WebWindowCallbacks::OnNavigateComplete;
     sLauncherCalls.mClickUserButton = &ClickUserButton;
     sLauncherCalls.mAsk = &MessageBoxW;
     LauncherMessages::InstallHooks();

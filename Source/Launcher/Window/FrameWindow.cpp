@@ -11,6 +11,7 @@
 #include "Common/Memory.h"
 #include "Launcher/Window/MainWindow.h"
 #include "Launcher/Window/SkinDrawing.h"
+#include "Platform/GdiplusPictures.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -92,12 +93,8 @@ FrameWindow::FrameWindow(_dword index)
       mGdiplusToken(0), mBackground(_null), mPage(_null), mPageX(0), mPageY(0), mPageWidth(0),
       mPageHeight(0), mStale(0), mComposing(0), mComposeCount(0)
 {
-    Gdiplus::GdiplusStartupInput input;
-    if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
-    {
+    if (!GdiplusPictures::Start(mGdiplusToken))
         LogFailure(L"[MC] GDI+ start-up failed for frame window %u", mIndex);
-        mGdiplusToken = 0;
-    }
 }
 
 FrameWindow::~FrameWindow()
@@ -134,8 +131,7 @@ FrameWindow::~FrameWindow()
         DeleteImage(mProgressBars[i].mBackImage);
     }
 
-    if (mGdiplusToken != 0)
-        Gdiplus::GdiplusShutdown(mGdiplusToken);
+    GdiplusPictures::Stop(mGdiplusToken);
 }
 
 bool FrameWindow::Create(StringPtr title, int x, int y, int kind, int width, int height)

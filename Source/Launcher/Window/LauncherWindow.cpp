@@ -6,6 +6,7 @@
 
 #include "Common/Kernel.h"
 #include "Launcher/Window/SkinDrawing.h"
+#include "Platform/GdiplusPictures.h"
 
 #ifdef LoadImage
 #undef LoadImage
@@ -126,9 +127,7 @@ LauncherWindow::LauncherWindow()
     mOnCreate = _null;
     mOnDestroy = _null;
     mOnMessage = _null;
-    Gdiplus::GdiplusStartupInput input;
-    if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
-        mGdiplusToken = 0;
+    GdiplusPictures::Start(mGdiplusToken);
 }
 
 LauncherWindow::~LauncherWindow()
@@ -163,8 +162,7 @@ LauncherWindow::~LauncherWindow()
     }
     if (mMenuBar != _null)
         DestroyMenu(mMenuBar);
-    if (mGdiplusToken != 0)
-        Gdiplus::GdiplusShutdown(mGdiplusToken);
+    GdiplusPictures::Stop(mGdiplusToken);
 }
 
 void LauncherWindow::FreeItems(Array<TitleItem>& items)

@@ -1,5 +1,5 @@
-// The head of the launcher's window records, the game window and the one
-// message loop of the launcher.
+// The head of the launcher's window records, the game window and the idle
+// hook of the launcher's message loop (Launcher/Browser/MessageLoop.h).
 //
 // Every top-level window of the launcher is described by a static record that
 // starts with a WindowRecord: its window and three hooks that the start-up
@@ -79,14 +79,5 @@ public:
     // that is left (as Destroy).
     static void Release();
 };
-
-// Runs the thread's messages until WM_QUIT arrives or the idle hook (may be
-// null) returns false. Every waiting message is dispatched (a WM_KEYDOWN is
-// first offered to the web windows' keyboard filter) before each idle call;
-// then the loop sleeps, alertably: 200 ms while window is minimised, 20 ms
-// while it is not the foreground window, else 10 ms when sleepWhenActive is
-// set and 0 ms when it is not. The WM_QUIT that ends a loop is consumed: it
-// ends this loop only.
-void RunMessageLoop(HWND window, IdleHook idle, bool sleepWhenActive);
 
 } // namespace Tavro

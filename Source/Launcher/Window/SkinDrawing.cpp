@@ -8,6 +8,7 @@
 #include "Common/Array.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
+#include "Platform/GdiplusPictures.h"
 
 namespace Tavro
 {
@@ -132,34 +133,23 @@ Gdiplus::Image* DecodePng(IStream* stream, const MemBuffer& block)
 // The image decoded from a copy of the bytes (the image keeps the copy).
 Gdiplus::Image* DecodeImage(const MemBuffer& block)
 {
-    HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE, block.GetSize());
-    void* bytes    = global != _null ? GlobalLock(global) : _null;
-    if (bytes == _null)
+    bool noMemory   = false;
+    IStream* stream = GdiplusPictures::CopyToStream(block.GetData(), block.GetSize(), &noMemory);
+    if (stream == _null)
     {
-        if (global != _null)
-            GlobalFree(global);
-        LogFailure(L"[MC] No memory for an image of %u bytes", block.GetSize());
-        return _null;
-    }
-    Memory::Copy(bytes, block.GetData(), block.GetSize());
-    GlobalUnlock(global);
-
-    // The stream frees the block when its last holder, the image, lets go.
-    IStream* stream = _null;
-    if (CreateStreamOnHGlobal(global, TRUE, &stream) != S_OK)
-    {
-        GlobalFree(global);
+        if (noMemory)
+            LogFailure(L"[MC] No memory for an image of %u bytes", block.GetSize());
         return _null;
     }
     Gdiplus::Image* image = DecodePng(stream, block);
     if (image == _null)
-        image = Gdiplus::Image::FromStream(stream);
-    stream->Release();
-    if (image != _null && image->GetLastStatus() != Gdiplus::Ok)
+        image = GdiplusPictures::DecodeStream(stream);
+    else if (image->GetLastStatus() != Gdiplus::Ok)
     {
         delete image;
         image = _null;
     }
+    stream->Release();
     return image;
 }
 
@@ -169,8 +159,7 @@ void BeginImageReuse()
 {
     if (sReuseOn)
         return;
-    Gdiplus::GdiplusStartupInput input;
-    if (Gdiplus::GdiplusStartup(&sReuseToken, &input, _null) != Gdiplus::Ok)
+    if (!GdiplusPictures::Start(sReuseToken))
         return;
     sReuseOn = _true;
     // S_FALSE too: this thread had COM already, and the count goes up.
@@ -191,8 +180,7 @@ void EndImageReuse()
         delete sDecoded[i].mBytes;
     }
     sDecoded.FreeData();
-    Gdiplus::GdiplusShutdown(sReuseToken);
-    sReuseToken = 0;
+    GdiplusPictures::Stop(sReuseToken);
     sReuseOn = _false;
     if (sPngDecoders != _null)
         sPngDecoders->Release();

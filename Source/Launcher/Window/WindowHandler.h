@@ -12,7 +12,7 @@
 // the default procedure).
 //
 // The procedure drops a posted pointer-carrying message before anything else
-// (Launcher/SentMessage.h).
+// (Launcher/Window/SentMessage.h).
 #pragma once
 
 #include <windows.h>

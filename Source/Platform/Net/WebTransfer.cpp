@@ -11,6 +11,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "Platform/Net/WebHostSuccess.h"
@@ -249,7 +250,7 @@ void AddHeader(WebTransferHandle handle, StringPtr line)
     if (data == _null || line.Length() == 0)
         return;
     char text[_HEADER_BYTES];
-    curl_slist* list = curl_slist_append(data->mHeaders, ToUtf8(text, _HEADER_BYTES, line));
+    curl_slist* list = curl_slist_append(data->mHeaders, StringEncoding::ToUtf8(text, _HEADER_BYTES, line));
     if (list == _null)
     {
         LogFailure(L"[KL] Out of memory");
@@ -482,7 +483,7 @@ void SendGet(WebTransferHandle handle, StringPtr url)
         return;
     }
     char text[_URL_BYTES];
-    curl_easy_setopt(get, CURLOPT_URL, ToUtf8(text, _URL_BYTES, url));
+    curl_easy_setopt(get, CURLOPT_URL, StringEncoding::ToUtf8(text, _URL_BYTES, url));
     // The answer is not looked at (libcurl would print it).
     curl_easy_setopt(get, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(get, CURLOPT_NOSIGNAL, 1L);

@@ -11,6 +11,7 @@
 
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
+#include "Common/StringEncoding.h"
 #include "Common/WebAddress.h"
 #include "Platform/Net/WebRangeView.h"
 #include "Platform/Net/WebRetryAfter.h"
@@ -37,7 +38,7 @@ bool CurlOrigin(StringPtr url, char* origin, size_t size)
     char* scheme = _null;
     char* host = _null;
     char* port = _null;
-    bool read = curl_url_set(parsed, CURLUPART_URL, ToUtf8(text, _URL_BYTES, url),
+    bool read = curl_url_set(parsed, CURLUPART_URL, StringEncoding::ToUtf8(text, _URL_BYTES, url),
                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
                 curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                 curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
@@ -134,12 +135,12 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
         request->mOwner = data->mOwner;
 
     char text[_URL_BYTES];
-    curl_easy_setopt(curl, CURLOPT_URL, ToUtf8(text, _URL_BYTES, url));
+    curl_easy_setopt(curl, CURLOPT_URL, StringEncoding::ToUtf8(text, _URL_BYTES, url));
     // The cookies were read for the request's own site: a redirect to
     // another origin goes without them.
     bool cookie = !request->mCookie.IsEmpty() &&
                   (url.Get() == request->mUrl.Get() || IsSameSite(url, StringPtr(request->mUrl)));
-    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie ? ToUtf8(text, _URL_BYTES, request->mCookie) : _null);
+    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie ? StringEncoding::ToUtf8(text, _URL_BYTES, request->mCookie) : _null);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
     // libcurl's own low-speed check waits for the first byte; once the

@@ -21,12 +21,6 @@ HandleData* DataOf(CURL* curl)
     return reinterpret_cast<HandleData*>(data);
 }
 
-// The text as UTF-8 in buffer (cut to its size).
-const char* ToUtf8(char* buffer, _dword size, StringPtr text)
-{
-    StringEncoding::WideToUtf8(buffer, size, text.Get());
-    return buffer;
-}
 
 String FromUtf8(const char* text, _dword maxChars)
 {

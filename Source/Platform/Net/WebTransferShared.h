@@ -58,9 +58,6 @@ struct HandleData
 // The record of a handle; null for null or a handle without one.
 HandleData* DataOf(CURL* curl);
 
-// The text as UTF-8 in buffer (cut to its size); returns the buffer.
-const char* ToUtf8(char* buffer, _dword size, StringPtr text);
-
 // UTF-8 text as a String of at most maxChars characters; empty for null.
 String FromUtf8(const char* text, _dword maxChars);
 

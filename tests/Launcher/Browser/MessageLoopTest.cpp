@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 
 using namespace Tavro;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Launcher/Browser/BrowserHost.h"
-#include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 #include "Launcher/Browser/WebWindow.h"
 #include "Support/LogCapture.h"
 #include "TestHttpServer.h"

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "Launcher/Loader/LoaderHost.h"
 #include "Launcher/App/MicroClient.h"
+#include "Launcher/App/PageCallbacks.h"
 #include "Launcher/Program/StartUp.h"
 #include "Launcher/Browser/WebWindow.h"
 #include "Platform/FileSystem.h"
@@ -244,7 +245,7 @@ TEST(PageSizeTest, BothValuesMustBeNonZero)
     {
         client.mLoadingWidth = 1;
         client.mLoadingHeight = 1;
-        WebWindow::ReadPageSize(StringPtr(item.mUrl));
+        WebWindowCallbacks::ReadPageSize(StringPtr(item.mUrl));
         EXPECT_EQ(item.mWidth, client.mLoadingWidth) << Narrow(item.mUrl);
         EXPECT_EQ(item.mHeight, client.mLoadingHeight) << Narrow(item.mUrl);
     }
@@ -314,7 +315,7 @@ TEST(StartUpHeapTest, AThousandRunsOfTheStartUpPiecesLeaveNoHeapBehind)
         manager.RunText(StringPtr(L"print('a', 5, 'b%s', '中文')"), StringPtr(L"log.lua"), _RESULT_DISCARD);
         WriteBytes(folder.File(L"game-1.tod"), "pack");
         DeleteLeftoverDataFiles(StringPtr(folder.mPath.c_str()), StringPtr(L"game"));
-        WebWindow::ReadPageSize(StringPtr(L"http://h/game?w=900&h=600"));
+        WebWindowCallbacks::ReadPageSize(StringPtr(L"http://h/game?w=900&h=600"));
         ReadCommandLine(L"\"x.exe\" http://127.0.0.1/a");
         host.SetSource(StringPtr(L"http://127.0.0.1/x.lod"), StringPtr(L"abc"));
         host.AddGameParam(StringPtr(L"param"), StringPtr(L"cdnip=1|2"));

@@ -8,6 +8,7 @@
 
 #include "Common/Kernel.h"
 #include "Launcher/Window/MainWindow.h"
+#include "Launcher/Browser/MessageLoop.h"
 #include "Support/LogCapture.h"
 #include "Platform/MainThread.h"
 

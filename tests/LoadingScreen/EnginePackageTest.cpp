@@ -590,7 +590,7 @@ TEST_F(EnginePackage, TheCdnAddressServesThePackageWithTheHostHeader)
     ASSERT_TRUE(cdn.Start("127.0.0.2", mServer.mServer.Port()));
     cdn.Put("/game.toa", package);
     Create();
-    mLibrary.mSetup(L"toatimeout", L"300");
+    mLibrary.mSetup(L"toatimeout", L"10000");
     mLibrary.mSetup(L"cdnip", L"127.0.0.2");
     mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
     ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));

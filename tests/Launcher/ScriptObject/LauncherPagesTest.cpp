@@ -32,12 +32,25 @@ bool CountSentByCommandLine(const WindowMessage& message)
     return false;
 }
 
-// A command line that runs the sender program beside this test against the
-// window.
+// The sender program: beside this test, or in the room's folder above the
+// folder of this test's own; empty when neither holds it.
+std::wstring SenderPath()
+{
+    std::wstring folder = GetModulePath().Get();
+    for (int up = 0; up < 2; up++)
+    {
+        folder = folder.substr(0, folder.find_last_of(L'\\'));
+        std::wstring sender = folder + L"\\Launcher_InvokeSender.exe";
+        if (GetFileAttributesW(sender.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return sender;
+    }
+    return std::wstring();
+}
+
+// A command line that runs the sender program against the window.
 std::wstring SenderCommandLine(HWND window)
 {
-    std::wstring program = GetModulePath().Get();
-    std::wstring sender = program.substr(0, program.find_last_of(L'\\')) + L"\\Launcher_InvokeSender.exe";
+    std::wstring sender = SenderPath();
     wchar_t arguments[64];
     swprintf(arguments, 64, L" %llx %x", (unsigned long long) (uintptr_t) window, _SENT_BY_COMMAND_LINE);
     return L"\"" + sender + L"\"" + arguments;
@@ -311,6 +324,9 @@ TEST_F(LauncherPages, MenuCommandsOpenTheirItemsAddress)
     mWindow->mOnCommand = &LauncherMessages::OnCommand;
     mWindow->mOnMessage = &CountSentByCommandLine;
     sSentByCommandLine = 0;
+    // Without it the shell's error box for a missing program would wait for
+    // someone to close it.
+    ASSERT_FALSE(SenderPath().empty()) << "Launcher_InvokeSender.exe is not beside the test or above it";
     ASSERT_TRUE(Run(L"_launcher:setCustomTitleBarBackground('RED.PNG', 'GREEN.PNG', 'BLUE.PNG')"
                     L"_launcher:addURLMenu(5, 'Pay', 'http://127.0.0.1:1/pay', 0, false)"
                     L"_launcher:addCustomURLMenu(true, 3, 7, 'http://127.0.0.1:1/site', 'RED.PNG', '', '', 'Site', 2,"

@@ -238,13 +238,20 @@ public:
             command += L" " + arguments;
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
-        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, mFolder.c_str(), &startup,
-                            &mProcess))
+        // Wine now and then fails a process start on a busy machine with an
+        // internal error, before the program runs at all: that start is made
+        // again, after a pause; any other failure is the test's.
+        for (int tries = 1;; tries++)
         {
-            std::fprintf(stderr, "could not start %ls (error %lu)\n", command.c_str(), GetLastError());
-            return false;
+            if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, mFolder.c_str(), &startup,
+                               &mProcess))
+                return true;
+            DWORD error = GetLastError();
+            std::fprintf(stderr, "could not start %ls (error %lu)\n", command.c_str(), error);
+            if (error != ERROR_INTERNAL_ERROR || tries == 3)
+                return false;
+            Sleep(1000);
         }
-        return true;
     }
 
     std::wstring LogPath(const wchar_t* kind) const

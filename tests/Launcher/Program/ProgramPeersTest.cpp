@@ -432,7 +432,9 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
         ASSERT_TRUE(run.WaitForContaining(L"[MC] " + std::wstring(item.mMessage))) << item.mName;
         DWORD message = GetTickCount();
         if (item.mMessageWithinMs != 0)
+        {
             EXPECT_LE(message - first, item.mMessageWithinMs) << item.mName;
+        }
         char after[32];
         snprintf(after, sizeof(after), "%.1f", (message - first) / 1000.0);
         messageAfter = after;

@@ -867,7 +867,7 @@ void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
     {
         LogTrace(L"[Loader] Download TOB(%d) brought %u bytes before it failed", (int) index,
                  (unsigned) outcome.mReceived);
-        mPause.Reset();
+        mFailuresInRow = 0;
         mFailingIndex = ToaHeader::_FILE_COUNT;
         mFileFailures = 0;
     }

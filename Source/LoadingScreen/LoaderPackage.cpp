@@ -25,7 +25,6 @@
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
-#include "LoadingScreen/LoaderTransfer.h"
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/CodeSignature.h"

@@ -8,9 +8,9 @@
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
-#include "LoadingScreen/LoaderTransfer.h"
 #include "Platform/FileSystem.h"
 #include "Platform/LogFile.h"
+#include "Platform/Net/WebTransferStatus.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
 

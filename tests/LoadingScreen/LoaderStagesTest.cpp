@@ -657,6 +657,24 @@ protected:
         loader->Setup(L"toaurl", Wide(mHost.mServer.Url("/game.toa")).c_str());
     }
 
+    // Serves the package with every request of path and range answered so
+    // (no range: a request without one), and starts a loader that asks for
+    // it: the server data at "/server", else the package.
+    void FailAndStartLoader(const std::string& package, const std::string& path, const std::string& range,
+                            const HttpResponse& answer)
+    {
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [=](const HttpRequest& request, HttpResponse& response) {
+            if (request.path == path && request.Header("range") == range)
+                response = answer;
+        });
+        mLoader = new TestLoader();
+        if (path == "/server")
+            mLoader->Setup(L"serverdataurl", Wide(mHost.mServer.Url("/server")).c_str());
+        else
+            StartLoaderOn(mLoader);
+    }
+
     // Runs the loader through simulated time in steps of 250 ms; after each
     // step the download it started, and the saving of a fetched file, are
     // waited for (in real time, the clock standing still).
@@ -984,16 +1002,7 @@ TEST_F(LoaderFailures, RetryAfterPacesTheHeaderFilesAndServerData)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        mHost.mServer.ClearRequests();
-        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
-            if (request.path == c.path && request.Header("range") == c.range)
-                response = HttpResponse{c.status, "busy", {{"Retry-After", "20"}}};
-        });
-        mLoader = new TestLoader();
-        if (c.path == "/server")
-            mLoader->Setup(L"serverdataurl", Wide(mHost.mServer.Url("/server")).c_str());
-        else
-            StartLoaderOn(mLoader);
+        FailAndStartLoader(package, c.path, c.range, HttpResponse{c.status, "busy", {{"Retry-After", "20"}}});
         RunFor(60000);
         // At 0, 20, 40 and 60 s: the loader alone would have asked six times.
         int asked = mHost.Count(c.path, c.range);
@@ -1033,16 +1042,7 @@ TEST_F(LoaderFailures, EachKindOfRetryWaitsItsOwnDoublingPauses)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        mHost.mServer.ClearRequests();
-        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
-            if (request.path == c.path && request.Header("range") == c.range)
-                response.status = 503;
-        });
-        mLoader = new TestLoader();
-        if (c.path == "/server")
-            mLoader->Setup(L"serverdataurl", Wide(mHost.mServer.Url("/server")).c_str());
-        else
-            StartLoaderOn(mLoader);
+        FailAndStartLoader(package, c.path, c.range, HttpResponse{503, "busy", {}});
         ASSERT_TRUE(WaitUntil([&] {
             mLoader->Update(0);
             return mLoader->IsPausing();

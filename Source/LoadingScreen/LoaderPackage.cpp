@@ -25,7 +25,6 @@
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
 #include "LoadingScreen/LoaderSettings.h"
-#include "LoadingScreen/LoaderTransfer.h"
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "Platform/CodeSignature.h"
@@ -867,7 +866,7 @@ void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
     {
         LogTrace(L"[Loader] Download TOB(%d) brought %u bytes before it failed", (int) index,
                  (unsigned) outcome.mReceived);
-        mPause.Reset();
+        mFailuresInRow = 0;
         mFailingIndex = ToaHeader::_FILE_COUNT;
         mFileFailures = 0;
     }

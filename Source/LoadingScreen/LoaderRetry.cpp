@@ -2,6 +2,7 @@
 // failure in a row, and the text that tells the screen what fails.
 #include "LoadingScreen/Tavro3DLoader.h"
 
+#include "Common/DoublingPause.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Platform/Net/WebHostSuccess.h"
@@ -20,10 +21,24 @@ const _dword _LONGEST_FIRST_BYTE_WAIT = 60000;
 
 } // namespace
 
+const PauseFigures& Tavro3DLoader::PausesOf(RetryKind kind)
+{
+    switch (kind)
+    {
+    case _RETRY_SERVER_DATA:
+        return _SERVER_DATA_PAUSES;
+    case _RETRY_HEADER:
+        return _PACKAGE_HEADER_PAUSES;
+    default:
+        return _ENGINE_FILE_PAUSES;
+    }
+}
+
 void Tavro3DLoader::NoteFailure(RetryKind kind, StringPtr text)
 {
+    mFailuresInRow++;
+    _dword pause = DoublingPause::After(PausesOf(kind), mFailuresInRow);
     // A server that asks for a longer pause (Retry-After) gets it.
-    _dword pause = mPause.Take();
     _dword asked = (_dword) WebTransfer::ReadOutcome(mOutcome).mRetryAfter;
     mRetryAsked = asked > pause;
     if (mRetryAsked)
@@ -44,7 +59,7 @@ void Tavro3DLoader::ClearFailure()
     mFailure.Assign(L"");
     mRetry = _RETRY_NONE;
     mRetryPause = 0;
-    mPause.Reset();
+    mFailuresInRow = 0;
 }
 
 // The failure's text; during a long wait also why it is that long and the
@@ -89,7 +104,7 @@ bool Tavro3DLoader::RetryDue()
     if (!mRetryAsked && WebTransfer::GetHostSuccesses(RetryUrl()) != mRetryHostSuccesses)
     {
         LogTrace(L"[Loader] The host served another request, trying again now");
-        mPause.Reset();
+        mFailuresInRow = 0;
         mRetryAt = sClock();
     }
     if ((int) (sClock() - mRetryAt) < 0)

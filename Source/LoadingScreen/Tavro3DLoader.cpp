@@ -8,9 +8,9 @@
 #include "Common/Kernel.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
-#include "LoadingScreen/LoaderTransfer.h"
 #include "Platform/FileSystem.h"
 #include "Platform/LogFile.h"
+#include "Platform/Net/WebTransferStatus.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WorkerThread.h"
 
@@ -42,7 +42,7 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
       mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mPreparation(_null), mFraction(0.0f),
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mRetryHostSuccesses(0), mRetryAsked(false),
-      mPause(_FIRST_PAUSE, _LONGEST_PAUSE), mRetryPause(0), mHostHeaderAdded(_false), mFileRefused(_false),
+      mFailuresInRow(0), mRetryPause(0), mHostHeaderAdded(_false), mFileRefused(_false),
       mJobSlots(2), mJobFirst(0), mJobCount(0), mTobTaken(0), mTobJobbed(0), mKeptIndex(ToaHeader::_FILE_COUNT),
       mHeaderBytes(), mHeaderDue(_false), mRereading(_false), mFailingIndex(ToaHeader::_FILE_COUNT),
       mFileFailures(0)

@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "Common/Array.h"
-#include "Common/DoublingPause.h"
+#include "Common/RetryPauses.h"
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "LoadingScreen/EngineModule.h"
@@ -43,10 +43,6 @@ public:
     // The largest engine file, compressed or not, that is taken (a header
     // entry or a compressed block declaring more is refused).
     static Tavro::_dword sLargestFile;
-
-    // The pause after the first failure in a row, doubling up to the longest.
-    static const Tavro::_dword _FIRST_PAUSE = 1000;
-    static const Tavro::_dword _LONGEST_PAUSE = 300000;
 
     Tavro3DLoader(int mode, HWND hostWindow);
     virtual ~Tavro3DLoader();
@@ -139,7 +135,7 @@ private:
     void StepServerData();
 
     // Failures: a pause that doubles with each failure in a row, then the
-    // next attempt.
+    // next attempt. Each kind has its own figures (RetryPauses).
     enum RetryKind
     {
         _RETRY_NONE = 0,
@@ -147,6 +143,7 @@ private:
         _RETRY_HEADER,
         _RETRY_FILE,
     };
+    static const Tavro::PauseFigures& PausesOf(RetryKind kind);
     void NoteFailure(RetryKind kind, Tavro::StringPtr text);
     void ClearFailure();
     void ShowFailure();
@@ -267,7 +264,7 @@ private:
     Tavro::_dword            mRetryAt;       // clock time of the next attempt
     Tavro::_dword            mRetryHostSuccesses; // the host's successes when the attempt failed
     bool                     mRetryAsked;    // the pause is the one the server asked for
-    Tavro::DoublingPause     mPause;         // the next failure's pause
+    Tavro::_dword            mFailuresInRow; // counted for the pause; 0 after a success
     Tavro::_dword            mRetryPause;    // the last failure's pause; 0 after a success
     Tavro::String            mFailureReason; // what fails
     Tavro::String            mFailure;       // what the screen says: the reason, and a long wait's time left

@@ -8,6 +8,7 @@
 #include "Common/TextReader.h"
 #include "Platform/File.h"
 #include "Platform/SystemInfo.h"
+#include "Storage/CurrentManifest.h"
 #include "Storage/IResourceManager.h"
 #include "Storage/ResourceKey.h"
 
@@ -180,5 +181,36 @@ void ResourceManifest::RemoveMapping(StringPtr fullName)
     if (it && StringPtr(it.GetValue()).Equals(fullName))
         mMapping.Remove(it);
 }
+
+namespace CurrentManifest
+{
+
+namespace
+{
+
+// The Kernel's manifest while it is enabled; null otherwise.
+ResourceManifest* Enabled()
+{
+    ResourceManifest* manifest = ResourceManifest::GetCurrent();
+    return manifest != _null && manifest->IsEnabled() ? manifest : _null;
+}
+
+} // namespace
+
+void AddMapping(StringPtr fullName)
+{
+    ResourceManifest* manifest = Enabled();
+    if (manifest != _null)
+        manifest->AddMapping(fullName);
+}
+
+void RemoveMapping(StringPtr fullName)
+{
+    ResourceManifest* manifest = Enabled();
+    if (manifest != _null)
+        manifest->RemoveMapping(fullName);
+}
+
+} // namespace CurrentManifest
 
 } // namespace Tavro

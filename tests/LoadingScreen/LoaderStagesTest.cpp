@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/Compression.h"
+#include "Common/DoublingPause.h"
 #include "Common/FileName.h"
 #include "Common/MemBuffer.h"
 #include "Common/Md5.h"
@@ -656,6 +657,24 @@ protected:
         loader->Setup(L"toaurl", Wide(mHost.mServer.Url("/game.toa")).c_str());
     }
 
+    // Serves the package with every request of path and range answered so
+    // (no range: a request without one), and starts a loader that asks for
+    // it: the server data at "/server", else the package.
+    void FailAndStartLoader(const std::string& package, const std::string& path, const std::string& range,
+                            const HttpResponse& answer)
+    {
+        mHost.mServer.ClearRequests();
+        mHost.Serve(package, [=](const HttpRequest& request, HttpResponse& response) {
+            if (request.path == path && request.Header("range") == range)
+                response = answer;
+        });
+        mLoader = new TestLoader();
+        if (path == "/server")
+            mLoader->Setup(L"serverdataurl", Wide(mHost.mServer.Url("/server")).c_str());
+        else
+            StartLoaderOn(mLoader);
+    }
+
     // Runs the loader through simulated time in steps of 250 ms; after each
     // step the download it started, and the saving of a fetched file, are
     // waited for (in real time, the clock standing still).
@@ -983,16 +1002,7 @@ TEST_F(LoaderFailures, RetryAfterPacesTheHeaderFilesAndServerData)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        mHost.mServer.ClearRequests();
-        mHost.Serve(package, [&](const HttpRequest& request, HttpResponse& response) {
-            if (request.path == c.path && request.Header("range") == c.range)
-                response = HttpResponse{c.status, "busy", {{"Retry-After", "20"}}};
-        });
-        mLoader = new TestLoader();
-        if (c.path == "/server")
-            mLoader->Setup(L"serverdataurl", Wide(mHost.mServer.Url("/server")).c_str());
-        else
-            StartLoaderOn(mLoader);
+        FailAndStartLoader(package, c.path, c.range, HttpResponse{c.status, "busy", {{"Retry-After", "20"}}});
         RunFor(60000);
         // At 0, 20, 40 and 60 s: the loader alone would have asked six times.
         int asked = mHost.Count(c.path, c.range);
@@ -1002,6 +1012,56 @@ TEST_F(LoaderFailures, RetryAfterPacesTheHeaderFilesAndServerData)
         EXPECT_TRUE(mLog.TraceContains(L", next try in 20 s"));
         std::printf("[ figures  ] %d %s with Retry-After 20 for %s: %d requests in the first minute\n", c.status,
                     c.status == 503 ? "busy" : "too many", c.what, asked);
+        delete mLoader;
+        mLoader = nullptr;
+    }
+    mHost.Serve(package, nullptr);
+}
+
+// Each kind of retry waits out its own figures: the n-th failure in a row
+// of the server data, the package header or an engine file is asked again
+// exactly the n-th pause of its kind later (1, 2, 4, 8, 16 and 32 s).
+TEST_F(LoaderFailures, EachKindOfRetryWaitsItsOwnDoublingPauses)
+{
+    std::string plain = PatternBytes(5000);
+    std::string package = MakePackage({{L"data.bin", CompressedBlock(plain), plain}});
+    const std::string fileRange = RangeOf(package, 0);
+    struct Case
+    {
+        const char*         what;
+        std::string         path;
+        std::string         range;
+        const PauseFigures& pauses;
+    };
+    const Case cases[] = {
+        {"the server data", "/server", "", _SERVER_DATA_PAUSES},
+        {"the header", "/game.toa", _HEADER_RANGE, _PACKAGE_HEADER_PAUSES},
+        {"an engine file", "/game.toa", fileRange, _ENGINE_FILE_PAUSES},
+    };
+    const _dword failures = 6;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FailAndStartLoader(package, c.path, c.range, HttpResponse{503, "busy", {}});
+        ASSERT_TRUE(WaitUntil([&] {
+            mLoader->Update(0);
+            return mLoader->IsPausing();
+        }));
+        // The clock time of each request: the step that made it, which also
+        // saw it fail.
+        std::vector<_dword> asked(1, sNow);
+        _dword longest = 0;
+        for (_dword n = 1; n <= failures; n++)
+            longest += DoublingPause::After(c.pauses, n);
+        for (_dword run = 0; run < longest + 1000; run += 250)
+        {
+            RunFor(250);
+            if (mHost.Count(c.path, c.range) > (int) asked.size())
+                asked.push_back(sNow);
+        }
+        for (_dword n = 1; n <= failures && n < asked.size(); n++)
+            EXPECT_EQ(asked[n] - asked[n - 1], DoublingPause::After(c.pauses, n)) << "after failure " << n;
+        EXPECT_EQ(asked.size(), failures + 1);
         delete mLoader;
         mLoader = nullptr;
     }

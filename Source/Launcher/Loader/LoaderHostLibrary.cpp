@@ -395,7 +395,7 @@ void LoaderHost::FailAttempt(StringPtr reason, StringPtr message, _dword retryAf
     _dword pause = mPause(mFailures != 0 ? mFailures : 1);
     // A server that names its own wait is not asked sooner, within the
     // longest pause.
-    _dword asked = retryAfter < _RETRY_PAUSE_LIMIT ? retryAfter : _RETRY_PAUSE_LIMIT;
+    _dword asked = retryAfter < _LAUNCHER_PAUSES.mLongest ? retryAfter : _LAUNCHER_PAUSES.mLongest;
     if (asked > pause)
         pause = asked;
     LogTrace(L"[MC] Loader download tried again in %u ms", (unsigned) pause);

@@ -8,6 +8,7 @@
 #include "Common/StringFormatter.h"
 #include "Launcher/Window/SkinDrawing.h"
 #include "Platform/FileSystem.h"
+#include "Platform/GdiplusPictures.h"
 #include "Platform/Net/WebTransfer.h"
 
 namespace Tavro
@@ -39,13 +40,7 @@ void DrawCentredText(Gdiplus::Graphics& graphics, const String& text, Gdiplus::F
 
 void LoaderHost::LoadPictureResources()
 {
-    if (mGdiplusToken == 0)
-    {
-        Gdiplus::GdiplusStartupInput input;
-        if (Gdiplus::GdiplusStartup(&mGdiplusToken, &input, _null) != Gdiplus::Ok)
-            mGdiplusToken = 0;
-    }
-    if (mGdiplusToken == 0)
+    if (mGdiplusToken == 0 && !GdiplusPictures::Start(mGdiplusToken))
         return;
     if (mLoadingImage == _null)
     {
@@ -67,9 +62,7 @@ void LoaderHost::FreePictureResources()
     mLoadingImage = _null;
     mPercentFont = _null;
     mMessageFont = _null;
-    if (mGdiplusToken != 0)
-        Gdiplus::GdiplusShutdown(mGdiplusToken);
-    mGdiplusToken = 0;
+    GdiplusPictures::Stop(mGdiplusToken);
 }
 
 LRESULT LoaderHost::ForwardMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "Common/RetryPauses.h"
+
 namespace Tavro
 {
 
@@ -12,10 +14,21 @@ namespace WebTransfer
 namespace
 {
 
-// The limits after start-up: below 1 KB a second for 20 s, a minute plus
-// 16 KB a second for a sized attempt, 512 MB in memory, pauses from 1 s to
-// 5 minutes.
-const WebTransferLimits _DEFAULT_LIMITS = {1024, 20, 60, 16 * 1024, 512u * 1024 * 1024, 1000, 300000};
+// The limits after start-up.
+constexpr WebTransferLimits StartUpLimits()
+{
+    WebTransferLimits limits = {};
+    limits.mLowSpeedBytes = 1024;
+    limits.mLowSpeedSeconds = 20;
+    limits.mDeadlineSeconds = 60;
+    limits.mDeadlineBytesPerSecond = 16 * 1024;
+    limits.mLargestBody = 512u * 1024 * 1024;
+    limits.mFirstRetryPause = _WEB_TRANSFER_PAUSES.mFirst;
+    limits.mLongestRetryPause = _WEB_TRANSFER_PAUSES.mLongest;
+    return limits;
+}
+
+constexpr WebTransferLimits _DEFAULT_LIMITS = StartUpLimits();
 
 WebTransferLimits sLimits = _DEFAULT_LIMITS;
 

@@ -1,5 +1,6 @@
-// WebTransfer: the HTTP status of a kept handle's last answer, for callers
-// that run their own attempts and must say why one failed.
+// WebTransfer: what a kept handle tells of its transfers: the HTTP status of
+// its last answer, for callers that run their own attempts and must say why
+// one failed, and the speed of its running download.
 #pragma once
 
 #include "Platform/Net/WebTransfer.h"
@@ -14,6 +15,10 @@ namespace WebTransfer
 // the last one's); 0 when no answer came (no connection, a time-out, an
 // abort) or for a null handle.
 long GetResponseCode(WebTransferHandle handle);
+
+// The handle's current download speed in kilobytes per second; 0 without a
+// handle.
+float GetSpeedKB(WebTransferHandle handle);
 
 } // namespace WebTransfer
 

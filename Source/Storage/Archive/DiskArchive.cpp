@@ -17,21 +17,14 @@
 #include "Platform/FileSystem.h"
 #include "Platform/TextWriter.h"
 #include "Storage/Stream/DiskStream.h"
+#include "Storage/CurrentManifest.h"
 #include "Storage/OwnerLock.h"
 #include "Storage/ResourceKey.h"
-#include "Storage/ResourceManifest.h"
 
 namespace Tavro
 {
 
 static const _dword _PATH_CHARS = ResourceKey::_NAME_CHARS;
-
-// The Kernel's manifest while it is enabled; null otherwise.
-static ResourceManifest* EnabledManifest()
-{
-    ResourceManifest* manifest = ResourceManifest::GetCurrent();
-    return manifest != _null && manifest->IsEnabled() ? manifest : _null;
-}
 
 DiskArchive::DiskArchive(PlatformLock* ownerLock, StreamCount* streams, StringPtr path)
     : DataArchive(ownerLock, streams, path, L"")
@@ -173,9 +166,7 @@ bool DiskArchive::WriteResource(StringPtr name, const void* data, _dword size, c
     wchar_t path[_PATH_CHARS];
     if (ResolveName(path, mFolder, mapped) == _null || !SaveFile(path, data, size))
         return false;
-    ResourceManifest* manifest = EnabledManifest();
-    if (manifest != _null)
-        manifest->AddMapping(name);
+    CurrentManifest::AddMapping(name);
     return true;
 }
 
@@ -204,9 +195,7 @@ bool DiskArchive::RemoveResource(StringPtr name)
         mNameSet.Remove(added);
         return false;
     }
-    ResourceManifest* manifest = EnabledManifest();
-    if (manifest != _null)
-        manifest->RemoveMapping(name);
+    CurrentManifest::RemoveMapping(name);
     return true;
 }
 

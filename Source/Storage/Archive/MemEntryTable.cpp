@@ -7,20 +7,13 @@
 #include "Common/Path.h"
 #include "Storage/Archive/EntryBlockPool.h"
 #include "Storage/Stream/MemStream.h"
+#include "Storage/CurrentManifest.h"
 #include "Storage/ResourceKey.h"
-#include "Storage/ResourceManifest.h"
 
 namespace Tavro
 {
 
 static const _dword _NAME_CHARS = ResourceKey::_NAME_CHARS;
-
-// The Kernel's manifest while it is enabled; null otherwise.
-static ResourceManifest* EnabledManifest()
-{
-    ResourceManifest* manifest = ResourceManifest::GetCurrent();
-    return manifest != _null && manifest->IsEnabled() ? manifest : _null;
-}
 
 MemEntryTable::MemEntryTable() : mEntries(397), mPooled(0)
 {
@@ -41,11 +34,9 @@ MemEntryTable::~MemEntryTable()
 
 void MemEntryTable::Clear()
 {
-    ResourceManifest* manifest = EnabledManifest();
     for (EntryHash::Iterator it = mEntries.GetHead(); it; it.Next())
     {
-        if (manifest != _null)
-            manifest->RemoveMapping(it.GetKey());
+        CurrentManifest::RemoveMapping(it.GetKey());
         ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
     }
     mEntries.Clear();
@@ -128,9 +119,7 @@ bool MemEntryTable::Adopt(StringPtr archiveName, StringPtr name, void* block, _d
     entry.mData   = block;
     entry.mLength = size;
     entry.mDigest = digest;
-    ResourceManifest* manifest = EnabledManifest();
-    if (manifest != _null)
-        manifest->AddMapping(entryName);
+    CurrentManifest::AddMapping(entryName);
     return true;
 }
 
@@ -142,9 +131,7 @@ bool MemEntryTable::Remove(StringPtr archiveName, StringPtr name)
         return false;
     ReleaseBlock(it.GetValue().mData, it.GetValue().mLength);
     mEntries.Remove(it);
-    ResourceManifest* manifest = EnabledManifest();
-    if (manifest != _null)
-        manifest->RemoveMapping(entryName);
+    CurrentManifest::RemoveMapping(entryName);
     return true;
 }
 

@@ -26,7 +26,7 @@ DownloadRes::DownloadRes(StringPtr name, StringPtr source, bool http, _dword len
                          const Hash128& digest, DownloadBlockPool* pool)
     : mRefCount(1), mName(name), mSource(source), mHttp(http ? 1 : 0), mOpenLength(length == _OPEN ? 1 : 0),
       mPending(0), mFailed(0), mInFlight(0), mStored(0), mRetryDelay(0),
-      mRetryPause(_FIRST_RETRY, _LAST_RETRY), mRetryTime(0), mLength(length),
+      mRetryPause(_BAD_DIGEST_PAUSES), mRetryTime(0), mLength(length),
       mOffset(offset), mFinished(0), mDigest(digest), mBlock(_null), mCapacity(0), mPool(pool)
 {
 }

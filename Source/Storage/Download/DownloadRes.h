@@ -25,11 +25,6 @@ class DownloadRes
 public:
     // The length of a resource whose length is not known yet.
     static constexpr _dword _OPEN = 0xFFFFFFFF;
-    // The pauses before fetching a resource again after bad digests in a
-    // row, ms.
-    static constexpr _dword _FIRST_RETRY = 100;
-    static constexpr _dword _LAST_RETRY  = 5000;
-
     // The pool (the resource downloader's, used under its lock) gives the
     // blocks; without one they come from the heap.
     DownloadRes(StringPtr name, StringPtr source, bool http, _dword length, _dword offset,

@@ -12,7 +12,7 @@ namespace Tavro
 
 Downloader::Downloader(PlatformLock* lock, StringPtr name)
     : mName(name), mLock(lock), mFinishCallback(_null), mDataCallback(_null), mPaused(0), mBusy(0),
-      mBackoff(_FIRST_BACKOFF, _LAST_BACKOFF)
+      mBackoff(_DOWNLOADER_PAUSES)
 {
     mWorker.AddTask(&Downloader::QueueTask, reinterpret_cast<uintptr_t>(this), 0);
 }

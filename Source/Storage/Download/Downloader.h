@@ -43,9 +43,6 @@ class Downloader : public IDownloader
 public:
     // The worker's interval between passes, ms.
     static constexpr _dword _INTERVAL = 10;
-    // The waits after failures, ms.
-    static constexpr _dword _FIRST_BACKOFF = 100;
-    static constexpr _dword _LAST_BACKOFF = 5000;
 
     // The lock is the owner's and guards the queue; it outlives the
     // downloader. Each kind starts the worker at the end of its constructor.

@@ -17,11 +17,11 @@
 namespace
 {
 
-Tavro::_dword sFirstPause = Tavro::_RETRY_PAUSE_FIRST;
+Tavro::_dword sFirstPause = Tavro::_LAUNCHER_PAUSES.mFirst;
 
 Tavro::_dword TestRetryPause(Tavro::_dword failures)
 {
-    return Tavro::DoublingPause::After(sFirstPause, Tavro::_RETRY_PAUSE_LIMIT, failures);
+    return Tavro::DoublingPause::After(sFirstPause, Tavro::_LAUNCHER_PAUSES.mLongest, failures);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR comm
     if (length > 0 && length < 16)
     {
         unsigned long first = std::wcstoul(text, nullptr, 10);
-        if (first > 0 && first <= Tavro::_RETRY_PAUSE_FIRST)
+        if (first > 0 && first <= Tavro::_LAUNCHER_PAUSES.mFirst)
         {
             sFirstPause = (Tavro::_dword) first;
             Tavro::LoaderHost::sInstance.mPause = &TestRetryPause;

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/StringEncoding.h"
@@ -215,7 +216,7 @@ void FlashMovieHost::ReadVersion()
     version.ReplaceChar(L' ', L'_');
     version.ReplaceChar(L',', L'_');
     if (!version.IsEmpty())
-        mHost->Setup(L"flashversion", version);
+        mHost->Setup(GameParam::_FLASHVERSION, version);
 }
 
 bool FlashMovieHost::LoadMovie(StringPtr name)
@@ -247,8 +248,9 @@ bool FlashMovieHost::LoadMovie(StringPtr name)
     menu.boolVal = VARIANT_FALSE;
     Invoke(mControl, L"Menu", DISPATCH_PROPERTYPUT, &menu, 1, _null);
 
-    static const wchar_t* const sAwaited[] = {L"toaurl", L"toaparam", L"selectedserver", L"appversion",
-                                             L"traceindex", L"userdataindex"};
+    static const wchar_t* const sAwaited[] = {GameParam::_TOAURL,         GameParam::_TOAPARAM,
+                                             GameParam::_SELECTEDSERVER, GameParam::_APPVERSION,
+                                             L"traceindex",              L"userdataindex"};
     mAwaited = Tavro::Array<String>();
     for (const wchar_t* awaited : sAwaited)
     {

@@ -2,6 +2,7 @@
 // configuration text handed to it.
 #include "LoadingScreen/Tavro3DLoader.h"
 
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
@@ -53,14 +54,15 @@ String Tavro3DLoader::BuildEngineConfiguration() const
     // wrong value.
     String configuration = mEngineParameters;
     configuration.TrimRightChar(L'|');
-    if (!mTickUrl.IsEmpty() && StringPtr(configuration).FindText(L"tickurl") == (_dword) -1)
+    if (!mTickUrl.IsEmpty() && StringPtr(configuration).FindText(GameParam::_TICKURL) == (_dword) -1)
     {
         String rest = StringFormatter::Format(L"&sg=%d%ls", mStage, ReportSuffix().Get());
         String tick = EscapeSeparators(JoinQuery(mTickUrl, rest));
         if (!configuration.IsEmpty())
             configuration.AppendText(L"|");
         configuration.AppendString(
-            StringFormatter::Format(L"tickurl|%ls|tickinterval|%d", tick.Get(), (int) mTickInterval));
+            StringFormatter::Format(L"%ls|%ls|%ls|%d", GameParam::_TICKURL, tick.Get(), GameParam::_TICKINTERVAL,
+                                   (int) mTickInterval));
     }
     if (!mCdnHost.IsEmpty())
     {
@@ -112,7 +114,7 @@ void Tavro3DLoader::CreateEngine()
         return;
     }
     if (!mErrorUrl.IsEmpty() && mEngine.mConfig != _null)
-        mEngine.mConfig(L"errurl", mErrorUrl.Get());
+        mEngine.mConfig(GameParam::_ERRURL, mErrorUrl.Get());
     SetStage(5);
 }
 

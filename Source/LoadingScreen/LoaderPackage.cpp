@@ -18,6 +18,7 @@
 
 #include "Common/Compression.h"
 #include "Common/FileName.h"
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/Md5.h"
 #include "Common/OwnFiles.h"
@@ -182,13 +183,13 @@ StringPtr Tavro3DLoader::CurrentUrl() const
 
 void Tavro3DLoader::AddCdnAddresses(StringPtr value)
 {
-    StringFormatter::Split(value, mCdnAddresses, L"|", L" \t");
+    GameParam::SplitList(value, mCdnAddresses);
 }
 
 void Tavro3DLoader::SetPackageUrls(StringPtr value)
 {
     EnsureMainHandle();
-    StringFormatter::Split(value, mUrls, L"|", L" \t");
+    GameParam::SplitList(value, mUrls);
     if (mUrls.GetLength() != 0)
     {
         String first = mUrls[0];

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/RegexMatcher.h"
 #include "Common/StringEncoding.h"
@@ -164,7 +165,7 @@ void Tavro3DLoader::StepServerData()
     std::vector<wchar_t> text(size + 1, 0);
     StringEncoding::Utf8ToWide(text.data(), size + 1, reinterpret_cast<const char*>(mServerDataBuffer.GetData()));
     mServerDataBuffer.Clear();
-    Setup(L"serverdata", text.data());
+    Setup(GameParam::_SERVERDATA, text.data());
 }
 
 void Tavro3DLoader::ParseServerData(StringPtr text)
@@ -194,12 +195,12 @@ void Tavro3DLoader::ParseServerData(StringPtr text)
     {
         String urls = fields[5];
         urls.TrimQuotes();
-        Setup(L"toaurl", urls);
+        Setup(GameParam::_TOAURL, urls);
     }
     if (!fields[6].IsEmpty() && !fields[7].IsEmpty())
     {
         String host = fields[7];
         host.TrimQuotes();
-        Setup(L"toaparam", StringFormatter::Format(L"host|%ls:%ls", host.Get(), fields[6].Get()));
+        Setup(GameParam::_TOAPARAM, StringFormatter::Format(L"host|%ls:%ls", host.Get(), fields[6].Get()));
     }
 }

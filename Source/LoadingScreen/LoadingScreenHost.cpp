@@ -1,10 +1,10 @@
 // The loader with its loading screen.
 #include "LoadingScreen/LoadingScreenHost.h"
 
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
-#include "Common/StringFormatter.h"
 #include "Common/Variable.h"
 #include "LoadingScreen/FlashMovieHost.h"
 #include "LoadingScreen/RendererGdi.h"
@@ -102,7 +102,7 @@ void LoadingScreenHost::Render()
 void LoadingScreenHost::SetLoaderVariables(StringPtr value)
 {
     Array<String> parts;
-    StringFormatter::Split(value, parts, L"|", L" \t");
+    GameParam::SplitList(value, parts);
     for (_dword i = 0; i + 1 < parts.GetLength(); i += 2)
         if (mFlashHost != _null)
             mFlashHost->SetVariable(parts[i], parts[i + 1]);
@@ -110,9 +110,9 @@ void LoadingScreenHost::SetLoaderVariables(StringPtr value)
 
 void LoadingScreenHost::Setup(StringPtr key, StringPtr value)
 {
-    if (key.EqualsNoCase(L"loadervar"))
+    if (key.EqualsNoCase(GameParam::_LOADERVAR))
         SetLoaderVariables(value);
-    else if (key.EqualsNoCase(L"serverdata") && mFlashHost != _null)
+    else if (key.EqualsNoCase(GameParam::_SERVERDATA) && mFlashHost != _null)
         mFlashHost->SetVariable(L"ServerData", value);
     else
         Tavro3DLoader::Setup(key, value);

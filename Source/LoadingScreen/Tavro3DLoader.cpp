@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "Common/GameParams.h"
 #include "Common/Hash128.h"
 #include "Common/Kernel.h"
 #include "Common/Log.h"
@@ -150,44 +151,85 @@ void Tavro3DLoader::Render()
 
 void Tavro3DLoader::Setup(StringPtr key, StringPtr value)
 {
-    if (key.EqualsNoCase(L"toaurl"))
-        SetPackageUrls(value);
-    else if (key.EqualsNoCase(L"toaparam") || key.EqualsNoCase(L"commontoaparam"))
+    typedef void (Tavro3DLoader::*Handler)(StringPtr value);
+    struct Entry
     {
-        mEngineParameters.AppendPtr(value);
-        mEngineParameters.AppendText(L"|");
-    }
-    else if (key.EqualsNoCase(L"serverdataurl"))
-        StartServerData(value);
-    else if (key.EqualsNoCase(L"serverdata"))
-        ParseServerData(value);
-    else if (key.EqualsNoCase(L"selectedserver"))
-    {
-        if (!mReportUrl.IsEmpty())
-            SendTick(String(mReportUrl).ConcatString(String(value)));
-    }
-    else if (key.EqualsNoCase(L"reporturl"))
-        mReportUrl.Assign(value);
-    else if (key.EqualsNoCase(L"appversion"))
-        mAppVersion.Assign(value);
-    else if (key.EqualsNoCase(L"flashversion"))
-        mFlashVersion.Assign(value);
-    else if (key.EqualsNoCase(L"delay"))
-    {
-        int delay = 0;
-        ParseDecimal32(value, delay);
-        mDelay = delay;
-    }
-    else if (key.EqualsNoCase(L"errurl"))
-        mErrorUrl.Assign(value);
-    else if (key.EqualsNoCase(L"tickurl"))
-        SetTickUrl(value);
-    else if (key.EqualsNoCase(L"tickinterval"))
-        mTickInterval = ParseMilliseconds(value);
-    else if (key.EqualsNoCase(L"toatimeout"))
-        mHeaderTimeout = ParseMilliseconds(value);
-    else if (key.EqualsNoCase(L"cdnip"))
-        AddCdnAddresses(value);
+        const wchar_t* mKey;
+        Handler        mHandler;
+    };
+    static const Entry sEntries[] = {
+        {GameParam::_TOAURL, &Tavro3DLoader::SetPackageUrls},
+        {GameParam::_TOAPARAM, &Tavro3DLoader::AddEngineParameters},
+        {GameParam::_COMMONTOAPARAM, &Tavro3DLoader::AddEngineParameters},
+        {GameParam::_SERVERDATAURL, &Tavro3DLoader::StartServerData},
+        {GameParam::_SERVERDATA, &Tavro3DLoader::ParseServerData},
+        {GameParam::_SELECTEDSERVER, &Tavro3DLoader::ReportSelectedServer},
+        {GameParam::_REPORTURL, &Tavro3DLoader::SetReportUrl},
+        {GameParam::_APPVERSION, &Tavro3DLoader::SetAppVersion},
+        {GameParam::_FLASHVERSION, &Tavro3DLoader::SetFlashVersion},
+        {GameParam::_DELAY, &Tavro3DLoader::SetDelay},
+        {GameParam::_ERRURL, &Tavro3DLoader::SetErrorUrl},
+        {GameParam::_TICKURL, &Tavro3DLoader::SetTickUrl},
+        {GameParam::_TICKINTERVAL, &Tavro3DLoader::SetTickInterval},
+        {GameParam::_TOATIMEOUT, &Tavro3DLoader::SetHeaderTimeout},
+        {GameParam::_CDNIP, &Tavro3DLoader::AddCdnAddresses},
+    };
+    // Any other key is not the loader's.
+    for (const Entry& entry : sEntries)
+        if (key.EqualsNoCase(entry.mKey))
+        {
+            (this->*entry.mHandler)(value);
+            return;
+        }
+}
+
+void Tavro3DLoader::AddEngineParameters(StringPtr value)
+{
+    mEngineParameters.AppendPtr(value);
+    mEngineParameters.AppendText(L"|");
+}
+
+void Tavro3DLoader::ReportSelectedServer(StringPtr value)
+{
+    if (!mReportUrl.IsEmpty())
+        SendTick(String(mReportUrl).ConcatString(String(value)));
+}
+
+void Tavro3DLoader::SetReportUrl(StringPtr value)
+{
+    mReportUrl.Assign(value);
+}
+
+void Tavro3DLoader::SetAppVersion(StringPtr value)
+{
+    mAppVersion.Assign(value);
+}
+
+void Tavro3DLoader::SetFlashVersion(StringPtr value)
+{
+    mFlashVersion.Assign(value);
+}
+
+void Tavro3DLoader::SetDelay(StringPtr value)
+{
+    int delay = 0;
+    ParseDecimal32(value, delay);
+    mDelay = delay;
+}
+
+void Tavro3DLoader::SetErrorUrl(StringPtr value)
+{
+    mErrorUrl.Assign(value);
+}
+
+void Tavro3DLoader::SetTickInterval(StringPtr value)
+{
+    mTickInterval = ParseMilliseconds(value);
+}
+
+void Tavro3DLoader::SetHeaderTimeout(StringPtr value)
+{
+    mHeaderTimeout = ParseMilliseconds(value);
 }
 
 void Tavro3DLoader::Update(_dword elapsed)

@@ -68,6 +68,7 @@ public:
     bool HasRunIdentifier() const { return !mRunIdentifier.IsEmpty(); }
     Tavro::StringPtr GetBuildDateText() const { return mBuildDate; }
     Tavro::StringPtr GetTickUrl() const { return mTickUrl; }
+    Tavro::StringPtr GetErrorUrl() const { return mErrorUrl; }
     Tavro::_dword GetUrlIndex() const { return mUrlIndex; }
     const Tavro::Array<Tavro::String>& GetUrls() const { return mUrls; }
     // What fails at the moment, for the screen's stage text; empty while
@@ -118,6 +119,16 @@ protected:
     }
 
 private:
+    // Settings: the handlers of Setup's keys that only keep the value.
+    void AddEngineParameters(Tavro::StringPtr value);
+    void SetReportUrl(Tavro::StringPtr value);
+    void SetAppVersion(Tavro::StringPtr value);
+    void SetFlashVersion(Tavro::StringPtr value);
+    void SetDelay(Tavro::StringPtr value);
+    void SetErrorUrl(Tavro::StringPtr value);
+    void SetTickInterval(Tavro::StringPtr value);
+    void SetHeaderTimeout(Tavro::StringPtr value);
+
     // Reports. A report on the tick URL passes the place of the run
     // identifier in it (mTickUrlHole) while the look-up runs.
     static const Tavro::_dword _NO_HOLE = 0xFFFFFFFF;
@@ -128,6 +139,7 @@ private:
     void TakeRunIdentifier(bool wait);
     Tavro::String ReportSuffix() const;
     void SetTickUrl(Tavro::StringPtr value);
+    void ReportSelectedServer(Tavro::StringPtr value);
     void StepReports(Tavro::_dword elapsed);
 
     // Server data.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Common/Compression.h"
 #include "Common/DoublingPause.h"
 #include "Common/FileName.h"
+#include "Common/GameParams.h"
 #include "Common/MemBuffer.h"
 #include "Common/Md5.h"
 #include "LoadingScreen/LoaderTransfer.h"
@@ -25,6 +27,7 @@
 #include "Support/NoiseBytes.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -143,6 +146,119 @@ TEST_F(LoaderStages, DelayCountsDownAndMinusOneHolds)
     loader.Setup(L"delay", L"-1");
     loader.Update(100000);
     EXPECT_EQ(loader.GetDelay(), -1);
+}
+
+// Every key of the game page that the loader takes, given in capitals:
+// after it, what it sets shows (some through a second key given before or
+// after it).
+// An unknown key, or a known one with a letter more or less, changes
+// nothing.
+TEST_F(LoaderStages, EveryLoaderKeyOfTheGamePageIsTakenWithoutCase)
+{
+    TestHttpServer reports;
+    ASSERT_TRUE(reports.Start([](const HttpRequest&) { return HttpResponse{200, "ok", {}}; }));
+    TestHttpServer silent;
+    ASSERT_TRUE(silent.Start([](const HttpRequest&) {
+        HttpResponse response;
+        response.stallBeforeMs = 120000;
+        return response;
+    }));
+    const std::wstring tick = L"http://127.0.0.1:1/t";
+    const std::wstring reportUrl = Wide(reports.Url("/report?server="));
+    const std::wstring silentUrl = Wide(silent.Url("/a.toa"));
+    size_t seen = 0; // reports the server saw before the case
+    auto configuration = [](TestLoader& loader) { return std::wstring(loader.BuildEngineConfiguration().Get()); };
+    auto reported = [&](TestLoader& loader, const std::string& path) {
+        return PumpUntilRequests(loader, reports, seen + 1) && reports.Requests()[seen].path == path;
+    };
+
+    struct Case
+    {
+        const wchar_t*                   key;
+        std::wstring                     value;
+        std::function<bool(TestLoader&)> shows;
+        std::function<void(TestLoader&)> before = nullptr; // may be empty
+    };
+    const Case cases[] = {
+        {GameParam::_TOAURL, _UNREACHABLE_A,
+         [](TestLoader& loader) { return loader.GetUrls().GetLength() == 1 && loader.GetStage() == 3; }},
+        {GameParam::_TOAPARAM, L"a|1", [&](TestLoader& loader) { return configuration(loader) == L"a|1"; }},
+        {GameParam::_COMMONTOAPARAM, L"b|2", [&](TestLoader& loader) { return configuration(loader) == L"b|2"; }},
+        {GameParam::_SERVERDATAURL, L"http://127.0.0.1:1/server",
+         [](TestLoader& loader) { return loader.GetStage() == 1; }},
+        {GameParam::_SERVERDATA, L"{\"default\":3,\"3\":[0,0,0,0,0,\"http://127.0.0.1:1/a.toa\",9000,\"h\"]}",
+         [&](TestLoader& loader) { return loader.GetUrls().GetLength() == 1 && configuration(loader) ==
+                                          L"host|h:9000|cdnhost|127.0.0.1"; }},
+        {GameParam::_SELECTEDSERVER, L"42", [&](TestLoader& loader) { return reported(loader, "/report?server=42"); },
+         [&](TestLoader& loader) { loader.Setup(GameParam::_REPORTURL, reportUrl.c_str()); }},
+        {GameParam::_REPORTURL, reportUrl,
+         [&](TestLoader& loader) {
+             loader.Setup(GameParam::_SELECTEDSERVER, L"42");
+             return reported(loader, "/report?server=42");
+         }},
+        {GameParam::_APPVERSION, L"3.1",
+         [&](TestLoader& loader) {
+             loader.Setup(GameParam::_TICKURL, tick.c_str());
+             return configuration(loader).find(L"&av=3.1|") != std::wstring::npos;
+         }},
+        {GameParam::_FLASHVERSION, L"11.2",
+         [&](TestLoader& loader) {
+             loader.Setup(GameParam::_TICKURL, tick.c_str());
+             std::wstring url = loader.GetTickUrl().Get();
+             return url.size() > 8 && url.substr(url.size() - 8) == L"&fv=11.2";
+         }},
+        {GameParam::_DELAY, L"3000", [](TestLoader& loader) { return loader.GetDelay() == 3000; }},
+        {GameParam::_ERRURL, L"http://127.0.0.1:1/error",
+         [](TestLoader& loader) { return Text(loader.GetErrorUrl()) == L"http://127.0.0.1:1/error"; }},
+        {GameParam::_TICKURL, tick,
+         [&](TestLoader& loader) { return Text(loader.GetTickUrl()).rfind(tick, 0) == 0; }},
+        {GameParam::_TICKINTERVAL, L"2500",
+         [&](TestLoader& loader) {
+             loader.Setup(GameParam::_TICKURL, tick.c_str());
+             return configuration(loader).find(L"|tickinterval|2500") != std::wstring::npos;
+         }},
+        {GameParam::_TOATIMEOUT, L"2000",
+         [&](TestLoader& loader) {
+             // The header gives up after 2 s instead of 5 s.
+             loader.Setup(GameParam::_TOAURL, silentUrl.c_str());
+             if (!PumpUntilRequests(loader, silent, silent.Requests().size() + 1))
+                 return false;
+             sNow += 2001;
+             loader.Update(0);
+             return loader.IsPausing();
+         }},
+        {GameParam::_CDNIP, L"127.0.0.2",
+         [](TestLoader& loader) {
+             loader.Setup(GameParam::_TOAURL, _UNREACHABLE_A);
+             return loader.GetUrls().GetLength() == 2;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        std::wstring key = c.key;
+        for (wchar_t& ch : key)
+            ch = (wchar_t) towupper(ch);
+        TestLoader loader;
+        seen = reports.Requests().size();
+        if (c.before)
+            c.before(loader);
+        loader.Setup(key.c_str(), c.value.c_str());
+        EXPECT_TRUE(c.shows(loader)) << Text(c.key);
+    }
+
+    // What a key that is not the loader's would have set shows nowhere.
+    const wchar_t* const unknown[] = {L"toaurls", L"toaur", L"cdn", L"", L"loadervar", L"param"};
+    for (const wchar_t* key : unknown)
+    {
+        TestLoader loader;
+        loader.Setup(key, L"3000|http://127.0.0.1:1/a.toa");
+        EXPECT_EQ(loader.GetStage(), 0) << Text(key);
+        EXPECT_EQ(loader.GetDelay(), 0) << Text(key);
+        EXPECT_EQ(loader.GetUrls().GetLength(), 0u) << Text(key);
+        EXPECT_EQ(configuration(loader), L"") << Text(key);
+        EXPECT_EQ(Text(loader.GetTickUrl()), L"") << Text(key);
+        EXPECT_EQ(Text(loader.GetErrorUrl()), L"") << Text(key);
+    }
 }
 
 TEST_F(LoaderStages, PeriodicReportsGoOutOncePerIntervalAndTheFinalReportOnce)

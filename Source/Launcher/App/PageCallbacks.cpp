@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <exdisp.h>
 
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/RegexMatcher.h"
 #include "Common/StringFormatter.h"
@@ -215,9 +216,9 @@ bool ChooseLoader(_dword)
     }
     Array<PageParam> pairs;
     bool cut = _false;
-    ReadPageGameParams(page->mSite, L"param", client->mSites, pairs, &cut);
-    const String* digest = FindParam(pairs, L"libmd5");
-    const String* url = FindParam(pairs, L"liburl");
+    ReadPageGameParams(page->mSite, GameParam::_ELEMENT, client->mSites, pairs, &cut);
+    const String* digest = FindParam(pairs, GameParam::_LIBMD5);
+    const String* url = FindParam(pairs, GameParam::_LIBURL);
     if (cut && !sGameParamCut)
     {
         sGameParamCut = 1;
@@ -254,7 +255,7 @@ bool ChooseLoader(_dword)
         }
         return _true;
     }
-    int size = ParseSize(FindParam(pairs, L"size"), client->mAppSize);
+    int size = ParseSize(FindParam(pairs, GameParam::_SIZE), client->mAppSize);
 
     sGameParamState = _GAME_PARAM_READY;
     LoaderHost& host = LoaderHost::sInstance;
@@ -279,7 +280,7 @@ bool ChooseLoader(_dword)
     host.LocateLoaderFile(StringPtr(settings.mAppName), size, settings.mUseCurrentPath != 0);
     host.NameProgramFiles(StringPtr(settings.mAppName), StringPtr(settings.mFileName));
     for (_dword i = 0; i < pairs.GetLength(); i++)
-        if (StringPtr(pairs[i].mName).StartsWith(StringPtr(L"param")))
+        if (StringPtr(pairs[i].mName).StartsWith(StringPtr(GameParam::_ELEMENT)))
             host.AddGameParam(StringPtr(pairs[i].mName), StringPtr(pairs[i].mValue));
     sGamePage = page;
     PostQuitToThread();

@@ -5,6 +5,7 @@
 #include <exdisp.h>
 #include <servprov.h>
 
+#include "Common/GameParams.h"
 #include "Launcher/Browser/BrowserHost.h"
 
 namespace Tavro
@@ -273,7 +274,7 @@ void ReadDocument(ParamReader& reader, IDispatch* document, bool inFrame)
 String GetPageParamKey(const PageParam& pair)
 {
     _dword equals = StringPtr(pair.mValue).Find(L'=');
-    if (StringPtr(pair.mName).StartsWith(StringPtr(L"param")) && equals != (_dword) -1)
+    if (StringPtr(pair.mName).StartsWith(StringPtr(GameParam::_ELEMENT)) && equals != (_dword) -1)
         return pair.mValue.SubString(0, equals);
     return pair.mName;
 }

@@ -1,6 +1,7 @@
 // LoaderHost: the library's source, the data folder and the game parameters.
 #include "Launcher/Loader/LoaderHost.h"
 
+#include "Common/GameParams.h"
 #include "Common/Log.h"
 #include "Common/OwnFiles.h"
 #include "Common/Path.h"
@@ -118,10 +119,10 @@ void LoaderHost::AddGameParam(StringPtr elementName, StringPtr text)
         key.Assign(elementName);
         value.Assign(text);
     }
-    if (StringPtr(key).EqualsText(L"tickurl"))
+    if (StringPtr(key).EqualsText(GameParam::_TICKURL))
         mTickURL = value;
-    else if (StringPtr(key).EqualsText(L"cdnip"))
-        StringFormatter::Split(StringPtr(value), mCdnAddresses, StringPtr(L"|"), StringPtr(L" \t"));
+    else if (StringPtr(key).EqualsText(GameParam::_CDNIP))
+        GameParam::SplitList(StringPtr(value), mCdnAddresses);
     mParamKeys.Add(key);
     mParamValues.Add(value);
 }

@@ -208,8 +208,8 @@ void LoaderHost::SendStatisticsReport()
     if (LoaderHostSettings::sCurrent.mStatisticsServer[0] == 0)
         return;
     // The report carries the hardware address, which is looked up on a
-    // worker (from start-up on): it goes out with the time of this call
-    // once the address is in.
+    // worker: it goes out with the time of this call once the address is
+    // in.
     GetLocalTime(&mReportTime);
     mReportDue = _true;
     NetworkJobs::sInstance.mMacLookup.StartOnce();

@@ -481,10 +481,6 @@ int RunLauncher(LauncherWindow* launcher)
     // Before anything loads a library: never from the current directory.
     bool searchRestricted = RestrictLibrarySearch();
 
-    // The host's hardware address is looked up on a worker from here on:
-    // the script and the statistics report find it in.
-    NetworkJobs::sInstance.mMacLookup.StartOnce();
-
     // 1. The command line and the program's own names.
     client->mCmd = ReadCommandLine(GetCommandLineW());
     client->mCmdArg = ReadFirstArgument(StringPtr(client->mCmd));

@@ -315,8 +315,8 @@ void TavroLauncher::SetEnvironment(StringPtr name, StringPtr value)
 
 String TavroLauncher::GetMACAddress()
 {
-    // The look-up runs from start-up on and is normally in; the script's
-    // call waits for it no longer than a short request may take.
+    // The look-up runs on a worker, once for the run; the script's call
+    // waits for it no longer than a short request may take.
     MacAddressLookup& lookup = NetworkJobs::sInstance.mMacLookup;
     lookup.StartOnce();
     if (!lookup.Wait(NetworkJobs::_REQUEST_TIMEOUT))

@@ -89,8 +89,17 @@ void Tavro3DLoader::CheckDataSize()
 void Tavro3DLoader::CreateEngine()
 {
     // The engine's configuration carries the tick URL with its run
-    // identifier.
-    TakeRunIdentifier(_true);
+    // identifier: while the hardware address is looked up the engine waits,
+    // and Update makes it once the address is in.
+    if (!mMacLookup.IsDone())
+    {
+        if (!mEngineDue)
+            LogTrace(L"[Loader] The engine waits for the run identifier");
+        mEngineDue = _true;
+        return;
+    }
+    mEngineDue = _false;
+    TakeRunIdentifier();
     StopDownload();
     WebTransfer::DestroyHandle(mMainHandle);
     mMainHandle = _null;

@@ -66,9 +66,9 @@ void Tavro3DLoader::SendTickReport(StringPtr rest)
     SendTick(JoinQuery(mTickUrl, rest), mTickUrlHole);
 }
 
-void Tavro3DLoader::TakeRunIdentifier(bool wait)
+void Tavro3DLoader::TakeRunIdentifier()
 {
-    if (!mRunIdentifier.IsEmpty() || (!wait && !mMacLookup.IsDone()))
+    if (!mRunIdentifier.IsEmpty() || !mMacLookup.IsDone())
         return;
     mRunIdentifier = mMacLookup.Take();
     mRunIdentifier.AppendString(mRunTime);

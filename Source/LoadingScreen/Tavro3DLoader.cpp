@@ -232,9 +232,30 @@ void Tavro3DLoader::SetHeaderTimeout(StringPtr value)
     mHeaderTimeout = ParseMilliseconds(value);
 }
 
+void Tavro3DLoader::StepStage(_dword elapsed)
+{
+    switch (mStage)
+    {
+    case 1:
+        StepServerData();
+        break;
+    case 3:
+        StepToaHeader();
+        break;
+    case 4:
+        StepTobFiles(elapsed);
+        break;
+    case 5:
+        StepEngine(elapsed);
+        break;
+    default:
+        break;
+    }
+}
+
 void Tavro3DLoader::Update(_dword elapsed)
 {
-    TakeRunIdentifier(_false);
+    TakeRunIdentifier();
     if (mTickHandle != _null)
         WebTransfer::Pump(mTickHandle);
 
@@ -260,23 +281,12 @@ void Tavro3DLoader::Update(_dword elapsed)
     if (mDelay != -1)
         mDelay = (long long) mDelay > (long long) elapsed ? mDelay - (int) elapsed : 0;
 
-    switch (mStage)
-    {
-    case 1:
-        StepServerData();
-        break;
-    case 3:
-        StepToaHeader();
-        break;
-    case 4:
-        StepTobFiles(elapsed);
-        break;
-    case 5:
-        StepEngine(elapsed);
-        break;
-    default:
-        break;
-    }
+    // An engine that waits for the run identifier is all the stage has
+    // left to do.
+    if (mEngineDue)
+        CreateEngine();
+    else
+        StepStage(elapsed);
     if (mStage == 6)
         return;
 

@@ -13,10 +13,10 @@
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
 #include "LoadingScreen/EngineModule.h"
-#include "LoadingScreen/MacAddressLookup.h"
 #include "LoadingScreen/ScreenHost.h"
 #include "LoadingScreen/TobFileJob.h"
 #include "LoadingScreen/ToaHeader.h"
+#include "Platform/MacAddressLookup.h"
 #include "Platform/Net/WebTransfer.h"
 
 namespace Tavro
@@ -63,7 +63,7 @@ public:
     // "<MAC>_yyyymmddhhmmss" of the loader's creation. The adapter look-up
     // runs on a worker from construction on: empty until an update has
     // taken it. Reports made before then are held, in order, and go out
-    // with it.
+    // with it; an engine ready before then is made once it is in.
     Tavro::StringPtr GetRunIdentifier() const { return mRunIdentifier; }
     bool HasRunIdentifier() const { return !mRunIdentifier.IsEmpty(); }
     Tavro::StringPtr GetBuildDateText() const { return mBuildDate; }
@@ -134,9 +134,9 @@ private:
     static const Tavro::_dword _NO_HOLE = 0xFFFFFFFF;
     void SendTick(Tavro::StringPtr url, Tavro::_dword hole = _NO_HOLE);
     void SendTickReport(Tavro::StringPtr rest);
-    // Takes the run identifier once the look-up is in (with wait, waits
-    // for it), fills it into the tick URL and sends the held reports.
-    void TakeRunIdentifier(bool wait);
+    // Takes the run identifier once the look-up is in, fills it into the
+    // tick URL and sends the held reports; nothing while the look-up runs.
+    void TakeRunIdentifier();
     Tavro::String ReportSuffix() const;
     void SetTickUrl(Tavro::StringPtr value);
     void ReportSelectedServer(Tavro::StringPtr value);
@@ -216,7 +216,12 @@ private:
     void ClearTobRanges();
     void EnsureMainHandle();
 
-    // Engine module.
+    // One update of the stage's own work (server data, header, files,
+    // the engine preparing).
+    void StepStage(Tavro::_dword elapsed);
+
+    // Engine module. Made once the run identifier is in: until then it is
+    // due (mEngineDue) and Update makes it as soon as it can.
     void CreateEngine();
     bool HoldCompanions(Tavro::HeldFile* held);
     void StepEngine(Tavro::_dword elapsed);
@@ -255,6 +260,7 @@ private:
     Tavro::String            mTickUrl;
     Tavro::String            mRunIdentifier;
     Tavro::MacAddressLookup  mMacLookup;
+    bool                     mEngineDue = false;  // the engine waits for the run identifier
     Tavro::String            mRunTime;       // "_yyyymmddhhmmss" of the loader's creation
     Tavro::_dword            mTickUrlHole = _NO_HOLE; // where the run identifier goes in mTickUrl; _NO_HOLE
     Tavro::Array<Tavro::String> mHeldTicks;  // reports made before the run identifier was in

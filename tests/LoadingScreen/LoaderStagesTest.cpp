@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "Platform/Net/WebTransfer.h"
 #include "Support/LogCapture.h"
 #include "Support/NoiseBytes.h"
+#include "Support/SlowMacAddress.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
 #include "Support/WideText.h"
@@ -837,6 +839,34 @@ protected:
 // A header that cannot be had is asked for again after a pause that doubles
 // (1, 2, 4, 8, 16 and 32 s: six requests in the first minute, not thousands),
 // and the stage text says what fails.
+// The engine's configuration carries the run identifier: a hardware address
+// slow to come holds the engine back once its files are in, never an update.
+TEST_F(LoaderFailures, TheEngineWaitsForTheRunIdentifierWithoutHoldingAnUpdate)
+{
+    std::string plain = PatternBytes(3000);
+    mHost.Serve(MakePackage({{L"data.bin", plain, plain}}), nullptr);
+    SlowMacAddress slow(3000);
+    DWORD start = GetTickCount();
+    // The loader's look-up starts with it.
+    StartLoader();
+    DWORD longest = 0;
+    // The package names no module: the engine's making ends in its load.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            DWORD before = GetTickCount();
+            mLoader->Update(16);
+            longest = std::max(longest, GetTickCount() - before);
+            return mLog.TraceContains(L"[Loader] Load TOB failed");
+        },
+        30000));
+    EXPECT_GE(GetTickCount() - start, 2500u);
+    EXPECT_LT(longest, 1000u);
+    EXPECT_TRUE(mLog.TraceContains(L"[Loader] The engine waits for the run identifier"));
+    std::wstring run = mLoader->GetRunIdentifier().Get();
+    EXPECT_EQ(run.rfind(std::wstring(SlowMacAddress::_ADDRESS) + L"_", 0), 0u);
+    EXPECT_EQ(ReadBytes(At(L"data.bin")), plain);
+}
+
 TEST_F(LoaderFailures, HeaderFailuresAreRetriedAfterDoublingPauses)
 {
     // Longer than the header range, which reaches into the first file.

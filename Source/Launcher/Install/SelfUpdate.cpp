@@ -96,6 +96,22 @@ bool CopyTask(WorkerThread*, uintptr_t a, uintptr_t)
     return _false;
 }
 
+bool IsMcMd5Running(_dword)
+{
+    return !NetworkJobs::sInstance.IsMcMd5Done();
+}
+
+// The newest launcher's MD5 text ("" when none came); the dialog takes its
+// messages while the request runs.
+String DownloadMcMd5(const InstallSettings& settings, FrameWindow* dialog)
+{
+    NetworkJobs& jobs = NetworkJobs::sInstance;
+    if (!jobs.StartMcMd5(StringPtr(settings.mMcMd5URL)))
+        return String();
+    RunMessageLoop(dialog->mWindow, &IsMcMd5Running, _true);
+    return jobs.TakeMcMd5();
+}
+
 // The self-update check with its dialog in sProgressDialog.
 bool CheckWithDialog(const InstallSettings& settings, FrameWindow* dialog, bool enabled, HandOverQuery handedOver)
 {
@@ -105,7 +121,7 @@ bool CheckWithDialog(const InstallSettings& settings, FrameWindow* dialog, bool 
         SetDialogProgress(_PROGRESS_DONE);
         return _false;
     }
-    String expected = NetworkJobs::sInstance.DownloadMcMd5(StringPtr(settings.mMcMd5URL));
+    String expected = DownloadMcMd5(settings, dialog);
     expected.Trim(StringPtr(L" \t\r\n"));
     // The text becomes part of a file name: nothing but a digest is taken.
     if (!IsMd5Text(StringPtr(expected)))

@@ -39,7 +39,8 @@ LoaderHost::LoaderHost()
     : mResourceModule(_null), mGameWindow(_null), mTopWindow(_null), mDeleteAtUnload(_false), mBlocked(_false),
       mBlacklistFraction(0.0f), mFocusState(-1), mModule(_null), mCreate(_null), mDelete(_null), mSetup(_null),
       mUpdate(_null), mRender(_null), mMessage(_null), mProgress(_null), mGdiplusToken(0), mLoadingImage(_null),
-      mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mFraction(0.0f),
+      mPercentFont(_null), mMessageFont(_null), mFrameIndex(0), mFrameElapsed(0), mPaintTime(0), mReportDue(_false),
+      mReportTime(), mFraction(0.0f),
       mTransfer(_null), mDrawing(_false), mTickHandle(_null), mAttemptStart(0), mFirstByteWait(_ROTATE_MS), mAddressIndex(0), mFailures(0),
       mRetryAt(0), mRetryPending(_false), mGivenUp(_false), mFailureShown(_false), mWaitShown(_false),
       mCheckingBlacklist(_false),
@@ -161,6 +162,7 @@ void LoaderHost::Reset()
     mFrameIndex = 0;
     mFrameElapsed = 0;
     mPaintTime = GetTickCount();
+    mReportDue = _false;
     mFraction = 0.0f;
     mBuffer.Clear();
     mDrawing = _false;

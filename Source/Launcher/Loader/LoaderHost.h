@@ -123,6 +123,8 @@ public:
     _dword        mFrameIndex;       // 0..23
     _dword        mFrameElapsed;     // ms towards the next frame
     _dword        mPaintTime;        // GetTickCount of the previous Paint
+    _byte         mReportDue;        // the statistics report waits for the hardware address
+    SYSTEMTIME    mReportTime;       // ... and goes out with this time
     float         mFraction;         // library download; 1.0 also means the file is ready
     DownloadAttempt mRequest;        // the running download (library or blacklist)
     LibraryFileCheck mFileCheck;     // the library file's check (digest, hold, trust) until it is loaded
@@ -172,8 +174,8 @@ public:
     void AddGameParam(StringPtr elementName, StringPtr text);
 
     // -- the library
-    // Starts the host on the game window (pluginok, statistics report,
-    // timer 1, the loading picture); true when the library file is ready (a
+    // Starts the host on the game window (pluginok, statistics report (sent
+    // once the hardware address is in), timer 1, the loading picture); true when the library file is ready (a
     // local source). A library already in the data folder is inflated and
     // checked on a worker: PollRemoteLoader takes the outcome, and a file
     // that does not match its digest is downloaded again.
@@ -248,7 +250,10 @@ private:
     static _dword FirstByteWait(_dword rounds);
     void Reset();
     void SendTick(const wchar_t* suffix);
+    // Makes the statistics report due, with the time of the call; it goes
+    // out (SendDueReport, each idle pass) once the hardware address is in.
     void SendStatisticsReport();
+    void SendDueReport();
     // retryAfter: ms the server asked to wait (0: none).
     void FailAttempt(StringPtr reason, StringPtr message, _dword retryAfter, TryEnd end);
     // The reason and the seconds left to the next try, under the picture.

@@ -8,11 +8,13 @@
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Common/WebAddress.h"
+#include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/Net/RetryPause.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HeldFile.h"
 #include "Platform/LibraryLoading.h"
+#include "Platform/MacAddressLookup.h"
 #include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Net/WebTransfer.h"
@@ -205,13 +207,26 @@ void LoaderHost::SendStatisticsReport()
     // Without a statistics server there is nothing to send.
     if (LoaderHostSettings::sCurrent.mStatisticsServer[0] == 0)
         return;
+    // The report carries the hardware address, which is looked up on a
+    // worker: it goes out with the time of this call once the address is
+    // in.
+    GetLocalTime(&mReportTime);
+    mReportDue = _true;
+    NetworkJobs::sInstance.mMacLookup.StartOnce();
+    SendDueReport();
+}
+
+void LoaderHost::SendDueReport()
+{
+    MacAddressLookup& lookup = NetworkJobs::sInstance.mMacLookup;
+    if (!mReportDue || !lookup.IsDone())
+        return;
+    mReportDue = _false;
     _dword microClient = 0;
     GetEnvironmentNumber(StringPtr(L"[MICRO-CLIENT]"), microClient);
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    String mac = GetMacAddress();
+    String mac = lookup.Take();
     String url = FormatStatisticsUrl(StringPtr(LoaderHostSettings::sCurrent.mStatisticsServer),
-                                     StringPtr(mGameName), microClient != 0, now, GetOsVersionCode(),
+                                     StringPtr(mGameName), microClient != 0, mReportTime, GetOsVersionCode(),
                                      GetUiLanguageCode(), StringPtr(mac));
     WebTransfer::SendGet(mTickHandle, StringPtr(url));
 }

@@ -108,6 +108,7 @@ void LoaderHost::Paint()
     _dword now = GetTickCount();
     _dword elapsed = now - mPaintTime;
     mPaintTime = now;
+    SendDueReport();
     if (mTickHandle != _null)
         WebTransfer::Pump(mTickHandle);
 

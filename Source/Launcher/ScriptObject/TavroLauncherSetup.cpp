@@ -12,9 +12,11 @@
 #include "Launcher/Window/FrameWindow.h"
 #include "Launcher/App/LauncherMessages.h"
 #include "Launcher/App/MicroClient.h"
+#include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/Install/PreloadPack.h"
 #include "Launcher/ScriptObject/TavroLauncher.h"
 #include "Platform/FileSystem.h"
+#include "Platform/MacAddressLookup.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemInfo.h"
 
@@ -313,7 +315,16 @@ void TavroLauncher::SetEnvironment(StringPtr name, StringPtr value)
 
 String TavroLauncher::GetMACAddress()
 {
-    return GetMacAddress();
+    // The look-up runs on a worker, once for the run; the script's call
+    // waits for it no longer than a short request may take.
+    MacAddressLookup& lookup = NetworkJobs::sInstance.mMacLookup;
+    lookup.StartOnce();
+    if (!lookup.Wait(NetworkJobs::_REQUEST_TIMEOUT))
+    {
+        LogTrace(L"[MC] MAC address not known after %u ms", (unsigned) NetworkJobs::_REQUEST_TIMEOUT);
+        return String();
+    }
+    return lookup.Take();
 }
 
 // ---- the hall client and preloaded packs ----

@@ -24,10 +24,12 @@ namespace Tavro
 class WebTransferLoop
 {
 public:
-    // The longest wait between two steps, ms: as in curl_easy_perform, the
-    // transfer (and with it the progress callback, which watches the owner's
-    // stop mark) runs at least this often while nothing arrives.
-    static const long _LONGEST_WAIT = 1000;
+    // The longest wait between two steps, ms: the transfer (and with it the
+    // progress callback, which watches the owner's stop mark) runs at least
+    // this often while nothing arrives, so that the UI thread, which stops
+    // downloads that wait on a silent server, waits no longer than this for
+    // the stop to be seen.
+    static const long _LONGEST_WAIT = 100;
 
     // A loop with a multi handle of its own; null when libcurl gives none.
     static WebTransferLoop* Create();

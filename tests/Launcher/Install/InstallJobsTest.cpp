@@ -17,6 +17,7 @@
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
 #include "Support/OwnName.h"
+#include "Launcher/FrameSlots.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -54,14 +55,6 @@ std::wstring ReadDefault(HKEY root, const std::wstring& path, const wchar_t* nam
         return L"<none>";
     return value;
 }
-
-// The frames' table for the test's own frames, handed back when it goes.
-struct FrameSlots
-{
-    FrameWindow* mFrames[FrameWindow::_SLOTS] = {};
-    FrameSlots() { FrameWindow::sSlots = mFrames; }
-    ~FrameSlots() { FrameWindow::sSlots = nullptr; }
-};
 
 const wchar_t* const kTagBase = L"TavroInstallTest";
 

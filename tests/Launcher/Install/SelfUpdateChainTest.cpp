@@ -8,17 +8,25 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "Common/Hash128.h"
+#include "Launcher/Window/FrameWindow.h"
+#include "Launcher/Install/InstallJobs.h"
+#include "Launcher/Install/InstallSettings.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ScratchFolder.h"
 #include "Platform/SystemInfo.h"
+#include "Support/LogCapture.h"
 #include "Support/OwnName.h"
 #include "Support/TestHttpServer.h"
 #include "Support/Waiting.h"
+#include "Support/WindowProbe.h"
+#include "Launcher/FrameSlots.h"
 
 using namespace Tavro;
 using namespace TavroTest;
@@ -217,4 +225,53 @@ TEST_F(ChainFixture, Md5TextOfThirtyThreeCharactersIsRefused)
     RunInstalled();
     EXPECT_EQ(ReadAll(mLog), "check 0\n");
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5"}));
+}
+
+// The check asks for the newest launcher's MD5 text while its dialog shows:
+// a server slow to answer, or silent past the request's time-out, leaves the
+// dialog taking its messages all the while, and the check ends as before.
+TEST(SelfUpdateCheck, TheDialogTakesItsMessagesWhileTheMd5TextComes)
+{
+    std::string own = Narrow(Digest(GetModulePath().Get()));
+    std::atomic<int> stall{0};
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        HttpResponse response;
+        response.stallBeforeMs = stall;
+        response.body = own;
+        return response;
+    }));
+    struct Case
+    {
+        const char*    what;
+        int            stallMs;
+        DWORD          atLeastMs;   // the check cannot end before the answer or the time-out
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {"a slow answer naming this program", 2000, 1900, L"[MC] Local mc md5 "},
+        {"no answer within the time-out", 10000, 2900, L"[MC] Get mc md5 fail"},
+    };
+    for (const Case& c : cases)
+    {
+        stall = c.stallMs;
+        FrameSlots slots;
+        std::unique_ptr<FrameWindow> dialog(new FrameWindow(6));
+        ASSERT_TRUE(dialog->Create(StringPtr(L"copying"), 0, 0, FrameWindow::_KIND_POPUP, 325, 149));
+        InstallSettings settings;
+        settings.mMcMd5URL = String(server.WideUrl("/md5").c_str());
+        settings.mMcURL = String(server.WideUrl("/mc").c_str());
+        LogCapture log(LogCapture::_SHARED);
+        WindowProbe probe(dialog->mWindow, 100);
+        DWORD start = GetTickCount();
+        EXPECT_FALSE(CheckSelfUpgrade(settings, dialog.get(), true, nullptr)) << c.what;
+        DWORD took = GetTickCount() - start;
+        probe.Stop();
+        EXPECT_GE(took, c.atLeastMs) << c.what;
+        EXPECT_EQ(probe.Missed(), 0) << c.what << ", longest wait " << probe.Longest() << " ms";
+        EXPECT_TRUE(log.TraceContains(c.line)) << c.what;
+    }
+    // Nothing but the MD5 text was asked for.
+    for (const HttpRequest& request : server.Requests())
+        EXPECT_EQ(request.path, "/md5");
 }

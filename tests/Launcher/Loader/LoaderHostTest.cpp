@@ -19,6 +19,7 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Launcher/Loader/LoaderHost.h"
+#include "Launcher/Net/NetworkJobs.h"
 #include "Launcher/Net/RetryPause.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/FileSystem.h"
@@ -26,6 +27,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/Net/WebTransfer.h"
 #include "Support/LogCapture.h"
+#include "Support/SlowMacAddress.h"
 #include "Support/TempFolder.h"
 #include "Support/TestHttpServer.h"
 #include "Support/WindowProbe.h"
@@ -184,6 +186,45 @@ TEST(LoaderHostReport, StatisticsQueryIsExact)
                                           StringPtr(L""));
     std::wstring text = url.Get();
     EXPECT_NE(std::wstring::npos, text.find(L"?g=" + std::wstring(63, L'x') + L"&p=p&"));
+}
+
+// The report carries the hardware address, looked up on a worker: while a
+// slow look-up runs the host starts and the window takes its messages; the
+// report goes out once the address is in, with it.
+TEST(LoaderHostReport, TheReportWaitsForTheAddressWithoutHoldingTheWindow)
+{
+    SettingsGuard guard;
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest&) { return HttpResponse{404, "", {}}; }));
+    std::wstring base = server.WideUrl("");
+    LoaderHostSettings::sCurrent.mStatisticsServer = base.c_str();
+    LoaderHostSettings::sCurrent.mBlacklistServer = L"";
+    TempFolder folder(L"tavro-loaderhost-report");
+    GameWindow game;
+    {
+        SlowMacAddress slow(2500);
+        NetworkJobs::sInstance.mMacLookup.Start();
+        LoaderHost host;
+        host.SetSource(StringPtr((L"local:\\" + Fixture(L"engine-signed.tob")).c_str()), StringPtr());
+        host.mGameName = String(L"report");
+        host.mLocalPath = String(folder.File(L"tavro3d.lod").c_str());
+        WindowProbe probe(game.mWindow, 100);
+        DWORD start = GetTickCount();
+        EXPECT_TRUE(host.Init(game.mWindow));
+        EXPECT_LT(GetTickCount() - start, 1000u);
+        EXPECT_TRUE(DriveUntil(host, [&] { return !server.Requests().empty(); }, 20000));
+        // Not before the address was in.
+        EXPECT_GE(GetTickCount() - start, 2000u);
+        probe.Stop();
+        EXPECT_EQ(probe.Missed(), 0) << "longest wait " << probe.Longest() << " ms";
+        ASSERT_EQ(server.Requests().size(), 1u);
+        std::string path = server.Requests()[0].path;
+        EXPECT_EQ(path.rfind("/s?g=report&p=", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 20), "&d=0A:1B:2C:3D:4E:5F") << path;
+        host.Unload();
+    }
+    // The next look-up asks the system again.
+    NetworkJobs::sInstance.mMacLookup.Start();
 }
 
 TEST(LoaderHostDownload, QueryJoinAndHost)

@@ -343,7 +343,7 @@ TEST_F(JobsFixture, LauncherDownloadIsSavedAndPluginKeepsAnExistingFile)
     EXPECT_EQ(mJobs.mJobWorker, nullptr);
 }
 
-TEST_F(JobsFixture, Md5TextIsOneSynchronousRequest)
+TEST_F(JobsFixture, Md5TextIsOneRequest)
 {
     ASSERT_TRUE(mServer.Start([](const HttpRequest& request) {
         HttpResponse response;
@@ -352,12 +352,59 @@ TEST_F(JobsFixture, Md5TextIsOneSynchronousRequest)
         response.body = " 0123456789abcdef0123456789abcdef\r\n";
         return response;
     }));
-    std::wstring url = mServer.WideUrl("/md5");
-    String text = mJobs.DownloadMcMd5(StringPtr(url.c_str()));
-    EXPECT_STREQ(text.Get(), L" 0123456789abcdef0123456789abcdef\r\n");
-    url = mServer.WideUrl("/missing");
-    EXPECT_STREQ(mJobs.DownloadMcMd5(StringPtr(url.c_str())).Get(), L"");
-    EXPECT_STREQ(mJobs.DownloadMcMd5(StringPtr()).Get(), L"");
+    struct Case
+    {
+        const char*    path;     // null: no address
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"/md5", L" 0123456789abcdef0123456789abcdef\r\n"},
+        {"/missing", L""},
+        {nullptr, L""},
+    };
+    for (const Case& c : cases)
+    {
+        std::wstring url = c.path != nullptr ? mServer.WideUrl(c.path) : L"";
+        EXPECT_EQ(mJobs.StartMcMd5(StringPtr(url.c_str())), c.path != nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return mJobs.IsMcMd5Done(); }));
+        EXPECT_STREQ(mJobs.TakeMcMd5().Get(), c.text) << (c.path != nullptr ? c.path : "no address");
+    }
+    EXPECT_EQ(mServer.Requests().size(), 2u);
+}
+
+// A server that holds its answer back holds no call of the UI thread: the
+// report and the MD5 request return at once and end on their own time-out,
+// and an MD5 request still running is given up at once when it is taken.
+TEST_F(JobsFixture, ShortRequestsNeverWaitForAStalledServer)
+{
+    ASSERT_TRUE(mServer.Start([](const HttpRequest& request) {
+        HttpResponse response;
+        response.stallBeforeMs = request.path == "/long" ? 30000 : 6000;
+        response.body = "0123456789abcdef0123456789abcdef";
+        return response;
+    }));
+    std::wstring report = mServer.WideUrl("/report?c=1");
+    DWORD start = GetTickCount();
+    mJobs.SendReport(StringPtr(report.c_str()));
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_TRUE(WaitUntil([&] { return mServer.Requests().size() == 1; }));
+
+    std::wstring md5 = mServer.WideUrl("/md5");
+    start = GetTickCount();
+    ASSERT_TRUE(mJobs.StartMcMd5(StringPtr(md5.c_str())));
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_FALSE(mJobs.IsMcMd5Done());
+    // The request's own time-out ends it, without an answer.
+    EXPECT_TRUE(WaitUntil([&] { return mJobs.IsMcMd5Done(); }, 20000));
+    EXPECT_GE(GetTickCount() - start, NetworkJobs::_REQUEST_TIMEOUT - 100);
+    EXPECT_STREQ(mJobs.TakeMcMd5().Get(), L"");
+
+    std::wstring longer = mServer.WideUrl("/long");
+    ASSERT_TRUE(mJobs.StartMcMd5(StringPtr(longer.c_str())));
+    ASSERT_TRUE(WaitUntil([&] { return mServer.Requests().size() == 3; }));
+    start = GetTickCount();
+    EXPECT_STREQ(mJobs.TakeMcMd5().Get(), L"");
+    EXPECT_LT(GetTickCount() - start, 2500u);
 }
 
 TEST_F(JobsFixture, ReportAndHallDownload)
@@ -367,12 +414,17 @@ TEST_F(JobsFixture, ReportAndHallDownload)
         response.body = request.path == "/hall" ? std::string("\x01\x02hall", 6) : "ok";
         return response;
     }));
+    // The report goes out on its own: the current job's body and progress
+    // are left as they are.
+    SetBody(mJobs, "server info");
+    mJobs.mJobProgress = 1.0f;
     std::wstring report = mServer.WideUrl("/report?c=1");
     mJobs.SendReport(StringPtr(report.c_str()));
-    ASSERT_EQ(mServer.Requests().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return mServer.Requests().size() == 1; }));
     EXPECT_EQ(mServer.Requests()[0].path, "/report?c=1");
-    EXPECT_EQ(mJobs.mJobBuffer.GetSize(), 0u);
-    EXPECT_EQ(mJobs.mJobProgress, 0.0f);
+    EXPECT_EQ(std::string((const char*) mJobs.mJobBuffer.GetData(), mJobs.mJobBuffer.GetSize()), "server info");
+    EXPECT_EQ(mJobs.mJobProgress, 1.0f);
+    mJobs.mJobProgress = 0.0f;
 
     // The hall program is saved as it came, once.
     std::wstring hall = mFolder + L"\\hall.exe";

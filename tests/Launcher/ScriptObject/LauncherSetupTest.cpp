@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "Launcher/Window/FrameWindow.h"
+#include "Launcher/Net/NetworkJobs.h"
 #include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
+#include "Support/SlowMacAddress.h"
+#include "Support/Waiting.h"
 
 using namespace Tavro;
 
@@ -190,6 +193,48 @@ TEST_F(LauncherSetup, StoredSettings)
     // Under Wine the address may be unknown: then it is empty.
     std::wstring mac = Text(L"_launcher:getMACAddress()");
     EXPECT_TRUE(mac.empty() || mac.size() == 17) << mac;
+}
+
+// The script's getMACAddress takes the address that the start-up's look-up
+// found; a look-up still under way is waited for no longer than a short
+// request may take, and gives the empty text past that.
+TEST_F(LauncherSetup, TheMacAddressIsTheLookUpsAndItsWaitIsBounded)
+{
+    struct Case
+    {
+        const char*    what;
+        DWORD          lookUpMs;
+        DWORD          sinceStartMs;   // before the script asks
+        const wchar_t* address;
+        DWORD          atLeastMs;      // the call's own time
+        DWORD          belowMs;
+    };
+    const Case cases[] = {
+        {"a look-up that is in", 0, 200, SlowMacAddress::_ADDRESS, 0, 1000},
+        {"a look-up still under way", 1500, 0, SlowMacAddress::_ADDRESS, 1000, 2500},
+        {"a look-up that takes longer than a request", 6000, 0, L"", NetworkJobs::_REQUEST_TIMEOUT - 100,
+         NetworkJobs::_REQUEST_TIMEOUT + 1500},
+    };
+    MacAddressLookup& lookup = NetworkJobs::sInstance.mMacLookup;
+    {
+        SlowMacAddress slow(0);
+        for (const Case& c : cases)
+        {
+            slow.SetDelay(c.lookUpMs);
+            lookup.Start();
+            Sleep(c.sinceStartMs);
+            DWORD start = GetTickCount();
+            EXPECT_EQ(Text(L"_launcher:getMACAddress()"), c.address) << c.what;
+            DWORD took = GetTickCount() - start;
+            EXPECT_GE(took, c.atLeastMs) << c.what;
+            EXPECT_LT(took, c.belowMs) << c.what;
+        }
+        // The slow look-up is taken once it is in.
+        EXPECT_TRUE(WaitUntil([&] { return lookup.IsDone(); }, 20000));
+        EXPECT_EQ(Text(L"_launcher:getMACAddress()"), SlowMacAddress::_ADDRESS);
+    }
+    // The next look-up asks the system again.
+    lookup.Start();
 }
 
 TEST_F(LauncherSetup, IniValues)

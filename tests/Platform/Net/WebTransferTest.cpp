@@ -417,6 +417,40 @@ TEST(WebTransfer, WorkerFormRetriesErrorsUntilItsWorkerIsStopped)
     EXPECT_EQ(buffer.GetSize(), 0u);
 }
 
+// The UI thread stops downloads that wait on a silent server (a header past
+// its time-out, a job without progress): the stop is seen within a tenth of
+// a second, whenever in the transfer's wait it comes, before the headers of
+// an answer and in the middle of a body.
+TEST(WebTransfer, StoppingTheWorkerOfATransferThatWaitsTakesNoTimeToSpeakOf)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest& request) {
+        HttpResponse response = Answer(200, MakeBody(1000));
+        if (request.path == "/silent")
+            response.stallBeforeMs = 60000;
+        response.cutAfter = 100;
+        response.stallMidMs = 60000;
+        return response;
+    }));
+    for (const char* path : {"/silent", "/mid"})
+    {
+        for (DWORD into = 0; into < 1000; into += 125)
+        {
+            MemBuffer buffer;
+            float progress = -1.0f;
+            size_t asked = server.Requests().size();
+            WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl(path).c_str(), &buffer, 0, 0,
+                                                                      WebTransfer::_OPEN, nullptr, L"", &progress);
+            ASSERT_NE(worker, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() > asked; }));
+            Sleep(200 + into);
+            DWORD start = GetTickCount();
+            delete worker;
+            EXPECT_LT(GetTickCount() - start, 400u) << path << ", stopped " << into << " ms into the wait";
+        }
+    }
+}
+
 TEST(WebTransfer, StoppingTheWorkerAbortsARunningTransfer)
 {
     TestHttpServer server;

@@ -21,8 +21,10 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Platform/FileSystem.h"
+#include "Support/FileBytes.h"
 #include "Support/ProgramFolder.h"
 #include "Support/TempFolder.h"
+#include "Support/Utf8Text.h"
 #include "TestHttpServer.h"
 
 namespace ProgramRun
@@ -40,18 +42,17 @@ const UINT _WM_EXIT_NOTICE = WM_USER + 68;
 // programs build and test beside it.
 const DWORD _WAIT_MS = 60000;
 
+using TavroTest::Narrow;
 using TavroTest::ProgramFolder;
+using TavroTest::ReadBytes;
+using TavroTest::ReadShared;
+using TavroTest::Wide;
 
 inline std::wstring TavroFolder()
 {
     wchar_t profile[MAX_PATH] = {0};
     SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile);
     return std::wstring(profile) + L"\\tavro";
-}
-
-inline std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 inline bool WriteUtf8(const std::wstring& path, const std::string& text)
@@ -63,22 +64,6 @@ inline bool WriteUtf8(const std::wstring& path, const std::string& text)
     bool ok = WriteFile(file, text.data(), (DWORD) text.size(), &written, nullptr) && written == text.size();
     CloseHandle(file);
     return ok;
-}
-
-// Reads a file that another process may still be writing.
-inline bool ReadShared(const std::wstring& path, std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bytes.clear();
-    char block[4096];
-    DWORD read = 0;
-    while (ReadFile(file, block, sizeof(block), &read, nullptr) && read > 0)
-        bytes.append(block, read);
-    CloseHandle(file);
-    return true;
 }
 
 // The stand-in control registered for the whole prefix while it lives; the
@@ -422,22 +407,11 @@ protected:
 
 
 
-inline std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
-inline std::string ReadWhole(const std::wstring& path)
-{
-    std::string bytes;
-    return ReadShared(path, bytes) ? bytes : std::string();
-}
-
 // The library a test portal serves: the loader host's fixture library as the
 // compressed block the launcher fetches, and its digest for the game page.
 inline void PackServedLibrary(std::string& packed, std::string& digest)
 {
-    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
+    std::string library = ReadBytes(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
     ASSERT_GT(library.size(), 1000u);
     Tavro::MemBuffer block;
     block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
@@ -536,7 +510,7 @@ public:
         int code = RunBuildProgram(LoadingScreenFolder() + L"\\TavroPacker.exe",
                                    L"\"" + File(package) + L"\" " + arguments);
         EXPECT_EQ(0, code) << Narrow(package);
-        return code == 0 ? ReadWhole(File(package)) : std::string();
+        return code == 0 ? ReadBytes(File(package), "") : std::string();
     }
 
     // The engine package "game.toa" of a version 2 game with data "world":

@@ -61,12 +61,12 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
         trace.assign((const wchar_t*) bytes.data(), bytes.size() / 2);
     EXPECT_NE(std::wstring::npos, trace.find(L"[Loader] The TOB entry in header is not accepted: tavroentries.exe"))
         << Narrow(trace);
-    std::string installed = ReadWhole(dataFolder + L"\\tavroentries.exe");
-    EXPECT_TRUE(installed == ReadWhole(ProgramFolder() + L"\\Tavro3DLauncherBare.exe"))
+    std::string installed = ReadBytes(dataFolder + L"\\tavroentries.exe");
+    EXPECT_TRUE(installed == ReadBytes(ProgramFolder() + L"\\Tavro3DLauncherBare.exe"))
         << installed.substr(0, 40);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dataFolder + L"\\loader.swf").c_str()));
-    EXPECT_EQ(settings, ReadWhole(dataFolder + L"\\engine.ini"));
-    EXPECT_EQ(script, ReadWhole(dataFolder + L"\\ui.js"));
+    EXPECT_EQ(settings, ReadBytes(dataFolder + L"\\engine.ini"));
+    EXPECT_EQ(script, ReadBytes(dataFolder + L"\\ui.js"));
     EXPECT_TRUE(run.Exit());
     Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
 }

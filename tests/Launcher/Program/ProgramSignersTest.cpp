@@ -30,7 +30,7 @@ std::wstring RunFolder(const char* name)
 // The planted stand-in's journal: one line per load, its own path.
 std::wstring PlantedJournal(const std::wstring& path)
 {
-    std::string bytes = ReadWhole(path);
+    std::string bytes = ReadBytes(path, "");
     return std::wstring((const wchar_t*) bytes.data(), bytes.size() / sizeof(wchar_t));
 }
 
@@ -157,7 +157,7 @@ TEST_F(ProgramTest, TheHallLibraryOfItsMakerLoadsFromTheFolderTheLauncherStarted
             EXPECT_TRUE(run.Exit()) << item.mName;
             EXPECT_TRUE(DeleteFileW(library.c_str())) << item.mName;
         }
-        EXPECT_EQ(item.mJournal, ReadWhole(journal)) << item.mName;
+        EXPECT_EQ(item.mJournal, ReadBytes(journal, "")) << item.mName;
     }
     DeleteFileW(journal.c_str());
     SetEnvironmentVariableW(L"TAVRO_HALL_JOURNAL", nullptr);
@@ -191,7 +191,7 @@ TEST_F(ProgramTest, AnEngineCompanionSignedByAListedVendorComesWithTheEngine)
     HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
     ASSERT_NE(nullptr, game);
     EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
-    EXPECT_EQ(ReadWhole(companion), ReadWhole(dataFolder + L"\\tavrocompanion.dll"));
+    EXPECT_EQ(ReadBytes(companion), ReadBytes(dataFolder + L"\\tavrocompanion.dll"));
     EXPECT_EQ(0, run.CountContaining(L"TOB file is an executable image without"));
     EXPECT_TRUE(run.Exit());
 }

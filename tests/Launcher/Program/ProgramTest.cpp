@@ -508,7 +508,7 @@ TEST_F(ProgramTest, OnlyATrustedHallLibraryBesideTheLauncherIsLoaded)
             EXPECT_TRUE(run.Exit()) << item.mName;
             EXPECT_TRUE(DeleteFileW(planted.c_str())) << item.mName;
         }
-        EXPECT_EQ(item.mJournal, ReadWhole(journal)) << item.mName;
+        EXPECT_EQ(item.mJournal, ReadBytes(journal, "")) << item.mName;
         if (!programFolder.empty())
         {
             DeleteFileW((programFolder + L"\\QQGameProcMsgHelper.dll").c_str());
@@ -584,7 +584,7 @@ TEST_F(ProgramTest, APagesLocalLibraryAddressIsNotLoaded)
 TEST_F(ProgramTest, DemoScriptOpensOnlyItsOwnHostFromTheCommandLine)
 {
     McConfigFile config("mclog,noautoupgrade");
-    std::string script = ReadWhole(ProgramFolder() + L"\\demo-launcher.lua");
+    std::string script = ReadBytes(ProgramFolder() + L"\\demo-launcher.lua");
     if (script.compare(0, 3, "\xEF\xBB\xBF") == 0)
         script.erase(0, 3);
     ASSERT_FALSE(script.empty());
@@ -987,7 +987,7 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
             << Narrow(name);
     }
     // The launcher writes its own "install.inf"; the package's never lands.
-    EXPECT_NE(Narrow(sources.mPath), ReadWhole(dataFolder + L"\\install.inf"));
+    EXPECT_NE(Narrow(sources.mPath), ReadBytes(dataFolder + L"\\install.inf"));
     // Neither the engine nor its companion ran.
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(record.c_str()));
     EXPECT_EQ(std::wstring::npos, trace.find(L"[Loader] Download TOB(0) from url: " + Wide(portal.mBase) + L"/planted.toa"));

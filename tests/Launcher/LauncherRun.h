@@ -527,17 +527,20 @@ public:
     }
 };
 
-// A portal whose entry page "/portal" leads at once to its game page
-// "/game": the page names the library this build packs (with its digest)
-// and carries the further parameter elements given, made from the portal's
-// base address; every other path is one of the files, else 404. A hook,
-// when given, is called with a file's path on the server's thread before the
-// file is served (it may hold the answer back).
+// A portal whose entry page "/portal" leads at once to its game page "/game"
+// (with the page's query, as set before Start): the page names the library
+// this build packs (with its digest) and carries the further parameter
+// elements given, made from the portal's base address; every other path is
+// one of the files, else 404. A hook, when given, is called with a file's
+// path on the server's thread before the file is served (it may hold the
+// answer back). The library's requests are counted with their times; an
+// answer set before Start answers them instead of the library.
 class GamePortal
 {
 public:
     using Params = std::function<std::string(const std::string& base)>;
     using BeforeFile = std::function<void(const std::string& path)>;
+    using Answer = std::function<void(TavroTest::HttpResponse& response)>;
 
     void Start(const Params& params, const std::map<std::string, std::string>& files,
                const BeforeFile& beforeFile = nullptr)
@@ -549,12 +552,22 @@ public:
             std::string path = request.path.substr(0, request.path.find('?'));
             auto file = files.find(path);
             if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game" + mGameQuery + "\">";
             else if (path == "/game")
                 response.body = "<param name=libmd5 value=" + mDigest + ">"
-                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>" + params(mBase);
+                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>" +
+                                (params ? params(mBase) : std::string());
             else if (path == "/lib/tavro3d.lod")
-                response.body = mLibrary;
+            {
+                {
+                    std::lock_guard<std::mutex> hold(mLock);
+                    mLibraryTimes.push_back(GetTickCount());
+                }
+                if (mLibraryAnswer)
+                    mLibraryAnswer(response);
+                else
+                    response.body = mLibrary;
+            }
             else if (file != files.end())
             {
                 if (beforeFile)
@@ -569,10 +582,24 @@ public:
     }
     std::string Url(const std::string& path) const { return mServer.Url(path); }
 
-    TavroTest::TestHttpServer mServer;
+    std::vector<DWORD> LibraryTimes()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mLibraryTimes;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<DWORD> mLibraryTimes;
+
+public:
+    std::string mGameQuery = "?w=900&amp;h=600";
+    Answer mLibraryAnswer;
     std::string mBase;
     std::string mLibrary;
     std::string mDigest;
+    // Last, so that it stops serving before the rest goes.
+    TavroTest::TestHttpServer mServer;
 };
 
 // White-ish pixels in the band from the centre of a window down, where the
@@ -602,47 +629,5 @@ inline int WaitForLitPixelsUnderCentre(HWND window)
         lit = LitPixelsUnderCentre(window);
     return lit;
 }
-
-// A portal whose game page names a library at base + "/lib/tavro3d.lod";
-// the library's answers are counted with their times.
-class LibraryPortal
-{
-public:
-    LibraryPortal(const std::string& gamePage, int libraryStatus, const std::string& libraryBody)
-    {
-        mServer.Start([this, gamePage, libraryStatus, libraryBody](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            response.close = true;
-            std::string path = request.path.substr(0, request.path.find('?'));
-            if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=" + gamePage + "\">";
-            else if (path == "/game")
-                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
-                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>";
-            else if (path == "/lib/tavro3d.lod")
-            {
-                std::lock_guard<std::mutex> hold(mLock);
-                mLibraryTimes.push_back(GetTickCount());
-                response.status = libraryStatus;
-                response.body = libraryBody;
-            }
-            else
-                response.status = 404;
-            return response;
-        });
-        mBase = mServer.Url("");
-    }
-    std::vector<DWORD> LibraryTimes()
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mLibraryTimes;
-    }
-
-    TavroTest::TestHttpServer mServer;
-    std::string mBase;
-    std::mutex mLock;
-    std::vector<DWORD> mLibraryTimes;
-};
-
 
 } // namespace ProgramRun

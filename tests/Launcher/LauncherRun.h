@@ -528,10 +528,10 @@ public:
 };
 
 // A portal whose entry page "/portal" leads at once to its game page "/game"
-// (with the page's query, as set before Start): the page names the library
-// this build packs (with its digest) and carries the further parameter
-// elements given, made from the portal's base address; every other path is
-// one of the files, else 404. A hook, when given, is called with a file's
+// with the query mGameQuery: the page names the library this build packs
+// (with its digest) and carries the further parameter elements given, made
+// from the portal's base address; every other path is one of the files, else
+// 404. A hook, when given, is called with a file's
 // path on the server's thread before the file is served (it may hold the
 // answer back). The library's requests are counted with their times; an
 // answer set before Start answers them instead of the library.

@@ -1,18 +1,15 @@
 // IniReader: key lookup in a section of an INI-style text.
 #include "Common/IniReader.h"
 #include "Support/GuardedBytes.h"
+#include "Support/WideText.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 using namespace Tavro;
+using TavroTest::Text;
 
 namespace {
-
-std::wstring Text(const String& text)
-{
-    return std::wstring(text.Get(), text.Length());
-}
 
 struct Lookup {
     const char* name;

@@ -9,16 +9,13 @@
 #include "Common/MemBuffer.h"
 #include "Support/FailingAllocations.h"
 #include "Support/LogCapture.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
+using TavroTest::Text;
 
 namespace
 {
-
-std::wstring Text( const String& text )
-{
-    return std::wstring( StringPtr( text ).Get( ) );
-}
 
 _dword Offset( const MemBuffer& buffer )
 {

@@ -5,18 +5,15 @@
 
 #include "Common/String.h"
 #include "Support/LogCapture.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
+using TavroTest::Text;
 
 namespace
 {
 
 const _dword _NONE = 0xFFFFFFFF;
-
-std::wstring Text(const String& s)
-{
-    return std::wstring(s.Get(), s.Length());
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "Common/TextReader.h"
 #include "Support/GuardedBytes.h"
 #include "Support/LogCapture.h"
+#include "Support/WideText.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -11,6 +12,7 @@
 
 using namespace Tavro;
 using TavroTest::GuardedBytes;
+using TavroTest::Text;
 
 namespace {
 
@@ -33,11 +35,6 @@ private:
     TextReader mOwn;
     TextReader* mReader;
 };
-
-std::wstring Text(const String& text)
-{
-    return std::wstring(text.Get(), text.Length());
-}
 
 typedef bool (TextReader::*ReadFunction)(String&);
 

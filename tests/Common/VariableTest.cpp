@@ -6,6 +6,7 @@
 #include "Support/FailingAllocations.h"
 #include "Support/HeapUse.h"
 #include "Support/LogCapture.h"
+#include "Support/WideText.h"
 
 #include <windows.h>
 
@@ -15,14 +16,10 @@
 #include <vector>
 
 using namespace Tavro;
+using TavroTest::Text;
 
 namespace
 {
-
-std::wstring Text(StringPtr text)
-{
-    return std::wstring(text.Get());
-}
 
 std::wstring NameOf(const Variable& node)
 {

@@ -4,18 +4,10 @@
 #include <string>
 
 #include "Common/WebAddress.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
-
-namespace
-{
-
-std::wstring Text(const String& text)
-{
-    return std::wstring(text.Get());
-}
-
-} // namespace
+using TavroTest::Text;
 
 TEST(WebAddressTest, OriginIsSchemeHostAndPort)
 {

@@ -18,6 +18,7 @@
 #include "Launcher/ScriptObject/TavroLauncher.h"
 #include "Platform/FileSystem.h"
 #include "Script/LuaScriptManager.h"
+#include "Support/FileBytes.h"
 #include "Support/TempFolder.h"
 
 class LauncherTest : public testing::Test
@@ -74,19 +75,12 @@ protected:
     Tavro::LuaScriptManager* mManager = nullptr;
 };
 
+using TavroTest::ReadBytes;
 using TavroTest::TempFolder;
 
 inline bool WriteBytes(const std::wstring& path, const std::string& bytes)
 {
     return Tavro::SaveFile(Tavro::StringPtr(path.c_str()), bytes.data(), (Tavro::_dword) bytes.size());
-}
-
-inline std::string ReadBytes(const std::wstring& path)
-{
-    Tavro::MemBuffer buffer;
-    if (!Tavro::LoadFile(Tavro::StringPtr(path.c_str()), buffer))
-        return "<missing>";
-    return std::string((const char*) buffer.GetData(), buffer.GetSize());
 }
 
 // The bytes of one of the test program's own resources.

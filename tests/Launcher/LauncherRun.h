@@ -21,8 +21,10 @@
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
 #include "Platform/FileSystem.h"
+#include "Support/FileBytes.h"
 #include "Support/ProgramFolder.h"
 #include "Support/TempFolder.h"
+#include "Support/Utf8Text.h"
 #include "TestHttpServer.h"
 
 namespace ProgramRun
@@ -40,18 +42,17 @@ const UINT _WM_EXIT_NOTICE = WM_USER + 68;
 // programs build and test beside it.
 const DWORD _WAIT_MS = 60000;
 
+using TavroTest::Narrow;
 using TavroTest::ProgramFolder;
+using TavroTest::ReadBytes;
+using TavroTest::ReadShared;
+using TavroTest::Wide;
 
 inline std::wstring TavroFolder()
 {
     wchar_t profile[MAX_PATH] = {0};
     SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile);
     return std::wstring(profile) + L"\\tavro";
-}
-
-inline std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 inline bool WriteUtf8(const std::wstring& path, const std::string& text)
@@ -63,22 +64,6 @@ inline bool WriteUtf8(const std::wstring& path, const std::string& text)
     bool ok = WriteFile(file, text.data(), (DWORD) text.size(), &written, nullptr) && written == text.size();
     CloseHandle(file);
     return ok;
-}
-
-// Reads a file that another process may still be writing.
-inline bool ReadShared(const std::wstring& path, std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bytes.clear();
-    char block[4096];
-    DWORD read = 0;
-    while (ReadFile(file, block, sizeof(block), &read, nullptr) && read > 0)
-        bytes.append(block, read);
-    CloseHandle(file);
-    return true;
 }
 
 // The stand-in control registered for the whole prefix while it lives; the
@@ -422,22 +407,11 @@ protected:
 
 
 
-inline std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
-inline std::string ReadWhole(const std::wstring& path)
-{
-    std::string bytes;
-    return ReadShared(path, bytes) ? bytes : std::string();
-}
-
 // The library a test portal serves: the loader host's fixture library as the
 // compressed block the launcher fetches, and its digest for the game page.
 inline void PackServedLibrary(std::string& packed, std::string& digest)
 {
-    std::string library = ReadWhole(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
+    std::string library = ReadBytes(ProgramFolder() + L"\\loaderhost\\engine-unsigned.tob");
     ASSERT_GT(library.size(), 1000u);
     Tavro::MemBuffer block;
     block.Attach((void*) library.data(), (Tavro::_dword) library.size(), true);
@@ -536,7 +510,7 @@ public:
         int code = RunBuildProgram(LoadingScreenFolder() + L"\\TavroPacker.exe",
                                    L"\"" + File(package) + L"\" " + arguments);
         EXPECT_EQ(0, code) << Narrow(package);
-        return code == 0 ? ReadWhole(File(package)) : std::string();
+        return code == 0 ? ReadBytes(File(package), "") : std::string();
     }
 
     // The engine package "game.toa" of a version 2 game with data "world":
@@ -553,17 +527,20 @@ public:
     }
 };
 
-// A portal whose entry page "/portal" leads at once to its game page
-// "/game": the page names the library this build packs (with its digest)
-// and carries the further parameter elements given, made from the portal's
-// base address; every other path is one of the files, else 404. A hook,
-// when given, is called with a file's path on the server's thread before the
-// file is served (it may hold the answer back).
+// A portal whose entry page "/portal" leads at once to its game page "/game"
+// with the query mGameQuery: the page names the library this build packs
+// (with its digest) and carries the further parameter elements given, made
+// from the portal's base address; every other path is one of the files, else
+// 404. A hook, when given, is called with a file's
+// path on the server's thread before the file is served (it may hold the
+// answer back). The library's requests are counted with their times; an
+// answer set before Start answers them instead of the library.
 class GamePortal
 {
 public:
     using Params = std::function<std::string(const std::string& base)>;
     using BeforeFile = std::function<void(const std::string& path)>;
+    using Answer = std::function<void(TavroTest::HttpResponse& response)>;
 
     void Start(const Params& params, const std::map<std::string, std::string>& files,
                const BeforeFile& beforeFile = nullptr)
@@ -575,12 +552,22 @@ public:
             std::string path = request.path.substr(0, request.path.find('?'));
             auto file = files.find(path);
             if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
+                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game" + mGameQuery + "\">";
             else if (path == "/game")
                 response.body = "<param name=libmd5 value=" + mDigest + ">"
-                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>" + params(mBase);
+                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>" +
+                                (params ? params(mBase) : std::string());
             else if (path == "/lib/tavro3d.lod")
-                response.body = mLibrary;
+            {
+                {
+                    std::lock_guard<std::mutex> hold(mLock);
+                    mLibraryTimes.push_back(GetTickCount());
+                }
+                if (mLibraryAnswer)
+                    mLibraryAnswer(response);
+                else
+                    response.body = mLibrary;
+            }
             else if (file != files.end())
             {
                 if (beforeFile)
@@ -595,10 +582,24 @@ public:
     }
     std::string Url(const std::string& path) const { return mServer.Url(path); }
 
-    TavroTest::TestHttpServer mServer;
+    std::vector<DWORD> LibraryTimes()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mLibraryTimes;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<DWORD> mLibraryTimes;
+
+public:
+    std::string mGameQuery = "?w=900&amp;h=600";
+    Answer mLibraryAnswer;
     std::string mBase;
     std::string mLibrary;
     std::string mDigest;
+    // Last, so that it stops serving before the rest goes.
+    TavroTest::TestHttpServer mServer;
 };
 
 // White-ish pixels in the band from the centre of a window down, where the
@@ -628,47 +629,5 @@ inline int WaitForLitPixelsUnderCentre(HWND window)
         lit = LitPixelsUnderCentre(window);
     return lit;
 }
-
-// A portal whose game page names a library at base + "/lib/tavro3d.lod";
-// the library's answers are counted with their times.
-class LibraryPortal
-{
-public:
-    LibraryPortal(const std::string& gamePage, int libraryStatus, const std::string& libraryBody)
-    {
-        mServer.Start([this, gamePage, libraryStatus, libraryBody](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            response.close = true;
-            std::string path = request.path.substr(0, request.path.find('?'));
-            if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=" + gamePage + "\">";
-            else if (path == "/game")
-                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
-                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>";
-            else if (path == "/lib/tavro3d.lod")
-            {
-                std::lock_guard<std::mutex> hold(mLock);
-                mLibraryTimes.push_back(GetTickCount());
-                response.status = libraryStatus;
-                response.body = libraryBody;
-            }
-            else
-                response.status = 404;
-            return response;
-        });
-        mBase = mServer.Url("");
-    }
-    std::vector<DWORD> LibraryTimes()
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mLibraryTimes;
-    }
-
-    TavroTest::TestHttpServer mServer;
-    std::string mBase;
-    std::mutex mLock;
-    std::vector<DWORD> mLibraryTimes;
-};
-
 
 } // namespace ProgramRun

@@ -25,6 +25,7 @@
 #include "Support/HeapUse.h"
 #include "Support/TestHttpServer.h"
 #include "Support/ThreadCount.h"
+#include "Support/Utf8Text.h"
 #include "Support/Waiting.h"
 
 using namespace LoaderTest;
@@ -32,19 +33,6 @@ using namespace TavroTest;
 
 namespace
 {
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int) text.size(), nullptr, 0, nullptr, nullptr);
-    std::string bytes((size_t) size, 0);
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int) text.size(), &bytes[0], size, nullptr, nullptr);
-    return bytes;
-}
 
 std::string Hex(const std::string& bytes)
 {

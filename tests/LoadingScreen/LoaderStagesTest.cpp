@@ -28,6 +28,7 @@
 #include "Support/NoiseBytes.h"
 #include "Support/SlowMacAddress.h"
 #include "Support/TestHttpServer.h"
+#include "Support/Utf8Text.h"
 #include "Support/Waiting.h"
 #include "Support/WideText.h"
 
@@ -71,11 +72,6 @@ protected:
     Tavro3DLoader::ClockFunction mSavedClock = nullptr;
     LogCapture mLog;
 };
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
 
 // Whether the text begins with the start (a failure's text goes on with the
 // time left when the next try is far).

@@ -8,19 +8,13 @@
 #include "Common/MemBuffer.h"
 #include "LoadingScreen/PackageEntryName.h"
 #include "LoadingScreen/ToaHeader.h"
+#include "Support/Utf8Text.h"
 
 using namespace Tavro;
+using TavroTest::Narrow;
 
 namespace
 {
-
-std::string Narrow(const wchar_t* text)
-{
-    std::string narrow;
-    for (; *text != 0; text++)
-        narrow += *text < 0x80 ? (char) *text : '?';
-    return narrow;
-}
 
 struct NameCase
 {

@@ -6,6 +6,7 @@
 #include "Platform/CodeSignature.h"
 #include "Platform/SignerList.h"
 #include "Platform/SystemTestSupport.h"
+#include "Support/FileBytes.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
@@ -22,15 +23,7 @@ std::wstring Fixture(const wchar_t* name)
 // computed it when the fixtures were made.
 std::wstring FixtureThumbprint()
 {
-    HANDLE file = CreateFileW(Fixture(L"thumbprint.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return L"";
-    char text[128] = {};
-    DWORD read = 0;
-    ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
-    CloseHandle(file);
-    std::string line(text, read);
+    std::string line = TavroTest::ReadBytes(Fixture(L"thumbprint.txt"), "");
     line = line.substr(0, line.find_first_of("\r\n"));
     return std::wstring(line.begin(), line.end());
 }

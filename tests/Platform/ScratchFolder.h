@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/FileBytes.h"
 #include "Support/OwnName.h"
 
 namespace TavroTest
@@ -22,22 +23,6 @@ inline void WriteBytes(const std::wstring& path, const std::string& bytes)
     WriteFile(file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
     CloseHandle(file);
     ASSERT_EQ(written, bytes.size());
-}
-
-// The whole file, or "<missing>" when it cannot be opened.
-inline std::string ReadBytes(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string bytes;
-    char block[4096];
-    DWORD count = 0;
-    while (ReadFile(file, block, sizeof(block), &count, nullptr) && count != 0)
-        bytes.append(block, count);
-    CloseHandle(file);
-    return bytes;
 }
 
 // The names of a folder's entries, sorted.

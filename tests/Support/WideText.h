@@ -1,5 +1,6 @@
 // The system's texts as std::wstring, for comparisons in tests and their
-// failure messages; a null character pointer reads "<null>".
+// failure messages; a null character pointer reads "<null>", and a String
+// reads its whole length, characters after a null one too.
 #pragma once
 
 #include <string>
@@ -20,7 +21,7 @@ inline std::wstring Text(const wchar_t* text)
 
 inline std::wstring Text(const Tavro::String& text)
 {
-    return Text(Tavro::StringPtr(text));
+    return std::wstring(text.Get(), text.Length());
 }
 
 } // namespace TavroTest

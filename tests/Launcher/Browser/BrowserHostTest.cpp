@@ -20,10 +20,12 @@
 
 #include "Launcher/Browser/BrowserHost.h"
 #include "LogCapture.h"
+#include "Support/Utf8Text.h"
 #include "TestHttpServer.h"
 #include "WebBrowserStandIn.h"
 
 using namespace Tavro;
+using TavroTest::Wide;
 
 namespace
 {
@@ -84,11 +86,6 @@ int JournalIndex(const std::wstring& line, int from = 0)
         if (journal[i] == line)
             return (int) i;
     return -1;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 class BrowserHostTest : public testing::Test

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "Launcher/Browser/PublisherSites.h"
+#include "Support/WideText.h"
 
 using namespace Tavro;
+using TavroTest::Text;
 
 namespace
 {
-
-std::wstring Text(const String& text)
-{
-    return std::wstring(text.Get(), text.Length());
-}
 
 // A host and the site it is on.
 struct SiteCase

@@ -17,6 +17,7 @@
 #include "Platform/SystemInfo.h"
 #include "Support/LogCapture.h"
 #include "Support/OwnName.h"
+#include "Support/WideText.h"
 #include "Launcher/FrameSlots.h"
 
 using namespace Tavro;
@@ -31,11 +32,6 @@ std::vector<std::wstring> sSteps;
 void RecordStep(const wchar_t* step)
 {
     sSteps.push_back(step);
-}
-
-std::wstring Text(const String& text)
-{
-    return std::wstring(text.Get());
 }
 
 bool KeyExists(HKEY root, const std::wstring& path)

@@ -24,6 +24,7 @@
 #include "Support/LogCapture.h"
 #include "Support/OwnName.h"
 #include "Support/TestHttpServer.h"
+#include "Support/Utf8Text.h"
 #include "Support/Waiting.h"
 #include "Support/WindowProbe.h"
 #include "Launcher/FrameSlots.h"
@@ -40,19 +41,9 @@ std::wstring TestFolder()
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
-std::string ReadAll(const std::wstring& path)
-{
-    return ReadBytes(path);
-}
-
 std::wstring Digest(const std::wstring& path)
 {
     return ComputeFileMd5(StringPtr(path.c_str())).ToHexString().Get();
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 // Processes whose file name starts with "tavroupd".
@@ -135,10 +126,10 @@ struct ChainFixture : ::testing::Test
     // program as it was (before).
     void ExpectRefused(const std::string& before)
     {
-        EXPECT_EQ(ReadAll(mLog), "check 0\n");
+        EXPECT_EQ(ReadBytes(mLog), "check 0\n");
         EXPECT_EQ(CountUpdatePrograms(), 0);
         EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
-        EXPECT_TRUE(ReadAll(mInstalled) == before);
+        EXPECT_TRUE(ReadBytes(mInstalled) == before);
     }
 
     std::vector<std::string> Paths() const
@@ -154,7 +145,7 @@ struct ChainFixture : ::testing::Test
 
 TEST_F(ChainFixture, SignedUpdateReplacesTheInstalledProgram)
 {
-    mProgram = ReadAll(Fixture(L"signed.exe"));
+    mProgram = ReadBytes(Fixture(L"signed.exe"));
     mMd5 = Narrow(Digest(Fixture(L"signed.exe")));
     ASSERT_EQ(mMd5.size(), 32u);
     // The check waits 3 s for the digest: a busy machine may answer later,
@@ -163,22 +154,22 @@ TEST_F(ChainFixture, SignedUpdateReplacesTheInstalledProgram)
     for (int run = 0; run < 3; run++)
     {
         RunInstalled();
-        if (ReadAll(mLog) != "check 0\n" || Paths() != std::vector<std::string>{"/md5"})
+        if (ReadBytes(mLog) != "check 0\n" || Paths() != std::vector<std::string>{"/md5"})
             break;
         DeleteFileW(mLog.c_str());
         mServer.ClearRequests();
     }
 
     // The chain ends with the restarted program's delete step.
-    EXPECT_TRUE(WaitUntil([&] { return ReadAll(mLog).find("delete 0") != std::string::npos; }, 120000))
-        << ReadAll(mLog);
+    EXPECT_TRUE(WaitUntil([&] { return ReadBytes(mLog).find("delete 0") != std::string::npos; }, 120000))
+        << ReadBytes(mLog);
     EXPECT_TRUE(WaitUntil([] { return CountUpdatePrograms() == 0; }));
     // Each step handed over (2) but the last; the first two may log in either order.
-    std::string log = ReadAll(mLog);
+    std::string log = ReadBytes(mLog);
     EXPECT_NE(log.find("check 2\n"), std::string::npos) << log;
     EXPECT_NE(log.find("copy 2\n"), std::string::npos) << log;
     EXPECT_EQ(log.size(), std::string("check 2\ncopy 2\ndelete 0\n").size()) << log;
-    EXPECT_TRUE(ReadAll(mInstalled) == mProgram);
+    EXPECT_TRUE(ReadBytes(mInstalled) == mProgram);
     EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5", "/mc"}));
 }
@@ -186,12 +177,12 @@ TEST_F(ChainFixture, SignedUpdateReplacesTheInstalledProgram)
 TEST_F(ChainFixture, UnsignedUpdateIsRefusedAndNothingStarts)
 {
     // A program that differs from the installed one but carries no signature.
-    mProgram = ReadAll(Fixture(L"unsigned.exe")) + "extra";
+    mProgram = ReadBytes(Fixture(L"unsigned.exe")) + "extra";
     std::wstring offered = mData + L"\\offered.bin";
     WriteBytes(offered, mProgram);
     mMd5 = Narrow(Digest(offered));
     DeleteFileW(offered.c_str());
-    std::string before = ReadAll(mInstalled);
+    std::string before = ReadBytes(mInstalled);
     RunInstalled();
 
     ExpectRefused(before);
@@ -200,9 +191,9 @@ TEST_F(ChainFixture, UnsignedUpdateIsRefusedAndNothingStarts)
 
 TEST_F(ChainFixture, UpdateSignedWithThePublishersNameOnAnotherKeyIsRefused)
 {
-    mProgram = ReadAll(Fixture(L"otherkey.exe"));
+    mProgram = ReadBytes(Fixture(L"otherkey.exe"));
     mMd5 = Narrow(Digest(Fixture(L"otherkey.exe")));
-    std::string before = ReadAll(mInstalled);
+    std::string before = ReadBytes(mInstalled);
     RunInstalled();
 
     ExpectRefused(before);
@@ -210,20 +201,20 @@ TEST_F(ChainFixture, UpdateSignedWithThePublishersNameOnAnotherKeyIsRefused)
 
 TEST_F(ChainFixture, DigestMismatchDeletesTheDownload)
 {
-    mProgram = ReadAll(Fixture(L"signed.exe"));
+    mProgram = ReadBytes(Fixture(L"signed.exe"));
     mMd5 = "0123456789abcdef0123456789abcdef";
     RunInstalled();
-    EXPECT_EQ(ReadAll(mLog), "check 0\n");
+    EXPECT_EQ(ReadBytes(mLog), "check 0\n");
     EXPECT_FALSE(PathExists(UpdateFile(mMd5)));
     EXPECT_EQ(CountUpdatePrograms(), 0);
 }
 
 TEST_F(ChainFixture, Md5TextOfThirtyThreeCharactersIsRefused)
 {
-    mProgram = ReadAll(Fixture(L"signed.exe"));
+    mProgram = ReadBytes(Fixture(L"signed.exe"));
     mMd5 = Narrow(Digest(Fixture(L"signed.exe"))) + "0";
     RunInstalled();
-    EXPECT_EQ(ReadAll(mLog), "check 0\n");
+    EXPECT_EQ(ReadBytes(mLog), "check 0\n");
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/md5"}));
 }
 

@@ -26,6 +26,7 @@
 #include "Platform/SignerList.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Net/WebTransfer.h"
+#include "Support/FileBytes.h"
 #include "Support/LogCapture.h"
 #include "Support/SlowMacAddress.h"
 #include "Support/TempFolder.h"
@@ -36,6 +37,7 @@
 using namespace Tavro;
 using TavroTest::HttpRequest;
 using TavroTest::HttpResponse;
+using TavroTest::ReadBytes;
 using TavroTest::TestHttpServer;
 
 namespace
@@ -52,14 +54,6 @@ std::wstring ProgramFolder()
 std::wstring Fixture(const wchar_t* name)
 {
     return ProgramFolder() + L"\\loaderhost\\" + name;
-}
-
-std::string ReadAll(const std::wstring& path)
-{
-    MemBuffer buffer;
-    if (!LoadFile(StringPtr(path.c_str()), buffer))
-        return std::string();
-    return std::string((const char*) buffer.GetData(), buffer.GetSize());
 }
 
 std::string Compressed(const std::string& bytes)
@@ -602,7 +596,7 @@ TEST(LoaderHostDownload, AnAddressWithoutServerFailsWithoutAnswer)
 TEST(LoaderHostRoad, StalledAddressRotatesThenTheLibraryIsCheckedAndLoaded)
 {
     SettingsGuard guard;
-    std::string library = ReadAll(Fixture(L"engine-unsigned.tob"));
+    std::string library = ReadBytes(Fixture(L"engine-unsigned.tob"));
     ASSERT_FALSE(library.empty());
     std::string packed = Compressed(library);
     TestHttpServer first, second;
@@ -643,7 +637,7 @@ TEST(LoaderHostRoad, StalledAddressRotatesThenTheLibraryIsCheckedAndLoaded)
     EXPECT_GE(loaded, 5000u);
     EXPECT_TRUE(Requested(first, "/lib.lod?pv=10005"));
     EXPECT_TRUE(Requested(second, "/lib.lod?pv=10005"));
-    EXPECT_EQ(library, ReadAll(folder.File(L"tavro3d.lod")));
+    EXPECT_EQ(library, ReadBytes(folder.File(L"tavro3d.lod")));
 
     // The report, a start tick per attempt, one tick for the good download,
     // and the blacklist request.
@@ -809,7 +803,7 @@ TEST(LoaderHostDownload, ThePassThatLoadsTheLibraryLeavesItsFirstUpdateToTheNext
     SettingsGuard guard;
     LoaderHostSettings::sCurrent.mStatisticsServer = L"";
     LoaderHostSettings::sCurrent.mBlacklistServer = L"";
-    std::string library = ReadAll(Fixture(L"engine-signed.tob"));
+    std::string library = ReadBytes(Fixture(L"engine-signed.tob"));
     ASSERT_FALSE(library.empty());
     TestHttpServer server;
     ASSERT_TRUE(server.Start([&](const HttpRequest&) {
@@ -872,7 +866,7 @@ TEST(LoaderHostDownload, AnyByteOfTheBodyKeepsTheTryWhateverTheFraming)
         EXPECT_TRUE(WaitUntil([&] { return host.PollRemoteLoader(); }, 20000)) << item.mName;
         EXPECT_EQ(1u, server.Requests().size()) << item.mName;
         EXPECT_FALSE(log.ErrorContains(L"Loader download failed")) << item.mName;
-        EXPECT_TRUE(library == ReadAll(loader.mFolder.File(L"tavro3d.lod"))) << item.mName;
+        EXPECT_TRUE(library == ReadBytes(loader.mFolder.File(L"tavro3d.lod"))) << item.mName;
     }
 }
 
@@ -1065,7 +1059,7 @@ TEST(LoaderHostDownload, AServerMendedAfterTheMessageLeadsToTheLibrary)
     EXPECT_LE(sFakeNow - mendedAt, 64000u);
     EXPECT_EQ(8u, server.Requests().size());
     EXPECT_FALSE(host.IsShowingFailure());
-    EXPECT_TRUE(library == ReadAll(loader.mFolder.File(L"tavro3d.lod")));
+    EXPECT_TRUE(library == ReadBytes(loader.mFolder.File(L"tavro3d.lod")));
 }
 
 // A library address that led to a portal's login page (a redirect, then a
@@ -1149,7 +1143,7 @@ TEST(LoaderHostDownload, ALibraryIsSavedBesideALockedOneOrEndsTheWaitWhenItCanno
         if (item.mLoads)
         {
             EXPECT_STREQ(own, host.mLocalPath.Get());
-            EXPECT_EQ(library, ReadAll(own));
+            EXPECT_EQ(library, ReadBytes(own));
             EXPECT_EQ(1.0f, host.mFraction);
         }
         else
@@ -1197,7 +1191,7 @@ TEST(LoaderHostFolder, InstallInfNamesTheFolderOnlyWhenItExists)
         }
         String answer = LoaderHost::PrepareDataFolder(StringPtr(game), 1);
         EXPECT_EQ(item.mAnswer, std::wstring(answer.Get())) << item.mName;
-        std::string recorded = ReadAll(inf);
+        std::string recorded = ReadBytes(inf, "");
         EXPECT_EQ(item.mAnswer, std::wstring((const wchar_t*) recorded.data(), recorded.size() / sizeof(wchar_t)))
             << item.mName;
     }
@@ -1228,7 +1222,7 @@ TEST(LoaderHostBuild, TheLauncherCarriesTheLibraryItWasBuiltWithAndAcceptsItsDig
     MemBuffer block;
     block.Attach((void*) packed.data(), (_dword) packed.size(), true);
     ASSERT_TRUE(Compression::DecompressBuffer(block));
-    EXPECT_TRUE(std::string((const char*) block.GetData(), block.GetSize()) == ReadAll(built));
+    EXPECT_TRUE(std::string((const char*) block.GetData(), block.GetSize()) == ReadBytes(built));
     std::string picture = resource(L"IDR_LOADING");
     EXPECT_EQ(0u, picture.find("\x89PNG"));
     FreeLibrary(launcher);
@@ -1351,7 +1345,7 @@ TEST(LoaderHostStart, TheWindowAnswersWhileTheLibraryInTheDataFolderIsCheckedAnd
     SettingsGuard guard;
     LoaderHostSettings::sCurrent.mStatisticsServer = L"";
     LoaderHostSettings::sCurrent.mBlacklistServer = L"";
-    std::string library = ReadAll(Fixture(L"engine-signed.tob"));
+    std::string library = ReadBytes(Fixture(L"engine-signed.tob"));
     ASSERT_FALSE(library.empty());
     TestHttpServer server;
     ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
@@ -1406,7 +1400,7 @@ TEST(LoaderHostStart, TheWindowAnswersWhileTheLibraryInTheDataFolderIsCheckedAnd
         }
         probe.Stop();
         EXPECT_TRUE(started) << item.mName;
-        EXPECT_TRUE(library == ReadAll(path)) << item.mName;
+        EXPECT_TRUE(library == ReadBytes(path)) << item.mName;
         EXPECT_EQ(item.mDownloads, CountRequests(server, "/lib.lod?pv=10005")) << item.mName;
         EXPECT_TRUE(WaitUntil([&] {
             pass();
@@ -1590,7 +1584,7 @@ TEST(LoaderHostDownload, ACutTryLeavesItsBytesAndTheNextAsksForTheRest)
         TryRecord record = DriveTries(host, item.mTries);
         EXPECT_EQ(item.mLoaded, record.mLoaded) << item.mName;
         if (item.mLoaded) {
-            EXPECT_TRUE(library == ReadAll(loader.mFolder.File(L"tavro3d.lod"))) << item.mName;
+            EXPECT_TRUE(library == ReadBytes(loader.mFolder.File(L"tavro3d.lod"))) << item.mName;
         }
         std::vector<std::string> ranges = RangesAsked(server);
         if (item.mRanges.size() < ranges.size() && item.mLoaded)
@@ -1813,7 +1807,7 @@ TEST(LoaderHostStart, TheLibraryInTheDataFolderIsInflatedOnlyWithinTheLargestLib
         EXPECT_EQ(item.mOutcome, LibraryFileCheck::Check(StringPtr(path.c_str()), StringPtr(item.mDigest.c_str()),
                                                          largest))
             << item.mName;
-        EXPECT_TRUE(item.mAfter == ReadAll(path)) << item.mName;
+        EXPECT_TRUE(item.mAfter == ReadBytes(path)) << item.mName;
         EXPECT_FALSE(FileExists(StringPtr((path + L".tmp").c_str()))) << item.mName;
     }
 }

@@ -2,7 +2,7 @@
 // the launcher names its program files to the library, whose rule refuses
 // them beside the system's own files; the publisher's data files of any type
 // come with the engine. Read as ProgramTest.cpp reads the launcher.
-#include "Launcher/LauncherRun.h"
+#include "Launcher/GameRoad.h"
 
 using namespace ProgramRun;
 
@@ -13,8 +13,6 @@ using namespace ProgramRun;
 // and a script of the publisher's, and the engine runs.
 TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
 {
-    McConfigFile config("mclog");
-
     std::wstring engine = EngineFile(L"engine-signed.tob");
     SourcesFolder sources(L"tavro-entries-sources");
     const std::string planted = "planted by a package";
@@ -36,24 +34,17 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
 
     // A data folder of its own; the launcher installs itself there as
     // "tavroentries.exe".
-    std::wstring dataFolder = TavroFolder() + L"\\tavroentries";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
-
-    GamePortal portal;
-    ASSERT_NO_FATAL_FAILURE(portal.Start(
+    GameRoad road("entries", "tavroentries");
+    std::wstring dataFolder = road.DataFolder();
+    ASSERT_NO_FATAL_FAILURE(road.mPortal.Start(
         [](const std::string& base) {
             return "<param name=size value=10>"
                    "<param name=param value=toaurl=" + base + "/hostile.toa|" + base + "/publisher.toa>";
         },
         {{"/hostile.toa", hostileBytes}, {"/publisher.toa", publisherBytes}}));
 
-    LauncherRun run;
-    ASSERT_TRUE(run.Start("entries", GameStartScript("tavroentries", portal.Url("/portal"))));
-    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
-    ASSERT_NE(nullptr, launcher);
-    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
-    ASSERT_NE(nullptr, game);
-    EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
+    ASSERT_TRUE(road.Start());
+    ASSERT_NO_FATAL_FAILURE(road.ExpectEngine());
 
     std::string bytes;
     std::wstring trace;
@@ -61,12 +52,12 @@ TEST_F(ProgramTest, APackageMayWriteDataFilesButNotTheLaunchersOwn)
         trace.assign((const wchar_t*) bytes.data(), bytes.size() / 2);
     EXPECT_NE(std::wstring::npos, trace.find(L"[Loader] The TOB entry in header is not accepted: tavroentries.exe"))
         << Narrow(trace);
-    std::string installed = ReadWhole(dataFolder + L"\\tavroentries.exe");
-    EXPECT_TRUE(installed == ReadWhole(ProgramFolder() + L"\\Tavro3DLauncherBare.exe"))
+    std::string installed = ReadBytes(dataFolder + L"\\tavroentries.exe");
+    EXPECT_TRUE(installed == ReadBytes(ProgramFolder() + L"\\Tavro3DLauncherBare.exe"))
         << installed.substr(0, 40);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dataFolder + L"\\loader.swf").c_str()));
-    EXPECT_EQ(settings, ReadWhole(dataFolder + L"\\engine.ini"));
-    EXPECT_EQ(script, ReadWhole(dataFolder + L"\\ui.js"));
-    EXPECT_TRUE(run.Exit());
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+    EXPECT_EQ(settings, ReadBytes(dataFolder + L"\\engine.ini"));
+    EXPECT_EQ(script, ReadBytes(dataFolder + L"\\ui.js"));
+    EXPECT_TRUE(road.mRun.Exit());
+    road.ClearDataFolder();
 }

@@ -2,7 +2,7 @@
 // window opens at that size with its border only, and keeps it, deaf to
 // WM_CLOSE, until the game asks for the whole window ("maxwin"); the engine
 // stand-in asks once it has drawn.
-#include "Launcher/LauncherRun.h"
+#include "Launcher/GameRoad.h"
 
 #include <algorithm>
 
@@ -65,16 +65,14 @@ class ProgramLoadingModeTest : public ProgramTest
 // maximised with its caption and menus.
 TEST_F(ProgramLoadingModeTest, TheWindowKeepsItsBorderOnlyAndIgnoresCloseUntilTheGameAsksForItAll)
 {
-    McConfigFile config("mclog,noautoupgrade");
     SourcesFolder sources(L"tavro-loadingmode-sources");
     std::string packageBytes = sources.PackEngine();
     ASSERT_GT(packageBytes.size(), 1132u);
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavroloading").c_str()));
 
-    GamePortal portal;
-    Gate gate;
     std::atomic<bool> packageAsked(false);
-    ASSERT_NO_FATAL_FAILURE(portal.Start(
+    GameRoad road("loadingmode", "tavroloading", "mclog,noautoupgrade");
+    Gate gate;
+    ASSERT_NO_FATAL_FAILURE(road.mPortal.Start(
         [](const std::string& base) {
             return "<param name=size value=10><param name=param value=toaurl=" + base + "/game.toa>";
         },
@@ -93,9 +91,9 @@ TEST_F(ProgramLoadingModeTest, TheWindowKeepsItsBorderOnlyAndIgnoresCloseUntilTh
                          "_launcher:addCustomRefreshMenu(true, 6, 'menu_n.png', 'menu_h.png', 'menu_p.png', "
                          "'R', 2, 'blur.png')\n"
                          "_launcher:setQuietURLs('game', '', '', '')\n"
-                         "_launcher:startGame('" + portal.Url("/portal") + "')\n";
-    LauncherRun run;
-    ASSERT_TRUE(run.Start("loadingmode", script));
+                         "_launcher:startGame('" + road.mPortal.Url("/portal") + "')\n";
+    ASSERT_TRUE(road.Start(script));
+    LauncherRun& run = road.mRun;
     HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
     ASSERT_NE(nullptr, launcher);
     for (DWORD start = GetTickCount(); !packageAsked && GetTickCount() - start < 2 * _WAIT_MS; Sleep(100))

@@ -16,12 +16,11 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Launcher/LauncherRun.h"
+#include "Launcher/GameRoad.h"
 #include "Platform/FileSystem.h"
 #include "Support/WindowProbe.h"
 #include "Support/ProcessCounts.h"
@@ -87,67 +86,14 @@ std::string Bomb(Tavro::_dword size)
     return status == Z_STREAM_END ? block : std::string();
 }
 
-// The portal, the game page, the library (misbehaving until mended) and the
-// engine package, on one server; the library's requests are timed.
-class PeersPortal
+// The library's requests made before the end.
+size_t RequestsBefore(const std::vector<DWORD>& times, DWORD end)
 {
-public:
-    typedef std::function<void(TavroTest::HttpResponse&)> Misbehaviour;
-
-    PeersPortal(const std::string& library, const std::string& digest, const std::string& package,
-                Misbehaviour misbehaviour)
-    {
-        mServer.Start([this, &library, &digest, &package, misbehaviour](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            response.close = true;
-            std::string path = request.path.substr(0, request.path.find('?'));
-            if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
-            else if (path == "/game")
-                response.body = "<param name=libmd5 value=" + digest + ">"
-                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>"
-                                "<param name=size value=10>"
-                                "<param name=param value=toaurl=" + mBase + "/game.toa>";
-            else if (path == "/lib/tavro3d.lod")
-            {
-                {
-                    std::lock_guard<std::mutex> hold(mLock);
-                    mLibraryTimes.push_back(GetTickCount());
-                }
-                response.sharedBody = &library;
-                if (!mMended)
-                    misbehaviour(response);
-            }
-            else if (path == "/login")
-                response.body = "<html>Log in</html>";
-            else if (path == "/game.toa")
-                response.sharedBody = &package;
-            else
-                response.status = 404;
-            return response;
-        });
-        mBase = mServer.Url("");
-    }
-
-    std::vector<DWORD> LibraryTimes()
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mLibraryTimes;
-    }
-    size_t LibraryRequestsBefore(DWORD end)
-    {
-        size_t count = 0;
-        for (DWORD time : LibraryTimes())
-            count += (int) (time - end) < 0 ? 1 : 0;
-        return count;
-    }
-
-    TavroTest::TestHttpServer mServer;
-    std::string mBase;
-    std::atomic<bool> mMended{false};
-    std::mutex mLock;
-    std::vector<DWORD> mLibraryTimes;
-};
+    size_t count = 0;
+    for (DWORD time : times)
+        count += (int) (time - end) < 0 ? 1 : 0;
+    return count;
+}
 
 // The engine's colour at the game window's centre, within the wait; taken
 // becomes the moment the launcher's log says it has the library (the log
@@ -225,22 +171,16 @@ class ProgramPeersTest : public ProgramTest
 protected:
     static void SetUpTestSuite()
     {
-        PackServedLibrary(sLibrary, sDigest);
         sPackage = MakeEnginePackage();
     }
     static void TearDownTestSuite()
     {
-        sLibrary.clear();
         sPackage.clear();
     }
 
-    static std::string sLibrary;
-    static std::string sDigest;
     static std::string sPackage;
 };
 
-std::string ProgramPeersTest::sLibrary;
-std::string ProgramPeersTest::sDigest;
 std::string ProgramPeersTest::sPackage;
 
 } // namespace
@@ -326,7 +266,7 @@ private:
 struct PeerCase
 {
     const char*               mName;         // the case's test name
-    PeersPortal::Misbehaviour mMisbehaviour;
+    GamePortal::Answer        mMisbehaviour;
     const wchar_t*            mMessage;      // the text on screen; null: the library loads as it is
     size_t                    mMostFirstMinute;
     // The message shows within this many ms of the first request (0: no
@@ -393,12 +333,12 @@ class ProgramPeersCase : public ProgramPeersTest, public ::testing::WithParamInt
 TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
 {
     const PeerCase& item = GetParam();
-    ASSERT_GT(sLibrary.size(), 1000u);
     ASSERT_GT(sPackage.size(), 1132u);
     ASSERT_FALSE(BombBody().empty());
-    McConfigFile config("mclog,noautoupgrade");
-    std::wstring dataFolder = TavroFolder() + L"\\" + Wide(_GAME_NAME);
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+    std::atomic<bool> libraryMended(false);
+    GameRoad road("peers", _GAME_NAME, "mclog,noautoupgrade");
+    road.mProgramFolder = QuickFolder();
+    std::wstring dataFolder = road.DataFolder();
     if (item.mPlanted != nullptr)
     {
         const std::string* planted = item.mPlanted();
@@ -409,10 +349,21 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
             << item.mName;
     }
     FolderWatch watch(dataFolder);
-    PeersPortal portal(sLibrary, sDigest, sPackage, item.mMisbehaviour);
-    std::string script = GameStartScript(_GAME_NAME, portal.mServer.Url("/portal"));
-    LauncherRun run;
-    ASSERT_TRUE(run.Start("peers", script, L"", QuickFolder())) << item.mName;
+    // The library misbehaves until mended.
+    GamePortal& portal = road.mPortal;
+    portal.mLibraryAnswer = [&portal, &libraryMended, &item](TavroTest::HttpResponse& response) {
+        response.sharedBody = &portal.mLibrary;
+        if (!libraryMended)
+            item.mMisbehaviour(response);
+    };
+    ASSERT_NO_FATAL_FAILURE(portal.Start(
+        [](const std::string& base) {
+            return "<param name=size value=10><param name=param value=toaurl=" + base + "/game.toa>";
+        },
+        {{"/login", "<html>Log in</html>"}, {"/game.toa", sPackage}}))
+        << item.mName;
+    ASSERT_TRUE(road.Start()) << item.mName;
+    LauncherRun& run = road.mRun;
     ProcessCountsSampler sampler(run.mProcess.hProcess, run.mProcess.dwProcessId);
     HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
     ASSERT_NE(nullptr, launcher) << item.mName;
@@ -444,7 +395,7 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
         DWORD due = message + 2 * _SIMULATED_MINUTE;
         while ((int) (GetTickCount() - due) < 0)
             Sleep(100);
-        portal.mMended = true;
+        libraryMended = true;
         mended = GetTickCount();
     }
     DWORD taken = 0;
@@ -456,7 +407,7 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     // needed mending.
     while ((int) (GetTickCount() - (first + _SIMULATED_MINUTE)) < 0)
         Sleep(100);
-    size_t firstMinute = portal.LibraryRequestsBefore(first + _SIMULATED_MINUTE);
+    size_t firstMinute = RequestsBefore(portal.LibraryTimes(), first + _SIMULATED_MINUTE);
     EXPECT_LE(firstMinute, item.mMostFirstMinute) << item.mName;
     probe.Stop();
     // The window answers every probe until the library is taken (with a
@@ -495,7 +446,7 @@ TEST_P(ProgramPeersCase, IsPacedExplainedAndLeftForTheEngineOnceMended)
     EXPECT_LT(watch.Largest(), _LARGEST_DATA_FILE) << item.mName << ": " << (watch.Largest() >> 20) << " MB";
     PrintCounts(sampler, first, GetTickCount(), item.mName, portal.LibraryTimes().size());
     EXPECT_TRUE(run.Exit()) << item.mName;
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\" + Wide(_GAME_NAME)).c_str()));
+    road.ClearDataFolder();
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ProgramPeersCase, ::testing::ValuesIn(kPeerCases),

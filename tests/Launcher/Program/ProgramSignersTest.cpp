@@ -5,7 +5,7 @@
 // the publisher (not listed for the hall) does not; an engine package's
 // companion library signed by an engine vendor listed for companions comes
 // with its engine. Runs as ProgramTest does (see LauncherRun.h).
-#include "Launcher/LauncherRun.h"
+#include "Launcher/GameRoad.h"
 
 #include "Platform/FileSystem.h"
 
@@ -30,7 +30,7 @@ std::wstring RunFolder(const char* name)
 // The planted stand-in's journal: one line per load, its own path.
 std::wstring PlantedJournal(const std::wstring& path)
 {
-    std::string bytes = ReadWhole(path);
+    std::string bytes = ReadBytes(path, "");
     return std::wstring((const wchar_t*) bytes.data(), bytes.size() / sizeof(wchar_t));
 }
 
@@ -157,7 +157,7 @@ TEST_F(ProgramTest, TheHallLibraryOfItsMakerLoadsFromTheFolderTheLauncherStarted
             EXPECT_TRUE(run.Exit()) << item.mName;
             EXPECT_TRUE(DeleteFileW(library.c_str())) << item.mName;
         }
-        EXPECT_EQ(item.mJournal, ReadWhole(journal)) << item.mName;
+        EXPECT_EQ(item.mJournal, ReadBytes(journal, "")) << item.mName;
     }
     DeleteFileW(journal.c_str());
     SetEnvironmentVariableW(L"TAVRO_HALL_JOURNAL", nullptr);
@@ -169,29 +169,19 @@ TEST_F(ProgramTest, TheHallLibraryOfItsMakerLoadsFromTheFolderTheLauncherStarted
 // engine paints the game window.
 TEST_F(ProgramTest, AnEngineCompanionSignedByAListedVendorComesWithTheEngine)
 {
-    McConfigFile config("mclog,noautoupgrade");
-
     SourcesFolder sources(L"tavro-signers-companion-sources");
     std::wstring companion = EngineFile(L"tavrocompanion-vendor.dll");
     std::string packageBytes =
         sources.PackEngine(Entry(L"tavrocompanion.dll", companion), L"enginecompanion-signed.tob");
     ASSERT_GT(packageBytes.size(), 1132u);
-    std::wstring dataFolder = TavroFolder() + L"\\tavrocompanion";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
-
-    GamePortal portal;
-    ASSERT_NO_FATAL_FAILURE(portal.Start(
+    GameRoad road("signers-companion", "tavrocompanion", "mclog,noautoupgrade");
+    ASSERT_NO_FATAL_FAILURE(road.mPortal.Start(
         [](const std::string& base) { return "<param name=param value=toaurl=" + base + "/game.toa>"; },
         {{"/game.toa", packageBytes}}));
 
-    LauncherRun run;
-    ASSERT_TRUE(run.Start("signers-companion", GameStartScript("tavrocompanion", portal.Url("/portal"))));
-    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
-    ASSERT_NE(nullptr, launcher);
-    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
-    ASSERT_NE(nullptr, game);
-    EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
-    EXPECT_EQ(ReadWhole(companion), ReadWhole(dataFolder + L"\\tavrocompanion.dll"));
-    EXPECT_EQ(0, run.CountContaining(L"TOB file is an executable image without"));
-    EXPECT_TRUE(run.Exit());
+    ASSERT_TRUE(road.Start());
+    ASSERT_NO_FATAL_FAILURE(road.ExpectEngine());
+    EXPECT_EQ(ReadBytes(companion), ReadBytes(road.DataFolder() + L"\\tavrocompanion.dll"));
+    EXPECT_EQ(0, road.mRun.CountContaining(L"TOB file is an executable image without"));
+    EXPECT_TRUE(road.mRun.Exit());
 }

@@ -7,7 +7,7 @@
 // program taking over from it sends.
 #include <cstdlib>
 
-#include "Launcher/LauncherRun.h"
+#include "Launcher/GameRoad.h"
 
 using namespace ProgramRun;
 
@@ -370,76 +370,49 @@ TEST_F(ProgramTest, LauncherWindowAnswersTheLaunchersOwnMessages)
 // window in its colour.
 TEST_F(ProgramTest, TheRoadRunsFromThePortalToTheEngine)
 {
-    McConfigFile config("mclog");
-    std::string packedLibrary, digest;
-    ASSERT_NO_FATAL_FAILURE(PackServedLibrary(packedLibrary, digest));
-
     // The engine package, made by the packer from the signed stand-in.
     SourcesFolder sources(L"tavro-road-sources");
     ASSERT_TRUE(WriteUtf8(sources.File(L"data.bin"), std::string(5000, 'd')));
     std::string packageBytes = sources.PackEngine(L"@extra \"" + sources.File(L"data.bin") + L"\"");
     ASSERT_GT(packageBytes.size(), 1132u);
 
-    // A data folder of its own, so that no library of an earlier run is used.
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavroroad").c_str()));
-
-    TavroTest::TestHttpServer portal;
     TavroTest::TestHttpServer cdn;
-    std::string base;
-    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        std::string path = request.path.substr(0, request.path.find('?'));
-        if (path == "/portal")
-            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
-        else if (path == "/game")
-            response.body = "<param name=libmd5 value=" + digest + ">"
-                            "<param name=liburl value=" + base + "/lib/tavro3d.lod>"
-                            "<param name=size value=10>"
-                            "<param name=param value=cdnip=127.0.0.2>"
-                            "<param name=param value=tickurl=" + base + "/tick?g=road>"
-                            "<param name=param value=toaurl=" + base + "/game.toa>";
-        else if (path == "/lib/tavro3d.lod")
-            response.stallBeforeMs = 30000;
-        else if (path == "/game.toa")
-            response.body = packageBytes;
-        else
-            response.status = 404;
-        response.close = true;
-        return response;
-    }));
-    base = portal.Url("");
-    ASSERT_TRUE(cdn.StartOn("127.0.0.2", portal.Port(), [&](const TavroTest::HttpRequest& request) {
+    GameRoad road("road", "tavroroad");
+    GamePortal& portal = road.mPortal;
+    // The library's first address stalls.
+    portal.mLibraryAnswer = [](TavroTest::HttpResponse& response) { response.stallBeforeMs = 30000; };
+    ASSERT_NO_FATAL_FAILURE(portal.Start(
+        [](const std::string& base) {
+            return "<param name=size value=10>"
+                   "<param name=param value=cdnip=127.0.0.2>"
+                   "<param name=param value=tickurl=" + base + "/tick?g=road>"
+                   "<param name=param value=toaurl=" + base + "/game.toa>";
+        },
+        {{"/game.toa", packageBytes}}));
+    const std::string& base = portal.mBase;
+    ASSERT_TRUE(cdn.StartOn("127.0.0.2", portal.mServer.Port(), [&](const TavroTest::HttpRequest& request) {
         TavroTest::HttpResponse response;
         if (request.path.rfind("/lib/tavro3d.lod", 0) == 0)
-            response.body = packedLibrary;
+            response.body = portal.mLibrary;
         else
             response.status = 404;
         response.close = true;
         return response;
     }));
 
-    std::string script = "_launcher.appName = 'tavroroad'\n"
-                         "_launcher.width = 700 _launcher.height = 500\n"
-                         "_launcher:setQuietURLs('game', '', '', '')\n"
-                         "_launcher:startGame('" + portal.Url("/portal") + "')\n";
-    LauncherRun run;
-    ASSERT_TRUE(run.Start("road", script));
-    ASSERT_TRUE(run.WaitForLine(L"[MC] Use remote loader: " + Wide(base) + L"/lib/tavro3d.lod, " + Wide(digest)));
-    HWND launcher = run.WaitForTopWindow(_LAUNCHER_CLASS);
-    ASSERT_NE(nullptr, launcher);
-    HWND game = run.WaitForChildWindow(launcher, _GAME_CLASS);
-    ASSERT_NE(nullptr, game);
-
-    // The engine's colour in the game window.
-    EXPECT_EQ(_ENGINE_COLOUR, WaitForEngineColour(game));
+    ASSERT_TRUE(road.Start());
+    LauncherRun& run = road.mRun;
+    ASSERT_TRUE(run.WaitForLine(L"[MC] Use remote loader: " + Wide(base) + L"/lib/tavro3d.lod, " +
+                                Wide(portal.mDigest)));
+    ASSERT_NO_FATAL_FAILURE(road.ExpectEngine());
 
     // The first address stalled; the CDN address served the library.
     EXPECT_EQ(1, run.Count(L"[MC] Download loader: " + Wide(base) + L"/lib/tavro3d.lod?pv=*"));
-    EXPECT_EQ(1, run.Count(L"[MC] Download loader: http://127.0.0.2:" + std::to_wstring(portal.Port()) +
+    EXPECT_EQ(1, run.Count(L"[MC] Download loader: http://127.0.0.2:" + std::to_wstring(portal.mServer.Port()) +
                            L"/lib/tavro3d.lod?pv=*"));
     bool ticked = false;
     bool packageAsked = false;
-    for (const TavroTest::HttpRequest& request : portal.Requests())
+    for (const TavroTest::HttpRequest& request : portal.mServer.Requests())
     {
         ticked = ticked || request.path == "/tick?g=road&pf=1";
         packageAsked = packageAsked || request.path.rfind("/game.toa", 0) == 0;
@@ -508,7 +481,7 @@ TEST_F(ProgramTest, OnlyATrustedHallLibraryBesideTheLauncherIsLoaded)
             EXPECT_TRUE(run.Exit()) << item.mName;
             EXPECT_TRUE(DeleteFileW(planted.c_str())) << item.mName;
         }
-        EXPECT_EQ(item.mJournal, ReadWhole(journal)) << item.mName;
+        EXPECT_EQ(item.mJournal, ReadBytes(journal, "")) << item.mName;
         if (!programFolder.empty())
         {
             DeleteFileW((programFolder + L"\\QQGameProcMsgHelper.dll").c_str());
@@ -584,7 +557,7 @@ TEST_F(ProgramTest, APagesLocalLibraryAddressIsNotLoaded)
 TEST_F(ProgramTest, DemoScriptOpensOnlyItsOwnHostFromTheCommandLine)
 {
     McConfigFile config("mclog,noautoupgrade");
-    std::string script = ReadWhole(ProgramFolder() + L"\\demo-launcher.lua");
+    std::string script = ReadBytes(ProgramFolder() + L"\\demo-launcher.lua");
     if (script.compare(0, 3, "\xEF\xBB\xBF") == 0)
         script.erase(0, 3);
     ASSERT_FALSE(script.empty());
@@ -641,15 +614,16 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
     };
     for (const Case& item : cases)
     {
-        McConfigFile config("mclog");
-        Tavro::RemoveDirectoryTree(Tavro::StringPtr((TavroFolder() + L"\\tavrogiveup").c_str()));
-        LibraryPortal portal("/game?k=1", item.mStatus, item.mBody);
-        std::string script = "_launcher.appName = 'tavrogiveup'\n"
-                             "_launcher.width = 700 _launcher.height = 500\n"
-                             "_launcher:setQuietURLs('game', '', '', '')\n"
-                             "_launcher:startGame('" + portal.mServer.Url("/portal") + "')\n";
-        LauncherRun run;
-        ASSERT_TRUE(run.Start(item.mName, script)) << item.mName;
+        GameRoad road(item.mName, "tavrogiveup");
+        GamePortal& portal = road.mPortal;
+        portal.mGameQuery = "?k=1";
+        portal.mLibraryAnswer = [&item](TavroTest::HttpResponse& response) {
+            response.status = item.mStatus;
+            response.body = item.mBody;
+        };
+        ASSERT_NO_FATAL_FAILURE(portal.Start(nullptr, {})) << item.mName;
+        ASSERT_TRUE(road.Start()) << item.mName;
+        LauncherRun& run = road.mRun;
         ASSERT_TRUE(run.WaitForContaining(item.mMessage)) << item.mName;
         std::vector<DWORD> times = portal.LibraryTimes();
         ASSERT_EQ(3u, times.size()) << item.mName;
@@ -903,8 +877,6 @@ TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeSt
 // the data folder and nothing of the packages runs.
 TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
 {
-    McConfigFile config("mclog");
-
     SourcesFolder sources(L"tavro-hostile-sources");
     // "install.inf" would move the data folder at the next start.
     ASSERT_TRUE(WriteUtf8(sources.File(L"install.inf"), Narrow(sources.mPath)));
@@ -920,13 +892,13 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
     ASSERT_GT(plantedBytes.size(), 1116u);
     ASSERT_GT(companionBytes.size(), 1116u);
 
-    std::wstring dataFolder = TavroFolder() + L"\\tavrohostile";
-    Tavro::RemoveDirectoryTree(Tavro::StringPtr(dataFolder.c_str()));
+    GameRoad road("hostile", "tavrohostile");
+    std::wstring dataFolder = road.DataFolder();
     // The engine stand-in and its companion record here whatever they run.
     std::wstring record = sources.File(L"engine-record.txt");
     SetEnvironmentVariableW(L"TAVRO_ENGINE_RECORD", record.c_str());
 
-    GamePortal portal;
+    GamePortal& portal = road.mPortal;
     ASSERT_NO_FATAL_FAILURE(portal.Start(
         [](const std::string& base) {
             return "<param name=size value=10>"
@@ -936,8 +908,8 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
         },
         {{"/planted.toa", plantedBytes}, {"/companion.toa", companionBytes}, {"/tick", ""}}));
 
-    LauncherRun run;
-    ASSERT_TRUE(run.Start("hostile", GameStartScript("tavrohostile", portal.Url("/portal"))));
+    ASSERT_TRUE(road.Start());
+    LauncherRun& run = road.mRun;
     // The library keeps its own log in the data folder.
     std::wstring loaderLog = dataFolder + L"\\Tavro3DLauncherBare-loader-[Trace].log";
     std::wstring deleted = L"[Loader] TOB file is an executable image without the publisher's signature, deleted: " +
@@ -987,7 +959,7 @@ TEST_F(ProgramTest, AHostilePackageOnTheGamePagePlantsNothing)
             << Narrow(name);
     }
     // The launcher writes its own "install.inf"; the package's never lands.
-    EXPECT_NE(Narrow(sources.mPath), ReadWhole(dataFolder + L"\\install.inf"));
+    EXPECT_NE(Narrow(sources.mPath), ReadBytes(dataFolder + L"\\install.inf"));
     // Neither the engine nor its companion ran.
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(record.c_str()));
     EXPECT_EQ(std::wstring::npos, trace.find(L"[Loader] Download TOB(0) from url: " + Wide(portal.mBase) + L"/planted.toa"));

@@ -21,22 +21,10 @@
 #include "Platform/FileSystem.h"
 #include "Platform/OwnedFolder.h"
 #include "Script/LuaScriptManager.h"
+#include "Support/Utf8Text.h"
 
 using namespace Tavro;
-
-namespace
-{
-
-// A wide text for a test message (characters outside ASCII as "?").
-std::string Narrow(const wchar_t* text)
-{
-    std::string narrow;
-    for (; *text != 0; text++)
-        narrow += *text < 128 ? (char) *text : '?';
-    return narrow;
-}
-
-} // namespace
+using TavroTest::Narrow;
 
 TEST(ScriptLogTest, JoinsStringsAndLeavesOtherValuesEmptyAsLiteralText)
 {

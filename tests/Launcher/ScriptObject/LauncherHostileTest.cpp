@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cstring>
 #include <cwctype>
 #include <iostream>
+#include <lua.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,63 @@ void PumpMessages()
     }
 }
 
+// The names a registered class gives its objects: its methods (the named
+// functions of the instance metatable, metamethods aside) and its properties
+// (accessors keyed by the address of their interned name, with bit 0 set for
+// the setter; the registry keeps the names).
+std::set<std::string> RegisteredMembers(lua_State* L, const char* className)
+{
+    std::set<std::string> names;
+    luaL_getmetatable(L, className);
+    int metatable = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, metatable) != 0)
+    {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1) && strncmp(lua_tostring(L, -2), "__", 2) != 0)
+            names.insert(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0)
+    {
+        if (lua_type(L, -1) == LUA_TSTRING)
+            for (uintptr_t setter : {0, 1})
+            {
+                lua_pushlightuserdata(L, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(lua_topointer(L, -1)) | setter));
+                lua_rawget(L, metatable);
+                bool accessor = lua_isfunction(L, -1);
+                lua_pop(L, 1);
+                if (accessor)
+                    names.insert(lua_tostring(L, -1));
+            }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return names;
+}
+
+// The first entries of the lists of a spec table (its methods and its
+// properties).
+std::set<std::string> ListedMembers(lua_State* L, const char* spec)
+{
+    std::set<std::string> names;
+    lua_getglobal(L, spec);
+    for (const char* list : {"methods", "properties"})
+    {
+        lua_getfield(L, -1, list);
+        for (int i = 1; lua_istable(L, -1) && i <= (int) lua_objlen(L, -1); i++)
+        {
+            lua_rawgeti(L, -1, i);
+            lua_rawgeti(L, -1, 1);
+            names.insert(lua_tostring(L, -1));
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return names;
+}
+
 // Benign argument lists of every _Launcher method, in registration order.
 // Frame 1 exists; the web stand-in is sent to a closed port on loopback.
 const char* const _LAUNCHER_SPEC = R"LUA(
@@ -129,7 +189,7 @@ launcherSpec = {
         {'setGameMargins', 1, 2, 3, 4}, {'installApp'}, {'uninstallApp'}, {'gotoURL', 'http://127.0.0.1:9/'},
     },
     properties = {
-        {'exeName'}, {'cmd'}, {'screenWidth'}, {'screenHeight'}, {'tick'},
+        {'exeName'}, {'cmd'}, {'cmdArg'}, {'screenWidth'}, {'screenHeight'}, {'tick'},
         {'appName', 'game'}, {'fileName', 'game'}, {'resName', 'game'}, {'title', 'title'},
         {'titleFont', 'Arial'}, {'titleColor', 0x123456}, {'borderWidth', 2}, {'borderColor', 0x806142},
         {'resizable', true}, {'width', 1000}, {'height', 700}, {'maximAtStart', false},
@@ -384,6 +444,29 @@ TEST_F(LauncherHostile, EveryButtonMemberSurvivesHostileArgumentsAndLeavesNothin
     RunHostile(L"{" + common + L", repeats = 1000}");
     mManager->CollectGarbage();
     EXPECT_LT(HeapUse::ProcessHeapBlocks(), blocks + 20);
+}
+
+// The lists are kept by hand: a member that the registration adds and no list
+// names would never meet a hostile value, and a listed name that is not
+// registered tests nothing.
+TEST_F(LauncherHostile, TheListsNameEveryRegisteredMember)
+{
+    struct Case
+    {
+        const char* mSpec;
+        const char* mClass;
+    };
+    const Case cases[] = {{"launcherSpec", "_Launcher"}, {"buttonSpec", "_LauncherButton"}};
+    lua_State* L = mManager->GetNativeHandle();
+    for (const Case& c : cases)
+    {
+        std::set<std::string> registered = RegisteredMembers(L, c.mClass);
+        std::set<std::string> listed = ListedMembers(L, c.mSpec);
+        for (const std::string& name : registered)
+            EXPECT_EQ(1u, listed.count(name)) << c.mClass << ":" << name << " is registered and in no list";
+        for (const std::string& name : listed)
+            EXPECT_EQ(1u, registered.count(name)) << c.mClass << ":" << name << " is listed and not registered";
+    }
 }
 
 } // namespace

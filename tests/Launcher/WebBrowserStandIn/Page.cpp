@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "Support/Utf8Text.h"
+
 namespace WebBrowserStandIn
 {
 
@@ -140,16 +142,6 @@ FetchResult Fetch(const std::wstring& url)
     return result;
 }
 
-std::wstring FromUtf8(const std::string& bytes)
-{
-    if (bytes.empty())
-        return std::wstring();
-    int count = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int) bytes.size(), nullptr, 0);
-    std::wstring text(count, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int) bytes.size(), &text[0], count);
-    return text;
-}
-
 // "5;url=/next" -> 5 and "/next".
 void ReadRefresh(const std::wstring& content, Page& page)
 {
@@ -279,7 +271,7 @@ std::shared_ptr<Page> LoadPage(const std::wstring& url, int depth)
     page->loaded = fetched.status >= 200 && fetched.status < 400;
     if (!page->loaded)
         return page;
-    std::wstring source = FromUtf8(fetched.body);
+    std::wstring source = TavroTest::Wide(fetched.body);
     page->elements = ParseElements(source);
     page->text = ReadPageText(source);
     for (const Element& element : page->elements)

@@ -13,6 +13,9 @@
 #include "Support/StandInJournal.h"
 #include "Support/StandInOleObject.h"
 #include "Support/StandInServer.h"
+#include "Support/Utf8Text.h"
+
+using TavroTest::Wide;
 
 namespace
 {
@@ -38,17 +41,6 @@ LRESULT CALLBACK MovieWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     else if (message == WM_LBUTTONDOWN)
         Note(L"lbuttondown");
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// UTF-8 to UTF-16.
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0);
-    std::wstring wide(count, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int) text.size(), &wide[0], count);
-    return wide;
 }
 
 enum Member

@@ -17,6 +17,7 @@
 #include "Platform/Net/WebTransfer.h"
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
+#include "Support/Utf8Text.h"
 #include "Support/Waiting.h"
 #include "Support/TestHttpServer.h"
 
@@ -47,11 +48,6 @@ std::string Contents(const MemBuffer& buffer)
 float ReadProgress(const float& progress)
 {
     return *(const volatile float*) &progress;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 std::vector<std::string> Ranges(const TestHttpServer& server)

@@ -25,6 +25,7 @@
 #include "Storage/Download/WebDownloader.h"
 #include "Support/LogCapture.h"
 #include "Support/TestHttpServer.h"
+#include "Support/Utf8Text.h"
 #include "Support/Waiting.h"
 #include "Storage/TestManifest.h"
 
@@ -40,11 +41,6 @@ std::string MakeBody(size_t size)
     for (size_t i = 0; i < size; i++)
         body[i] = (char) ((i * 7 + i / 251) & 0xFF);
     return body;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 // What the downloader handed back: bytes by pack offset, drops by context,

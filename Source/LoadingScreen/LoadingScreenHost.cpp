@@ -6,9 +6,9 @@
 #include "Common/OwnFiles.h"
 #include "Common/StringFormatter.h"
 #include "Common/Variable.h"
-#include "LoadingScreen/FlashMovieHost.h"
-#include "LoadingScreen/RendererGdi.h"
-#include "LoadingScreen/ScreenResources.h"
+#include "LoadingScreen/Screens/FlashMovieHost.h"
+#include "LoadingScreen/Screens/RendererGdi.h"
+#include "LoadingScreen/Screens/ScreenResources.h"
 #include "Script/LuaScriptManager.h"
 
 using namespace Tavro;

@@ -9,7 +9,7 @@
 // what it does, as it hosts the GDI screen as well as the Flash one.
 #pragma once
 
-#include "LoadingScreen/Tavro3DLoader.h"
+#include "LoadingScreen/Stages/Tavro3DLoader.h"
 
 class FlashMovieHost;
 class Tavro3DRenderer_GDI;

@@ -34,6 +34,8 @@ private:
     void CreateScreen();
     void CreateGdiScreen();
     void SetLoaderVariables(Tavro::StringPtr value);
+    // Passes on what the Flash screen learned as the launcher's settings.
+    void PassOnScreenSettings();
 
     Tavro3DRenderer_GDI* mRenderer;
     FlashMovieHost*      mFlashHost;

@@ -215,7 +215,22 @@ void FlashMovieHost::ReadVersion()
     version.ReplaceChar(L' ', L'_');
     version.ReplaceChar(L',', L'_');
     if (!version.IsEmpty())
-        mHost->Setup(L"flashversion", version);
+        Learn(L"flashversion", version);
+}
+
+void FlashMovieHost::Learn(StringPtr key, StringPtr value)
+{
+    ScreenSetting setting;
+    setting.mKey.Assign(key);
+    setting.mValue.Assign(value);
+    mLearned.Add(setting);
+}
+
+Tavro::Array<ScreenSetting> FlashMovieHost::TakeSettings()
+{
+    Tavro::Array<ScreenSetting> learned = mLearned;
+    mLearned = Tavro::Array<ScreenSetting>();
+    return learned;
 }
 
 bool FlashMovieHost::LoadMovie(StringPtr name)
@@ -329,7 +344,6 @@ void FlashMovieHost::PollAwaited()
     _dword i = 0;
     while (i < mAwaited.GetLength())
     {
-        // The host's Setup may change the list, so the name is copied.
         String name = mAwaited[i];
         String value = GetVariable(name);
         if (value.IsEmpty() || StringPtr(value).Equals(L"null"))
@@ -360,7 +374,7 @@ void FlashMovieHost::PollAwaited()
         {
             // Taken once: the next name moves into this place.
             mAwaited.RemoveAt(i);
-            mHost->Setup(name, value);
+            Learn(name, value);
         }
     }
 }

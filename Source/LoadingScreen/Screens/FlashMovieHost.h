@@ -11,9 +11,9 @@
 
 #include "Common/Array.h"
 #include "Common/String.h"
+#include "LoadingScreen/Screens/ScreenHost.h"
 
 class FlashHostSite;
-class IScreenHost;
 
 class FlashMovieHost
 {
@@ -39,6 +39,9 @@ public:
     void Resize(int width, int height);
     void Poll();
     void WriteUserData(Tavro::StringPtr text);
+    // The settings learned since the last call (the player's version, the
+    // awaited variables that the movie set), oldest first; the list empties.
+    Tavro::Array<ScreenSetting> TakeSettings();
 
 private:
     bool CreateControl(const RECT& area);
@@ -47,6 +50,7 @@ private:
     void ReleaseControl();
     void ReadVersion();
     void PollAwaited();
+    void Learn(Tavro::StringPtr key, Tavro::StringPtr value);
     static LRESULT CALLBACK ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                               UINT_PTR id, DWORD_PTR data);
 
@@ -59,6 +63,7 @@ private:
     bool                     mControlCreated;
     HWND                     mSubclassed;    // the control's own window, subclassed
     Tavro::Array<Tavro::String> mAwaited;
+    Tavro::Array<ScreenSetting> mLearned;       // handed back, not yet taken
     Tavro::String            mLastTrace;
     Tavro::String            mLastFailure;
     Tavro::String            mLastUserData;

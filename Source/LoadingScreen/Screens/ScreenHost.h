@@ -1,6 +1,8 @@
 // IScreenHost: what a loading screen (the Flash movie or the GDI script) sees
-// of the loader that shows it: the window it draws in, the progress it draws,
-// and where it reports settings back.
+// of the loader that shows it, read each frame: the window it draws in and the
+// progress it draws. It is a view only: what a screen learns (the Flash
+// version, a variable that the movie sets) it hands back as a ScreenSetting,
+// which the loader that holds the screen passes on as a launcher's setting.
 #pragma once
 
 #include <windows.h>
@@ -25,10 +27,13 @@ public:
     virtual int GetTotalSize() const = 0;
     virtual int GetFinishedSize() const = 0;
 
-    // A setting that the screen hands back (the Flash version, a variable
-    // that the movie sets), as the launcher's settings arrive.
-    virtual void Setup(Tavro::StringPtr key, Tavro::StringPtr value) = 0;
-
 protected:
     ~IScreenHost() = default;
+};
+
+// A setting that a screen hands back to its loader.
+struct ScreenSetting
+{
+    Tavro::String mKey;
+    Tavro::String mValue;
 };

@@ -53,7 +53,7 @@ public:
     virtual bool Message(const LoaderMessageRecord& record);
     virtual void Update(Tavro::_dword elapsed);
     virtual void Render();
-    void Setup(Tavro::StringPtr key, Tavro::StringPtr value) override;
+    virtual void Setup(Tavro::StringPtr key, Tavro::StringPtr value);
     virtual void ReleaseScreen() = 0;
 
     float GetProgress() const override { return mProgress; }

@@ -111,6 +111,64 @@ TEST_F(FlashScreen, TheMovieIsLoadedPlayedAndItsVariablesAwaited)
     EXPECT_NE(std::wstring(mLoader->GetTickUrl().Get()).find(L"&fv=WIN_32_0_0_1"), std::wstring::npos);
 }
 
+// What a screen reads of its loader, set by the test: no loader behind it.
+class StandInView : public IScreenHost
+{
+public:
+    explicit StandInView(HWND window) : mWindow(window) {}
+
+    HWND GetHostWindow() const override { return mWindow; }
+    float GetProgress() const override { return mProgress; }
+    float GetSpeed() const override { return mSpeed; }
+    StringPtr GetFailure() const override { return mFailure; }
+    int GetResourceCount() const override { return 0; }
+    int GetFinishedCount() const override { return 0; }
+    int GetTotalSize() const override { return 0; }
+    int GetFinishedSize() const override { return 0; }
+
+    HWND mWindow;
+    float mProgress = 0.0f;
+    float mSpeed = 0.0f;
+    String mFailure;
+};
+
+// The settings the movie host hands back, "<key>=<value>", oldest first.
+std::vector<std::wstring> Taken(FlashMovieHost& host)
+{
+    std::vector<std::wstring> taken;
+    Array<ScreenSetting> settings = host.TakeSettings();
+    for (_dword i = 0; i < settings.GetLength(); i++)
+        taken.push_back(std::wstring(settings[i].mKey.Get()) + L"=" + settings[i].mValue.Get());
+    return taken;
+}
+
+TEST_F(FlashScreen, OverAViewAloneTheMovieReadsTheProgressAndHandsBackWhatItLearns)
+{
+    WriteBytes(L"loader.swf", "1 toaurl null\n2 toaurl http://127.0.0.1:1/game.toa\n2 appversion 7\n");
+    StandInView view(mWindow);
+    view.mProgress = 0.25f;
+    view.mSpeed = 1.5f;
+    view.mFailure.Assign(L"no route");
+    FlashMovieHost host(&view);
+    ASSERT_TRUE(host.IsControlCreated());
+    ASSERT_TRUE(host.LoadMovie(L"loader.swf"));
+    EXPECT_EQ(Taken(host), std::vector<std::wstring>{L"flashversion=WIN_32_0_0_1"});
+    EXPECT_TRUE(Taken(host).empty());
+
+    // Frame 1: the view reaches the movie; "null" is not handed back.
+    host.Poll();
+    EXPECT_STREQ(host.GetVariable(L"TavroLoaderProgress").Get(), L"0.250");
+    EXPECT_STREQ(host.GetVariable(L"TavroLoaderSpeed").Get(), L"1.500");
+    EXPECT_TRUE(FlashStandIn::HasLine(L"SetVariable TavroLoaderFailure=no route"));
+    EXPECT_TRUE(Taken(host).empty());
+
+    // Frame 2: both variables, in the order they are awaited, each once.
+    host.Poll();
+    EXPECT_EQ(Taken(host), (std::vector<std::wstring>{L"toaurl=http://127.0.0.1:1/game.toa", L"appversion=7"}));
+    host.Poll();
+    EXPECT_TRUE(Taken(host).empty());
+}
+
 TEST_F(FlashScreen, AMovieThatSetsToaurlStartsTheHeaderDownloadButNullIsNotTaken)
 {
     Start(std::string("1 toaurl null\n3 toaurl http://127.0.0.1:1/game.toa\n5 toaurl http://127.0.0.1:1/other.toa\n"));

@@ -5,7 +5,7 @@
 // refuses every name here (IsOwnName): a file added for a new reader is
 // refused to packages by that one step. The one exception is the engine
 // module's own name, which a package's engine module may have
-// (LoadingScreen/PackageEntryName.h).
+// (LoadingScreen/Package/PackageEntryName.h).
 #pragma once
 
 #include "Common/String.h"

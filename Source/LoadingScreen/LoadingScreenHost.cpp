@@ -6,9 +6,9 @@
 #include "Common/MemBuffer.h"
 #include "Common/OwnFiles.h"
 #include "Common/Variable.h"
-#include "LoadingScreen/FlashMovieHost.h"
-#include "LoadingScreen/RendererGdi.h"
-#include "LoadingScreen/ScreenResources.h"
+#include "LoadingScreen/Screens/FlashMovieHost.h"
+#include "LoadingScreen/Screens/RendererGdi.h"
+#include "LoadingScreen/Screens/ScreenResources.h"
 #include "Script/LuaScriptManager.h"
 
 using namespace Tavro;
@@ -45,6 +45,17 @@ void LoadingScreenHost::CreateScreen()
     }
     if (!mFlashHost->LoadMovie(OwnFile::Name(OwnFile::_LOADER_MOVIE)))
         mFlashHost->LoadMovie(OwnFile::Name(OwnFile::_LOADING_MOVIE));
+    PassOnScreenSettings();
+}
+
+void LoadingScreenHost::PassOnScreenSettings()
+{
+    if (mFlashHost == _null)
+        return;
+    // Taken first: a setting may reach the movie or let the screen go.
+    Array<ScreenSetting> settings = mFlashHost->TakeSettings();
+    for (_dword i = 0; i < settings.GetLength(); i++)
+        Setup(settings[i].mKey, settings[i].mValue);
 }
 
 void LoadingScreenHost::CreateGdiScreen()
@@ -86,7 +97,10 @@ void LoadingScreenHost::Update(_dword elapsed)
     if (EngineShown())
         return;
     if (mFlashHost != _null)
+    {
         mFlashHost->Poll();
+        PassOnScreenSettings();
+    }
     else if (mRenderer != _null)
         mRenderer->Update(elapsed);
 }

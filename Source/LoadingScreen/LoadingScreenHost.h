@@ -9,7 +9,7 @@
 // what it does, as it hosts the GDI screen as well as the Flash one.
 #pragma once
 
-#include "LoadingScreen/Tavro3DLoader.h"
+#include "LoadingScreen/Stages/Tavro3DLoader.h"
 
 class FlashMovieHost;
 class Tavro3DRenderer_GDI;
@@ -34,6 +34,8 @@ private:
     void CreateScreen();
     void CreateGdiScreen();
     void SetLoaderVariables(Tavro::StringPtr value);
+    // Passes on what the Flash screen learned as the launcher's settings.
+    void PassOnScreenSettings();
 
     Tavro3DRenderer_GDI* mRenderer;
     FlashMovieHost*      mFlashHost;

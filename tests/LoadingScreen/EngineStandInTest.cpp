@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LoadingScreen/EngineStandIn.h"
+#include "LoadingScreen/EngineStandIn/EngineStandIn.h"
 #include "LoadingScreen/ScreenPixels.h"
 #include "Platform/SystemTestSupport.h"
 #include "Support/TextPixels.h"

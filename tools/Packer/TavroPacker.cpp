@@ -19,8 +19,8 @@
 #include "Common/Compression.h"
 #include "Common/Md5.h"
 #include "Common/MemBuffer.h"
-#include "LoadingScreen/LoaderSettings.h"
-#include "LoadingScreen/ToaHeader.h"
+#include "LoadingScreen/Package/LoaderSettings.h"
+#include "LoadingScreen/Package/ToaHeader.h"
 #include "Platform/FileSystem.h"
 
 using namespace Tavro;

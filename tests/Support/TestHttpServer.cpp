@@ -47,6 +47,8 @@ bool TestHttpServer::StartOn(const std::string& address, int port, Handler handl
         closesocket(s);
         return false;
     }
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
     mListen = (uintptr_t)s;
     mPort = ntohs(addr.sin_port);
     mStopping = false;
@@ -63,9 +65,11 @@ void TestHttpServer::Stop()
         mStopping = true;
     }
     mStopSignal.notify_all();
-    closesocket((SOCKET)mListen);
+    // The accepting thread sees the mark within a step; the listening
+    // socket is closed only once it is gone (see AcceptLoop).
     if (mAcceptThread.joinable())
         mAcceptThread.join();
+    closesocket((SOCKET)mListen);
     std::vector<std::thread> connections;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -129,12 +133,32 @@ bool TestHttpServer::Stall(int milliseconds)
                                  [this] { return mStopping.load(); });
 }
 
+// Waits for connections in steps of 50 ms and takes them without blocking:
+// a thread blocked in accept while another closes the socket was not always
+// woken under Wine (a test program then waited for ever in Stop), and a
+// closed socket's handle value may already name another object.
 void TestHttpServer::AcceptLoop()
 {
+    SOCKET listening = (SOCKET)mListen;
     while (!mStopping) {
-        SOCKET c = accept((SOCKET)mListen, nullptr, nullptr);
-        if (c == INVALID_SOCKET)
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listening, &readable);
+        timeval wait = {0, 50 * 1000};
+        int ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready < 0)
             break;
+        if (ready == 0)
+            continue;
+        SOCKET c = accept(listening, nullptr, nullptr);
+        if (c == INVALID_SOCKET) {
+            if (WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAECONNRESET)
+                continue;
+            break;
+        }
+        // An accepted socket takes the listening one's mode: it blocks again.
+        u_long blocking = 0;
+        ioctlsocket(c, FIONBIO, &blocking);
         std::lock_guard<std::mutex> guard(mLock);
         mOpenSockets.push_back((uintptr_t)c);
         mConnections.emplace_back([this, c] { Serve((uintptr_t)c); });

@@ -110,12 +110,12 @@ std::set<std::string> RegisteredMembers(lua_State* L, const char* className)
     return names;
 }
 
-// The first entries of the lists of a spec table (its methods and its
-// properties).
-std::set<std::string> ListedMembers(lua_State* L, const char* spec)
+// The first entries of the member lists of a class's table of hostile calls
+// (launcherSpec, buttonSpec: its methods and its properties).
+std::set<std::string> ListedMembers(lua_State* L, const char* classTable)
 {
     std::set<std::string> names;
-    lua_getglobal(L, spec);
+    lua_getglobal(L, classTable);
     for (const char* list : {"methods", "properties"})
     {
         lua_getfield(L, -1, list);

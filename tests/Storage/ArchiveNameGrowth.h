@@ -37,7 +37,7 @@ void ExpectLookupsGrowAsForOrdinaryNames(TestResourceManager& manager, const std
         A* archive   = nullptr;
         size_t found = 0;
         Growth growth = TenfoldGrowth(
-            2,
+            3,
             [&](bool large) {
                 archive = new A(manager.GetLock(), manager.GetStreams(), L"", L"");
                 found   = 0;

@@ -2,9 +2,11 @@
 // the thread's processor time (user and kernel), which other programs on the
 // machine change little; Wine counts it in steps of 10 ms, so the small size
 // runs ten times for each run of the ten times larger one and both take
-// about as long. Each round times both, one after the other, and the round
-// with the lowest growth counts. One untimed run of each size comes first,
-// so that the heap has grown and the files are read before either is timed.
+// about as long. Each round times both, one after the other, and each size
+// counts with its quickest round: other programs only ever add to a run, and
+// one disturbed small run (a few 10 ms steps) must not make the growth. One
+// untimed run of each size comes first, so that the heap has grown and the
+// files are read before either is timed.
 #pragma once
 
 #include <windows.h>
@@ -61,9 +63,11 @@ Growth TenfoldGrowth(int rounds, Work work, Tidy tidy)
     Growth best = {0, 0};
     for (int round = 0; round < rounds; round++)
     {
-        Growth growth = {timed(false, 10), timed(true, 1)};
-        if (round == 0 || growth.Ratio() < best.Ratio())
-            best = growth;
+        double small = timed(false, 10), large = timed(true, 1);
+        if (round == 0 || small < best.mSmall)
+            best.mSmall = small;
+        if (round == 0 || large < best.mLarge)
+            best.mLarge = large;
     }
     return best;
 }

@@ -31,14 +31,20 @@ inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds =
 }
 
 // Runs the action on another thread; false when it has not returned within
-// the given time (it is then left running: the test has failed anyway).
+// the given time (it is then left running: the test has failed anyway). A
+// thread that returned is joined, so that only a hung one is ever detached.
 inline bool FinishesWithoutHanging(std::function<void()> action, int milliseconds = 60000)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    std::thread([action, done] {
+    std::thread runner([action, done] {
         action();
         done->set_value();
-    }).detach();
-    return finished.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    });
+    bool returned = finished.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    if (returned)
+        runner.join();
+    else
+        runner.detach();
+    return returned;
 }

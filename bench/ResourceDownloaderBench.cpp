@@ -12,7 +12,10 @@
 // block sized up front and nothing else done to them. Each round prints the
 // ratio (resource downloader / the replay), both request counts and both
 // connection counts; it should stay at 0.98 or above, after one warm-up
-// round that is not counted. The links' lines are shared by all connections. The argument is the
+// round that is not counted. Under each round the server's view of both
+// sides: the idle time on a connection from one answer's last byte to the
+// next request, and the time before the first request and after the last
+// byte. The links' lines are shared by all connections. The argument is the
 // number of web downloaders (connections). On loopback one whole GET of the
 // pack is timed beside it, and libcurl's default settings once, for
 // information.
@@ -20,11 +23,13 @@
 #include <curl/curl.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +185,70 @@ bool PlainGetInChunks(const std::string& url, std::string& plain, size_t packByt
     return complete && plain.size() == packBytes;
 }
 
+// What the server saw of a side's connections: on each connection the idle
+// time from one answer's last byte to the next request (the client's own
+// time between two requests, as the link does not delay a request), and the
+// time before the first request and after the last byte within the timed
+// span. Both handlers run on the connection's own thread.
+class ConnectionTimes
+{
+public:
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mLastSent.clear();
+        mGaps.clear();
+        mFirstAsked.QuadPart = 0;
+        mLastByte.QuadPart = 0;
+    }
+    void Asked()
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        std::lock_guard<std::mutex> guard(mLock);
+        auto last = mLastSent.find(std::this_thread::get_id());
+        if (last != mLastSent.end())
+            mGaps.push_back(TavroBench::Seconds(last->second, now));
+        if (mFirstAsked.QuadPart == 0)
+            mFirstAsked = now;
+    }
+    void Sent()
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        std::lock_guard<std::mutex> guard(mLock);
+        mLastSent[std::this_thread::get_id()] = now;
+        mLastByte = now;
+    }
+    // " gaps: median a ms, 90 % b ms, sum c ms; first request after d ms,
+    // last byte e ms before the end" for the span [start, end).
+    std::string Describe(LARGE_INTEGER start, LARGE_INTEGER end)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        std::vector<double> gaps = mGaps;
+        std::sort(gaps.begin(), gaps.end());
+        double sum = 0;
+        for (double gap : gaps)
+            sum += gap;
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "gaps between requests: median %.2f ms, 90 %% %.2f ms, sum %.0f ms; first request after %.0f ms, "
+                      "last byte %.0f ms before the end",
+                      gaps.empty() ? 0 : gaps[gaps.size() / 2] * 1e3,
+                      gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10] * 1e3, sum * 1e3,
+                      mFirstAsked.QuadPart != 0 ? TavroBench::Seconds(start, mFirstAsked) * 1e3 : 0,
+                      mLastByte.QuadPart != 0 ? TavroBench::Seconds(mLastByte, end) * 1e3 : 0);
+        return text;
+    }
+
+private:
+    std::mutex                                   mLock;
+    std::map<std::thread::id, LARGE_INTEGER>     mLastSent;
+    std::vector<double>                          mGaps;
+    LARGE_INTEGER                                mFirstAsked = {};
+    LARGE_INTEGER                                mLastByte = {};
+};
+
 // Where a replayed range's bytes go: its place in the block, and the room
 // left there.
 struct ReplayTarget
@@ -261,7 +330,10 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
     const Layout& layout = GetLayout(packBytes);
     TavroTest::TestHttpServer server;
     TavroBench::ShareLink(link, server);
+    ConnectionTimes times;
+    server.OnSent([&](const TavroTest::HttpRequest&) { times.Sent(); });
     if (!server.Start([&](const TavroTest::HttpRequest&) {
+            times.Asked();
             TavroTest::HttpResponse response;
             response.sharedBody = &layout.mPack;
             TavroBench::ApplyLink(link, response);
@@ -295,11 +367,13 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
         QueryPerformanceCounter(&t1);
 
         server.ClearRequests();
+        times.Clear();
         size_t before = server.AcceptedConnections();
         bool downloaded = RunDownload(packUrl, downloaders, layout);
         QueryPerformanceCounter(&t2);
         size_t between = server.AcceptedConnections();
         std::vector<std::string> ranges = RangesOf(server.Requests());
+        std::string downloadTimes = times.Describe(t1, t2);
         // Cleaning up is not timed, as the replayed block is freed untimed
         // (deleting the 100 MB pack takes some 40 ms).
         DeleteFileW(PackPath().c_str());
@@ -308,6 +382,7 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
         // pages come in as the bytes land, as a body reserved up front.
         std::unique_ptr<char[]> block(new char[packBytes]);
         server.ClearRequests();
+        times.Clear();
         LARGE_INTEGER r0;
         QueryPerformanceCounter(&r0);
         bool replayed = ReplayRanges(url, ranges, downloaders, block.get(), packBytes);
@@ -331,7 +406,8 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
                     (unsigned) (between - before), (unsigned) (after - between));
         if (loopback)
             std::printf("; / one whole GET %.3f", TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2));
-        std::printf("\n");
+        std::printf("\n    resource downloader: %s\n    replay: %s\n", downloadTimes.c_str(),
+                    times.Describe(r0, t3).c_str());
         if (counted)
             state.SetIterationTime(TavroBench::Seconds(t0, t3));
     };

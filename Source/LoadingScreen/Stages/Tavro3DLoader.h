@@ -110,8 +110,7 @@ public:
 
 protected:
     bool EngineShown() const { return mStage == 6; }
-    // For loaders that stand in for the stages (the screens' tests).
-    void SetProgress(float progress) { mProgress = progress; }
+    // What fails, shown as it is: no pause, no attempt to come.
     void SetFailure(Tavro::StringPtr text)
     {
         mFailureReason.Assign(text);

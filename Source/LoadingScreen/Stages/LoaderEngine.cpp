@@ -52,17 +52,17 @@ String Tavro3DLoader::BuildEngineConfiguration() const
     // Keys and values alternate, so an entry is joined with "|" only to
     // what comes before it: a leading "|" would pair every key with the
     // wrong value.
-    String configuration = mEngineParameters;
+    String configuration = mEngine.mParameters;
     configuration.TrimRightChar(L'|');
-    if (!mTickUrl.IsEmpty() && StringPtr(configuration).FindText(GameParam::_TICKURL) == (_dword) -1)
+    if (!mReports.mTickUrl.IsEmpty() && StringPtr(configuration).FindText(GameParam::_TICKURL) == (_dword) -1)
     {
         String rest = StringFormatter::Format(L"&sg=%d%ls", mStage, ReportSuffix().Get());
-        String tick = EscapeSeparators(JoinQuery(mTickUrl, rest));
+        String tick = EscapeSeparators(JoinQuery(mReports.mTickUrl, rest));
         if (!configuration.IsEmpty())
             configuration.AppendText(L"|");
         configuration.AppendString(
             StringFormatter::Format(L"%ls|%ls|%ls|%d", GameParam::_TICKURL, tick.Get(), GameParam::_TICKINTERVAL,
-                                   (int) mTickInterval));
+                                   (int) mReports.mTickInterval));
     }
     if (!mCdnHost.IsEmpty())
     {
@@ -91,14 +91,14 @@ void Tavro3DLoader::CreateEngine()
     // The engine's configuration carries the tick URL with its run
     // identifier: while the hardware address is looked up the engine waits,
     // and Update makes it once the address is in.
-    if (!mMacLookup.IsDone())
+    if (!mReports.mMacLookup.IsDone())
     {
-        if (!mEngineDue)
+        if (!mEngine.mDue)
             LogTrace(L"[Loader] The engine waits for the run identifier");
-        mEngineDue = _true;
+        mEngine.mDue = _true;
         return;
     }
-    mEngineDue = _false;
+    mEngine.mDue = _false;
     TakeRunIdentifier();
     StopDownload();
     WebTransfer::DestroyHandle(mMainHandle);
@@ -106,9 +106,9 @@ void Tavro3DLoader::CreateEngine()
 
     // The module and its executable companions are held from their checks
     // until the module is loaded.
-    String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), mModuleName.Get());
+    String path = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), mEngine.mModuleName.Get());
     HeldFile companions[ToaHeader::_FILE_COUNT];
-    if (!HoldCompanions(companions) || !mEngine.LoadTrusted(path))
+    if (!HoldCompanions(companions) || !mEngine.mTable.LoadTrusted(path))
     {
         LogFailure(L"[Loader] Load TOB failed: %ls", path.Get());
         return;
@@ -116,14 +116,14 @@ void Tavro3DLoader::CreateEngine()
 
     String configuration = BuildEngineConfiguration();
     CheckDataSize();
-    if (mEngine.mCreate(mHostWindow, &mHeader, CurrentUrl().Get(), configuration.Get(), 0) == 0)
+    if (mEngine.mTable.mCreate(mHostWindow, &mHeader, CurrentUrl().Get(), configuration.Get(), 0) == 0)
     {
         LogFailure(L"[Loader] Create TOB failed: %ls, %ls", WebAddress::ForLog(CurrentUrl()).Get(),
                    ConfigurationKeys(StringPtr(configuration)).Get());
         return;
     }
-    if (!mErrorUrl.IsEmpty() && mEngine.mConfig != _null)
-        mEngine.mConfig(GameParam::_ERRURL, mErrorUrl.Get());
+    if (!mReports.mErrorUrl.IsEmpty() && mEngine.mTable.mConfig != _null)
+        mEngine.mTable.mConfig(GameParam::_ERRURL, mReports.mErrorUrl.Get());
     SetStage(5);
 }
 
@@ -134,7 +134,7 @@ bool Tavro3DLoader::HoldCompanions(HeldFile* held)
     for (_dword i = 0; i < ToaHeader::_FILE_COUNT; i++)
     {
         const wchar_t* name = mHeader.mFiles[i].mName;
-        if (name[0] == 0 || name[0] == L'@' || StringPtr(mModuleName).EqualsNoCase(name) || !FileExists(name))
+        if (name[0] == 0 || name[0] == L'@' || StringPtr(mEngine.mModuleName).EqualsNoCase(name) || !FileExists(name))
             continue;
         if (!KeepExecutableImage(name, held[i]))
             return _false;
@@ -144,12 +144,12 @@ bool Tavro3DLoader::HoldCompanions(HeldFile* held)
 
 void Tavro3DLoader::StepEngine(_dword elapsed)
 {
-    if (mEngine.mUpdate(mHostWindow, elapsed) != 0 && mDelay == 0)
+    if (mEngine.mTable.mUpdate(mHostWindow, elapsed) != 0 && mDelay == 0)
     {
         SetStage(6);
         ReleaseScreen();
     }
     float fraction = 0.0f;
-    mEngine.mProgress(&fraction, &mResourceCount, &mFinishedCount, &mTotalSize, &mFinishedSize);
+    mEngine.mTable.mProgress(&fraction, &mResourceCount, &mFinishedCount, &mTotalSize, &mFinishedSize);
     mProgress = 0.4f + 0.6f * fraction;
 }

@@ -338,7 +338,7 @@ void Tavro3DLoader::TakeHeader()
     // saved already are current when the new header names them with the
     // same digest.
     mTobIndex = 0;
-    mModuleName.Assign(L"");
+    mEngine.mModuleName.Assign(L"");
     mFileRefused = _false;
     if (mStage != 4)
         SetStage(4);
@@ -348,7 +348,7 @@ void Tavro3DLoader::TakeHeader()
             CreateEngine();
         return;
     }
-    mModuleName.Assign(OwnFile::Name(OwnFile::_LOCAL_ENGINE));
+    mEngine.mModuleName.Assign(OwnFile::Name(OwnFile::_LOCAL_ENGINE));
     CreateEngine();
 }
 
@@ -471,8 +471,8 @@ bool Tavro3DLoader::PlanTobFile(_dword index)
     ToaFileEntry& entry = mHeader.mFiles[index];
     if (!IsFetchable(entry))
         return _false;
-    if (mModuleName.IsEmpty())
-        mModuleName.Assign(entry.mName);
+    if (mEngine.mModuleName.IsEmpty())
+        mEngine.mModuleName.Assign(entry.mName);
     // A file that does not exist is never current (its digest reads as zero).
     // An executable image is current only while it passes the signature check.
     HeldFile current;
@@ -486,7 +486,7 @@ bool Tavro3DLoader::PlanTobFile(_dword index)
     {
         // In use (the engine of another game window): fetch it under a
         // name of this process.
-        bool isModule = StringPtr(mModuleName).Equals(entry.mName);
+        bool isModule = StringPtr(mEngine.mModuleName).Equals(entry.mName);
         String renamed = ProcessFileName(entry.mName);
         if (renamed.Length() > 31 || !IsAcceptedEntryName(renamed, ProgramNames()) ||
             ReachesOtherFile(DataFolderPath(renamed)))
@@ -500,8 +500,8 @@ bool Tavro3DLoader::PlanTobFile(_dword index)
         }
         if (isModule && StringPtr(renamed).Equals(entry.mName))
         {
-            mModuleName.Assign(entry.mName);
-            mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
+            mEngine.mModuleName.Assign(entry.mName);
+            mEngine.mDeleteAtExit = StringFormatter::Format(L"%ls\\%ls", GetCurrentFolder().Get(), entry.mName);
         }
     }
     return _true;
@@ -1025,7 +1025,7 @@ bool Tavro3DLoader::TakeTobResult(TobFileJob& job, String& failure)
 
 _dword Tavro3DLoader::SignerRolesOf(StringPtr name) const
 {
-    if (StringPtr(mModuleName).EqualsNoCase(name))
+    if (StringPtr(mEngine.mModuleName).EqualsNoCase(name))
         return _SIGNS_PUBLISHER_CODE;
     return _SIGNS_PUBLISHER_CODE | _SIGNS_COMPANION;
 }

@@ -41,48 +41,48 @@ String Tavro3DLoader::JoinQuery(StringPtr url, StringPtr rest)
 
 String Tavro3DLoader::ReportSuffix() const
 {
-    if (mAppVersion.IsEmpty())
+    if (mReports.mAppVersion.IsEmpty())
         return String();
-    return String::ConcatToText(L"&av=", mAppVersion);
+    return String::ConcatToText(L"&av=", mReports.mAppVersion);
 }
 
 void Tavro3DLoader::SendTick(StringPtr url, _dword hole)
 {
     // Until the run identifier is in, a report that needs it waits, and so
     // does every report after it.
-    if (mRunIdentifier.IsEmpty() && (hole != _NO_HOLE || mHeldTicks.GetLength() != 0))
+    if (mReports.mRunIdentifier.IsEmpty() && (hole != ReportState::_NO_HOLE || mReports.mHeldTicks.GetLength() != 0))
     {
-        mHeldTicks.Add(String(url));
-        mHeldHoles.Add(hole);
+        mReports.mHeldTicks.Add(String(url));
+        mReports.mHeldHoles.Add(hole);
         return;
     }
-    if (mTickHandle == _null)
-        mTickHandle = WebTransfer::CreateHandle(_true);
-    WebTransfer::SendGet(mTickHandle, url);
+    if (mReports.mTickHandle == _null)
+        mReports.mTickHandle = WebTransfer::CreateHandle(_true);
+    WebTransfer::SendGet(mReports.mTickHandle, url);
 }
 
 void Tavro3DLoader::SendTickReport(StringPtr rest)
 {
-    SendTick(JoinQuery(mTickUrl, rest), mTickUrlHole);
+    SendTick(JoinQuery(mReports.mTickUrl, rest), mReports.mTickUrlHole);
 }
 
 void Tavro3DLoader::TakeRunIdentifier()
 {
-    if (!mRunIdentifier.IsEmpty() || !mMacLookup.IsDone())
+    if (!mReports.mRunIdentifier.IsEmpty() || !mReports.mMacLookup.IsDone())
         return;
-    mRunIdentifier = mMacLookup.Take();
-    mRunIdentifier.AppendString(mRunTime);
-    if (mTickUrlHole != _NO_HOLE)
-        mTickUrl.Insert(mTickUrlHole, mRunIdentifier);
-    mTickUrlHole = _NO_HOLE;
+    mReports.mRunIdentifier = mReports.mMacLookup.Take();
+    mReports.mRunIdentifier.AppendString(mReports.mRunTime);
+    if (mReports.mTickUrlHole != ReportState::_NO_HOLE)
+        mReports.mTickUrl.Insert(mReports.mTickUrlHole, mReports.mRunIdentifier);
+    mReports.mTickUrlHole = ReportState::_NO_HOLE;
     Array<String> held;
     Array<_dword> holes;
-    held.Swap(mHeldTicks);
-    holes.Swap(mHeldHoles);
+    held.Swap(mReports.mHeldTicks);
+    holes.Swap(mReports.mHeldHoles);
     for (_dword i = 0; i < held.GetLength(); i++)
     {
-        if (holes[i] != _NO_HOLE)
-            held[i].Insert(holes[i], mRunIdentifier);
+        if (holes[i] != ReportState::_NO_HOLE)
+            held[i].Insert(holes[i], mReports.mRunIdentifier);
         SendTick(held[i]);
     }
 }
@@ -90,40 +90,40 @@ void Tavro3DLoader::TakeRunIdentifier()
 void Tavro3DLoader::SetStage(int stage)
 {
     mStage = stage;
-    if (mTickUrl.IsEmpty())
+    if (mReports.mTickUrl.IsEmpty())
         return;
     SendTickReport(StringFormatter::Format(L"&sg=%d%ls", stage, ReportSuffix().Get()));
 }
 
 void Tavro3DLoader::SetTickUrl(StringPtr value)
 {
-    mTickUrl.Assign(value);
-    mTickUrlHole = _NO_HOLE;
-    if (!HasQueryKey(mTickUrl, L"s"))
+    mReports.mTickUrl.Assign(value);
+    mReports.mTickUrlHole = ReportState::_NO_HOLE;
+    if (!HasQueryKey(mReports.mTickUrl, L"s"))
     {
         // While the look-up runs, the identifier's place is kept: it is
         // filled in once the identifier is in (TakeRunIdentifier).
-        mTickUrl = JoinQuery(mTickUrl, String::ConcatToText(L"&s=", mRunIdentifier));
-        if (mRunIdentifier.IsEmpty())
-            mTickUrlHole = mTickUrl.Length();
+        mReports.mTickUrl = JoinQuery(mReports.mTickUrl, String::ConcatToText(L"&s=", mReports.mRunIdentifier));
+        if (mReports.mRunIdentifier.IsEmpty())
+            mReports.mTickUrlHole = mReports.mTickUrl.Length();
     }
-    if (!mBuildDate.IsEmpty() && !HasQueryKey(mTickUrl, L"cv"))
-        mTickUrl = JoinQuery(mTickUrl, String::ConcatToText(L"&cv=", mBuildDate));
-    if (!mFlashVersion.IsEmpty())
-        mTickUrl = JoinQuery(mTickUrl, String::ConcatToText(L"&fv=", mFlashVersion));
+    if (!mReports.mBuildDate.IsEmpty() && !HasQueryKey(mReports.mTickUrl, L"cv"))
+        mReports.mTickUrl = JoinQuery(mReports.mTickUrl, String::ConcatToText(L"&cv=", mReports.mBuildDate));
+    if (!mReports.mFlashVersion.IsEmpty())
+        mReports.mTickUrl = JoinQuery(mReports.mTickUrl, String::ConcatToText(L"&fv=", mReports.mFlashVersion));
     SendTickReport(StringFormatter::Format(L"&sg=%d", mStage));
 }
 
 void Tavro3DLoader::StepReports(_dword elapsed)
 {
-    if (mTickUrl.IsEmpty())
+    if (mReports.mTickUrl.IsEmpty())
         return;
-    mTickCount += elapsed;
-    if (mTickInterval == 0 || mTickCount < mLastReport + mTickInterval)
+    mReports.mTickCount += elapsed;
+    if (mReports.mTickInterval == 0 || mReports.mTickCount < mReports.mLastReport + mReports.mTickInterval)
         return;
-    mLastReport += mTickInterval;
+    mReports.mLastReport += mReports.mTickInterval;
     SendTickReport(StringFormatter::Format(L"&sg=%d&pg=%f%ls&m=0&t=%d", mStage, (double) mProgress,
-                                           ReportSuffix().Get(), (int) (mLastReport / 1000)));
+                                           ReportSuffix().Get(), (int) (mReports.mLastReport / 1000)));
 }
 
 void Tavro3DLoader::StartServerData(StringPtr url)

@@ -38,9 +38,9 @@ Tavro3DLoader::ClockFunction Tavro3DLoader::sClock = &TickClock;
 _dword Tavro3DLoader::sLargestFile = 512u * 1024 * 1024;
 
 Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
-    : mHostWindow(hostWindow), mMode(mode), mMainHandle(_null), mTickHandle(_null), mStage(0), mDelay(0),
+    : mHostWindow(hostWindow), mMode(mode), mMainHandle(_null), mStage(0), mDelay(0),
       mProgress(0.0f), mSpeed(0.0f), mResourceCount(0), mFinishedCount(0), mTotalSize(0), mFinishedSize(0),
-      mTickCount(0), mLastReport(0), mTickInterval(10000), mTobIndex(0), mDownload(_null), mPreparation(_null), mFraction(0.0f),
+      mTobIndex(0), mDownload(_null), mPreparation(_null), mFraction(0.0f),
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mRetryHostSuccesses(0), mRetryAsked(false),
       mFailuresInRow(0), mRetryPause(0), mHostHeaderAdded(_false), mFileRefused(_false),
@@ -56,11 +56,11 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
         fraction = 0.0f;
     // The run identifier's time is the creation's; its hardware address is
     // looked up on a worker (see TakeRunIdentifier).
-    mMacLookup.Start();
+    mReports.mMacLookup.Start();
     DateTime now = DateTime::Now();
-    mRunTime = StringFormatter::Format(L"_%d%02d%02d%02d%02d%02d", (int) now.mYear, (int) now.mMonth,
+    mReports.mRunTime = StringFormatter::Format(L"_%d%02d%02d%02d%02d%02d", (int) now.mYear, (int) now.mMonth,
                                        (int) now.mDay, (int) now.mHour, (int) now.mMinute, (int) now.mSecond);
-    mBuildDate = MakeBuildDateText();
+    mReports.mBuildDate = MakeBuildDateText();
     SetUpLogging();
     // The current folder is the game's data folder.
     _dword swept = SweepStaleTemporaryFiles(GetCurrentFolder(), _STALE_TEMPORARY_AGE);
@@ -77,15 +77,15 @@ Tavro3DLoader::~Tavro3DLoader()
     mPreparation = _null;
     WebTransfer::DestroyHandle(mMainHandle);
     mMainHandle = _null;
-    WebTransfer::DestroyHandle(mTickHandle);
-    mTickHandle = _null;
-    if (mEngine.IsLoaded())
+    WebTransfer::DestroyHandle(mReports.mTickHandle);
+    mReports.mTickHandle = _null;
+    if (mEngine.mTable.IsLoaded())
     {
-        mEngine.mDelete(mHostWindow);
-        mEngine.Unload();
+        mEngine.mTable.mDelete(mHostWindow);
+        mEngine.mTable.Unload();
     }
-    if (!mDeleteAtExit.IsEmpty())
-        DeleteFileForced(mDeleteAtExit);
+    if (!mEngine.mDeleteAtExit.IsEmpty())
+        DeleteFileForced(mEngine.mDeleteAtExit);
 }
 
 void Tavro3DLoader::SetUpLogging()
@@ -138,15 +138,15 @@ String Tavro3DLoader::MakeBuildDateText()
 
 bool Tavro3DLoader::Message(const LoaderMessageRecord& record)
 {
-    if (mStage != 6 || mEngine.mMessage == _null)
+    if (mStage != 6 || mEngine.mTable.mMessage == _null)
         return _false;
-    return mEngine.mMessage(mHostWindow, record.mMessage, record.mWParam, record.mLParam) != 0;
+    return mEngine.mTable.mMessage(mHostWindow, record.mMessage, record.mWParam, record.mLParam) != 0;
 }
 
 void Tavro3DLoader::Render()
 {
-    if (mStage == 6 && mEngine.mRender != _null)
-        mEngine.mRender(mHostWindow);
+    if (mStage == 6 && mEngine.mTable.mRender != _null)
+        mEngine.mTable.mRender(mHostWindow);
 }
 
 void Tavro3DLoader::Setup(StringPtr key, StringPtr value)
@@ -185,29 +185,29 @@ void Tavro3DLoader::Setup(StringPtr key, StringPtr value)
 
 void Tavro3DLoader::AddEngineParameters(StringPtr value)
 {
-    mEngineParameters.AppendPtr(value);
-    mEngineParameters.AppendText(L"|");
+    mEngine.mParameters.AppendPtr(value);
+    mEngine.mParameters.AppendText(L"|");
 }
 
 void Tavro3DLoader::ReportSelectedServer(StringPtr value)
 {
-    if (!mReportUrl.IsEmpty())
-        SendTick(String(mReportUrl).ConcatString(String(value)));
+    if (!mReports.mReportUrl.IsEmpty())
+        SendTick(String(mReports.mReportUrl).ConcatString(String(value)));
 }
 
 void Tavro3DLoader::SetReportUrl(StringPtr value)
 {
-    mReportUrl.Assign(value);
+    mReports.mReportUrl.Assign(value);
 }
 
 void Tavro3DLoader::SetAppVersion(StringPtr value)
 {
-    mAppVersion.Assign(value);
+    mReports.mAppVersion.Assign(value);
 }
 
 void Tavro3DLoader::SetFlashVersion(StringPtr value)
 {
-    mFlashVersion.Assign(value);
+    mReports.mFlashVersion.Assign(value);
 }
 
 void Tavro3DLoader::SetDelay(StringPtr value)
@@ -219,12 +219,12 @@ void Tavro3DLoader::SetDelay(StringPtr value)
 
 void Tavro3DLoader::SetErrorUrl(StringPtr value)
 {
-    mErrorUrl.Assign(value);
+    mReports.mErrorUrl.Assign(value);
 }
 
 void Tavro3DLoader::SetTickInterval(StringPtr value)
 {
-    mTickInterval = ParseMilliseconds(value);
+    mReports.mTickInterval = ParseMilliseconds(value);
 }
 
 void Tavro3DLoader::SetHeaderTimeout(StringPtr value)
@@ -256,24 +256,24 @@ void Tavro3DLoader::StepStage(_dword elapsed)
 void Tavro3DLoader::Update(_dword elapsed)
 {
     TakeRunIdentifier();
-    if (mTickHandle != _null)
-        WebTransfer::Pump(mTickHandle);
+    if (mReports.mTickHandle != _null)
+        WebTransfer::Pump(mReports.mTickHandle);
 
     if (mStage == 6)
     {
-        if (mTickCount != 0)
+        if (mReports.mTickCount != 0)
         {
-            if (!mTickUrl.IsEmpty())
+            if (!mReports.mTickUrl.IsEmpty())
             {
                 String rest = StringFormatter::Format(L"&sg=%d%ls&m=0&t=%d&f=1", mStage, ReportSuffix().Get(),
-                                                      (int) (mTickCount / 1000));
+                                                      (int) (mReports.mTickCount / 1000));
                 SendTickReport(rest);
             }
-            mTickCount = 0;
-            mLastReport = 0;
+            mReports.mTickCount = 0;
+            mReports.mLastReport = 0;
         }
-        if (mEngine.mUpdate != _null)
-            mEngine.mUpdate(mHostWindow, elapsed);
+        if (mEngine.mTable.mUpdate != _null)
+            mEngine.mTable.mUpdate(mHostWindow, elapsed);
         return;
     }
 
@@ -283,7 +283,7 @@ void Tavro3DLoader::Update(_dword elapsed)
 
     // An engine that waits for the run identifier is all the stage has
     // left to do.
-    if (mEngineDue)
+    if (mEngine.mDue)
         CreateEngine();
     else
         StepStage(elapsed);
@@ -292,6 +292,6 @@ void Tavro3DLoader::Update(_dword elapsed)
 
     if (mMainHandle != _null)
         mSpeed = WebTransfer::GetSpeedKB(mMainHandle);
-    else if (mEngine.mSpeed != _null)
-        mEngine.mSpeed(&mSpeed);
+    else if (mEngine.mTable.mSpeed != _null)
+        mEngine.mTable.mSpeed(&mSpeed);
 }

@@ -12,11 +12,11 @@
 #include "Common/RetryPauses.h"
 #include "Common/MemBuffer.h"
 #include "Common/String.h"
-#include "LoadingScreen/Package/EngineModule.h"
-#include "LoadingScreen/Screens/ScreenHost.h"
 #include "LoadingScreen/Package/TobFileJob.h"
 #include "LoadingScreen/Package/ToaHeader.h"
-#include "Platform/MacAddressLookup.h"
+#include "LoadingScreen/Screens/ScreenHost.h"
+#include "LoadingScreen/Stages/EngineStart.h"
+#include "LoadingScreen/Stages/ReportState.h"
 #include "Platform/Net/WebTransfer.h"
 
 namespace Tavro
@@ -64,11 +64,11 @@ public:
     // runs on a worker from construction on: empty until an update has
     // taken it. Reports made before then are held, in order, and go out
     // with it; an engine ready before then is made once it is in.
-    Tavro::StringPtr GetRunIdentifier() const { return mRunIdentifier; }
-    bool HasRunIdentifier() const { return !mRunIdentifier.IsEmpty(); }
-    Tavro::StringPtr GetBuildDateText() const { return mBuildDate; }
-    Tavro::StringPtr GetTickUrl() const { return mTickUrl; }
-    Tavro::StringPtr GetErrorUrl() const { return mErrorUrl; }
+    Tavro::StringPtr GetRunIdentifier() const { return mReports.mRunIdentifier; }
+    bool HasRunIdentifier() const { return !mReports.mRunIdentifier.IsEmpty(); }
+    Tavro::StringPtr GetBuildDateText() const { return mReports.mBuildDate; }
+    Tavro::StringPtr GetTickUrl() const { return mReports.mTickUrl; }
+    Tavro::StringPtr GetErrorUrl() const { return mReports.mErrorUrl; }
     Tavro::_dword GetUrlIndex() const { return mUrlIndex; }
     const Tavro::Array<Tavro::String>& GetUrls() const { return mUrls; }
     // What fails at the moment, for the screen's stage text; empty while
@@ -110,8 +110,7 @@ public:
 
 protected:
     bool EngineShown() const { return mStage == 6; }
-    // For loaders that stand in for the stages (the screens' tests).
-    void SetProgress(float progress) { mProgress = progress; }
+    // What fails, shown as it is: no pause, no attempt to come.
     void SetFailure(Tavro::StringPtr text)
     {
         mFailureReason.Assign(text);
@@ -130,9 +129,8 @@ private:
     void SetHeaderTimeout(Tavro::StringPtr value);
 
     // Reports. A report on the tick URL passes the place of the run
-    // identifier in it (mTickUrlHole) while the look-up runs.
-    static const Tavro::_dword _NO_HOLE = 0xFFFFFFFF;
-    void SendTick(Tavro::StringPtr url, Tavro::_dword hole = _NO_HOLE);
+    // identifier in it (mReports.mTickUrlHole) while the look-up runs.
+    void SendTick(Tavro::StringPtr url, Tavro::_dword hole = Tavro::ReportState::_NO_HOLE);
     void SendTickReport(Tavro::StringPtr rest);
     // Takes the run identifier once the look-up is in, fills it into the
     // tick URL and sends the held reports; nothing while the look-up runs.
@@ -221,7 +219,7 @@ private:
     void StepStage(Tavro::_dword elapsed);
 
     // Engine module. Made once the run identifier is in: until then it is
-    // due (mEngineDue) and Update makes it as soon as it can.
+    // due (mEngine.mDue) and Update makes it as soon as it can.
     void CreateEngine();
     bool HoldCompanions(Tavro::HeldFile* held);
     void StepEngine(Tavro::_dword elapsed);
@@ -234,10 +232,10 @@ protected:
     int  mMode;
 
 private:
+    Tavro::ReportState       mReports;       // the reports and the run identifier
+    Tavro::EngineStart       mEngine;        // the engine module and what starting it takes
     Tavro::WebTransferHandle mMainHandle;
-    Tavro::WebTransferHandle mTickHandle;
     Tavro::ToaHeader         mHeader;
-    Tavro::EngineModuleTable mEngine;
     int                      mStage;
     int                      mDelay;
     float                    mProgress;
@@ -246,29 +244,10 @@ private:
     int                      mFinishedCount;
     int                      mTotalSize;
     int                      mFinishedSize;
-    Tavro::_dword            mTickCount;
-    Tavro::_dword            mLastReport;
-    Tavro::_dword            mTickInterval;
     Tavro::MemBuffer         mHeaderBuffer;
     Tavro::MemBuffer         mServerDataBuffer;
-    Tavro::String            mReportUrl;
     Tavro::String            mCdnHost;
-    Tavro::String            mEngineParameters;
-    Tavro::String            mAppVersion;
-    Tavro::String            mFlashVersion;
-    Tavro::String            mErrorUrl;
-    Tavro::String            mTickUrl;
-    Tavro::String            mRunIdentifier;
-    Tavro::MacAddressLookup  mMacLookup;
-    bool                     mEngineDue = false;  // the engine waits for the run identifier
-    Tavro::String            mRunTime;       // "_yyyymmddhhmmss" of the loader's creation
-    Tavro::_dword            mTickUrlHole = _NO_HOLE; // where the run identifier goes in mTickUrl; _NO_HOLE
-    Tavro::Array<Tavro::String> mHeldTicks;  // reports made before the run identifier was in
-    Tavro::Array<Tavro::_dword> mHeldHoles;  // the place of the run identifier in each
-    Tavro::String            mBuildDate;
     Tavro::_dword            mTobIndex;
-    Tavro::String            mModuleName;
-    Tavro::String            mDeleteAtExit;
     Tavro::WorkerThread*     mDownload;
     Tavro::WorkerThread*     mPreparation;   // readies the signature checks (see StartPreparation)
     float                    mFraction;      // written by the download thread by atomic exchange

@@ -1,14 +1,18 @@
 // The default loading screen: the library's embedded script and images drawn
-// for the loader's progress of the moment.
+// for the progress of the moment, over a view that the test sets.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "Common/MemBuffer.h"
+#include "Common/OwnFiles.h"
+#include "LoadingScreen/Screens/GdiScript.h"
 #include "LoadingScreen/Screens/RendererGdi.h"
+#include "LoadingScreen/Screens/ScreenResources.h"
+#include "LoadingScreen/Screens/StandInView.h"
 #include "LoadingScreen/ScreenPixels.h"
-#include "LoadingScreen/LoadingScreenHost.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/LogCapture.h"
 #include "Support/Waiting.h"
@@ -21,15 +25,6 @@ namespace
 
 const int _WIDTH = 640;
 const int _HEIGHT = 400;
-
-// The loader with its screen, at a progress the test chooses.
-class ProgressLoader : public LoadingScreenHost
-{
-public:
-    explicit ProgressLoader(HWND window) : LoadingScreenHost(1, window) {}
-    using Tavro3DLoader::SetProgress;
-    using Tavro3DLoader::SetFailure;
-};
 
 bool IsBarColour(DWORD color)
 {
@@ -46,28 +41,41 @@ int BarLength(const Pixels& pixels, int row)
     return count;
 }
 
+// The GDI screen running the library's own script, as a loader runs it.
 class DefaultScreen : public ::testing::Test
 {
 protected:
+    DefaultScreen()
+    {
+        mManager = StartGdiScript(&mView, &mRenderer);
+        MemBuffer script;
+        mScriptFound = LoadResourceOrFile(script, OwnFile::Name(OwnFile::_GDI_SCRIPT));
+        if (mScriptFound)
+            mManager->RunBuffer(script, _RESULT_DISCARD);
+    }
+
+    ~DefaultScreen() override { StopGdiScript(mManager, mRenderer); }
+
     Pixels DrawAt(float progress)
     {
-        mLoader->SetProgress(progress);
+        mView.mProgress = progress;
         // The frame waits for the script's pictures, made on a worker.
-        EXPECT_TRUE(WaitUntil([&] { return !mLoader->GetRenderer()->IsDecodingImages(); }));
-        mLoader->Render();
+        EXPECT_TRUE(WaitUntil([&] { return !mRenderer->IsDecodingImages(); }));
+        mRenderer->Render();
         return ReadPixels(mWindow);
     }
 
     LogCapture mLog;
     HWND mWindow = SharedHost(_WIDTH, _HEIGHT);
-    ProgressLoader* mLoader = new ProgressLoader(mWindow);
-
-    ~DefaultScreen() override { delete mLoader; }
+    StandInView mView{mWindow};
+    LuaScriptManager* mManager = nullptr;
+    Tavro3DRenderer_GDI* mRenderer = nullptr;
+    bool mScriptFound = false;
 };
 
 TEST_F(DefaultScreen, TheEmbeddedScriptDrawsTheBackgroundBarsAndCaptions)
 {
-    ASSERT_NE(mLoader->GetRenderer(), nullptr);
+    ASSERT_TRUE(mScriptFound);
     Pixels pixels = DrawAt(0.3f);
     // The background picture lies centred over the script's grey.
     EXPECT_NE(pixels.At(_WIDTH / 2, _HEIGHT / 3), 0x404040u);
@@ -110,10 +118,10 @@ int CaptionPixels(const Pixels& pixels)
 TEST_F(DefaultScreen, TheLowerCaptionSaysWhatFails)
 {
     int stage = CaptionPixels(DrawAt(0.05f));
-    mLoader->SetFailure(L"The engine package cannot be fetched (HTTP 404)");
+    mView.mFailure.Assign(L"The engine package cannot be fetched (HTTP 404)");
     int failure = CaptionPixels(DrawAt(0.05f));
     EXPECT_GT(failure, stage + 40);
-    mLoader->SetFailure(L"");
+    mView.mFailure.Assign(L"");
     EXPECT_EQ(CaptionPixels(DrawAt(0.05f)), stage);
     EXPECT_FALSE(mLog.ErrorContains(L"loading-gdi.lua"));
 }

@@ -8,12 +8,14 @@
 
 #include "FlashStandIn.h"
 #include "LoadingScreen/Screens/FlashMovieHost.h"
+#include "LoadingScreen/Screens/StandInView.h"
 #include "LoadingScreen/LoaderLibrary.h"
 #include "LoadingScreen/LoadingScreenHost.h"
 #include "Platform/ScratchFolder.h"
 #include "Support/LogCapture.h"
 
 using namespace Tavro;
+using namespace ScreenTest;
 using namespace TavroTest;
 
 namespace
@@ -110,27 +112,6 @@ TEST_F(FlashScreen, TheMovieIsLoadedPlayedAndItsVariablesAwaited)
     mLoader->Setup(L"tickurl", L"http://127.0.0.1:1/tick?x=1");
     EXPECT_NE(std::wstring(mLoader->GetTickUrl().Get()).find(L"&fv=WIN_32_0_0_1"), std::wstring::npos);
 }
-
-// What a screen reads of its loader, set by the test: no loader behind it.
-class StandInView : public IScreenHost
-{
-public:
-    explicit StandInView(HWND window) : mWindow(window) {}
-
-    HWND GetHostWindow() const override { return mWindow; }
-    float GetProgress() const override { return mProgress; }
-    float GetSpeed() const override { return mSpeed; }
-    StringPtr GetFailure() const override { return mFailure; }
-    int GetResourceCount() const override { return 0; }
-    int GetFinishedCount() const override { return 0; }
-    int GetTotalSize() const override { return 0; }
-    int GetFinishedSize() const override { return 0; }
-
-    HWND mWindow;
-    float mProgress = 0.0f;
-    float mSpeed = 0.0f;
-    String mFailure;
-};
 
 // The settings the movie host hands back, "<key>=<value>", oldest first.
 std::vector<std::wstring> Taken(FlashMovieHost& host)

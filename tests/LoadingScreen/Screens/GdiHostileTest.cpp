@@ -11,8 +11,8 @@
 
 #include "LoadingScreen/Screens/GdiScript.h"
 #include "LoadingScreen/Screens/RendererGdi.h"
+#include "LoadingScreen/Screens/StandInView.h"
 #include "LoadingScreen/ScreenPixels.h"
-#include "LoadingScreen/LoadingScreenHost.h"
 #include "Platform/ScratchFolder.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/HandleCounts.h"
@@ -27,13 +27,6 @@ using namespace TavroTest;
 
 namespace
 {
-
-class HostileLoader : public Tavro3DLoader
-{
-public:
-    explicit HostileLoader(HWND window) : Tavro3DLoader(1, window) {}
-    void ReleaseScreen() override {}
-};
 
 // Benign argument lists of every _GDI member. Font 1 and image 1 exist.
 const wchar_t* const _GDI_SPEC = LR"LUA(
@@ -68,8 +61,8 @@ protected:
         ScratchTest::SetUp();
         mWindow = SharedHost(200, 120);
         ASSERT_NE(mWindow, nullptr);
-        mLoader = new HostileLoader(mWindow);
-        mManager = StartGdiScript(mLoader, &mRenderer);
+        mView.mWindow = mWindow;
+        mManager = StartGdiScript(&mView, &mRenderer);
         lua_State* L = mManager->GetNativeHandle();
         ASSERT_TRUE(HostileCalls::Install(L));
         lua_register(L, "destroy", &Destroy);
@@ -81,7 +74,6 @@ protected:
     void TearDown() override
     {
         StopGdiScript(mManager, mRenderer);
-        delete mLoader;
         ScratchTest::TearDown();
     }
 
@@ -117,7 +109,7 @@ protected:
 
     LogCapture mLog;
     HWND mWindow = nullptr;
-    HostileLoader* mLoader = nullptr;
+    StandInView mView{nullptr};
     LuaScriptManager* mManager = nullptr;
     Tavro3DRenderer_GDI* mRenderer = nullptr;
 };

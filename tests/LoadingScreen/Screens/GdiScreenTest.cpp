@@ -8,8 +8,8 @@
 
 #include "LoadingScreen/Screens/GdiScript.h"
 #include "LoadingScreen/Screens/RendererGdi.h"
+#include "LoadingScreen/Screens/StandInView.h"
 #include "LoadingScreen/ScreenPixels.h"
-#include "LoadingScreen/LoadingScreenHost.h"
 #include "Platform/ScratchFolder.h"
 #include "Script/LuaScriptManager.h"
 #include "Support/LogCapture.h"
@@ -25,16 +25,6 @@ namespace
 const int _WIDTH = 200;
 const int _HEIGHT = 120;
 
-// A loader that stands still at a progress the test chooses.
-class ScreenLoader : public Tavro3DLoader
-{
-public:
-    explicit ScreenLoader(HWND window) : Tavro3DLoader(1, window) {}
-    void ReleaseScreen() override {}
-    using Tavro3DLoader::SetProgress;
-    using Tavro3DLoader::SetFailure;
-};
-
 class GdiScreen : public ScratchTest
 {
 protected:
@@ -43,14 +33,13 @@ protected:
         ScratchTest::SetUp();
         mWindow = SharedHost(_WIDTH, _HEIGHT);
         ASSERT_NE(mWindow, nullptr);
-        mLoader = new ScreenLoader(mWindow);
-        mManager = StartGdiScript(mLoader, &mRenderer);
+        mView.mWindow = mWindow;
+        mManager = StartGdiScript(&mView, &mRenderer);
     }
 
     void TearDown() override
     {
         StopGdiScript(mManager, mRenderer);
-        delete mLoader;
         ScratchTest::TearDown();
     }
 
@@ -70,7 +59,7 @@ protected:
 
     LogCapture mLog;
     HWND mWindow = nullptr;
-    ScreenLoader* mLoader = nullptr;
+    StandInView mView{nullptr};
     LuaScriptManager* mManager = nullptr;
     Tavro3DRenderer_GDI* mRenderer = nullptr;
 };
@@ -294,7 +283,7 @@ TEST_F(GdiScreen, AMissingFontFamilyFallsBackToSansSerif)
 
 TEST_F(GdiScreen, PropertiesFollowTheLoader)
 {
-    mLoader->SetProgress(0.25f);
+    mView.mProgress = 0.25f;
     EXPECT_EQ(Run(L"return string.format('%d %d %.2f %.1f %d %d %d %d', _gdi.w, _gdi.h, _gdi.progress, "
                   L"_gdi.speed, _gdi.resCount, _gdi.finishCount, _gdi.resSize, _gdi.finishSize)"),
               L"200 120 0.25 0.0 0 0 0 0");
@@ -303,14 +292,14 @@ TEST_F(GdiScreen, PropertiesFollowTheLoader)
 TEST_F(GdiScreen, TheFailureTextFollowsTheLoader)
 {
     EXPECT_EQ(Run(L"return '[' .. _gdi.failure .. ']'"), L"[]");
-    mLoader->SetFailure(L"An engine file did not match its digest");
+    mView.mFailure.Assign(L"An engine file did not match its digest");
     EXPECT_EQ(Run(L"return _gdi.failure"), L"An engine file did not match its digest");
     EXPECT_EQ(Run(L"return '[' .. _GDI().failure .. ']'"), L"[]");
 }
 
 TEST_F(GdiScreen, ARendererMadeByAScriptHasNoOwnerAndGoesWithItsProxy)
 {
-    mLoader->SetProgress(0.5f);
+    mView.mProgress = 0.5f;
     EXPECT_EQ(Run(L"local other = _GDI()\n"
                   L"return string.format('%d %d %.1f %d %s', other.w, other.h, other.progress, other.bgColor, "
                   L"tostring(other == _gdi))"),
@@ -384,77 +373,6 @@ TEST_F(GdiScreen, AFailingFirstFrameLeavesTheBackground)
         L"_gdi:onRender(function() _gdi:fillRect(0, 0, 50, 50, 0xFFFF0000) error('first frame') end)");
     EXPECT_EQ(Draw().Count(0x203040), _WIDTH * _HEIGHT);
     EXPECT_EQ(Draw().Count(0x203040), _WIDTH * _HEIGHT);
-}
-
-// The loader's own GDI screen: the script from the current directory (this
-// program embeds none), published "_gdi", released with the loader.
-class LoaderGdiScreen : public ScratchTest
-{
-protected:
-    LogCapture mLog;
-};
-
-TEST_F(LoaderGdiScreen, TheLoaderRunsItsScriptAndReleasesTheScreenOnce)
-{
-    // The script lets go of every reference to "_gdi" before collecting.
-    WriteBytes(L"loading-gdi.lua", "\xEF\xBB\xBF_gdi.bgColor = 0xFF00FF00\n"
-                                   "_gdi:onRender(function() drawn = (drawn or 0) + 1 end)\n"
-                                   "local kept = _gdi _gdi = nil kept = nil\n"
-                                   "collectgarbage('collect') collectgarbage('collect')\n");
-    HWND window = SharedHost(_WIDTH, _HEIGHT);
-    LoadingScreenHost* loader = new LoadingScreenHost(1, window);
-    ASSERT_NE(loader->GetRenderer(), nullptr);
-    ASSERT_NE(LuaScriptManager::sInstance, nullptr);
-    LuaScriptManager::sInstance->CollectGarbage();
-    loader->Render();
-    loader->Render();
-    EXPECT_EQ(ReadPixels(window).Count(0x00FF00), _WIDTH * _HEIGHT);
-    Variable drawn = LuaScriptManager::sInstance->RunText(StringPtr(L"return drawn"), StringPtr(L"test"),
-                                                          _RESULT_VARIABLE);
-    EXPECT_EQ(drawn.GetInt(), 2);
-    loader->ReleaseScreen();
-    EXPECT_EQ(loader->GetRenderer(), nullptr);
-    EXPECT_EQ(LuaScriptManager::sInstance, nullptr);
-    // A second release and the destructor's find nothing left to free.
-    loader->ReleaseScreen();
-    delete loader;
-}
-
-TEST_F(LoaderGdiScreen, WithoutLoadingGdiTheScriptLoadingLuaRuns)
-{
-    WriteBytes(L"loading.lua", "_gdi.bgColor = 0xFF0000FF\n");
-    HWND window = SharedHost(_WIDTH, _HEIGHT);
-    LoadingScreenHost* loader = new LoadingScreenHost(1, window);
-    loader->Render();
-    EXPECT_EQ(ReadPixels(window).Count(0x0000FF), _WIDTH * _HEIGHT);
-    delete loader;
-    EXPECT_EQ(LuaScriptManager::sInstance, nullptr);
-}
-
-} // namespace
-
-namespace
-{
-
-TEST_F(LoaderGdiScreen, OneLoaderAtATimeDrawsWithTheScriptManager)
-{
-    WriteBytes(L"loading-gdi.lua", "_gdi.bgColor = 0xFF00FF00\n");
-    HWND window = SharedHost(_WIDTH, _HEIGHT);
-    LoadingScreenHost* first = new LoadingScreenHost(1, window);
-    LoadingScreenHost* second = new LoadingScreenHost(1, window);
-    EXPECT_NE(first->GetRenderer(), nullptr);
-    EXPECT_EQ(second->GetRenderer(), nullptr);
-    // The second one's release leaves the first one's manager alone.
-    delete second;
-    ASSERT_NE(LuaScriptManager::sInstance, nullptr);
-    first->Render();
-    EXPECT_EQ(ReadPixels(window).Count(0x00FF00), _WIDTH * _HEIGHT);
-    delete first;
-    EXPECT_EQ(LuaScriptManager::sInstance, nullptr);
-    // Free again for the next loader.
-    LoadingScreenHost* third = new LoadingScreenHost(1, window);
-    EXPECT_NE(third->GetRenderer(), nullptr);
-    delete third;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The loader benchmark's server in a process of its own (TavroLinkServer,
+// The download benchmarks' server in a process of its own (TavroLinkServer,
 // beside the benchmark): started with the body and the link, ended with the
 // benchmark (a job object ends it also when the benchmark dies). Its log
-// gives the requests in their order and when answers' last bytes went.
+// gives the requests in their order, each with its connection, and when
+// answers' last bytes went.
 #pragma once
 
 #include <windows.h>
@@ -20,13 +21,15 @@ namespace TavroBench
 {
 
 // A line of the server's log: a request as it came ("asked") or an answer
-// whose body went out whole ("sent"), with its Range header as asked and
-// the performance counter then.
+// whose body went out whole ("sent"), with its Range header as asked, the
+// performance counter then and the number of its connection (1 for the first
+// the server accepted, and so on).
 struct LinkEvent
 {
     bool        mSent;
     std::string mRange;
     long long   mCounter;
+    unsigned    mConnection;
 };
 
 class LinkServerProcess
@@ -110,6 +113,29 @@ public:
     }
     void ClearRequests() { mCleared = ReadLog().size(); }
 
+    // The log's lines since the last ClearRequests, in their order.
+    std::vector<LinkEvent> Events() const { return Since(); }
+
+    // Waits until every request since the last ClearRequests has its answer
+    // sent whole in the log (the server notes an answer a moment after its
+    // last byte went, so a client may be done first); false when one still
+    // has none after the given time (a client gave it up).
+    bool WaitForAnswers(int milliseconds) const
+    {
+        DWORD start = GetTickCount();
+        for (;;)
+        {
+            size_t asked = 0, sent = 0;
+            for (const LinkEvent& event : Since())
+                (event.mSent ? sent : asked)++;
+            if (sent >= asked)
+                return true;
+            if (GetTickCount() - start >= (DWORD) milliseconds)
+                return false;
+            Sleep(1);
+        }
+    }
+
 private:
     bool Launch(std::wstring& command)
     {
@@ -174,10 +200,12 @@ private:
             std::string text(line);
             size_t first = text.find('\t');
             size_t second = first == std::string::npos ? first : text.find('\t', first + 1);
-            if (second == std::string::npos)
+            size_t third = second == std::string::npos ? second : text.find('\t', second + 1);
+            if (third == std::string::npos)
                 continue;
             answers.push_back({text.compare(0, first, "sent") == 0, text.substr(first + 1, second - first - 1),
-                               std::strtoll(text.c_str() + second + 1, nullptr, 10)});
+                               std::strtoll(text.c_str() + second + 1, nullptr, 10),
+                               (unsigned) std::strtoul(text.c_str() + third + 1, nullptr, 10)});
         }
         std::fclose(log);
         return answers;

@@ -1,5 +1,6 @@
-// The resource downloader: a manifest of resources fetched from the tests'
-// server in 64 KB chunks, every resource checked against its MD5-variant
+// The resource downloader: a manifest of resources fetched in 64 KB chunks
+// from the benchmarks' server, in a process of its own as a real server is
+// (TavroLinkServer, LinkServerProcess.h), every resource checked against its MD5-variant
 // digest and stored into a hashed pack through the resource manager, on each
 // link of LinkModel.h (a 100 MB pack on loopback, a smaller one on the capped
 // links, where each chunk's request waits for the link's first byte). The
@@ -13,9 +14,9 @@
 // ratio (resource downloader / the replay), both request counts and both
 // connection counts; it should stay at 0.98 or above, after one warm-up
 // round that is not counted. Under each round the server's view of both
-// sides: the idle time on a connection from one answer's last byte to the
-// next request, and the time before the first request and after the last
-// byte. The links' lines are shared by all connections. The argument is the
+// sides, from its log: the idle time on a connection from one answer's last
+// byte to the next request, and the time before the first request and after
+// the last byte. The links' lines are shared by all connections. The argument is the
 // number of web downloaders (connections). On loopback one whole GET of the
 // pack is timed beside it, and libcurl's default settings once, for
 // information.
@@ -28,13 +29,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LinkModel.h"
+#include "LinkServerProcess.h"
 #include "PlainDownload.h"
 #include "Common/Md5.h"
 #include "Common/TextReader.h"
@@ -43,7 +45,6 @@
 #include "Storage/Download/ResourceDownloader.h"
 #include "Storage/ResourceManager.h"
 #include "Storage/ResourceManifest.h"
-#include "TestHttpServer.h"
 
 using namespace Tavro;
 
@@ -54,6 +55,9 @@ const size_t _LOOPBACK_PACK_BYTES = 100u * 1024 * 1024;
 // On a capped link: what it carries in this time (the requests' first-byte
 // waits come on top: four to five seconds a round on both links).
 const double _LINK_SECONDS = 1.5;
+// How long the server may take to note the last answer in its log after a
+// side is done (untimed).
+const int _ANSWER_NOTE_MS = 500;
 
 // Resources of mixed sizes laid end to end over the pack.
 struct Layout
@@ -185,69 +189,58 @@ bool PlainGetInChunks(const std::string& url, std::string& plain, size_t packByt
     return complete && plain.size() == packBytes;
 }
 
-// What the server saw of a side's connections: on each connection the idle
-// time from one answer's last byte to the next request (the client's own
-// time between two requests, as the link does not delay a request), and the
-// time before the first request and after the last byte within the timed
-// span. Both handlers run on the connection's own thread.
-class ConnectionTimes
+// What the server's log since a side began shows of its connections: on
+// each connection the idle time from one answer's last byte to the next
+// request (the client's own time between two requests, as the link does not
+// delay a request), and the time before the first request and after the
+// last byte within the timed span [start, end): " gaps between requests:
+// median a ms, 90 % b ms, sum c ms; first request after d ms, last byte e ms
+// before the end".
+std::string DescribeConnections(const std::vector<TavroBench::LinkEvent>& events, LARGE_INTEGER start,
+                                LARGE_INTEGER end)
 {
-public:
-    void Clear()
+    std::map<unsigned, LARGE_INTEGER> lastSent;
+    std::vector<double> gaps;
+    LARGE_INTEGER firstAsked = {}, lastByte = {};
+    for (const TavroBench::LinkEvent& event : events)
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        mLastSent.clear();
-        mGaps.clear();
-        mFirstAsked.QuadPart = 0;
-        mLastByte.QuadPart = 0;
+        LARGE_INTEGER at;
+        at.QuadPart = event.mCounter;
+        if (event.mSent)
+        {
+            lastSent[event.mConnection] = at;
+            lastByte.QuadPart = std::max(lastByte.QuadPart, at.QuadPart);
+            continue;
+        }
+        auto last = lastSent.find(event.mConnection);
+        if (last != lastSent.end())
+            gaps.push_back(TavroBench::Seconds(last->second, at));
+        if (firstAsked.QuadPart == 0 || at.QuadPart < firstAsked.QuadPart)
+            firstAsked = at;
     }
-    void Asked()
-    {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        std::lock_guard<std::mutex> guard(mLock);
-        auto last = mLastSent.find(std::this_thread::get_id());
-        if (last != mLastSent.end())
-            mGaps.push_back(TavroBench::Seconds(last->second, now));
-        if (mFirstAsked.QuadPart == 0)
-            mFirstAsked = now;
-    }
-    void Sent()
-    {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        std::lock_guard<std::mutex> guard(mLock);
-        mLastSent[std::this_thread::get_id()] = now;
-        mLastByte = now;
-    }
-    // " gaps: median a ms, 90 % b ms, sum c ms; first request after d ms,
-    // last byte e ms before the end" for the span [start, end).
-    std::string Describe(LARGE_INTEGER start, LARGE_INTEGER end)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        std::vector<double> gaps = mGaps;
-        std::sort(gaps.begin(), gaps.end());
-        double sum = 0;
-        for (double gap : gaps)
-            sum += gap;
-        char text[200];
-        std::snprintf(text, sizeof(text),
-                      "gaps between requests: median %.2f ms, 90 %% %.2f ms, sum %.0f ms; first request after %.0f ms, "
-                      "last byte %.0f ms before the end",
-                      gaps.empty() ? 0 : gaps[gaps.size() / 2] * 1e3,
-                      gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10] * 1e3, sum * 1e3,
-                      mFirstAsked.QuadPart != 0 ? TavroBench::Seconds(start, mFirstAsked) * 1e3 : 0,
-                      mLastByte.QuadPart != 0 ? TavroBench::Seconds(mLastByte, end) * 1e3 : 0);
-        return text;
-    }
+    std::sort(gaps.begin(), gaps.end());
+    double sum = 0;
+    for (double gap : gaps)
+        sum += gap;
+    char text[200];
+    std::snprintf(text, sizeof(text),
+                  "gaps between requests: median %.2f ms, 90 %% %.2f ms, sum %.0f ms; first request after %.0f ms, "
+                  "last byte %.0f ms before the end",
+                  gaps.empty() ? 0 : gaps[gaps.size() / 2] * 1e3, gaps.empty() ? 0 : gaps[gaps.size() * 9 / 10] * 1e3,
+                  sum * 1e3, firstAsked.QuadPart != 0 ? TavroBench::Seconds(start, firstAsked) * 1e3 : 0,
+                  lastByte.QuadPart != 0 ? TavroBench::Seconds(lastByte, end) * 1e3 : 0);
+    return text;
+}
 
-private:
-    std::mutex                                   mLock;
-    std::map<std::thread::id, LARGE_INTEGER>     mLastSent;
-    std::vector<double>                          mGaps;
-    LARGE_INTEGER                                mFirstAsked = {};
-    LARGE_INTEGER                                mLastByte = {};
-};
+// The connections that made the side's requests.
+size_t ConnectionsOf(const std::vector<TavroBench::LinkEvent>& events)
+{
+    std::set<unsigned> connections;
+    for (const TavroBench::LinkEvent& event : events)
+        if (!event.mSent)
+            connections.insert(event.mConnection);
+    return connections.size();
+}
 
 // Where a replayed range's bytes go: its place in the block, and the room
 // left there.
@@ -271,14 +264,11 @@ size_t ReplayWrite(char* data, size_t size, size_t count, void* user)
 
 // The ranges of the requests the server saw, in their order ("first-last",
 // inclusive, as the Range header gives them).
-std::vector<std::string> RangesOf(const std::vector<TavroTest::HttpRequest>& requests)
+std::vector<std::string> RangesOf(const std::vector<std::string>& headers)
 {
     std::vector<std::string> ranges;
-    for (const TavroTest::HttpRequest& request : requests)
-    {
-        std::string range = request.Header("range");
+    for (const std::string& range : headers)
         ranges.push_back(range.compare(0, 6, "bytes=") == 0 ? range.substr(6) : range);
-    }
     return ranges;
 }
 
@@ -328,17 +318,11 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
 {
     const size_t packBytes = TavroBench::BytesForLink(link, _LOOPBACK_PACK_BYTES, _LINK_SECONDS);
     const Layout& layout = GetLayout(packBytes);
-    TavroTest::TestHttpServer server;
-    TavroBench::ShareLink(link, server);
-    ConnectionTimes times;
-    server.OnSent([&](const TavroTest::HttpRequest&) { times.Sent(); });
-    if (!server.Start([&](const TavroTest::HttpRequest&) {
-            times.Asked();
-            TavroTest::HttpResponse response;
-            response.sharedBody = &layout.mPack;
-            TavroBench::ApplyLink(link, response);
-            return response;
-        }))
+    // The server runs in a process of its own, as a real server does, so
+    // that its pacing does not compete with the downloader's threads inside
+    // the measured process; one line shared by all connections of a side.
+    TavroBench::LinkServerProcess server;
+    if (!server.Start(layout.mPack, link))
     {
         state.SkipWithError("the test server did not start");
         return;
@@ -367,13 +351,11 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
         QueryPerformanceCounter(&t1);
 
         server.ClearRequests();
-        times.Clear();
-        size_t before = server.AcceptedConnections();
         bool downloaded = RunDownload(packUrl, downloaders, layout);
         QueryPerformanceCounter(&t2);
-        size_t between = server.AcceptedConnections();
+        server.WaitForAnswers(_ANSWER_NOTE_MS);
+        std::vector<TavroBench::LinkEvent> downloadEvents = server.Events();
         std::vector<std::string> ranges = RangesOf(server.Requests());
-        std::string downloadTimes = times.Describe(t1, t2);
         // Cleaning up is not timed, as the replayed block is freed untimed
         // (deleting the 100 MB pack takes some 40 ms).
         DeleteFileW(PackPath().c_str());
@@ -382,12 +364,12 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
         // pages come in as the bytes land, as a body reserved up front.
         std::unique_ptr<char[]> block(new char[packBytes]);
         server.ClearRequests();
-        times.Clear();
         LARGE_INTEGER r0;
         QueryPerformanceCounter(&r0);
         bool replayed = ReplayRanges(url, ranges, downloaders, block.get(), packBytes);
         QueryPerformanceCounter(&t3);
-        size_t after = server.AcceptedConnections();
+        server.WaitForAnswers(_ANSWER_NOTE_MS);
+        std::vector<TavroBench::LinkEvent> replayEvents = server.Events();
         size_t replayRequests = server.Requests().size();
 
         complete = complete && result == CURLE_OK && replayed && downloaded;
@@ -403,11 +385,11 @@ void BM_ResourceDownloaderAgainstPlainCurl(benchmark::State& state, const TavroB
                     "against %.0f ms); requests: resource downloader %u, replay %u; connections: %u, %u",
                     counted ? "round" : "warm-up round, not counted", link.mName, downloaders, round, TavroBench::Seconds(t1, t2) * 1e3,
                     TavroBench::Seconds(r0, t3) * 1e3, (unsigned) ranges.size(), (unsigned) replayRequests,
-                    (unsigned) (between - before), (unsigned) (after - between));
+                    (unsigned) ConnectionsOf(downloadEvents), (unsigned) ConnectionsOf(replayEvents));
         if (loopback)
             std::printf("; / one whole GET %.3f", TavroBench::Seconds(t0, t1) / TavroBench::Seconds(t1, t2));
-        std::printf("\n    resource downloader: %s\n    replay: %s\n", downloadTimes.c_str(),
-                    times.Describe(r0, t3).c_str());
+        std::printf("\n    resource downloader: %s\n    replay: %s\n", DescribeConnections(downloadEvents, t1, t2).c_str(),
+                    DescribeConnections(replayEvents, r0, t3).c_str());
         if (counted)
             state.SetIterationTime(TavroBench::Seconds(t0, t3));
     };
@@ -457,12 +439,8 @@ namespace
 void BM_PlainCurlInChunks(benchmark::State& state)
 {
     const Layout& layout = GetLayout(_LOOPBACK_PACK_BYTES);
-    TavroTest::TestHttpServer server;
-    if (!server.Start([&](const TavroTest::HttpRequest&) {
-            TavroTest::HttpResponse response;
-            response.sharedBody = &layout.mPack;
-            return response;
-        }))
+    TavroBench::LinkServerProcess server;
+    if (!server.Start(layout.mPack, TavroBench::_LOOPBACK))
     {
         state.SkipWithError("the test server did not start");
         return;

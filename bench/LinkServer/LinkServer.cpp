@@ -1,13 +1,14 @@
-// The loader benchmark's server, in a process of its own as a real server
+// The download benchmarks' server, in a process of its own as a real server
 // is: serves one file (every path, byte ranges as slices of it) on a free
 // loopback port over the link given on its command line
 //   TavroLinkServer <file> <first-byte ms> <line bytes a second> <step ms> <log>
 // prints "port <n>" on its output once it listens, and appends a line to the
 // log for every request as it comes ("asked") and every answer whose body
 // went out whole ("sent"): the word, a tab, the Range header as asked (empty
-// for none), a tab, and the performance counter then (the counter is the
-// same in every process). It serves until its
-// input ends (the benchmark holds the other end) or it is ended.
+// for none), a tab, the performance counter then (the counter is the same in
+// every process), a tab, and the number of the connection (1 for the first
+// the server accepted, and so on). It serves until its input ends (the
+// benchmark holds the other end) or it is ended.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,7 +39,8 @@ int wmain(int count, wchar_t** arguments)
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         std::lock_guard<std::mutex> guard(logLock);
-        std::fprintf(logFile, "%s\t%s\t%lld\n", word, request.Header("range").c_str(), (long long) now.QuadPart);
+        std::fprintf(logFile, "%s\t%s\t%lld\t%u\n", word, request.Header("range").c_str(), (long long) now.QuadPart,
+                     (unsigned) request.connection);
         std::fflush(logFile);
     };
 

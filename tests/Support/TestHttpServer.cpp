@@ -161,7 +161,8 @@ void TestHttpServer::AcceptLoop()
         ioctlsocket(c, FIONBIO, &blocking);
         std::lock_guard<std::mutex> guard(mLock);
         mOpenSockets.push_back((uintptr_t)c);
-        mConnections.emplace_back([this, c] { Serve((uintptr_t)c); });
+        size_t connection = mConnections.size() + 1;
+        mConnections.emplace_back([this, c, connection] { Serve((uintptr_t)c, connection); });
     }
 }
 
@@ -303,7 +304,7 @@ bool TestHttpServer::SendBody(uintptr_t sock, const char* data, size_t size, con
     }
 }
 
-void TestHttpServer::Serve(uintptr_t sockValue)
+void TestHttpServer::Serve(uintptr_t sockValue, size_t connection)
 {
     SOCKET s = (SOCKET)sockValue;
     // As web servers do on kept connections: a small head is not held back
@@ -326,6 +327,7 @@ void TestHttpServer::Serve(uintptr_t sockValue)
             pending.append(chunk, (size_t)n);
         }
         HttpRequest request;
+        request.connection = connection;
         {
             std::string head = pending.substr(0, end);
             pending.erase(0, end + 4);

@@ -19,6 +19,8 @@ struct HttpRequest {
     std::string method;
     std::string path;                           // as sent, query included
     std::map<std::string, std::string> headers; // names lower-cased
+    size_t connection = 0;                      // the connection it came on: 1 for the first
+                                                // the server accepted, and so on
     std::string Header(const std::string& lowerName) const;
 };
 
@@ -85,7 +87,7 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(uintptr_t sock);
+    void Serve(uintptr_t sock, size_t connection);
     // Waits the time, or less when the server stops; false when it stops.
     bool Stall(int milliseconds);
     bool SendBody(uintptr_t sock, const char* data, size_t size, const HttpResponse& response);

@@ -81,6 +81,30 @@ TEST(TestHttpServer, CutsBodyShortAndIgnoresRangeOnDemand)
     EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), "abcdefgh");
 }
 
+// The benchmarks' server tells connections apart by their number: requests
+// on one kept connection share it, the next connection has the next one.
+TEST(TestHttpServer, NumbersEachRequestWithItsConnection)
+{
+    TestHttpServer server;
+    std::vector<size_t> seenByHandler;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& q) {
+        seenByHandler.push_back(q.connection);
+        HttpResponse r;
+        r.body = "x";
+        r.close = q.path != "/kept";
+        return r;
+    }));
+    Exchange(server.Port(), "GET /kept HTTP/1.1\r\n\r\nGET /last HTTP/1.1\r\n\r\n");
+    Exchange(server.Port(), "GET /other HTTP/1.1\r\n\r\n");
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::vector<size_t> numbers;
+    for (const HttpRequest& request : requests)
+        numbers.push_back(request.connection);
+    EXPECT_EQ(numbers, (std::vector<size_t>{1, 1, 2}));
+    EXPECT_EQ(seenByHandler, numbers);
+}
+
 TEST(TestHttpServer, StopsWhileAClientKeepsAnIdleConnection)
 {
     TestHttpServer server;

@@ -152,7 +152,7 @@ void Tavro3DLoader::StopDownload()
     delete mDownload;
     mDownload = _null;
     // A job whose range was still to come waits for it no longer.
-    for (_dword i = 0; i < mJobCount; i++)
+    for (_dword i = 0; i < mFetch.mJobCount; i++)
         JobAt(i).mView.Cut();
     LONG zero = 0;
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&mFraction), zero);
@@ -161,13 +161,13 @@ void Tavro3DLoader::StopDownload()
 
 void Tavro3DLoader::ClearTobRanges()
 {
-    mSpareBlock.Clear();
-    for (_dword i = 0; i < mTobRanges.mRanges.GetLength(); i++)
-        mTobBuffers[i].Clear();
-    mTobRanges.mRanges.FreeData();
-    mTobRanges.mReleased = 0;
-    mTobTaken = 0;
-    mTobJobbed = 0;
+    mFetch.mSpareBlock.Clear();
+    for (_dword i = 0; i < mFetch.mTobRanges.mRanges.GetLength(); i++)
+        mFetch.mTobBuffers[i].Clear();
+    mFetch.mTobRanges.mRanges.FreeData();
+    mFetch.mTobRanges.mReleased = 0;
+    mFetch.mTobTaken = 0;
+    mFetch.mTobJobbed = 0;
 }
 
 void Tavro3DLoader::StartDownload(MemBuffer* target, _dword begin, _dword end, StringPtr url)
@@ -221,11 +221,11 @@ void Tavro3DLoader::SetPackageUrls(StringPtr value)
     CancelTobJob();
     mHeaderDue = _false;
     mRereading = _false;
-    mFailingIndex = ToaHeader::_FILE_COUNT;
-    mFileFailures = 0;
+    mFetch.mFailingIndex = ToaHeader::_FILE_COUNT;
+    mFetch.mFileFailures = 0;
     // The bytes kept of a file may be of another package now.
-    mKeptBlock.Clear();
-    mKeptIndex = ToaHeader::_FILE_COUNT;
+    mFetch.mKeptBlock.Clear();
+    mFetch.mKeptIndex = ToaHeader::_FILE_COUNT;
     StartHeaderDownload();
     StartPreparation();
     LogTrace(L"[Loader] Download toa header : %ls", WebAddress::ForLog(CurrentUrl()).Get());
@@ -330,8 +330,8 @@ void Tavro3DLoader::TakeHeader()
     ClearFailure();
     mRereading = _false;
     mHeaderDue = _false;
-    mFailingIndex = ToaHeader::_FILE_COUNT;
-    mFileFailures = 0;
+    mFetch.mFailingIndex = ToaHeader::_FILE_COUNT;
+    mFetch.mFileFailures = 0;
     // The files of a header read anew are all looked at again, from the
     // first: a package given again after one of its files was refused is
     // refused again, never made into an engine from what is left. Files
@@ -379,14 +379,14 @@ bool Tavro3DLoader::TakeRereadHeader()
 // the same file, of the same size and digest.
 void Tavro3DLoader::KeepPlannedBytes(const ToaHeader& before)
 {
-    if (mKeptIndex >= ToaHeader::_FILE_COUNT)
+    if (mFetch.mKeptIndex >= ToaHeader::_FILE_COUNT)
         return;
-    const ToaFileEntry& was = before.mFiles[mKeptIndex];
-    const ToaFileEntry& now = mHeader.mFiles[mKeptIndex];
+    const ToaFileEntry& was = before.mFiles[mFetch.mKeptIndex];
+    const ToaFileEntry& now = mHeader.mFiles[mFetch.mKeptIndex];
     if (std::wcscmp(was.mName, now.mName) == 0 && was.mSize == now.mSize && was.mDigest.Equals(now.mDigest))
         return;
-    mKeptBlock.Clear();
-    mKeptIndex = ToaHeader::_FILE_COUNT;
+    mFetch.mKeptBlock.Clear();
+    mFetch.mKeptIndex = ToaHeader::_FILE_COUNT;
 }
 
 bool Tavro3DLoader::CheckHeader(_dword cutNames, _qword length)
@@ -516,29 +516,29 @@ bool Tavro3DLoader::DownloadNextTob()
     {
         if (!PlanTobFile(index))
             continue;
-        _dword at = mTobRanges.mRanges.GetLength();
+        _dword at = mFetch.mTobRanges.mRanges.GetLength();
         const ToaFileEntry& entry = mHeader.mFiles[index];
-        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mTobBuffers[at], &mTobFractions[at], _null, 0};
-        mTobRanges.mRanges.Add(range);
-        mTobEntries[at] = index;
+        WebRange range = {entry.mOffset, entry.mOffset + entry.mSize, &mFetch.mTobBuffers[at], &mFetch.mTobFractions[at], _null, 0};
+        mFetch.mTobRanges.mRanges.Add(range);
+        mFetch.mTobEntries[at] = index;
     }
-    if (mTobRanges.mRanges.GetLength() == 0)
+    if (mFetch.mTobRanges.mRanges.GetLength() == 0)
     {
         mTobIndex = ToaHeader::_FILE_COUNT;
         return _false;
     }
-    mTobIndex = mTobEntries[0];
-    mTobRanges.mUrl.Assign(CurrentUrl());
-    mTobRanges.mReleased = 0;
+    mTobIndex = mFetch.mTobEntries[0];
+    mFetch.mTobRanges.mUrl.Assign(CurrentUrl());
+    mFetch.mTobRanges.mReleased = 0;
     WebTransfer::SetFirstByteWait(mMainHandle, FirstByteWait(LowSpeedWindow()));
-    mDownload = WebTransfer::StartRanges(&mTobRanges, mMainHandle);
+    mDownload = WebTransfer::StartRanges(&mFetch.mTobRanges, mMainHandle);
     // The first ranges get their jobs and go; the jobs' threads are made
     // while the first range arrives.
     _dword attached = 0;
     while (attached < _FILES_AHEAD && AttachTobJob(attached, _false))
         attached++;
     ResumeKeptRange();
-    WebTransfer::Release(&mTobRanges, mDownload, _FILES_AHEAD);
+    WebTransfer::Release(&mFetch.mTobRanges, mDownload, _FILES_AHEAD);
     for (_dword i = 0; i < attached; i++)
     {
         JobAt(i).MakeThread();
@@ -594,7 +594,7 @@ void Tavro3DLoader::StepTobFiles(_dword)
     if ((tookLast && EndTobFiles()) || !ApplyTobJobs())
         return;
     // A failed download is taken once the files before it are saved.
-    if (mJobCount != 0)
+    if (mFetch.mJobCount != 0)
         return;
     String reason;
     if (DownloadGaveUp(reason))
@@ -607,8 +607,8 @@ void Tavro3DLoader::StepTobFiles(_dword)
 // taken.
 bool Tavro3DLoader::ApplyTobJobs()
 {
-    while (mJobCount != 0 && mJobs[mJobFirst].IsDone() &&
-           (mJobs[mJobFirst].mIndex < mTobIndex || mJobs[mJobFirst].mResult == TobFileJob::_RESULT_NOT_FETCHED))
+    while (mFetch.mJobCount != 0 && mFetch.mJobs[mFetch.mJobFirst].IsDone() &&
+           (mFetch.mJobs[mFetch.mJobFirst].mIndex < mTobIndex || mFetch.mJobs[mFetch.mJobFirst].mResult == TobFileJob::_RESULT_NOT_FETCHED))
     {
         if (!ApplyTobJob() || mStage != 4)
             return _false;
@@ -620,7 +620,7 @@ bool Tavro3DLoader::ApplyTobJobs()
 // true when it did.
 bool Tavro3DLoader::EndTobFiles()
 {
-    if (mTobIndex < ToaHeader::_FILE_COUNT || mJobCount != 0)
+    if (mTobIndex < ToaHeader::_FILE_COUNT || mFetch.mJobCount != 0)
         return _false;
     StopTobJobs(_true);
     CreateEngine();
@@ -632,17 +632,17 @@ bool Tavro3DLoader::EndTobFiles()
 // hold any file).
 bool Tavro3DLoader::CanTakeTobFile() const
 {
-    if (mJobCount == 0 || mTobTaken < mTobJobbed)
+    if (mFetch.mJobCount == 0 || mFetch.mTobTaken < mFetch.mTobJobbed)
         return _true;
-    return mJobCount < mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName) &&
-           JobBytes() + FetchedBytes(mTobBuffers[mTobTaken]) <= _JOB_BYTES;
+    return mFetch.mJobCount < mFetch.mJobSlots && !IsBeingSaved(mHeader.mFiles[mTobIndex].mName) &&
+           JobBytes() + FetchedBytes(mFetch.mTobBuffers[mFetch.mTobTaken]) <= _JOB_BYTES;
 }
 
 float Tavro3DLoader::ShowTobProgress()
 {
     // Past the last entry (the engine could not be made) nothing downloads.
-    bool downloading = mTobIndex < ToaHeader::_FILE_COUNT && mTobTaken < mTobRanges.mRanges.GetLength();
-    float fraction = downloading ? ReadShared(mTobFractions[mTobTaken]) : 0.0f;
+    bool downloading = mTobIndex < ToaHeader::_FILE_COUNT && mFetch.mTobTaken < mFetch.mTobRanges.mRanges.GetLength();
+    float fraction = downloading ? ReadShared(mFetch.mTobFractions[mFetch.mTobTaken]) : 0.0f;
     _qword finished = 0;
     for (_dword i = 0; i < mTobIndex && i < ToaHeader::_FILE_COUNT; i++)
         finished += mHeader.mFiles[i].mSize;
@@ -660,18 +660,18 @@ void Tavro3DLoader::FinishTobFile()
     // the next ones download (a file with a job of its own already has it
     // taken as it came); the index goes back to it unless it is saved.
     TobFileJob* job = _null;
-    if (mTobTaken >= mTobJobbed)
+    if (mFetch.mTobTaken >= mFetch.mTobJobbed)
     {
-        job = &JobAt(mJobCount);
-        mJobCount++;
-        mTobJobbed++;
-        job->mPacked.MoveFrom(mTobBuffers[mTobTaken]);
+        job = &JobAt(mFetch.mJobCount);
+        mFetch.mJobCount++;
+        mFetch.mTobJobbed++;
+        job->mPacked.MoveFrom(mFetch.mTobBuffers[mFetch.mTobTaken]);
         SetUpTobJob(*job, mTobIndex);
     }
-    mTobTaken++;
-    if (mTobTaken < mTobRanges.mRanges.GetLength())
+    mFetch.mTobTaken++;
+    if (mFetch.mTobTaken < mFetch.mTobRanges.mRanges.GetLength())
     {
-        mTobIndex = mTobEntries[mTobTaken];
+        mTobIndex = mFetch.mTobEntries[mFetch.mTobTaken];
         ReleaseTobRange();
         LogTrace(L"[Loader] Download TOB(%d) from url: %ls", (int) mTobIndex,
                  WebAddress::ForLog(CurrentUrl()).Get());
@@ -705,32 +705,32 @@ void Tavro3DLoader::SetUpTobJob(TobFileJob& job, _dword index)
 // it, the caller starts the job before it waits for anything.
 bool Tavro3DLoader::AttachTobJob(_dword at, bool start)
 {
-    if (at != mTobJobbed || at >= mTobRanges.mRanges.GetLength() || mJobCount >= _JOB_RING)
+    if (at != mFetch.mTobJobbed || at >= mFetch.mTobRanges.mRanges.GetLength() || mFetch.mJobCount >= EngineFileFetch::_JOB_RING)
         return _false;
-    const ToaFileEntry& entry = mHeader.mFiles[mTobEntries[at]];
-    if (mJobCount != 0 && (IsBeingSaved(entry.mName) || JobBytes() + entry.mSize > _JOB_BYTES))
+    const ToaFileEntry& entry = mHeader.mFiles[mFetch.mTobEntries[at]];
+    if (mFetch.mJobCount != 0 && (IsBeingSaved(entry.mName) || JobBytes() + entry.mSize > _JOB_BYTES))
         return _false;
-    TobFileJob& job = JobAt(mJobCount);
+    TobFileJob& job = JobAt(mFetch.mJobCount);
     if (start && !job.MakeThread())
         return _false;
     // A free job's block that served an earlier file is in use already:
     // the range goes into its pages rather than fresh ones.
-    for (_dword i = mJobCount + 1; i < _JOB_RING && job.mView.GetCapacity() < entry.mSize; i++)
+    for (_dword i = mFetch.mJobCount + 1; i < EngineFileFetch::_JOB_RING && job.mView.GetCapacity() < entry.mSize; i++)
     {
         if (JobAt(i).mView.GetCapacity() >= entry.mSize)
             job.mView.TradeBlocks(JobAt(i).mView);
     }
     if (!job.mView.Prepare(entry.mSize))
         return _false;
-    SetUpTobJob(job, mTobEntries[at]);
+    SetUpTobJob(job, mFetch.mTobEntries[at]);
     // The view goes to the range before the job waits on it; a range that
     // began meanwhile keeps its own block.
-    if (!WebTransfer::AttachView(mTobRanges.mRanges[at], &job.mView))
+    if (!WebTransfer::AttachView(mFetch.mTobRanges.mRanges[at], &job.mView))
         return _false;
     if (start)
         job.StartFromView();
-    mJobCount++;
-    mTobJobbed++;
+    mFetch.mJobCount++;
+    mFetch.mTobJobbed++;
     return _true;
 }
 
@@ -748,8 +748,8 @@ void Tavro3DLoader::StartPreparation()
 // Gives every job its thread ahead of its first file.
 void Tavro3DLoader::MakeJobThreads()
 {
-    for (_dword i = 0; i < mJobSlots; i++)
-        mJobs[i].MakeThread();
+    for (_dword i = 0; i < mFetch.mJobSlots; i++)
+        mFetch.mJobs[i].MakeThread();
 }
 
 // Lets the worker fetch one range more; the block of a file already saved
@@ -759,13 +759,13 @@ void Tavro3DLoader::ReleaseTobRange()
 {
     // A range let go without a job gets one while its fetch has not begun,
     // so that the ranges after it can have theirs.
-    if (mTobJobbed < (_dword) mTobRanges.mReleased)
-        AttachTobJob(mTobJobbed);
-    _dword next = (_dword) mTobRanges.mReleased;
-    if (next < mTobRanges.mRanges.GetLength() && !AttachTobJob(next) && mTobBuffers[next].GetSize() == 0)
-        mTobBuffers[next].MoveFrom(mSpareBlock);
-    mSpareBlock.Clear();
-    WebTransfer::Release(&mTobRanges, mDownload, 1);
+    if (mFetch.mTobJobbed < (_dword) mFetch.mTobRanges.mReleased)
+        AttachTobJob(mFetch.mTobJobbed);
+    _dword next = (_dword) mFetch.mTobRanges.mReleased;
+    if (next < mFetch.mTobRanges.mRanges.GetLength() && !AttachTobJob(next) && mFetch.mTobBuffers[next].GetSize() == 0)
+        mFetch.mTobBuffers[next].MoveFrom(mFetch.mSpareBlock);
+    mFetch.mSpareBlock.Clear();
+    WebTransfer::Release(&mFetch.mTobRanges, mDownload, 1);
 }
 
 // The memory a job holds for a fetched block: the block and what it unpacks
@@ -778,14 +778,14 @@ _qword Tavro3DLoader::FetchedBytes(const MemBuffer& fetched)
 _qword Tavro3DLoader::JobBytes() const
 {
     _qword bytes = 0;
-    for (_dword i = 0; i < mJobCount; i++)
+    for (_dword i = 0; i < mFetch.mJobCount; i++)
         bytes += JobAt(i).HeldBytes();
     return bytes;
 }
 
 bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
 {
-    for (_dword i = 0; i < mJobCount; i++)
+    for (_dword i = 0; i < mFetch.mJobCount; i++)
     {
         if (StringPtr(JobAt(i).mName).EqualsNoCase(name))
             return _true;
@@ -797,7 +797,7 @@ bool Tavro3DLoader::IsBeingSaved(StringPtr name) const
 // or a refused executable).
 bool Tavro3DLoader::ApplyTobJob()
 {
-    TobFileJob& job = mJobs[mJobFirst];
+    TobFileJob& job = mFetch.mJobs[mFetch.mJobFirst];
     if (job.mResult == TobFileJob::_RESULT_NOT_FETCHED)
     {
         String reason;
@@ -810,15 +810,15 @@ bool Tavro3DLoader::ApplyTobJob()
     _dword result = job.mResult;
     String failure;
     bool saved = TakeTobResult(job, failure);
-    mSpareBlock.MoveFrom(job.mPacked);
+    mFetch.mSpareBlock.MoveFrom(job.mPacked);
     job.Finish();
-    mJobFirst = (mJobFirst + 1) % _JOB_RING;
-    mJobCount--;
+    mFetch.mJobFirst = (mFetch.mJobFirst + 1) % EngineFileFetch::_JOB_RING;
+    mFetch.mJobCount--;
     if (saved)
     {
         ClearFailure();
-        mFailingIndex = ToaHeader::_FILE_COUNT;
-        mFileFailures = 0;
+        mFetch.mFailingIndex = ToaHeader::_FILE_COUNT;
+        mFetch.mFileFailures = 0;
         EndTobFiles();
         return _true;
     }
@@ -868,8 +868,8 @@ void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
         LogTrace(L"[Loader] Download TOB(%d) brought %u bytes before it failed", (int) index,
                  (unsigned) outcome.mReceived);
         mFailuresInRow = 0;
-        mFailingIndex = ToaHeader::_FILE_COUNT;
-        mFileFailures = 0;
+        mFetch.mFailingIndex = ToaHeader::_FILE_COUNT;
+        mFetch.mFileFailures = 0;
     }
     else
     {
@@ -882,11 +882,11 @@ void Tavro3DLoader::FailTobRange(_dword index, const String& reason)
 // is read again before the next.
 void Tavro3DLoader::CountFileFailure(_dword index)
 {
-    mFileFailures = index == mFailingIndex ? mFileFailures + 1 : 1;
-    mFailingIndex = index;
-    if (mFileFailures < _FAILURES_BEFORE_REREAD)
+    mFetch.mFileFailures = index == mFetch.mFailingIndex ? mFetch.mFileFailures + 1 : 1;
+    mFetch.mFailingIndex = index;
+    if (mFetch.mFileFailures < _FAILURES_BEFORE_REREAD)
         return;
-    mFileFailures = 0;
+    mFetch.mFileFailures = 0;
     mHeaderDue = _true;
 }
 
@@ -894,11 +894,11 @@ void Tavro3DLoader::CountFileFailure(_dword index)
 // or in its own block), so that the file's next try asks only for the rest.
 void Tavro3DLoader::KeepFailedRange(_dword index)
 {
-    mKeptBlock.Clear();
-    mKeptIndex = ToaHeader::_FILE_COUNT;
+    mFetch.mKeptBlock.Clear();
+    mFetch.mKeptIndex = ToaHeader::_FILE_COUNT;
     const _byte* bytes = _null;
     _dword count = 0;
-    for (_dword i = 0; i < mJobCount && count == 0; i++)
+    for (_dword i = 0; i < mFetch.mJobCount && count == 0; i++)
     {
         TobFileJob& job = JobAt(i);
         if (job.mIndex != index || job.mResult != TobFileJob::_RESULT_NOT_FETCHED)
@@ -908,73 +908,73 @@ void Tavro3DLoader::KeepFailedRange(_dword index)
         count = job.mView.Peek(state, generation);
         bytes = job.mView.GetBytes();
     }
-    for (_dword at = 0; at < mTobRanges.mRanges.GetLength() && count == 0; at++)
+    for (_dword at = 0; at < mFetch.mTobRanges.mRanges.GetLength() && count == 0; at++)
     {
-        if (mTobEntries[at] != index)
+        if (mFetch.mTobEntries[at] != index)
             continue;
-        count = mTobBuffers[at].GetSize();
-        bytes = static_cast<const _byte*>(mTobBuffers[at].GetData());
+        count = mFetch.mTobBuffers[at].GetSize();
+        bytes = static_cast<const _byte*>(mFetch.mTobBuffers[at].GetData());
     }
-    if (bytes == _null || count == 0 || count >= mHeader.mFiles[index].mSize || !mKeptBlock.Append(bytes, count))
+    if (bytes == _null || count == 0 || count >= mHeader.mFiles[index].mSize || !mFetch.mKeptBlock.Append(bytes, count))
         return;
-    mKeptIndex = index;
+    mFetch.mKeptIndex = index;
 }
 
 // The first range resumes after the bytes that its file's last try brought:
 // they go into its job's view, or become its block.
 void Tavro3DLoader::ResumeKeptRange()
 {
-    _dword kept = mKeptBlock.GetSize();
-    if (mKeptIndex == mTobEntries[0] && kept != 0)
+    _dword kept = mFetch.mKeptBlock.GetSize();
+    if (mFetch.mKeptIndex == mFetch.mTobEntries[0] && kept != 0)
     {
         bool placed = _true;
-        if (mTobJobbed != 0)
-            placed = JobAt(0).mView.Write(0, mKeptBlock.GetData(), kept);
+        if (mFetch.mTobJobbed != 0)
+            placed = JobAt(0).mView.Write(0, mFetch.mKeptBlock.GetData(), kept);
         else
-            mTobBuffers[0].MoveFrom(mKeptBlock);
+            mFetch.mTobBuffers[0].MoveFrom(mFetch.mKeptBlock);
         if (placed)
         {
-            mTobRanges.mRanges[0].mKept = kept;
-            LogTrace(L"[Loader] Download TOB(%d) resumes after %u bytes", (int) mKeptIndex, kept);
+            mFetch.mTobRanges.mRanges[0].mKept = kept;
+            LogTrace(L"[Loader] Download TOB(%d) resumes after %u bytes", (int) mFetch.mKeptIndex, kept);
         }
     }
-    mKeptBlock.Clear();
-    mKeptIndex = ToaHeader::_FILE_COUNT;
+    mFetch.mKeptBlock.Clear();
+    mFetch.mKeptIndex = ToaHeader::_FILE_COUNT;
 }
 
 // The job that is count places after the oldest one in the ring.
 TobFileJob& Tavro3DLoader::JobAt(_dword count)
 {
-    return mJobs[(mJobFirst + count) % _JOB_RING];
+    return mFetch.mJobs[(mFetch.mJobFirst + count) % EngineFileFetch::_JOB_RING];
 }
 
 const TobFileJob& Tavro3DLoader::JobAt(_dword count) const
 {
-    return mJobs[(mJobFirst + count) % _JOB_RING];
+    return mFetch.mJobs[(mFetch.mJobFirst + count) % EngineFileFetch::_JOB_RING];
 }
 
 // Stops every job (a file being written is written whole) and forgets them;
 // their output blocks go too when no more files follow.
 void Tavro3DLoader::StopTobJobs(bool releaseOutputs)
 {
-    for (TobFileJob& job : mJobs)
+    for (TobFileJob& job : mFetch.mJobs)
     {
         job.Stop();
         if (releaseOutputs)
             job.ReleaseOutput();
     }
-    mJobFirst = 0;
-    mJobCount = 0;
+    mFetch.mJobFirst = 0;
+    mFetch.mJobCount = 0;
 }
 
 void Tavro3DLoader::CancelTobJob()
 {
-    if (mJobCount == 0)
+    if (mFetch.mJobCount == 0)
         return;
     // The files are looked at again when the files are next fetched: a saved
     // copy is taken only if it is current (and, for an executable image,
     // signed).
-    _dword index = mJobs[mJobFirst].mIndex;
+    _dword index = mFetch.mJobs[mFetch.mJobFirst].mIndex;
     StopTobJobs();
     if (index < mTobIndex)
         mTobIndex = index;

@@ -44,16 +44,12 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mRetryHostSuccesses(0), mRetryAsked(false),
       mFailuresInRow(0), mRetryPause(0), mHostHeaderAdded(_false), mFileRefused(_false),
-      mJobSlots(2), mJobFirst(0), mJobCount(0), mTobTaken(0), mTobJobbed(0), mKeptIndex(ToaHeader::_FILE_COUNT),
-      mHeaderBytes(), mHeaderDue(_false), mRereading(_false), mFailingIndex(ToaHeader::_FILE_COUNT),
-      mFileFailures(0)
+      mHeaderBytes(), mHeaderDue(_false), mRereading(_false)
 {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     _dword half = system.dwNumberOfProcessors / 2;
-    mJobSlots = half < 2 ? 2 : half > _JOB_SLOTS ? _JOB_SLOTS : half;
-    for (float& fraction : mTobFractions)
-        fraction = 0.0f;
+    mFetch.mJobSlots = half < 2 ? 2 : half > EngineFileFetch::_JOB_SLOTS ? EngineFileFetch::_JOB_SLOTS : half;
     // The run identifier's time is the creation's; its hardware address is
     // looked up on a worker (see TakeRunIdentifier).
     mReports.mMacLookup.Start();

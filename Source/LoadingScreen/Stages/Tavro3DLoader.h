@@ -15,6 +15,7 @@
 #include "LoadingScreen/Package/TobFileJob.h"
 #include "LoadingScreen/Package/ToaHeader.h"
 #include "LoadingScreen/Screens/ScreenHost.h"
+#include "LoadingScreen/Stages/EngineFileFetch.h"
 #include "LoadingScreen/Stages/EngineStart.h"
 #include "LoadingScreen/Stages/ReportState.h"
 #include "Platform/Net/WebTransfer.h"
@@ -80,7 +81,7 @@ public:
     bool IsDownloading() const { return mDownload != _null; }
     // True while a fetched engine file is being decompressed, checked or
     // saved, or its outcome waits to be taken.
-    bool IsSaving() const { return mJobCount != 0; }
+    bool IsSaving() const { return mFetch.mJobCount != 0; }
     int GetDelay() const { return mDelay; }
     int GetResourceCount() const override { return mResourceCount; }
     int GetFinishedCount() const override { return mFinishedCount; }
@@ -272,34 +273,7 @@ private:
     // nothing more of it is fetched and no engine is made from it.
     bool                     mFileRefused;
     Tavro::String            mProgramNames;  // see SetProgramNames
-    // Engine files being unpacked, checked and saved, side by side; their
-    // outcomes are taken in the order of the files, from mJobFirst on. A
-    // job that takes its range as it comes may wait long in the ring for the
-    // outcomes before it (the first executable's signature check can take a
-    // few hundred milliseconds), so the ring holds a job for every file;
-    // jobs on fetched blocks, which unpack at full speed, are at most
-    // mJobSlots (one for every two processors, two to four).
-    static const Tavro::_dword _JOB_SLOTS = 4;
-    static const Tavro::_dword _JOB_RING = Tavro::ToaHeader::_FILE_COUNT;
-    Tavro::TobFileJob        mJobs[_JOB_RING];
-    Tavro::_dword            mJobSlots;
-    Tavro::_dword            mJobFirst;
-    Tavro::_dword            mJobCount;
-    // The engine files to fetch, one range each, fetched in order by one
-    // worker (mDownload) a little ahead of the jobs; the first mTobTaken
-    // are in, and the first mTobJobbed have their jobs (a job given a range
-    // as it is let go takes its bytes as they come, into the job's view).
-    Tavro::WebRangeList      mTobRanges;
-    Tavro::MemBuffer         mTobBuffers[Tavro::ToaHeader::_FILE_COUNT];
-    float                    mTobFractions[Tavro::ToaHeader::_FILE_COUNT];
-    Tavro::_dword            mTobEntries[Tavro::ToaHeader::_FILE_COUNT];
-    Tavro::_dword            mTobTaken;
-    Tavro::_dword            mTobJobbed;
-    Tavro::MemBuffer         mSpareBlock;    // a saved file's fetched block, for the next range
-    // The first bytes of a file whose range failed: its next try asks only
-    // for the rest.
-    Tavro::MemBuffer         mKeptBlock;
-    Tavro::_dword            mKeptIndex;     // the file's entry; _FILE_COUNT for none
+    Tavro::EngineFileFetch   mFetch;         // the engine files: their ranges and jobs
     // The package may be published anew while its files are fetched: after
     // a file failed to unpack or check, or failed a few times in a row, its
     // header is read again (mHeaderDue) before the next try, at stage 4
@@ -307,6 +281,4 @@ private:
     Tavro::_byte             mHeaderBytes[Tavro::ToaHeader::_SIZE]; // the header in use, as it came
     bool                     mHeaderDue;
     bool                     mRereading;
-    Tavro::_dword            mFailingIndex;  // the file that failed last; _FILE_COUNT for none
-    Tavro::_dword            mFileFailures;  // its failed tries in a row
 };

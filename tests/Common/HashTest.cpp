@@ -427,7 +427,7 @@ TEST(Hash, TextKeysThatShareTheOldHashCostLinearTime)
         Hash<String, int>* table = nullptr;
         int found                = 0;
         Growth growth            = TenfoldGrowth(
-            2,
+            3,
             [&](bool large) {
                 const std::vector<std::wstring>& names = large ? set.mLarge : set.mSmall;
                 table                                  = new Hash<String, int>();

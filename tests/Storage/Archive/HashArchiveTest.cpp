@@ -1148,7 +1148,7 @@ TEST_F(HashArchiveTest, OpeningGrowsWithTheRecordsWhateverTheirKeys)
         HashArchive* archive = nullptr;
         _dword count = 0;
         Growth growth = TenfoldGrowth(
-            2,
+            3,
             [&](bool large) {
                 archive = Open(At(large ? L"100k.tod" : L"10k.tod"), false);
                 count   = large ? 100000 : 10000;

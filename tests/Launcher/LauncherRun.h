@@ -510,31 +510,28 @@ const char* const _NO_FILE_DIGEST = "0123456789abcdef0123456789abcdef";
 // with the query mGameQuery: the page (GamePage) names the library this build
 // packs (with its digest) and carries the further parameter elements given,
 // made from the portal's base address; every other path is one of the files,
-// else 404. A hook, when given, is called with a file's path on the server's
-// thread before the file is served (it may hold the answer back). The
-// library's requests are counted with their times; an answer set before
-// Start answers them instead of the library. Options set before Start: a
+// else 404. The library's requests are counted with their times. Options set
+// before Start: an answer to the library's requests instead of the library; a
 // library address that the page names instead (then nothing is packed or
-// served), and a handler that answers any path before the portal does.
+// served); a handler that sees every request first and may answer it (or
+// hold it back, then leave it to the portal).
 class GamePortal
 {
 public:
     using Params = std::function<std::string(const std::string& base)>;
-    using BeforeFile = std::function<void(const std::string& path)>;
     using Answer = std::function<void(TavroTest::HttpResponse& response)>;
     // Called on the server's thread with a request's path (without its
     // query): true when it answered, false to leave the request to the portal.
     using Handler = std::function<bool(const std::string& path, TavroTest::HttpResponse& response)>;
 
-    void Start(const Params& params, const std::map<std::string, std::string>& files,
-               const BeforeFile& beforeFile = nullptr)
+    void Start(const Params& params, const std::map<std::string, std::string>& files)
     {
         if (mLibraryAddress.empty())
             ASSERT_NO_FATAL_FAILURE(PackServedLibrary(mLibrary, mDigest));
         else
             mDigest = _NO_FILE_DIGEST;
         mParams = params;
-        ASSERT_TRUE(mServer.Start([this, files, beforeFile](const TavroTest::HttpRequest& request) {
+        ASSERT_TRUE(mServer.Start([this, files](const TavroTest::HttpRequest& request) {
             TavroTest::HttpResponse response;
             response.close = true;
             std::string path = request.path.substr(0, request.path.find('?'));
@@ -557,11 +554,7 @@ public:
                     response.body = mLibrary;
             }
             else if (file != files.end())
-            {
-                if (beforeFile)
-                    beforeFile(path);
                 response.body = file->second;
-            }
             else
                 response.status = 404;
             return response;

@@ -30,6 +30,8 @@ public:
 };
 testing::Environment* const sQuickRetries = testing::AddGlobalTestEnvironment(new QuickRetries);
 
+// The further parameter of the game pages that name a library no server
+// serves.
 std::string ServerParam(const std::string&)
 {
     return "<param name=param value=server=7>";

@@ -1,6 +1,6 @@
 // What the whole-launcher tests share: one run of the launcher program under
 // Wine with the web-browser stand-in registered for the prefix, its log
-// lines and windows, and the loopback portals the tests serve.
+// lines and windows, and the loopback portal the tests serve.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -368,37 +368,6 @@ public:
     PROCESS_INFORMATION mProcess = {};
 };
 
-// The loopback portal of the tests.
-class Portal
-{
-public:
-    Portal()
-    {
-        mServer.Start([](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            response.close = true;
-            std::string path = request.path.substr(0, request.path.find('?'));
-            if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?w=900&amp;h=600\">";
-            else if (path == "/frame/start")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/frame/game-lobby\">";
-            else if (path == "/frame/game-lobby")
-                response.body = "<param name=server value=1>"
-                                "<meta http-equiv=\"refresh\" content=\"1;url=/play/game?w=900&amp;h=600\">";
-            else if (path == "/game" || path == "/play/game")
-                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
-                                "<param name=liburl value=http://127.0.0.1:1/tavro3d.lod>"
-                                "<param name=param value=server=7>";
-            else
-                response.status = 404;
-            return response;
-        });
-    }
-    std::string Url(const std::string& path) const { return mServer.Url(path); }
-
-    TavroTest::TestHttpServer mServer;
-};
-
 class ProgramTest : public testing::Test
 {
 protected:
@@ -527,37 +496,53 @@ public:
     }
 };
 
+// A page that sends the browser on to the address after the seconds.
+inline std::string Refresh(const std::string& url, int seconds = 0)
+{
+    return "<meta http-equiv=\"refresh\" content=\"" + std::to_string(seconds) + ";url=" + url + "\">";
+}
+
+// A library address where no server listens, and a digest of no file.
+const char* const _UNSERVED_LIBRARY = "http://127.0.0.1:1/tavro3d.lod";
+const char* const _NO_FILE_DIGEST = "0123456789abcdef0123456789abcdef";
+
 // A portal whose entry page "/portal" leads at once to its game page "/game"
-// with the query mGameQuery: the page names the library this build packs
-// (with its digest) and carries the further parameter elements given, made
-// from the portal's base address; every other path is one of the files, else
-// 404. A hook, when given, is called with a file's
-// path on the server's thread before the file is served (it may hold the
-// answer back). The library's requests are counted with their times; an
-// answer set before Start answers them instead of the library.
+// with the query mGameQuery: the page (GamePage) names the library this build
+// packs (with its digest) and carries the further parameter elements given,
+// made from the portal's base address; every other path is one of the files,
+// else 404. The library's requests are counted with their times. Options set
+// before Start: an answer to the library's requests instead of the library; a
+// library address that the page names instead (then nothing is packed or
+// served); a handler that sees every request first and may answer it (or
+// hold it back, then leave it to the portal).
 class GamePortal
 {
 public:
     using Params = std::function<std::string(const std::string& base)>;
-    using BeforeFile = std::function<void(const std::string& path)>;
     using Answer = std::function<void(TavroTest::HttpResponse& response)>;
+    // Called on the server's thread with a request's path (without its
+    // query): true when it answered, false to leave the request to the portal.
+    using Handler = std::function<bool(const std::string& path, TavroTest::HttpResponse& response)>;
 
-    void Start(const Params& params, const std::map<std::string, std::string>& files,
-               const BeforeFile& beforeFile = nullptr)
+    void Start(const Params& params, const std::map<std::string, std::string>& files)
     {
-        ASSERT_NO_FATAL_FAILURE(PackServedLibrary(mLibrary, mDigest));
-        ASSERT_TRUE(mServer.Start([this, params, files, beforeFile](const TavroTest::HttpRequest& request) {
+        if (mLibraryAddress.empty())
+            ASSERT_NO_FATAL_FAILURE(PackServedLibrary(mLibrary, mDigest));
+        else
+            mDigest = _NO_FILE_DIGEST;
+        mParams = params;
+        ASSERT_TRUE(mServer.Start([this, files](const TavroTest::HttpRequest& request) {
             TavroTest::HttpResponse response;
             response.close = true;
             std::string path = request.path.substr(0, request.path.find('?'));
+            if (mHandler && mHandler(path, response))
+                return response;
             auto file = files.find(path);
             if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game" + mGameQuery + "\">";
+                response.body = Refresh("/game" + mGameQuery);
             else if (path == "/game")
-                response.body = "<param name=libmd5 value=" + mDigest + ">"
-                                "<param name=liburl value=" + mBase + "/lib/tavro3d.lod>" +
-                                (params ? params(mBase) : std::string());
-            else if (path == "/lib/tavro3d.lod")
+                response.body = GamePage();
+            else if (path == "/lib/tavro3d.lod" && mLibraryAddress.empty())
             {
                 {
                     std::lock_guard<std::mutex> hold(mLock);
@@ -569,11 +554,7 @@ public:
                     response.body = mLibrary;
             }
             else if (file != files.end())
-            {
-                if (beforeFile)
-                    beforeFile(path);
                 response.body = file->second;
-            }
             else
                 response.status = 404;
             return response;
@@ -581,6 +562,15 @@ public:
         mBase = mServer.Url("");
     }
     std::string Url(const std::string& path) const { return mServer.Url(path); }
+
+    // The game page's body: the library's parameters, then the further ones.
+    std::string GamePage() const
+    {
+        std::string library = mLibraryAddress.empty() ? mBase + "/lib/tavro3d.lod" : mLibraryAddress;
+        return "<param name=libmd5 value=" + mDigest + ">"
+               "<param name=liburl value=" + library + ">" +
+               (mParams ? mParams(mBase) : std::string());
+    }
 
     std::vector<DWORD> LibraryTimes()
     {
@@ -591,10 +581,14 @@ public:
 private:
     std::mutex mLock;
     std::vector<DWORD> mLibraryTimes;
+    Params mParams;
 
 public:
     std::string mGameQuery = "?w=900&amp;h=600";
     Answer mLibraryAnswer;
+    // The liburl value as the page writes it (quotes too, when any).
+    std::string mLibraryAddress;
+    Handler mHandler;
     std::string mBase;
     std::string mLibrary;
     std::string mDigest;

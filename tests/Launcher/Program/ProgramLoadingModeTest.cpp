@@ -72,15 +72,19 @@ TEST_F(ProgramLoadingModeTest, TheWindowKeepsItsBorderOnlyAndIgnoresCloseUntilTh
     std::atomic<bool> packageAsked(false);
     GameRoad road("loadingmode", "tavroloading", "mclog,noautoupgrade");
     Gate gate;
+    road.mPortal.mHandler = [&](const std::string& path, TavroTest::HttpResponse&) {
+        if (path == "/game.toa")
+        {
+            packageAsked = true;
+            WaitForSingleObject(gate.mEvent, 2 * _WAIT_MS);
+        }
+        return false;
+    };
     ASSERT_NO_FATAL_FAILURE(road.mPortal.Start(
         [](const std::string& base) {
             return "<param name=size value=10><param name=param value=toaurl=" + base + "/game.toa>";
         },
-        {{"/game.toa", packageBytes}},
-        [&](const std::string&) {
-            packageAsked = true;
-            WaitForSingleObject(gate.mEvent, 2 * _WAIT_MS);
-        }));
+        {{"/game.toa", packageBytes}}));
 
     std::string script = "_launcher.appName = 'tavroloading'\n"
                          "_launcher.width = 700 _launcher.height = 500\n"

@@ -14,8 +14,6 @@ using namespace ProgramRun;
 namespace
 {
 
-const char* const _DIGEST = "0123456789abcdef0123456789abcdef";
-
 // A loopback server whose pages are a table of paths; anyPage answers every
 // other path when it is set. Every path asked for is kept.
 class Site
@@ -80,15 +78,10 @@ private:
     std::vector<std::string> mAsked;
 };
 
-std::string Refresh(const std::string& url, int seconds = 0)
-{
-    return "<meta http-equiv=\"refresh\" content=\"" + std::to_string(seconds) + ";url=" + url + "\">";
-}
-
 // The loader parameters of a site: its library, and its tick address.
 std::string LoaderParams(Site& site)
 {
-    return std::string("<param name=libmd5 value=") + _DIGEST + ">"
+    return std::string("<param name=libmd5 value=") + _NO_FILE_DIGEST + ">"
            "<param name=liburl value=" + site.Url("/lib/tavro3d.lod") + ">"
            "<param name=param value=tickurl=" + site.Url("/tick?k=1") + ">"
            "<param name=param value=host=" + site.Url("") + ">";
@@ -233,7 +226,7 @@ TEST_F(ProgramSitesTest, ThePublishersSetupsReachTheGame)
         ASSERT_TRUE(run.Start(item.mName, Script("mod=game", mPublisher.Url("/portal")))) << item.mName;
         ASSERT_TRUE(run.WaitForLine(L"[MC] Show game window, game stage 2, mc type 0")) << item.mName;
         EXPECT_EQ(1, run.Count(L"[MC] Use remote loader: " + Wide(item.mLibrarySite->Url("/lib/tavro3d.lod")) +
-                               L", " + Wide(_DIGEST))) << item.mName;
+                               L", " + Wide(_NO_FILE_DIGEST))) << item.mName;
         // The tick address came with the library's parameters.
         EXPECT_TRUE(item.mLibrarySite->WaitForAsked("/tick")) << item.mName;
         EXPECT_EQ(0, mOther.Asked("/tick")) << item.mName;

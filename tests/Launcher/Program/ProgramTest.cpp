@@ -30,6 +30,35 @@ public:
 };
 testing::Environment* const sQuickRetries = testing::AddGlobalTestEnvironment(new QuickRetries);
 
+// The further parameter of the game pages that name a library no server
+// serves.
+std::string ServerParam(const std::string&)
+{
+    return "<param name=param value=server=7>";
+}
+
+// A portal of frame pages whose game page names a library no server serves:
+// "/frame/start" leads to the page given; the game lobby "/frame/game-lobby"
+// (a quiet page under the frame address) leads after a second to the game
+// page "/play/game", as "/portal" leads to "/game".
+void StartFramePortal(GamePortal& portal, const std::string& frameStart = "/frame/game-lobby",
+                      const GamePortal::Params& params = ServerParam)
+{
+    portal.mLibraryAddress = _UNSERVED_LIBRARY;
+    portal.mHandler = [&portal, frameStart](const std::string& path, TavroTest::HttpResponse& response) {
+        if (path == "/frame/start")
+            response.body = Refresh(frameStart);
+        else if (path == "/frame/game-lobby")
+            response.body = "<param name=server value=1>" + Refresh("/play/game?w=900&amp;h=600", 1);
+        else if (path == "/play/game")
+            response.body = portal.GamePage();
+        else
+            return false;
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(portal.Start(params, {}));
+}
+
 } // namespace
 
 TEST_F(ProgramTest, WithoutLaunchScriptStartsTheWebStageOnAnEmptyAddress)
@@ -61,8 +90,8 @@ TEST_F(ProgramTest, WebStageAsksForItsFirstPageBeforeTheLauncherWindowShows)
     std::atomic<int> requests(0);
     std::atomic<int> visibleAtFirst(-1);     // -1: no request yet, 2: the program was not known yet
     std::atomic<int> activeAtFirst(-1);      // the launcher window was active (1) or not (0)
-    TavroTest::TestHttpServer portal;
-    ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest&) {
+    GamePortal portal;
+    portal.mHandler = [&](const std::string&, TavroTest::HttpResponse& response) {
         if (requests++ == 0)
         {
             WindowSearch search = {process.load(), _LAUNCHER_CLASS, nullptr};
@@ -77,11 +106,10 @@ TEST_F(ProgramTest, WebStageAsksForItsFirstPageBeforeTheLauncherWindowShows)
                 GetGUIThreadInfo(GetWindowThreadProcessId(search.mFound, nullptr), &info))
                 activeAtFirst = info.hwndActive == search.mFound ? 1 : 0;
         }
-        TavroTest::HttpResponse response;
-        response.close = true;
         response.body = "<title>first</title>";
-        return response;
-    }));
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(portal.Start(nullptr, {}));
     std::string script = "_launcher.width = 640 _launcher.height = 480\n"
                          "_launcher:startGame('" + portal.Url("/first") + "')\n";
     LauncherRun run;
@@ -146,7 +174,8 @@ TEST_F(ProgramTest, OnlyMcLogOnTheFirstLineOfMcCfgOpensTheLogFiles)
 TEST_F(ProgramTest, WebStageFindsTheGamePageOnceAndHostsTheGameInItsDocumentWindow)
 {
     McConfigFile config("mclog");
-    Portal portal;
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(StartFramePortal(portal));
     std::string script = "_launcher.appName = 'tavrotest'\n"
                          "_launcher.width = 700 _launcher.height = 500\n"
                          "_launcher:setQuietURLs('game', '', '', '')\n"
@@ -180,7 +209,8 @@ TEST_F(ProgramTest, WebStageFindsTheGamePageOnceAndHostsTheGameInItsDocumentWind
 TEST_F(ProgramTest, FrameStageKeepsQuietFramePagesAndEndsAtTheGamePage)
 {
     McConfigFile config("mclog");
-    Portal portal;
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(StartFramePortal(portal));
     std::string frameURL = portal.Url("/frame");
     std::string script = "_launcher.appName = 'tavrotest'\n"
                          "_launcher:setFrameURLs('" + frameURL + "', '', '', '')\n"
@@ -284,7 +314,8 @@ TEST_F(ProgramTest, AbortEndsAfterTheDataFolderWithoutAnyStage)
 TEST_F(ProgramTest, ReportAtStartAndPluginDownloadInTheGameStage)
 {
     McConfigFile config("mclog,noautoupgrade");
-    Portal portal;
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(StartFramePortal(portal));
     std::string report = portal.Url("/report?ch=test");
     std::string plugin = portal.Url("/files/tavrosetup.exe");
     std::string script = "_launcher.appName = 'tavrotest'\n"
@@ -332,7 +363,8 @@ TEST_F(ProgramTest, SelfUpdateCheckFollowsNoAutoUpgradeOfMcCfg)
     for (const Case& item : cases)
     {
         McConfigFile config(item.mConfig);
-        Portal portal;
+        GamePortal portal;
+        ASSERT_NO_FATAL_FAILURE(StartFramePortal(portal)) << item.mName;
         std::string md5 = portal.Url("/files/newest.md5");
         // Frame window 6, the progress dialog, is what the check shows its
         // progress in.
@@ -511,18 +543,9 @@ TEST_F(ProgramTest, APagesLocalLibraryAddressIsNotLoaded)
     for (const std::string& prefix : {std::string("local:\\"), std::string("LoCaL://")})
     {
         SCOPED_TRACE(prefix);
-        TavroTest::TestHttpServer portal;
-        ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            response.close = true;
-            if (request.path.rfind("/game", 0) == 0)
-                response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
-                                "<param name=liburl value='" + prefix + path + "'>"
-                                "<param name=param value=server=7>";
-            else
-                response.status = 404;
-            return response;
-        }));
+        GamePortal portal;
+        portal.mLibraryAddress = "'" + prefix + path + "'";
+        ASSERT_NO_FATAL_FAILURE(portal.Start(ServerParam, {}));
         std::string script = "_launcher.appName = 'tavroplanted'\n"
                              "_launcher.width = 700 _launcher.height = 500\n"
                              "_launcher:setQuietURLs('game', '', '', '')\n"
@@ -659,20 +682,8 @@ TEST_F(ProgramTest, ALibraryThatCannotBeHadIsTriedThreeTimesThenRefusedUnderTheP
 TEST_F(ProgramTest, AHostileGamePageSizeKeepsTheScriptsSize)
 {
     McConfigFile config("mclog");
-    TavroTest::TestHttpServer portal;
-    ASSERT_TRUE(portal.Start([](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        response.close = true;
-        std::string path = request.path.substr(0, request.path.find('?'));
-        if (path == "/frame/start")
-            response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/play/game?show=3&amp;w=100000&amp;h=600\">";
-        else if (path == "/play/game")
-            response.body = "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
-                            "<param name=liburl value=http://127.0.0.1:1/tavro3d.lod>";
-        else
-            response.status = 404;
-        return response;
-    }));
+    GamePortal portal;
+    ASSERT_NO_FATAL_FAILURE(StartFramePortal(portal, "/play/game?show=3&amp;w=100000&amp;h=600", nullptr));
     std::string script = "_launcher.appName = 'tavrotest'\n"
                          "_launcher.width = 640 _launcher.height = 480\n"
                          "_launcher:setFrameURLs('" + portal.Url("/frame") + "', '', '', '')\n"
@@ -705,6 +716,7 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
     {
         const char* mName;
         std::string mBody;
+        bool        mLibrary;    // the library's parameters follow the body
         int         mRequests;   // of the game page
         const wchar_t* mCutLine;
     };
@@ -712,33 +724,24 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
     for (int i = 0; flood.size() < 20000; i++)
         flood += "<param name=filler" + std::to_string(i) + " value=" + std::string(40, 'x') + ">";
     const Case cases[] = {
-        {"no-params", "<param name=other value=1>", 4, nullptr},
-        {"flood", flood + "<param name=libmd5 value=0123456789abcdef0123456789abcdef>"
-                          "<param name=liburl value=http://127.0.0.1:1/tavro3d.lod>",
-         1, L"[MC] Game parameters beyond 8191 characters not read, "},
+        {"no-params", "<param name=other value=1>", false, 4, nullptr},
+        {"flood", flood, true, 1, L"[MC] Game parameters beyond 8191 characters not read, "},
     };
     for (const Case& item : cases)
     {
         McConfigFile config("mclog");
-        std::mutex lock;
-        int requests = 0;
-        TavroTest::TestHttpServer portal;
-        ASSERT_TRUE(portal.Start([&](const TavroTest::HttpRequest& request) {
-            TavroTest::HttpResponse response;
-            response.close = true;
-            std::string path = request.path.substr(0, request.path.find('?'));
-            if (path == "/portal")
-                response.body = "<meta http-equiv=\"refresh\" content=\"0;url=/game?k=secret\">";
-            else if (path == "/game")
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                requests++;
-                response.body = item.mBody;
-            }
-            else
-                response.status = 404;
-            return response;
-        }));
+        std::atomic<int> requests(0);
+        GamePortal portal;
+        portal.mGameQuery = "?k=secret";
+        portal.mLibraryAddress = _UNSERVED_LIBRARY;
+        portal.mHandler = [&](const std::string& path, TavroTest::HttpResponse& response) {
+            if (path != "/game")
+                return false;
+            requests++;
+            response.body = item.mBody + (item.mLibrary ? portal.GamePage() : std::string());
+            return true;
+        };
+        ASSERT_NO_FATAL_FAILURE(portal.Start(nullptr, {})) << item.mName;
         std::string script = "_launcher.appName = 'tavrotest'\n"
                              "_launcher.width = 700 _launcher.height = 500\n"
                              "_launcher.appTimeout = 300\n"
@@ -765,10 +768,7 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
         // its turn on the same thread), so once the launcher has ended the
         // server has seen every request of the run.
         EXPECT_TRUE(run.Exit()) << item.mName;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            EXPECT_EQ(item.mRequests, requests) << item.mName;
-        }
+        EXPECT_EQ(item.mRequests, requests.load()) << item.mName;
     }
 }
 
@@ -776,16 +776,14 @@ TEST_F(ProgramTest, AGamePageWithoutLoaderParametersIsRefusedAfterAFewRefreshes)
 TEST_F(ProgramTest, TheExitNoticeEndsTheWaitForTheGameParameters)
 {
     McConfigFile config("mclog");
-    TavroTest::TestHttpServer portal;
-    ASSERT_TRUE(portal.Start([](const TavroTest::HttpRequest& request) {
-        TavroTest::HttpResponse response;
-        response.close = true;
-        if (request.path.rfind("/game", 0) == 0)
-            response.body = "<param name=other value=1>";
-        else
-            response.status = 404;
-        return response;
-    }));
+    GamePortal portal;
+    portal.mHandler = [](const std::string& path, TavroTest::HttpResponse& response) {
+        if (path != "/game")
+            return false;
+        response.body = "<param name=other value=1>";
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(portal.Start(nullptr, {}));
     std::string script = "_launcher.width = 700 _launcher.height = 500\n"
                          "_launcher.appTimeout = 300\n"
                          "_launcher:setQuietURLs('game', '', '', '')\n"
@@ -812,13 +810,12 @@ TEST_F(ProgramTest, APortalThatIsDownShowsAMessageIsTriedAgainAndTheExitNoticeSt
     for (const Case& item : cases)
     {
         McConfigFile config("mclog");
-        TavroTest::TestHttpServer portal;
-        ASSERT_TRUE(portal.Start([](const TavroTest::HttpRequest&) {
-            TavroTest::HttpResponse response;
-            response.close = true;
+        GamePortal portal;
+        portal.mHandler = [](const std::string&, TavroTest::HttpResponse& response) {
             response.status = 503;
-            return response;
-        }));
+            return true;
+        };
+        ASSERT_NO_FATAL_FAILURE(portal.Start(nullptr, {})) << item.mName;
         std::string url = portal.Url("/portal/login?ticket=secret");
         std::string script = "_launcher.width = 700 _launcher.height = 500\n";
         script += item.mFrameStage ? "_launcher:addWebWindow(20, 40, 400, 300, '" + url + "', 2, true, 0)\n"

@@ -1,9 +1,9 @@
-// The links the download benchmarks run on: loopback as it is, and the two
+// The links the download benchmarks run on: loopback as it is, and the
 // links players have, each a delay before every answer's first byte and one
 // line of a rate that all connections to the server share, as a player's
 // line is (four connections draw what one would, together). A benchmark
-// registered for each link names it in its own name ("/loopback",
-// "/broadband", "/mobile"), so that --benchmark_filter can pick one.
+// registered on a link names it in its own name ("/loopback", "/broadband",
+// "/mobile", "/distant"), so that --benchmark_filter can pick one.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -29,6 +29,9 @@ struct LinkModel
 const LinkModel _LOOPBACK  = {"loopback", 0, 0};
 const LinkModel _BROADBAND = {"broadband", 20, 12000000};
 const LinkModel _MOBILE    = {"mobile", 60, 1500000};
+// Far from the server: the round trips weigh most here. Only the loader
+// benchmark runs on it.
+const LinkModel _DISTANT   = {"distant", 100, 4000000};
 
 // The pause between the pieces of a capped body: fine enough that a 64 KB
 // range is paced too, not sent in one burst.
@@ -66,12 +69,13 @@ inline size_t BytesForLink(const LinkModel& link, size_t loopbackBytes, double l
 
 typedef void (*LinkBenchmark)(benchmark::State& state, const LinkModel& link);
 
-// Registers the benchmark on each link as "<name>/<link>", once for each
-// argument given (none: once), three counted rounds of manual time each,
+// Registers the benchmark on each link given as "<name>/<link>", once for
+// each argument given (none: once), three counted rounds of manual time each,
 // reported in milliseconds. Called to set a static, before main.
-inline int RegisterOnEveryLink(const char* name, LinkBenchmark function, std::initializer_list<int64_t> arguments)
+inline int RegisterOnLinks(const char* name, LinkBenchmark function, std::initializer_list<int64_t> arguments,
+                           std::initializer_list<const LinkModel*> links)
 {
-    for (const LinkModel* link : {&_LOOPBACK, &_BROADBAND, &_MOBILE})
+    for (const LinkModel* link : links)
     {
         benchmark::internal::Benchmark* run = benchmark::RegisterBenchmark(
             (std::string(name) + "/" + link->mName).c_str(),
@@ -81,6 +85,13 @@ inline int RegisterOnEveryLink(const char* name, LinkBenchmark function, std::in
         run->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     }
     return 0;
+}
+
+// The same on loopback, broadband and mobile, where every download
+// benchmark runs.
+inline int RegisterOnEveryLink(const char* name, LinkBenchmark function, std::initializer_list<int64_t> arguments)
+{
+    return RegisterOnLinks(name, function, arguments, {&_LOOPBACK, &_BROADBAND, &_MOBILE});
 }
 
 } // namespace TavroBench

@@ -1,18 +1,19 @@
 // The loading-screen library's engine files: a package of eight zlib-packed
 // files (about 20 MB) from the test server, fetched by byte ranges,
 // decompressed, verified and written through the library's exports driven at
-// a 16 ms update pace, against the same requests (header, length probe, one
-// range per file) made with plain libcurl one after another in the same
-// round: each round's ratio of their times, the worst and the overall one,
-// on each link of LinkModel.h, and each round's time from the last byte the
-// server sent the library to the last file in place (what unpacking and
-// writing add after the link). The LZMA run gives the same figures for an
-// LZMA-packed package. The server runs in a process of its own
+// a 16 ms update pace, on each link of LinkModel.h. Each counted round gives
+// two ratios, and each run their overall figure and worst round: the
+// library's time, from its creation to its last file in place, over one
+// whole plain GET of the package made just before it (the link's floor for
+// the package); and the same requests (header, length probe, one range per
+// file) made with plain libcurl one after another in the same round, over
+// the library's time after its creation. Beside them each round's time from
+// the last byte the server sent the library to the last file in place (what
+// unpacking and writing add after the link). The LZMA run gives the same
+// figures for an LZMA-packed package. The server runs in a process of its own
 // (TavroLinkServer, LinkServerProcess.h) and serves every range as a slice
-// of the one package. One warm-up
-// round before the counted ones carries what the library's first run in a
-// process prepares once. For information the loopback runs also give one
-// whole plain GET of the package, and every run the library's creation time.
+// of the one package. One warm-up round before the counted ones carries what
+// the library's first run in a process prepares once.
 //
 // The library, the packer and the signed engine stand-in lie beside the
 // benchmark program (see CMakeLists.txt).
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -42,6 +44,35 @@ const int _DATA_FILES = 7;
 const size_t _HALF_PACKABLE_BYTES = 5u * 1024 * 1024;
 const size_t _UNPACKABLE_BYTES = 2900u * 1024;
 const DWORD _FRAME_MS = 16;
+
+// The goals of the two ratios on a link; 0 where the link has none (the
+// ratio is printed for information): the library at most 1.03 times one whole
+// GET on every capped link, and plain libcurl's same requests one after
+// another at least 1.05 times the library on the broadband and distant links.
+struct LoaderGoals
+{
+    double mWholeGetAtMost;
+    double mReplayAtLeast;
+};
+
+LoaderGoals GoalsOn(const TavroBench::LinkModel& link)
+{
+    if (TavroBench::IsLoopback(link))
+        return {0, 0};
+    if (std::strcmp(link.mName, TavroBench::_MOBILE.mName) == 0)
+        return {1.03, 0};
+    return {1.03, 1.05};
+}
+
+std::string GoalText(const char* bound, double goal)
+{
+    char text[64];
+    if (goal > 0)
+        std::snprintf(text, sizeof(text), "goal %s %.2f", bound, goal);
+    else
+        std::snprintf(text, sizeof(text), "for information");
+    return text;
+}
 
 using TavroTest::ProgramFolder;
 
@@ -215,10 +246,17 @@ struct LoaderRound
     double mReplay = 0;
     double mLastByteToFiles = 0;
     bool   mComplete = false;
+
+    // From the library's creation to its last file in place.
+    double Library() const { return mCreate + mLoader; }
+    double OverWholeGet() const { return mWholeGet > 0 ? Library() / mWholeGet : 0; }
+    double ReplayOver() const { return mLoader > 0 ? mReplay / mLoader : 0; }
 };
 
 // One loader run over the package and the replay of its requests; with
-// wholeGet, one whole GET of the package first.
+// wholeGet, one whole GET of the package first, on the same server and line,
+// which is idle before it (the last round's replay is over) and after it
+// (every byte of it came), and outside the library's time.
 LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroBench::LinkServerProcess& server,
                            const std::string& package, bool wholeGet)
 {
@@ -290,11 +328,94 @@ LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroB
 
 void PrintRound(const char* label, const TavroBench::LinkModel& link, const LoaderRound& round)
 {
-    std::printf("  %s (%s): loader / the same requests with plain libcurl %.3f (%.0f ms against %.0f ms)", label,
-                link.mName, round.mReplay / round.mLoader, round.mLoader * 1e3, round.mReplay * 1e3);
+    LoaderGoals goals = GoalsOn(link);
+    std::printf("  %s (%s):", label, link.mName);
     if (round.mWholeGet > 0)
-        std::printf(", / one whole GET %.3f", round.mWholeGet / (round.mCreate + round.mLoader));
-    std::printf("; last byte to the last file in place %.0f ms\n", round.mLastByteToFiles * 1e3);
+        std::printf(" the library over one whole GET %.3f (%.0f ms against the GET's %.0f ms; %s)\n   ",
+                    round.OverWholeGet(), round.Library() * 1e3, round.mWholeGet * 1e3,
+                    GoalText("at most", goals.mWholeGetAtMost).c_str());
+    std::printf(" plain libcurl's same requests one after another over the library %.3f (%.0f ms against the "
+                "library's %.0f ms after its creation; %s); last byte to the last file in place %.0f ms\n",
+                round.ReplayOver(), round.mReplay * 1e3, round.mLoader * 1e3,
+                GoalText("at least", goals.mReplayAtLeast).c_str(), round.mLastByteToFiles * 1e3);
+}
+
+// The counted rounds' sums and their worst rounds.
+struct LoaderTotals
+{
+    LoaderRound         mSum;
+    int                 mRounds = 0;
+    double              mWorstOverWholeGet = 0;
+    double              mWorstReplayOver = 0;
+    std::vector<double> mLastByteToFiles;
+
+    void Add(const LoaderRound& round)
+    {
+        mSum.mWholeGet += round.mWholeGet;
+        mSum.mCreate += round.mCreate;
+        mSum.mLoader += round.mLoader;
+        mSum.mReplay += round.mReplay;
+        mWorstOverWholeGet = std::max(mWorstOverWholeGet, round.OverWholeGet());
+        mWorstReplayOver = mRounds == 0 ? round.ReplayOver() : std::min(mWorstReplayOver, round.ReplayOver());
+        mLastByteToFiles.push_back(round.mLastByteToFiles);
+        mRounds++;
+    }
+    // Milliseconds a round.
+    double PerRound(double seconds) const { return mRounds > 0 ? seconds / mRounds * 1e3 : 0; }
+};
+
+// The two ratios over the counted rounds (their sums of times) and their
+// worst rounds, with the goals of the link.
+void PrintRatios(benchmark::State& state, const TavroBench::LinkModel& link, const LoaderTotals& totals)
+{
+    LoaderGoals goals = GoalsOn(link);
+    const LoaderRound& sum = totals.mSum;
+    state.counters["library_over_whole_get"] = sum.OverWholeGet();
+    state.counters["library_over_whole_get_worst_round"] = totals.mWorstOverWholeGet;
+    state.counters["ratio"] = sum.ReplayOver();
+    state.counters["ratio_worst_round"] = totals.mWorstReplayOver;
+    state.counters["create_ms"] = totals.PerRound(sum.mCreate);
+    std::printf("  the library over one whole GET: %.3f, worst round %.3f (%.0f ms against the GET's %.0f ms a round, "
+                "the library's creation %.0f ms of it; %s)\n",
+                sum.OverWholeGet(), totals.mWorstOverWholeGet, totals.PerRound(sum.Library()),
+                totals.PerRound(sum.mWholeGet), totals.PerRound(sum.mCreate),
+                GoalText("at most", goals.mWholeGetAtMost).c_str());
+    std::printf("  plain libcurl's same requests one after another over the library: %.3f, worst round %.3f (%.0f ms "
+                "against the library's %.0f ms a round after its creation; %s)\n",
+                sum.ReplayOver(), totals.mWorstReplayOver, totals.PerRound(sum.mReplay),
+                totals.PerRound(sum.mLoader), GoalText("at least", goals.mReplayAtLeast).c_str());
+}
+
+// From the last byte to the last file in place; the whole GET beside the
+// line's floor for the package (near it when nothing else used the line);
+// on loopback libcurl's default settings.
+void PrintInformation(benchmark::State& state, const TavroBench::LinkModel& link, const LoaderTotals& totals,
+                      const std::string& package, const std::string& url)
+{
+    std::vector<double> tails = totals.mLastByteToFiles;
+    std::sort(tails.begin(), tails.end());
+    double medianTail = tails.empty() ? 0 : tails[tails.size() / 2];
+    double worstTail = tails.empty() ? 0 : tails.back();
+    state.counters["last_byte_to_files_ms"] = medianTail * 1e3;
+    state.counters["package_MB"] = double(package.size()) / 1e6;
+    std::printf("  from the last byte the server sent to the last file in place: median %.0f ms, longest %.0f ms\n",
+                medianTail * 1e3, worstTail * 1e3);
+    double wholeGet = totals.PerRound(totals.mSum.mWholeGet);
+    if (!TavroBench::IsLoopback(link))
+    {
+        double floor = link.mFirstByteMs + double(package.size()) / link.mBytesPerSecond * 1e3;
+        std::printf("  information: one whole GET %.0f ms a round, the line's floor %.0f ms (%d ms before the first "
+                    "byte, the package at %.1f MB/s)\n",
+                    wholeGet, floor, link.mFirstByteMs, link.mBytesPerSecond / 1e6);
+        return;
+    }
+    double defaultSeconds = TavroBench::DefaultGetSeconds(url, package.size());
+    double defaultRate = defaultSeconds > 0 ? double(package.size()) / defaultSeconds / 1e6 : 0;
+    double plainRate = wholeGet > 0 ? double(package.size()) / wholeGet / 1e3 : 0;
+    state.counters["plain_MBps"] = plainRate;
+    state.counters["default_plain_MBps"] = defaultRate;
+    std::printf("  information: one whole GET %.0f ms a round, %.1f MB/s; libcurl's default settings %.1f MB/s\n",
+                wholeGet, plainRate, defaultRate);
 }
 
 void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, const TavroBench::LinkModel& link)
@@ -332,28 +453,18 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
     // The first run of the library in a process also prepares what stays
     // for later runs (the store of root certificates among it): a warm-up
     // round that is not counted.
-    bool loopback = TavroBench::IsLoopback(link);
     LoaderRound warmUp = RunLoaderRound(library, folders, server, *package, false);
     bool complete = warmUp.mComplete;
     PrintRound("warm-up round, not counted", link, warmUp);
 
-    double wholeSeconds = 0, loaderSeconds = 0, createSeconds = 0, replaySeconds = 0, worstRound = 1e9;
-    std::vector<double> lastByteToFiles;
+    LoaderTotals totals;
     for (auto _ : state)
     {
-        // One whole GET beside the rounds on loopback only: on a capped
-        // link it only adds the package's time again.
-        LoaderRound round = RunLoaderRound(library, folders, server, *package, loopback);
+        LoaderRound round = RunLoaderRound(library, folders, server, *package, true);
         complete = complete && round.mComplete;
         PrintRound("round", link, round);
-        double ratio = round.mLoader > 0 ? round.mReplay / round.mLoader : 0;
-        worstRound = ratio < worstRound ? ratio : worstRound;
-        wholeSeconds += round.mWholeGet;
-        createSeconds += round.mCreate;
-        loaderSeconds += round.mLoader;
-        replaySeconds += round.mReplay;
-        lastByteToFiles.push_back(round.mLastByteToFiles);
-        state.SetIterationTime(round.mWholeGet + round.mCreate + round.mLoader);
+        totals.Add(round);
+        state.SetIterationTime(round.Library());
     }
     SetCurrentDirectoryW(previous);
     if (!complete)
@@ -361,48 +472,13 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
         state.SkipWithError("a run did not deliver the whole package");
         return;
     }
-
-    // The loader against the same requests with plain libcurl, made one after
-    // another with nothing done to the bytes: the requests the package's
-    // layout asks for (the header, the length probe, a range per file), from
-    // the library's creation on. Beside it, for information: the library's
-    // creation, and on loopback one whole GET of the package.
-    double iterations = double(state.iterations());
-    double ratio = loaderSeconds > 0 ? replaySeconds / loaderSeconds : 0;
-    state.counters["package_MB"] = double(package->size()) / 1e6;
-    state.counters["ratio"] = ratio;
-    state.counters["ratio_worst_round"] = worstRound;
-    state.counters["create_ms"] = createSeconds / iterations * 1e3;
     std::fflush(stdout);
-    std::printf("Loader (%s; %ls, %ls data) / the same requests with plain libcurl: %.3f (worst round %.3f; %.0f ms "
-                "against %.0f ms a run, package %.1f MB; warm-up round not counted)\n",
-                link.mName, method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable", ratio, worstRound,
-                loaderSeconds / iterations * 1e3, replaySeconds / iterations * 1e3, double(package->size()) / 1e6);
-    std::sort(lastByteToFiles.begin(), lastByteToFiles.end());
-    double medianTail = lastByteToFiles.empty() ? 0 : lastByteToFiles[lastByteToFiles.size() / 2];
-    double worstTail = lastByteToFiles.empty() ? 0 : lastByteToFiles.back();
-    state.counters["last_byte_to_files_ms"] = medianTail * 1e3;
-    std::printf("  from the last byte the server sent to the last file in place: median %.0f ms, longest %.0f ms\n",
-                medianTail * 1e3, worstTail * 1e3);
-    if (loopback)
-    {
-        double bytes = double(package->size()) * iterations;
-        double plainRate = bytes / wholeSeconds / 1e6;
-        double loaderRate = bytes / (createSeconds + loaderSeconds) / 1e6;
-        double defaultSeconds = TavroBench::DefaultGetSeconds(server.Url("/game.toa"), package->size());
-        double defaultRate = defaultSeconds > 0 ? double(package->size()) / defaultSeconds / 1e6 : 0;
-        state.counters["plain_MBps"] = plainRate;
-        state.counters["loader_MBps"] = loaderRate;
-        state.counters["ratio_whole_get"] = loaderRate / plainRate;
-        state.counters["default_plain_MBps"] = defaultRate;
-        std::printf("  information: / one whole GET %.3f (%.1f MB/s against %.1f MB/s, with the library's creation, "
-                    "%.0f ms a run); libcurl's default settings %.1f MB/s\n",
-                    loaderRate / plainRate, loaderRate, plainRate, createSeconds / iterations * 1e3, defaultRate);
-    }
-    else
-    {
-        std::printf("  information: the library's creation %.0f ms a run\n", createSeconds / iterations * 1e3);
-    }
+    std::printf("Loader (%s; %ls, %ls data, package %.1f MB; %d counted rounds after a warm-up round; the library "
+                "timed from its creation to its last file in place):\n",
+                link.mName, method, kind == _HALF_PACKABLE ? L"half-packable" : L"unpackable",
+                double(package->size()) / 1e6, (int) state.iterations());
+    PrintRatios(state, link, totals);
+    PrintInformation(state, link, totals, *package, server.Url("/game.toa"));
 }
 
 void BM_LoaderZlibPackageAgainstPlainCurl(benchmark::State& state, const TavroBench::LinkModel& link)
@@ -415,14 +491,16 @@ void BM_LoaderLzmaPackageAgainstPlainCurl(benchmark::State& state, const TavroBe
     RunLoaderAgainstPlainCurl(state, L"lzma", link);
 }
 
-const int sLoaderZlibPackageAgainstPlainCurlRuns =
-    TavroBench::RegisterOnEveryLink("BM_LoaderZlibPackageAgainstPlainCurl",
-                                    BM_LoaderZlibPackageAgainstPlainCurl, {_HALF_PACKABLE, _UNPACKABLE});
+// Beside the links of every download benchmark, the distant one, where the
+// round trips between ranges weigh most.
+const int sLoaderZlibPackageAgainstPlainCurlRuns = TavroBench::RegisterOnLinks(
+    "BM_LoaderZlibPackageAgainstPlainCurl", BM_LoaderZlibPackageAgainstPlainCurl, {_HALF_PACKABLE, _UNPACKABLE},
+    {&TavroBench::_LOOPBACK, &TavroBench::_BROADBAND, &TavroBench::_MOBILE, &TavroBench::_DISTANT});
 
 // Packing takes about a minute (the coder runs at its strongest level), once
-// for the three links.
-const int sLoaderLzmaPackageAgainstPlainCurlRuns =
-    TavroBench::RegisterOnEveryLink("BM_LoaderLzmaPackageAgainstPlainCurl",
-                                    BM_LoaderLzmaPackageAgainstPlainCurl, {_HALF_PACKABLE});
+// for the four links.
+const int sLoaderLzmaPackageAgainstPlainCurlRuns = TavroBench::RegisterOnLinks(
+    "BM_LoaderLzmaPackageAgainstPlainCurl", BM_LoaderLzmaPackageAgainstPlainCurl, {_HALF_PACKABLE},
+    {&TavroBench::_LOOPBACK, &TavroBench::_BROADBAND, &TavroBench::_MOBILE, &TavroBench::_DISTANT});
 
 } // namespace

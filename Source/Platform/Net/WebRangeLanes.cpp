@@ -63,6 +63,8 @@ WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
         lane.mLanes = this;
     }
     mLanes[0].mHandle = list->mHandle;
+    HandleData* data = DataOf(static_cast<CURL*>(list->mHandle));
+    mOneAtATime = data != _null && data->mOneAtATime;
     for (_dword i = 0; i < list->mRanges.GetLength(); i++)
         mStates.Add(_WAITING);
 }
@@ -313,6 +315,10 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
             LogTrace(L"[WS] Web download asks for one range at a time: %ls",
                      WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
         mOneAtATime = _true;
+        // Later lists on the handle too: its server has shown that it takes
+        // one request at a time.
+        if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
+            data->mOneAtATime = 1;
         break;
     case _RANGE_LEFT:
         mStates[index] = _WAITING;

@@ -16,7 +16,8 @@
 // still under way, or that is still unanswered a while after the range
 // before it came in (it is called off), is handed back without counting:
 // the range goes on after the bytes it brought once it is the oldest, and
-// from then on the list's ranges are asked for one at a time. Any other
+// from then on the ranges of this list and of later lists on the same
+// handle are asked for one at a time. Any other
 // failure of an attempt ahead counts as the range's first failed attempt,
 // reported once the range before it is in. A range that gives up ends the
 // list: an attempt under way for the range after it is called off, and that

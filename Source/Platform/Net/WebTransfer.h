@@ -256,9 +256,9 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
 // to raise it). Once the answer for a range brings its first bytes, the
 // next range is asked for on a second connection (a handle like the given
 // one, made by the worker), so that no round trip lies between the two;
-// a server that refuses the second request in flight gets the ranges one
-// at a time (see WebRangeLanes.h for how failures of a range asked ahead
-// count). A block that a range's target owns when the range starts is
+// a server that refuses the second request in flight gets the ranges of
+// this list and of later lists on the handle one at a time (see
+// WebRangeLanes.h for how failures of a range asked ahead count). A block that a range's target owns when the range starts is
 // written into instead of a new one when it holds the whole range (a block
 // that a download made holds a sixteenth more than its length); a smaller
 // one is freed. A range with a view is written into it in place, and its

@@ -53,6 +53,8 @@ struct HandleData
     WebTransferOutcome* mOutcome = _null;
     _dword              mAttemptLimit = 0;
     _dword              mFirstByteWait = 0;   // see SetFirstByteWait
+    _byte               mOneAtATime = 0;      // its server refused a second range in flight
+                                              // (WebRangeLanes): range lists go one at a time
 };
 
 // The record of a handle; null for null or a handle without one.

@@ -1851,8 +1851,9 @@ TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
 // flight (a 503, or a connection reset before any byte) still gets every
 // range: the refused request is handed back without counting (the handle
 // gives up after one failed attempt) and the ranges go one at a time from
-// then on. A server that leaves the second request unanswered has it called
-// off once the range before it is in, long before its own wait would end.
+// then on, also those of a later list on the same handle. A server that
+// leaves the second request unanswered has it called off once the range
+// before it is in, long before its own wait would end.
 TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
 {
     const std::string body = MakeBody(160000);
@@ -1901,6 +1902,14 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
         EXPECT_EQ(server.mServer.Requests().size(), 5u);
         EXPECT_LT(elapsed, 20000u);
         EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
+
+        ViewedRanges later(server.mServer, {0, 40000, 80000});
+        worker = later.Start(download.mKept.mHandle, 2);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return later.Ended(1); }));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_EQ(later.State(1), WebRangeView::_COMPLETE);
+        EXPECT_EQ(server.Refused().size(), 1u) << "a later list on the handle";
     }
 }
 

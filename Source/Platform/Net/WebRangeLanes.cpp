@@ -45,7 +45,7 @@ LONG ReadShared(const volatile LONG& value)
 } // namespace
 
 WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
-    : mWorker(worker), mList(list), mSecond(_null), mHandedBack(_null), mOneAtATime(_false), mEnded(0),
+    : mWorker(worker), mList(list), mSecond(_null), mSecondTried(_false), mHandedBack(_null), mOneAtATime(_false), mEnded(0),
       mOldestSince(GetTickCount()), mAnswerWait(0), mHandedBackIndex(_NONE), mGaveUp(_NONE)
 {
     mLock.SetEnabled(_true);
@@ -125,10 +125,6 @@ void WebRangeLanes::RunLane(_dword at)
             mWorker->WaitForStopOr(events, count, wait);
             continue;
         }
-        // The second lane is made once there is a range to fetch, while the
-        // first one is asked for.
-        if (at == 0 && mSecond == _null && mStates.GetLength() > 1)
-            MakeSecondLane();
         EndRange(at, request, index, RunRange(at, request, index, ahead));
     }
 }
@@ -366,6 +362,7 @@ _dword WebRangeLanes::Released() const
 
 void WebRangeLanes::MakeSecondLane()
 {
+    mSecondTried = _true;
     mLanes[1].mHandle = CreateHandleLike(mList->mHandle);
     if (mLanes[1].mHandle == _null)
         return;
@@ -384,6 +381,9 @@ bool WebRangeLanes::SecondLaneTask(WorkerThread*, uintptr_t lanes, uintptr_t)
     return _false;
 }
 
+// The second lane is made (on the first lane's thread) when the first
+// answer brings its first bytes: the first request does not wait for it,
+// and a list whose server never answers makes none.
 void WebRangeLanes::OnFirstBytes(void* user)
 {
     Lane* lane = static_cast<Lane*>(user);
@@ -392,6 +392,8 @@ void WebRangeLanes::OnFirstBytes(void* user)
     _dword now = GetTickCount();
     InterlockedCompareExchange(&lane->mFirstBytesTick, (LONG) (now != 0 ? now : 1), 0);
     WebRangeLanes* lanes = lane->mLanes;
+    if (lane == &lanes->mLanes[0] && !lanes->mSecondTried && !lanes->mOneAtATime && lanes->mStates.GetLength() > 1)
+        lanes->MakeSecondLane();
     Lane& other = lanes->mLanes[lane == &lanes->mLanes[0] ? 1 : 0];
     if (other.mNews != _null)
         SetEvent(other.mNews);

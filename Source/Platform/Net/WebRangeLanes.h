@@ -51,8 +51,8 @@ public:
     WebRangeLanes& operator=(const WebRangeLanes&) = delete;
 
     // The first lane, on the list's worker, until every range is in, one
-    // gives up or the worker stops; the second lane is made on the way and
-    // has ended when this returns.
+    // gives up or the worker stops; the second lane is made on the way (at
+    // the first answer's first bytes) and has ended when this returns.
     void Run();
 
 private:
@@ -115,6 +115,7 @@ private:
     PlatformLock        mLock;
     Lane                mLanes[2];
     WorkerThread*       mSecond;        // the second lane's thread; null until made
+    bool                mSecondTried;
     Array<_byte>        mStates;        // RangeState of each range
     WebTransferRequest* mHandedBack;    // the request of the range handed back; null for none
     bool                mOneAtATime;

@@ -1760,12 +1760,13 @@ public:
         });
     }
 
-    // A slow answer of the body's range: a wait, then about 200 KB a second.
+    // A slow answer of the body's range: a wait, then about 100 KB a second
+    // (a 40 KB range takes 400 ms).
     HttpResponse Slow(int waitMs) const
     {
         HttpResponse response = Answer(200, mBody);
         response.stallBeforeMs = waitMs;
-        response.bytesPerSecond = 200000;
+        response.bytesPerSecond = 100000;
         response.trickleStepMs = 20;
         return response;
     }
@@ -1973,7 +1974,7 @@ TEST(WebTransfer, AGiveUpOrAStopEndsBothRangesUnderWay)
             // The first range brings some bytes, then its answers are cut
             // (or, to be stopped, go on slowly).
             response.cutAfter = stop ? (size_t) -1 : 1000;
-            response.bytesPerSecond = stop ? 1000 : 200000;
+            response.bytesPerSecond = stop ? 1000 : 100000;
             return response;
         }));
         WatchedDownload download(1);

@@ -301,20 +301,17 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
     case _RANGE_GAVE_UP:
         mStates[index] = _WAITING;
         mGaveUp = index;
+        // The server may have ended the range for the second request in
+        // flight: the next list does not try it.
+        if (mLanes[1 - at].mIndex != _NONE)
+            GoOneAtATime();
         EndList();
         break;
     case _RANGE_HANDED_BACK:
         mStates[index] = _HANDED_BACK;
         mHandedBack = request;
         mHandedBackIndex = index;
-        if (!mOneAtATime)
-            LogTrace(L"[WS] Web download asks for one range at a time: %ls",
-                     WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
-        mOneAtATime = _true;
-        // Later lists on the handle too: its server has shown that it takes
-        // one request at a time.
-        if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
-            data->mOneAtATime = 1;
+        GoOneAtATime();
         break;
     case _RANGE_LEFT:
         mStates[index] = _WAITING;
@@ -322,6 +319,18 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
     }
     mLock.Leave();
     SetEvent(mLanes[1 - at].mNews);
+}
+
+// Under the lock: the ranges of this list, and of later lists on the
+// handle, go one at a time: the server has shown that it takes one request
+// at a time.
+void WebRangeLanes::GoOneAtATime()
+{
+    if (!mOneAtATime)
+        LogTrace(L"[WS] Web download asks for one range at a time: %ls", WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    mOneAtATime = _true;
+    if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
+        data->mOneAtATime = 1;
 }
 
 // Under the lock: the range is in; the oldest one not yet in moves on.

@@ -21,7 +21,9 @@
 // failure of an attempt ahead counts as the range's first failed attempt,
 // reported once the range before it is in. A range that gives up ends the
 // list: an attempt under way for the range after it is called off, and that
-// range is left as it is (its view neither ended nor written further).
+// range is left as it is (its view neither ended nor written further); the
+// server may have ended the range for that second request, so later lists
+// on the handle go one at a time.
 #pragma once
 
 #include <windows.h>
@@ -103,6 +105,7 @@ private:
     bool WaitToBeOldest(_dword at, _dword index);
     void EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end);
     void MarkIn(_dword index);
+    void GoOneAtATime();
     void EndList();
     bool IsOver() const;
     _dword Released() const;

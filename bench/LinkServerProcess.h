@@ -136,6 +136,13 @@ public:
         }
     }
 
+    // The log's events since the last ClearRequests, in their order.
+    std::vector<LinkEvent> Since() const
+    {
+        std::vector<LinkEvent> all = ReadLog();
+        return std::vector<LinkEvent>(all.begin() + std::min(mCleared, all.size()), all.end());
+    }
+
 private:
     bool Launch(std::wstring& command)
     {
@@ -180,12 +187,6 @@ private:
         while (line.size() < 64 && ReadFile(mOutput, &c, 1, &read, nullptr) && read == 1 && c != '\n')
             line += c;
         return std::sscanf(line.c_str(), "port %d", &mPort) == 1 && mPort > 0;
-    }
-
-    std::vector<LinkEvent> Since() const
-    {
-        std::vector<LinkEvent> all = ReadLog();
-        return std::vector<LinkEvent>(all.begin() + std::min(mCleared, all.size()), all.end());
     }
 
     std::vector<LinkEvent> ReadLog() const

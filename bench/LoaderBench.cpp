@@ -237,7 +237,9 @@ struct LoaderLibrary : LoaderTest::LoaderLibrary
 // One round's times in seconds: the whole GET (0 when not made), the
 // library's creation, the loader from its creation to its last file, the
 // replay of its requests, and from the last byte the server sent the loader
-// to the last file in place.
+// to the last file in place; where the library's start goes, as the server
+// saw it: from the setup to the header's request, and from the header's last
+// byte to the first file's request.
 struct LoaderRound
 {
     double mWholeGet = 0;
@@ -245,6 +247,8 @@ struct LoaderRound
     double mLoader = 0;
     double mReplay = 0;
     double mLastByteToFiles = 0;
+    double mSetupToHeader = 0;
+    double mHeaderToFirstFile = 0;
     bool   mComplete = false;
 
     // From the library's creation to its last file in place.
@@ -313,6 +317,20 @@ LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroB
     complete = complete && library.mProgress() >= 0.4f;
     library.mDelete(library.mWindow);
     std::vector<std::string> made = server.Requests();
+    std::vector<TavroBench::LinkEvent> events = server.Since();
+    for (size_t i = 0; i + 2 < events.size(); i++)
+    {
+        // The header's request, its answer, then the first file's request.
+        if (i == 0 && !events[0].mSent && events[1].mSent && !events[2].mSent)
+        {
+            LARGE_INTEGER asked, sent, next;
+            asked.QuadPart = events[0].mCounter;
+            sent.QuadPart = events[1].mCounter;
+            next.QuadPart = events[2].mCounter;
+            round.mSetupToHeader = TavroBench::Seconds(t1, asked);
+            round.mHeaderToFirstFile = TavroBench::Seconds(sent, next);
+        }
+    }
     LARGE_INTEGER lastByte;
     lastByte.QuadPart = server.LastByte();
     QueryPerformanceCounter(&t3);
@@ -338,6 +356,8 @@ void PrintRound(const char* label, const TavroBench::LinkModel& link, const Load
                 "library's %.0f ms after its creation; %s); last byte to the last file in place %.0f ms\n",
                 round.ReplayOver(), round.mReplay * 1e3, round.mLoader * 1e3,
                 GoalText("at least", goals.mReplayAtLeast).c_str(), round.mLastByteToFiles * 1e3);
+    std::printf("    the header asked %.1f ms after the setup, the first file %.1f ms after the header's last byte\n",
+                round.mSetupToHeader * 1e3, round.mHeaderToFirstFile * 1e3);
 }
 
 // The counted rounds' sums and their worst rounds.

@@ -162,6 +162,21 @@ bool WorkerThread::WaitForStop(_dword milliseconds) const
     return IsStopped();
 }
 
+bool WorkerThread::WaitForStopOr(const HANDLE* events, _dword count, _dword milliseconds) const
+{
+    HANDLE waits[MAXIMUM_WAIT_OBJECTS];
+    _dword total = 0;
+    if (mStopEvent != _null)
+        waits[total++] = mStopEvent;
+    for (_dword i = 0; i < count && total < MAXIMUM_WAIT_OBJECTS; i++)
+        waits[total++] = events[i];
+    if (total != 0)
+        WaitForMultipleObjectsEx(total, waits, FALSE, milliseconds, TRUE);
+    else if (!IsStopped())
+        SleepEx(milliseconds, TRUE);
+    return IsStopped();
+}
+
 bool WorkerThread::TakeTask(WorkerTask& task)
 {
     mLock.Enter();

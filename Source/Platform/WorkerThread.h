@@ -76,6 +76,10 @@ public:
     // true when the worker is stopped. For tasks that wait between tries.
     bool WaitForStop(_dword milliseconds) const;
 
+    // The same, also ending when one of the count events is set (for a
+    // task that waits for news from other threads); true when stopped.
+    bool WaitForStopOr(const HANDLE* events, _dword count, _dword milliseconds) const;
+
     // The system id of the thread (0 while no thread runs).
     _qword GetThreadId() const { return mThreadId; }
     _dword GetInterval() const;

@@ -155,7 +155,8 @@ WebTransferRequest::WebTransferRequest()
       mAttemptSkip(0), mAttemptLimit(WebTransfer::_UNLIMITED), mAttemptAsked(WebTransfer::_UNLIMITED), mAttemptExpected(0),
       mAttemptSpan(WebTransfer::_UNLIMITED), mAttemptSeen(0), mResourceTotal(WebTransfer::_UNLIMITED),
       mAttemptAnnounced(WebTransfer::_UNLIMITED), mSpeedMarkTick(0), mSpeedMarkBytes(0), mSpeedPastTick(0),
-      mSpeedPastBytes(0), mFirstByteWait(0), mAnswerTick(0), mError(_WEB_FINE), mRetryAfter(0)
+      mSpeedPastBytes(0), mFirstByteWait(0), mAnswerTick(0), mError(_WEB_FINE), mRetryAfter(0), mCode(0),
+      mHoldOutcome(0), mCallOff(_null), mOnFirstBytes(_null), mFirstBytesUser(_null)
 {
 }
 
@@ -213,6 +214,36 @@ WebTransferHandle CreateHandle(bool withMulti)
         }
     }
     return curl;
+}
+
+WebTransferHandle CreateHandleLike(WebTransferHandle handle)
+{
+    HandleData* from = DataOf(static_cast<CURL*>(handle));
+    WebTransferHandle twin = CreateHandle(_false);
+    HandleData* data = DataOf(static_cast<CURL*>(twin));
+    if (from == _null || data == _null)
+        return twin;
+    // The handle's own lines stand first: only the ones added after them
+    // are copied.
+    curl_slist* line = from->mHeaders;
+    for (curl_slist* own = data->mHeaders; own != _null && line != _null; own = own->next)
+        line = line->next;
+    for (; line != _null; line = line->next)
+    {
+        curl_slist* list = curl_slist_append(data->mHeaders, line->data);
+        if (list == _null)
+        {
+            DestroyHandle(twin);
+            LogFailure(L"[KL] Out of memory");
+            return _null;
+        }
+        data->mHeaders = list;
+        data->mHeadersApplied = 0;
+    }
+    data->mOutcome = from->mOutcome;
+    data->mAttemptLimit = from->mAttemptLimit;
+    data->mFirstByteWait = from->mFirstByteWait;
+    return twin;
 }
 
 void DestroyHandle(WebTransferHandle handle)
@@ -333,6 +364,8 @@ WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle)
     ResetOutcome(data);
     list->mHandle = handle;
     list->mNext = 0;
+    if (list->mWake == _null)
+        list->mWake = CreateEventW(_null, FALSE, FALSE, _null);
     for (_dword i = 0; i < list->mRanges.GetLength(); i++)
         StoreProgress(list->mRanges[i].mProgress, 0.0f);
     WorkerThread* worker = WorkerThread::RunTaskOnNewThread(&RangesTask, reinterpret_cast<uintptr_t>(list));
@@ -350,6 +383,8 @@ bool AttachView(WebRange& range, WebRangeView* view)
 void Release(WebRangeList* list, WorkerThread* worker, _dword count)
 {
     InterlockedExchangeAdd(&list->mReleased, (LONG) count);
+    if (list->mWake != _null)
+        SetEvent(list->mWake);
     if (worker != _null)
         worker->Wake();
 }

@@ -95,6 +95,14 @@ struct WebTransferRequest
     // How the last attempt ended, for callers that run their own attempts.
     _dword            mError;           // WebTransferError
     _dword            mRetryAfter;      // ms a 503 or 429 answer asked to wait (Retry-After); 0 none
+    long              mCode;            // HTTP status of the last answer; 0 when none came
+
+    // For the worker that fetches a range list on two connections.
+    _byte             mHoldOutcome;     // attempts are not reported to the handle's outcome record
+                                        // (PublishOutcome reports the last one later)
+    volatile LONG*    mCallOff;         // non-zero: the attempt under way is aborted; null for none
+    void            (*mOnFirstBytes)(void* user); // called on the transfer's thread when an attempt
+    void*             mFirstBytesUser;            // hands its first bytes on; null for none
 
     WebTransferRequest();
     ~WebTransferRequest();
@@ -149,9 +157,9 @@ struct WebRange
                                 // only the rest is asked for (an earlier try brought them)
 };
 
-// Ranges of one resource that one worker fetches one after another on one
-// handle, the next as soon as the one before is in (StartRanges). The caller
-// owns the list and leaves it alone while the worker lives; only mReleased
+// Ranges of one resource that one worker fetches in order (StartRanges),
+// the next one asked for while the one before it arrives. The caller owns
+// the list and leaves it alone while the worker lives; only mReleased
 // changes meanwhile, by atomic increment, to let the worker go on (a range
 // not yet released may still be changed before the increment).
 struct WebRangeList
@@ -161,9 +169,18 @@ struct WebRangeList
     Array<WebRange> mRanges;
     volatile LONG   mReleased;  // ranges the worker may ask for
     WebTransferHandle mHandle;  // the worker's: the handle it fetches on
-    _dword          mNext;      // the worker's: the next range to fetch
+    _dword          mNext;      // the worker's: the oldest range not yet in
+    HANDLE          mWake;      // the worker's: set when more ranges are released
 
-    WebRangeList() : mReleased(0), mHandle(_null), mNext(0) {}
+    WebRangeList() : mReleased(0), mHandle(_null), mNext(0), mWake(_null) {}
+    ~WebRangeList()
+    {
+        if (mWake != _null)
+            CloseHandle(mWake);
+    }
+
+    WebRangeList(const WebRangeList&) = delete;
+    WebRangeList& operator=(const WebRangeList&) = delete;
 };
 
 // Limits of every attempt, one set for the process.
@@ -236,7 +253,12 @@ WorkerThread* StartDownloadToBuffer(StringPtr url, MemBuffer* target, _dword tim
 // Fetches the list's ranges in order on a new worker and a handle without a
 // multi handle, each range with its attempts and pauses as in the worker
 // form, and each one only once mReleased is above its place (call Release
-// to raise it). A block that a range's target owns when the range starts is
+// to raise it). Once the answer for a range brings its first bytes, the
+// next range is asked for on a second connection (a handle like the given
+// one, made by the worker), so that no round trip lies between the two;
+// a server that refuses the second request in flight gets the ranges of
+// this list and of later lists on the handle one at a time (see
+// WebRangeLanes.h for how failures of a range asked ahead count). A block that a range's target owns when the range starts is
 // written into instead of a new one when it holds the whole range (a block
 // that a download made holds a sixteenth more than its length); a smaller
 // one is freed. A range with a view is written into it in place, and its

@@ -245,10 +245,17 @@ void RecordOutcome(HandleData* data, WebTransferRequest* request, CURL* curl, lo
         request->mAttemptState = _ATTEMPT_TOO_SLOW;
     request->mError = succeeded ? _WEB_FINE : ErrorOf(request, code, result);
     request->mRetryAfter = succeeded ? 0 : RetryAfterOf(curl, code);
+    request->mCode = code;
+    if (!request->mHoldOutcome)
+        PublishOutcome(data, request);
+}
+
+void PublishOutcome(HandleData* data, const WebTransferRequest* request)
+{
     if (data == _null || data->mOutcome == _null)
         return;
     WebTransferOutcome* outcome = data->mOutcome;
-    InterlockedExchange(&outcome->mCode, code);
+    InterlockedExchange(&outcome->mCode, request->mCode);
     InterlockedExchange(&outcome->mError, (long) request->mError);
     InterlockedExchange(&outcome->mRetryAfter, (long) request->mRetryAfter);
     LONG64 total = request->mResourceTotal == _UNLIMITED ? -1 : (LONG64) request->mResourceTotal;

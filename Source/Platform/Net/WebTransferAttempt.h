@@ -32,10 +32,15 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
 // the range in before the answer ended.
 bool AttemptSucceeded(WebTransferRequest* request, CURL* curl, CURLcode result);
 
-// Sets the request's mError and mRetryAfter and reports the attempt to the
-// handle's outcome record (data may be null).
+// Sets the request's mError, mRetryAfter and mCode and, unless the request
+// holds its outcome, reports the attempt to the handle's outcome record
+// (data may be null).
 void RecordOutcome(HandleData* data, WebTransferRequest* request, CURL* curl, long code, CURLcode result,
                    bool succeeded);
+
+// Reports the request's last attempt, as RecordOutcome judged it, to the
+// handle's outcome record (data may be null).
+void PublishOutcome(HandleData* data, const WebTransferRequest* request);
 
 // Clears the handle's outcome record (data may be null).
 void ResetOutcome(HandleData* data);

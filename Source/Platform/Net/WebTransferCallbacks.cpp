@@ -116,6 +116,8 @@ bool Keep(WebTransferRequest* request, const char* data, _dword count)
 // Hands bytes of the resource to the target; false to abort the transfer.
 bool Deliver(WebTransferRequest* request, const char* data, _dword count)
 {
+    if (request->mReceivedThisAttempt == 0 && request->mOnFirstBytes != _null)
+        request->mOnFirstBytes(request->mFirstBytesUser);
     if (request->mView != _null)
     {
         // More than the range asked for is not taken.
@@ -339,6 +341,11 @@ int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_
                           ((double) expected + request->mReceivedBefore);
         float value = fraction < 0.9999 ? (float) fraction : 0.9999f;
         StoreProgress(request->mProgress, value);
+    }
+    if (request->mCallOff != _null && InterlockedCompareExchange(request->mCallOff, 0, 0) != 0)
+    {
+        LogTrace(L"[WS] Web download called off : %ls", WebAddress::ForLog(StringPtr(request->mUrl)).Get());
+        return 42;
     }
     if (request->mOwner != _null && request->mOwner->IsStopped())
     {

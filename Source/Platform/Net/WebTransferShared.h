@@ -53,10 +53,18 @@ struct HandleData
     WebTransferOutcome* mOutcome = _null;
     _dword              mAttemptLimit = 0;
     _dword              mFirstByteWait = 0;   // see SetFirstByteWait
+    _byte               mOneAtATime = 0;      // its server refused a second range in flight
+                                              // (WebRangeLanes): range lists go one at a time
 };
 
 // The record of a handle; null for null or a handle without one.
 HandleData* DataOf(CURL* curl);
+
+// A new handle without a multi handle that sends what the given one sends
+// (its header lines) and reports to the same outcome record with the same
+// attempt limit and first-byte wait; its redirects and connection are its
+// own. Null, with a logged line, when none can be made.
+WebTransferHandle CreateHandleLike(WebTransferHandle handle);
 
 // UTF-8 text as a String of at most maxChars characters; empty for null.
 String FromUtf8(const char* text, _dword maxChars);

@@ -11,6 +11,7 @@
 #include "Common/Log.h"
 #include "Common/MemBuffer.h"
 #include "Platform/Net/WebHostSuccess.h"
+#include "Platform/Net/WebRangeLanes.h"
 #include "Platform/Net/WebRangeView.h"
 #include "Platform/Net/WebTransferShared.h"
 #include "Platform/WorkerThread.h"
@@ -58,44 +59,6 @@ bool WaitOutPause(WorkerThread* worker, const WebTransferRequest* request, _dwor
     }
 }
 
-// The attempts of a worker-form download, with their pauses, until it is in,
-// gives up or the worker stops; true when it is in. Every failed attempt
-// counts and waits its pause, except that the first one that brought bytes
-// (and was not too slow) resumes at once.
-bool RunAttempts(WorkerThread* worker, WebTransferRequest* request)
-{
-    request->mOwner = worker;
-    DoublingPause pause(GetLimits().mFirstRetryPause, GetLimits().mLongestRetryPause);
-    _dword failures = 0;
-    bool resumed = _false;
-    while (!worker->IsStopped())
-    {
-        _dword kept = request->mReceivedBefore;
-        if (WebTransfer::Perform(request))
-            return _true;
-        HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
-        if (!resumed && request->mRetryAfter == 0 && AttemptProgressed(request, kept))
-        {
-            resumed = _true;
-            continue;
-        }
-        failures++;
-        if (data != _null && data->mAttemptLimit != 0 && failures >= data->mAttemptLimit)
-        {
-            if (data->mOutcome != _null)
-                InterlockedExchange(&data->mOutcome->mGaveUp, 1);
-            return _false;
-        }
-        // A server that asks for a longer pause gets it.
-        _dword wait = pause.Take();
-        if (request->mRetryAfter > wait)
-            wait = request->mRetryAfter;
-        if (WaitOutPause(worker, request, wait))
-            return _false;
-    }
-    return _false;
-}
-
 // A block that the target owns becomes the attempt's block when it holds the
 // whole range, so that the bytes go into pages in use rather than fresh ones;
 // a smaller one is freed (growing it would copy it into fresh pages when the
@@ -118,6 +81,41 @@ void ReuseTargetBlock(WebTransferRequest* request, MemBuffer* target)
 }
 
 } // namespace
+
+bool RunAttempts(WorkerThread* worker, WebTransferRequest* request, _dword madeKept)
+{
+    request->mOwner = worker;
+    DoublingPause pause(GetLimits().mFirstRetryPause, GetLimits().mLongestRetryPause);
+    _dword failures = 0;
+    bool resumed = _false;
+    while (!worker->IsStopped())
+    {
+        _dword kept = madeKept != _NONE_MADE ? madeKept : request->mReceivedBefore;
+        if (madeKept == _NONE_MADE && WebTransfer::Perform(request))
+            return _true;
+        madeKept = _NONE_MADE;
+        HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
+        if (!resumed && request->mRetryAfter == 0 && AttemptProgressed(request, kept))
+        {
+            resumed = _true;
+            continue;
+        }
+        failures++;
+        if (data != _null && data->mAttemptLimit != 0 && failures >= data->mAttemptLimit)
+        {
+            if (data->mOutcome != _null)
+                InterlockedExchange(&data->mOutcome->mGaveUp, 1);
+            return _false;
+        }
+        // A server that asks for a longer pause gets it.
+        _dword wait = pause.Take();
+        if (request->mRetryAfter > wait)
+            wait = request->mRetryAfter;
+        if (WaitOutPause(worker, request, wait))
+            return _false;
+    }
+    return _false;
+}
 
 bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
 {
@@ -147,46 +145,39 @@ WebTransferRequest* MakeRequest(StringPtr url, _dword timeout, _dword rangeBegin
     return request;
 }
 
-// Runs once a pass: fetches every released range in turn; stays queued
-// (the worker sleeps until Release wakes it) while ranges are left.
+WebTransferRequest* BeginRange(WebRangeList* list, _dword index)
+{
+    const WebRange& range = list->mRanges[index];
+    WebTransferRequest* request = MakeRequest(list->mUrl, 0, range.mBegin, range.mEnd, list->mHandle, list->mCookie,
+                                              range.mProgress);
+    if (request == _null)
+        return _null;
+    // The range is taken as it stands: a view comes no later.
+    void* view = InterlockedCompareExchangePointer(const_cast<void**>(&range.mView), &sRangeBegun, _null);
+    request->mView = view != _null ? static_cast<WebRangeView*>(view) : _null;
+    request->mTarget = request->mView == _null ? range.mTarget : _null;
+    if (range.mKept != 0 && (request->mView != _null || (request->mTarget != _null &&
+                                                          request->mTarget->GetSize() == range.mKept)))
+    {
+        // The attempts resume after the bytes an earlier try brought.
+        request->mReceivedBefore = range.mKept;
+        if (request->mTarget != _null)
+            request->mTarget->Seek((int) range.mKept);
+    }
+    else if (request->mTarget != _null)
+    {
+        ReuseTargetBlock(request, request->mTarget);
+    }
+    return request;
+}
+
 bool RangesTask(WorkerThread* worker, uintptr_t a, uintptr_t)
 {
-    WebRangeList* list = reinterpret_cast<WebRangeList*>(a);
-    WebTransferHandle handle = list->mHandle;
-    while (!worker->IsStopped() && list->mNext < list->mRanges.GetLength() &&
-           list->mNext < (_dword) InterlockedCompareExchange(&list->mReleased, 0, 0))
-    {
-        const WebRange& range = list->mRanges[list->mNext];
-        WebTransferRequest* request = MakeRequest(list->mUrl, 0, range.mBegin, range.mEnd, handle,
-                                                  list->mCookie, range.mProgress);
-        if (request == _null)
-            return _true;
-        // The range is taken as it stands: a view comes no later.
-        void* view = InterlockedCompareExchangePointer(const_cast<void**>(&range.mView), &sRangeBegun, _null);
-        request->mView = view != _null ? static_cast<WebRangeView*>(view) : _null;
-        request->mTarget = request->mView == _null ? range.mTarget : _null;
-        if (range.mKept != 0 && (request->mView != _null || (request->mTarget != _null &&
-                                                              request->mTarget->GetSize() == range.mKept)))
-        {
-            // The attempts resume after the bytes an earlier try brought.
-            request->mReceivedBefore = range.mKept;
-            if (request->mTarget != _null)
-                request->mTarget->Seek((int) range.mKept);
-        }
-        else if (request->mTarget != _null)
-        {
-            ReuseTargetBlock(request, request->mTarget);
-        }
-        bool fetched = RunAttempts(worker, request);
-        delete request;
-        if (view != _null)
-            static_cast<WebRangeView*>(view)->End(fetched);
-        if (!fetched)
-            return _false;
-        list->mNext++;
-    }
-    return !worker->IsStopped() && list->mNext < list->mRanges.GetLength();
+    WebRangeLanes lanes(worker, reinterpret_cast<WebRangeList*>(a));
+    lanes.Run();
+    return _false;
 }
+
 } // namespace WebTransfer
 
 } // namespace Tavro

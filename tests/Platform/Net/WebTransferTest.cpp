@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1619,7 +1625,13 @@ TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
             EXPECT_EQ(ranges.mBuffers[i].GetSize(), 0u);
             EXPECT_EQ(ReadProgress(ranges.mProgress[i]), 1.0f);
         }
-        EXPECT_EQ(Ranges(server), c.ranges);
+        // The range after the first one goes out as soon as the first answer
+        // brought bytes, so it may come before the first one's rest.
+        std::vector<std::string> made = Ranges(server);
+        std::vector<std::string> expected = c.ranges;
+        std::sort(made.begin(), made.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(made, expected);
     }
 }
 
@@ -1694,6 +1706,300 @@ TEST(WebTransfer, AViewIsTakenUntilTheWorkerBeginsItsRange)
         EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
         EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 1000, 1000));
         EXPECT_EQ(ranges.mBuffers[i].GetSize(), 0u);
+    }
+}
+
+namespace
+{
+
+// A server whose answers take a while (a wait before the status line, then
+// a trickled body), which notes when each request arrived and when each
+// answer went out whole, and which tells whether another answer is under
+// way when a request comes. An answer counts as under way from its request
+// until its body went out; a request that finds one under way waits a
+// little for it to end first, so that a request made right after the last
+// byte of the one before is not taken for one made while it arrived.
+class BusyServer
+{
+public:
+    typedef std::function<HttpResponse(const HttpRequest&, bool busy)> Handler;
+
+    bool Start(const std::string& body, Handler handler)
+    {
+        mBody = body;
+        mServer.OnSent([this](const HttpRequest& request) {
+            std::lock_guard<std::mutex> hold(mLock);
+            mSent[request.Header("range")] = Now();
+            if (mUnderWay > 0)
+                mUnderWay--;
+        });
+        return mServer.Start([this, handler](const HttpRequest& request) {
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                mArrived[request.Header("range")] = Now();
+            }
+            bool busy = false;
+            for (int i = 0; i < 20; i++)
+            {
+                {
+                    std::lock_guard<std::mutex> hold(mLock);
+                    busy = mUnderWay > 0;
+                }
+                if (!busy)
+                    break;
+                Sleep(5);
+            }
+            HttpResponse response = handler(request, busy);
+            std::lock_guard<std::mutex> hold(mLock);
+            if (busy)
+                mRefused.push_back(request.Header("range"));
+            if (response.status == 206 || response.status == 200)
+                if (response.cutAfter == (size_t) -1 && response.stallBeforeMs < 10000)
+                    mUnderWay++;
+            return response;
+        });
+    }
+
+    // A slow answer of the body's range: a wait, then about 100 KB a second
+    // (a 40 KB range takes 400 ms).
+    HttpResponse Slow(int waitMs) const
+    {
+        HttpResponse response = Answer(200, mBody);
+        response.stallBeforeMs = waitMs;
+        response.bytesPerSecond = 100000;
+        response.trickleStepMs = 20;
+        return response;
+    }
+
+    double Arrived(const std::string& range) const
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        auto found = mArrived.find(range);
+        return found == mArrived.end() ? -1 : found->second;
+    }
+    double Sent(const std::string& range) const
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        auto found = mSent.find(range);
+        return found == mSent.end() ? -1 : found->second;
+    }
+    std::vector<std::string> Refused() const
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mRefused;
+    }
+
+    TestHttpServer mServer;
+
+private:
+    static double Now()
+    {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    std::string mBody;
+    mutable std::mutex mLock;
+    int mUnderWay = 0;
+    std::map<std::string, double> mArrived;
+    std::map<std::string, double> mSent;
+    std::vector<std::string> mRefused;
+};
+
+const char* const _RANGE_NAMES[] = {"bytes=0-39999", "bytes=40000-79999", "bytes=80000-119999",
+                                     "bytes=120000-159999"};
+
+// The first byte a request's range asks for.
+unsigned long RangeStart(const HttpRequest& request)
+{
+    return std::strtoul(request.Header("range").c_str() + 6, nullptr, 10);
+}
+
+} // namespace
+
+// Once the answer for a range brings its first bytes, the next range is
+// asked for on a second connection: each request after the first reaches the
+// server before the answer before it went out whole, and every view ends
+// complete with its own bytes.
+TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
+{
+    const std::string body = MakeBody(160000);
+    BusyServer server;
+    ASSERT_TRUE(server.Start(body, [&](const HttpRequest&, bool) { return server.Slow(100); }));
+    KeptHandle handle(false);
+    ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
+    WorkerThread* worker = ranges.Start(handle.mHandle, 4);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(3); }));
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    for (int i = 0; i < 4; i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
+        EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 40000, 40000));
+        if (i != 0)
+        {
+            double asked = server.Arrived(_RANGE_NAMES[i]);
+            double before = server.Sent(_RANGE_NAMES[i - 1]);
+            EXPECT_GT(asked, 0);
+            EXPECT_LT(asked, before) << "asked " << before - asked << " ms late";
+        }
+    }
+    EXPECT_EQ(server.mServer.Requests().size(), 4u);
+    EXPECT_EQ(server.mServer.AcceptedConnections(), 2u);
+}
+
+// A server that takes one request at a time and refuses a second one in
+// flight (a 503, or a connection reset before any byte) still gets every
+// range: the refused request is handed back without counting (the handle
+// gives up after one failed attempt) and the ranges go one at a time from
+// then on, also those of a later list on the same handle. A server that
+// leaves the second request unanswered has it called off once the range
+// before it is in, long before its own wait would end.
+TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
+{
+    const std::string body = MakeBody(160000);
+    struct Case
+    {
+        const char* what;
+        int         status;
+        bool        reset;
+        int         stallMs;
+    };
+    const Case cases[] = {
+        {"503", 503, false, 0},
+        {"reset", 200, true, 0},
+        {"no answer", 200, false, 60000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BusyServer server;
+        ASSERT_TRUE(server.Start(body, [&](const HttpRequest&, bool busy) {
+            if (!busy)
+                return server.Slow(100);
+            HttpResponse response = Answer(c.status, c.status == 503 ? "busy" : body);
+            response.reset = c.reset;
+            response.cutAfter = c.reset ? 0 : (size_t) -1;
+            response.stallBeforeMs = c.stallMs;
+            return response;
+        }));
+        LogCapture log;
+        WatchedDownload download(1);
+        ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
+        DWORD start = GetTickCount();
+        WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(3) || download.GaveUp(); }));
+        DWORD elapsed = GetTickCount() - start;
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_FALSE(download.GaveUp());
+        for (int i = 0; i < 4; i++)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
+            EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 40000, 40000));
+        }
+        EXPECT_EQ(server.Refused(), std::vector<std::string>{_RANGE_NAMES[1]}) << "one at a time after the first";
+        EXPECT_EQ(server.mServer.Requests().size(), 5u);
+        EXPECT_LT(elapsed, 20000u);
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
+
+        ViewedRanges later(server.mServer, {0, 40000, 80000});
+        worker = later.Start(download.mKept.mHandle, 2);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return later.Ended(1); }));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_EQ(later.State(1), WebRangeView::_COMPLETE);
+        EXPECT_EQ(server.Refused().size(), 1u) << "a later list on the handle";
+    }
+}
+
+// Any other failure of a range asked for ahead counts, but only once the
+// range before it is in: while that one still arrives the outcome record
+// tells nothing of the failure; then the list gives up with it, and the
+// range after the failed one is never asked for.
+TEST(WebTransfer, AFailureOfARangeAskedAheadCountsOnceTheRangeBeforeIsIn)
+{
+    const std::string body = MakeBody(160000);
+    BusyServer server;
+    ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
+        if (request.Header("range") == _RANGE_NAMES[1])
+            return Answer(404, "gone");
+        HttpResponse response = server.Slow(0);
+        response.bytesPerSecond = 50000; // the first range takes most of a second
+        return response;
+    }));
+    WatchedDownload download(1);
+    ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
+    WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return server.Arrived(_RANGE_NAMES[1]) > 0; }));
+    Sleep(300);
+    if (ranges.State(0) == WebRangeView::_ARRIVING)
+    {
+        EXPECT_EQ(download.Outcome().mAttempts, 0);
+        EXPECT_EQ(download.Outcome().mCode, 0);
+        EXPECT_FALSE(download.GaveUp());
+        EXPECT_EQ(ranges.State(1), WebRangeView::_ARRIVING);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }));
+    EXPECT_EQ(ranges.State(0), WebRangeView::_COMPLETE) << "the range before was in first";
+    EXPECT_TRUE(ranges.Bytes(0) == body.substr(0, 40000));
+    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(1); }));
+    EXPECT_EQ(ranges.State(1), WebRangeView::_FAILED);
+    EXPECT_EQ(download.Outcome().mCode, 404);
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    EXPECT_EQ(Ranges(server.mServer), (std::vector<std::string>{_RANGE_NAMES[0], _RANGE_NAMES[1]}));
+}
+
+// A range that gives up while the next one is under way ends the list: the
+// next one's attempt is called off at once (not at the end of its server's
+// wait) and its view is left as it was, and nothing after it is asked for.
+// Stopping the worker while both are under way ends both at once, and both
+// views fail.
+TEST(WebTransfer, AGiveUpOrAStopEndsBothRangesUnderWay)
+{
+    const std::string body = MakeBody(160000);
+    for (bool stop : {false, true})
+    {
+        SCOPED_TRACE(stop ? "stopped" : "gave up");
+        BusyServer server;
+        ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
+            HttpResponse response = server.Slow(0);
+            if (RangeStart(request) >= 40000)
+            {
+                response.stallBeforeMs = 60000;
+                return response;
+            }
+            // The first range brings some bytes, then its answers are cut
+            // (or, to be stopped, go on slowly).
+            response.cutAfter = stop ? (size_t) -1 : 1000;
+            response.bytesPerSecond = stop ? 1000 : 100000;
+            return response;
+        }));
+        WatchedDownload download(1);
+        ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
+        WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
+        ASSERT_NE(worker, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return server.Arrived(_RANGE_NAMES[1]) > 0; }));
+        DWORD start = GetTickCount();
+        if (stop)
+        {
+            EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+            EXPECT_EQ(ranges.State(0), WebRangeView::_FAILED);
+            EXPECT_EQ(ranges.State(1), WebRangeView::_FAILED);
+        }
+        else
+        {
+            ASSERT_TRUE(WaitUntil([&] { return download.GaveUp(); }));
+            EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+            EXPECT_EQ(ranges.State(0), WebRangeView::_FAILED);
+            EXPECT_EQ(ranges.State(1), WebRangeView::_ARRIVING);
+            EXPECT_EQ(ranges.Bytes(1), "");
+        }
+        EXPECT_LT(GetTickCount() - start, 10000u);
+        EXPECT_EQ(ranges.State(2), WebRangeView::_ARRIVING);
+        EXPECT_EQ(server.Arrived(_RANGE_NAMES[2]), -1);
     }
 }
 

@@ -1,0 +1,413 @@
+// WebTransfer: the two lanes that fetch the ranges of a list.
+#include "Platform/Net/WebRangeLanes.h"
+
+#include "Common/Log.h"
+#include "Common/WebAddress.h"
+#include "Platform/Net/WebRangeView.h"
+#include "Platform/Net/WebTransferAttempt.h"
+#include "Platform/Net/WebTransferShared.h"
+#include "Platform/Net/WebTransferWorker.h"
+#include "Platform/WorkerThread.h"
+
+namespace Tavro
+{
+
+namespace WebTransfer
+{
+
+namespace
+{
+
+// A failure that a second request to a server that takes one request at a
+// time meets: no answer, a connection closed, broken, cut or stalled under
+// it, or "come back later".
+bool IsRefusal(const WebTransferRequest* request)
+{
+    switch (request->mError)
+    {
+    case _WEB_NO_ANSWER:
+    case _WEB_BROKEN:
+    case _WEB_CUT_SHORT:
+    case _WEB_TOO_SLOW:
+        return _true;
+    case _WEB_STATUS:
+        return request->mCode == 503 || request->mCode == 429;
+    default:
+        return _false;
+    }
+}
+
+LONG ReadShared(const volatile LONG& value)
+{
+    return InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0);
+}
+
+} // namespace
+
+WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
+    : mWorker(worker), mList(list), mSecond(_null), mSecondTried(_false), mHandedBack(_null), mOneAtATime(_false), mEnded(0),
+      mOldestSince(GetTickCount()), mAnswerWait(0), mHandedBackIndex(_NONE), mGaveUp(_NONE)
+{
+    mLock.SetEnabled(_true);
+    mLock.Initialize();
+    for (Lane& lane : mLanes)
+    {
+        lane.mHandle = _null;
+        lane.mNews = CreateEventW(_null, FALSE, FALSE, _null);
+        lane.mCallOff = 0;
+        lane.mDelivering = 0;
+        lane.mIndex = _NONE;
+        lane.mAhead = _false;
+        lane.mAskedTick = 0;
+        lane.mFirstBytesTick = 0;
+        lane.mLanes = this;
+    }
+    mLanes[0].mHandle = list->mHandle;
+    HandleData* data = DataOf(static_cast<CURL*>(list->mHandle));
+    mOneAtATime = data != _null && data->mOneAtATime;
+    for (_dword i = 0; i < list->mRanges.GetLength(); i++)
+        mStates.Add(_WAITING);
+}
+
+WebRangeLanes::~WebRangeLanes()
+{
+    EndList();
+    delete mSecond;
+    if (mHandedBack != _null)
+    {
+        WebRangeView* view = mHandedBack->mView;
+        _dword index = mHandedBackIndex;
+        delete mHandedBack;
+        if (view != _null && index < mGaveUp)
+            view->End(_false);
+    }
+    DestroyHandle(mLanes[1].mHandle);
+    for (Lane& lane : mLanes)
+    {
+        if (lane.mNews != _null)
+            CloseHandle(lane.mNews);
+    }
+}
+
+void WebRangeLanes::Run()
+{
+    RunLane(0);
+    EndList();
+    delete mSecond;
+    mSecond = _null;
+}
+
+// A lane takes what there is to take, runs it, and otherwise waits for
+// news: a release, or the other lane's first bytes or end of a range.
+void WebRangeLanes::RunLane(_dword at)
+{
+    Lane& lane = mLanes[at];
+    HANDLE events[2];
+    _dword count = 0;
+    if (lane.mNews != _null)
+        events[count++] = lane.mNews;
+    if (mList->mWake != _null)
+        events[count++] = mList->mWake;
+    for (;;)
+    {
+        WebTransferRequest* request = _null;
+        _dword index = 0;
+        bool ahead = _false;
+        mLock.Enter();
+        bool over = IsOver();
+        bool picked = !over && PickRange(at, request, index, ahead);
+        _dword wait = over || picked ? 0 : LookAtSilentAhead(at);
+        mLock.Leave();
+        if (over)
+            return;
+        if (!picked)
+        {
+            mWorker->WaitForStopOr(events, count, wait);
+            continue;
+        }
+        EndRange(at, request, index, RunRange(at, request, index, ahead));
+    }
+}
+
+// Under the lock: the range the lane takes next, if any: the oldest one not
+// yet in, or, while the other lane fetches that one and it brought bytes,
+// the next one ahead.
+bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& index, bool& ahead)
+{
+    _dword count = mStates.GetLength();
+    _dword oldest = mList->mNext;
+    if (oldest >= count)
+        return _false;
+    const Lane& other = mLanes[1 - at];
+    if (mStates[oldest] == _HANDED_BACK)
+    {
+        request = mHandedBack;
+        mHandedBack = _null;
+        index = oldest;
+        ahead = _false;
+    }
+    else if (mStates[oldest] == _WAITING)
+    {
+        if (oldest >= Released())
+            return _false;
+        index = oldest;
+        ahead = _false;
+    }
+    else
+    {
+        // Ranges after the oldest that are in already are passed over: two
+        // ranges are under way at most.
+        _dword next = oldest + 1;
+        while (next < count && mStates[next] == _IN)
+            next++;
+        if (mOneAtATime || next >= count || next >= Released() || mStates[next] != _WAITING ||
+            other.mIndex != oldest || ReadShared(other.mDelivering) == 0)
+            return _false;
+        index = next;
+        ahead = _true;
+    }
+    if (request == _null)
+        request = BeginRange(mList, index);
+    if (request == _null)
+        return _false;
+    Lane& lane = mLanes[at];
+    mStates[index] = _RUNNING;
+    lane.mIndex = index;
+    lane.mAhead = ahead;
+    lane.mAskedTick = GetTickCount();
+    InterlockedExchange(&lane.mDelivering, 0);
+    InterlockedExchange(&lane.mFirstBytesTick, 0);
+    InterlockedExchange(&lane.mCallOff, 0);
+    return _true;
+}
+
+// Under the lock, for a free lane: calls off the other lane's attempt ahead
+// once it is the oldest range and still has no answer after its grace;
+// returns how long the free lane may wait before it looks again.
+_dword WebRangeLanes::LookAtSilentAhead(_dword at)
+{
+    Lane& other = mLanes[1 - at];
+    if (other.mIndex == _NONE || !other.mAhead || other.mIndex != mList->mNext || ReadShared(other.mDelivering) != 0 ||
+        ReadShared(other.mCallOff) != 0)
+        return _LONGEST_WAIT;
+    _dword grace = mAnswerWait * 2 > _ANSWER_GRACE ? mAnswerWait * 2 : _ANSWER_GRACE;
+    _dword since = GetTickCount() - mOldestSince;
+    if (since < grace)
+        return grace - since;
+    LogTrace(L"[WS] Web download called off: no answer to a range asked ahead : %ls",
+             WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    InterlockedExchange(&other.mCallOff, 1);
+    return _LONGEST_WAIT;
+}
+
+WebRangeLanes::RangeEnd WebRangeLanes::RunRange(_dword at, WebTransferRequest* request, _dword index, bool ahead)
+{
+    Lane& lane = mLanes[at];
+    request->mHandle = lane.mHandle;
+    request->mCallOff = &lane.mCallOff;
+    request->mOnFirstBytes = &WebRangeLanes::OnFirstBytes;
+    request->mFirstBytesUser = &lane;
+    if (ahead)
+        return RunAhead(at, request, index);
+    if (RunAttempts(mWorker, request))
+        return _RANGE_IN;
+    return mWorker->IsStopped() ? _RANGE_LEFT : _RANGE_GAVE_UP;
+}
+
+// The first attempt of a range asked for ahead, told to the outcome record
+// only once the range before it is in; then the range's other attempts.
+WebRangeLanes::RangeEnd WebRangeLanes::RunAhead(_dword at, WebTransferRequest* request, _dword index)
+{
+    Lane& lane = mLanes[at];
+    _dword kept = request->mReceivedBefore;
+    request->mOwner = mWorker;
+    request->mHoldOutcome = 1;
+    bool in = WebTransfer::Perform(request);
+    request->mHoldOutcome = 0;
+    bool calledOff = InterlockedExchange(&lane.mCallOff, 0) != 0;
+    mLock.Enter();
+    lane.mAhead = _false;
+    bool stillAhead = mList->mNext != index;
+    bool over = IsOver();
+    mLock.Leave();
+    if (in)
+        return _RANGE_IN;
+    if (over)
+        return _RANGE_LEFT;
+    if (calledOff || (stillAhead && IsRefusal(request)))
+        return _RANGE_HANDED_BACK;
+    if (!WaitToBeOldest(at, index))
+        return _RANGE_LEFT;
+    PublishOutcome(DataOf(static_cast<CURL*>(request->mHandle)), request);
+    if (RunAttempts(mWorker, request, kept))
+        return _RANGE_IN;
+    return mWorker->IsStopped() ? _RANGE_LEFT : _RANGE_GAVE_UP;
+}
+
+// Waits until every range before index is in; false when the list ended or
+// the worker stopped first.
+bool WebRangeLanes::WaitToBeOldest(_dword at, _dword index)
+{
+    for (;;)
+    {
+        mLock.Enter();
+        bool over = IsOver();
+        bool oldest = mList->mNext == index;
+        mLock.Leave();
+        if (over)
+            return _false;
+        if (oldest)
+            return _true;
+        HANDLE news = mLanes[at].mNews;
+        if (mWorker->WaitForStopOr(&news, news != _null ? 1 : 0, _LONGEST_WAIT))
+            return _false;
+    }
+}
+
+// The range's request goes, and its view ends, before the other lane hears
+// of it: a range after it that waits to be the oldest goes on only once this
+// one's view is complete.
+void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end)
+{
+    Lane& lane = mLanes[at];
+    request->mOnFirstBytes = _null;
+    request->mCallOff = _null;
+    if (end != _RANGE_HANDED_BACK)
+    {
+        WebRangeView* view = request->mView;
+        delete request;
+        request = _null;
+        mLock.Enter();
+        // A range after the one that gave up is left as it is.
+        bool left = end == _RANGE_LEFT && mGaveUp != _NONE && index > mGaveUp;
+        mLock.Leave();
+        if (view != _null && !left)
+            view->End(end == _RANGE_IN);
+    }
+    mLock.Enter();
+    lane.mIndex = _NONE;
+    lane.mAhead = _false;
+    switch (end)
+    {
+    case _RANGE_IN:
+        if (index == mList->mNext)
+        {
+            LONG first = ReadShared(lane.mFirstBytesTick);
+            if (first != 0)
+                mAnswerWait = (_dword) first - lane.mAskedTick;
+        }
+        MarkIn(index);
+        break;
+    case _RANGE_GAVE_UP:
+        mStates[index] = _WAITING;
+        mGaveUp = index;
+        // The server may have ended the range for the second request in
+        // flight: the next list does not try it.
+        if (mLanes[1 - at].mIndex != _NONE)
+            GoOneAtATime();
+        EndList();
+        break;
+    case _RANGE_HANDED_BACK:
+        mStates[index] = _HANDED_BACK;
+        mHandedBack = request;
+        mHandedBackIndex = index;
+        GoOneAtATime();
+        break;
+    case _RANGE_LEFT:
+        mStates[index] = _WAITING;
+        break;
+    }
+    mLock.Leave();
+    SetEvent(mLanes[1 - at].mNews);
+}
+
+// Under the lock: the ranges of this list, and of later lists on the
+// handle, go one at a time: the server has shown that it takes one request
+// at a time.
+void WebRangeLanes::GoOneAtATime()
+{
+    if (!mOneAtATime)
+        LogTrace(L"[WS] Web download asks for one range at a time: %ls", WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    mOneAtATime = _true;
+    if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
+        data->mOneAtATime = 1;
+}
+
+// Under the lock: the range is in; the oldest one not yet in moves on.
+void WebRangeLanes::MarkIn(_dword index)
+{
+    mStates[index] = _IN;
+    _dword count = mStates.GetLength();
+    if (index != mList->mNext)
+        return;
+    while (mList->mNext < count && mStates[mList->mNext] == _IN)
+        mList->mNext++;
+    mOldestSince = GetTickCount();
+    if (mList->mNext >= count)
+        InterlockedExchange(&mEnded, 1);
+}
+
+// Ends the list for both lanes: an attempt under way is called off.
+void WebRangeLanes::EndList()
+{
+    InterlockedExchange(&mEnded, 1);
+    for (Lane& lane : mLanes)
+    {
+        InterlockedExchange(&lane.mCallOff, 1);
+        if (lane.mNews != _null)
+            SetEvent(lane.mNews);
+    }
+}
+
+bool WebRangeLanes::IsOver() const
+{
+    return ReadShared(mEnded) != 0 || mWorker->IsStopped();
+}
+
+_dword WebRangeLanes::Released() const
+{
+    return (_dword) ReadShared(mList->mReleased);
+}
+
+void WebRangeLanes::MakeSecondLane()
+{
+    mSecondTried = _true;
+    mLanes[1].mHandle = CreateHandleLike(mList->mHandle);
+    if (mLanes[1].mHandle == _null)
+        return;
+    mSecond = WorkerThread::RunTaskOnNewThread(&WebRangeLanes::SecondLaneTask, reinterpret_cast<uintptr_t>(this));
+    if (mSecond != _null)
+        return;
+    LogFailure(L"[WS] Web download could not start its second lane : %ls",
+               WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    DestroyHandle(mLanes[1].mHandle);
+    mLanes[1].mHandle = _null;
+}
+
+bool WebRangeLanes::SecondLaneTask(WorkerThread*, uintptr_t lanes, uintptr_t)
+{
+    reinterpret_cast<WebRangeLanes*>(lanes)->RunLane(1);
+    return _false;
+}
+
+// The second lane is made (on the first lane's thread) when the first
+// answer brings its first bytes: the first request does not wait for it,
+// and a list whose server never answers makes none.
+void WebRangeLanes::OnFirstBytes(void* user)
+{
+    Lane* lane = static_cast<Lane*>(user);
+    if (InterlockedExchange(&lane->mDelivering, 1) != 0)
+        return;
+    _dword now = GetTickCount();
+    InterlockedCompareExchange(&lane->mFirstBytesTick, (LONG) (now != 0 ? now : 1), 0);
+    WebRangeLanes* lanes = lane->mLanes;
+    if (lane == &lanes->mLanes[0] && !lanes->mSecondTried && !lanes->mOneAtATime && lanes->mStates.GetLength() > 1)
+        lanes->MakeSecondLane();
+    Lane& other = lanes->mLanes[lane == &lanes->mLanes[0] ? 1 : 0];
+    if (other.mNews != _null)
+        SetEvent(other.mNews);
+}
+
+} // namespace WebTransfer
+
+} // namespace Tavro

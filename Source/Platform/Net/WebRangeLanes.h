@@ -1,0 +1,134 @@
+// WebRangeLanes: the ranges of a WebRangeList fetched on two lanes, each a
+// thread with a connection of its own, so that the next range is asked for
+// while the one before it arrives and no round trip lies between them.
+//
+// The oldest range not yet in runs as a range always did: its attempts,
+// pauses and giving up as RunAttempts makes them. Once an answer of the
+// oldest range brought its first bytes, the free lane asks for the range
+// after it, when that one is released: at most two ranges are under way, and
+// a range with a view has it by then (the loader gives a range its view
+// before it releases it). That attempt goes "ahead": it tells the outcome
+// record nothing until the range before it is in.
+//
+// A server may take one request at a time. An attempt ahead that fails the
+// way a second request to such a server fails (no answer, a connection
+// closed, broken or cut, too slow, 503 or 429) while the range before it is
+// still under way, or that is still unanswered a while after the range
+// before it came in (it is called off), is handed back without counting:
+// the range goes on after the bytes it brought once it is the oldest, and
+// from then on the ranges of this list and of later lists on the same
+// handle are asked for one at a time. Any other
+// failure of an attempt ahead counts as the range's first failed attempt,
+// reported once the range before it is in. A range that gives up ends the
+// list: an attempt under way for the range after it is called off, and that
+// range is left as it is (its view neither ended nor written further); the
+// server may have ended the range for that second request, so later lists
+// on the handle go one at a time.
+#pragma once
+
+#include <windows.h>
+
+#include "Common/Array.h"
+#include "Common/Types.h"
+#include "Platform/Net/WebTransfer.h"
+#include "Platform/PlatformLock.h"
+
+namespace Tavro
+{
+
+class WorkerThread;
+
+namespace WebTransfer
+{
+
+class WebRangeLanes
+{
+public:
+    // The lanes of the list, fetched on its handle and a second one like
+    // it; the list's worker is the first lane, and its stop mark stops both.
+    WebRangeLanes(WorkerThread* worker, WebRangeList* list);
+    ~WebRangeLanes();
+
+    WebRangeLanes(const WebRangeLanes&) = delete;
+    WebRangeLanes& operator=(const WebRangeLanes&) = delete;
+
+    // The first lane, on the list's worker, until every range is in, one
+    // gives up or the worker stops; the second lane is made on the way (at
+    // the first answer's first bytes) and has ended when this returns.
+    void Run();
+
+private:
+    // How a lane's run of a range ended.
+    enum RangeEnd
+    {
+        _RANGE_IN,          // the range is in
+        _RANGE_GAVE_UP,     // its attempts gave up: the list ends
+        _RANGE_HANDED_BACK, // an attempt ahead that the server refused or that was called off
+        _RANGE_LEFT,        // the worker stopped, or the list ended before it
+    };
+
+    // What the list's ranges are doing.
+    enum RangeState
+    {
+        _WAITING = 0,
+        _RUNNING,
+        _HANDED_BACK,
+        _IN,
+    };
+
+    struct Lane
+    {
+        WebTransferHandle   mHandle;
+        HANDLE              mNews;          // set when the other lane changed something
+        volatile LONG       mCallOff;       // the attempt under way is called off
+        volatile LONG       mDelivering;    // the range under way brought bytes
+        _dword              mIndex;         // the range under way; _NONE while free
+        bool                mAhead;         // its first attempt went out ahead
+        _dword              mAskedTick;     // when the range was taken
+        volatile LONG       mFirstBytesTick; // when its first bytes came; 0 before
+        WebRangeLanes*      mLanes;
+    };
+
+    static const _dword _NONE = 0xFFFFFFFF;
+    // An attempt ahead is called off when its answer has not begun this long
+    // (or twice the time the answer before it took, when that is longer)
+    // after the range before it came in.
+    static const _dword _ANSWER_GRACE = 250;
+    // The longest wait of a free lane between two looks at the list.
+    static const _dword _LONGEST_WAIT = 1000;
+
+    void RunLane(_dword at);
+    bool PickRange(_dword at, WebTransferRequest*& request, _dword& index, bool& ahead);
+    _dword LookAtSilentAhead(_dword at);
+    RangeEnd RunRange(_dword at, WebTransferRequest* request, _dword index, bool ahead);
+    RangeEnd RunAhead(_dword at, WebTransferRequest* request, _dword index);
+    bool WaitToBeOldest(_dword at, _dword index);
+    void EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end);
+    void MarkIn(_dword index);
+    void GoOneAtATime();
+    void EndList();
+    bool IsOver() const;
+    _dword Released() const;
+    void MakeSecondLane();
+    static bool SecondLaneTask(WorkerThread* worker, uintptr_t lanes, uintptr_t);
+    static void OnFirstBytes(void* lane);
+
+    WorkerThread*       mWorker;
+    WebRangeList*       mList;
+    PlatformLock        mLock;
+    Lane                mLanes[2];
+    WorkerThread*       mSecond;        // the second lane's thread; null until made
+    bool                mSecondTried;
+    Array<_byte>        mStates;        // RangeState of each range
+    WebTransferRequest* mHandedBack;    // the request of the range handed back; null for none
+    bool                mOneAtATime;
+    volatile LONG       mEnded;         // every range is in, or one gave up
+    _dword              mOldestSince;   // GetTickCount when the oldest range became it
+    _dword              mAnswerWait;    // ms the last range in waited for its first bytes
+    _dword              mHandedBackIndex;
+    _dword              mGaveUp;        // the range that gave up; _NONE for none
+};
+
+} // namespace WebTransfer
+
+} // namespace Tavro

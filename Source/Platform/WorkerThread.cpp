@@ -275,7 +275,8 @@ WorkerThread* WorkerThread::RunTaskOnNewThread(WorkerTaskFunction function, uint
         LogFailure(L"[KL] Out of memory");
         return _null;
     }
-    worker->AddTask(function, a, 0);
+    if (function != _null)
+        worker->AddTask(function, a, 0);
     if (!worker->CreateEvents() || !worker->CreateThread(_true))
     {
         delete worker;

@@ -86,7 +86,8 @@ public:
 
     // A new worker (interval 100) whose queue holds {function, a, 0}, already
     // running; null when it cannot be started. The caller destroys it, which
-    // stops the thread.
+    // stops the thread. A null function leaves the queue empty (a worker
+    // kept ready for a task to come: AddTask, then Wake).
     static WorkerThread* RunTaskOnNewThread(WorkerTaskFunction function, uintptr_t a);
 
 private:

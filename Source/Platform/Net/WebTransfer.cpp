@@ -104,6 +104,19 @@ void CollectFinished(CURL* curl, HandleData* data)
     }
 }
 
+// A worker running task(a): the handle's spare, when it keeps one (then the
+// next spare starts), else a new one.
+WorkerThread* RunOnWorker(HandleData* data, WorkerTaskFunction task, uintptr_t a)
+{
+    if (data == _null || data->mSpare == _null)
+        return WorkerThread::RunTaskOnNewThread(task, a);
+    WorkerThread* worker = data->mSpare;
+    worker->AddTask(task, a, 0);
+    worker->Wake();
+    data->mSpare = WorkerThread::RunTaskOnNewThread(_null, 0);
+    return worker;
+}
+
 WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
 {
     if (request->mTarget != _null)
@@ -121,7 +134,7 @@ WorkerThread* StartDownload(WebTransferRequest* request, _dword timeout)
         WebTransfer::Perform(request);
         return _null;
     }
-    WorkerThread* worker = WorkerThread::RunTaskOnNewThread(&DownloadTask, reinterpret_cast<uintptr_t>(request));
+    WorkerThread* worker = RunOnWorker(data, &DownloadTask, reinterpret_cast<uintptr_t>(request));
     if (worker == _null)
     {
         LogFailure(L"[WS] Web download could not start a worker : %ls",
@@ -266,6 +279,7 @@ void DestroyHandle(WebTransferHandle handle)
         }
         // Closes the connection kept for the next synchronous transfer.
         delete data->mLoop;
+        delete data->mSpare;
         // The owner of a queued request may have let its target go already.
         delete data->mPending;
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, _null);
@@ -338,6 +352,22 @@ void SetFirstByteWait(WebTransferHandle handle, _dword milliseconds)
         data->mFirstByteWait = milliseconds;
 }
 
+void KeepSpareWorker(WebTransferHandle handle)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data != _null && data->mMulti == _null && data->mSpare == _null)
+        data->mSpare = WorkerThread::RunTaskOnNewThread(_null, 0);
+}
+
+void SetEndNotice(WebTransferHandle handle, WebEndNotice notice, void* user)
+{
+    HandleData* data = DataOf(static_cast<CURL*>(handle));
+    if (data == _null)
+        return;
+    data->mEndNotice = notice;
+    data->mEndUser = user;
+}
+
 void ForgetRedirect(WebTransferHandle handle, StringPtr url)
 {
     HandleData* data = DataOf(static_cast<CURL*>(handle));
@@ -368,7 +398,7 @@ WorkerThread* StartRanges(WebRangeList* list, WebTransferHandle handle)
         list->mWake = CreateEventW(_null, FALSE, FALSE, _null);
     for (_dword i = 0; i < list->mRanges.GetLength(); i++)
         StoreProgress(list->mRanges[i].mProgress, 0.0f);
-    WorkerThread* worker = WorkerThread::RunTaskOnNewThread(&RangesTask, reinterpret_cast<uintptr_t>(list));
+    WorkerThread* worker = RunOnWorker(data, &RangesTask, reinterpret_cast<uintptr_t>(list));
     if (worker == _null)
         LogFailure(L"[WS] Web download could not start a worker : %ls",
                    WebAddress::ForLog(StringPtr(list->mUrl)).Get());

@@ -46,6 +46,10 @@ class WorkerThread;
 // A libcurl easy handle made by WebTransfer::CreateHandle.
 typedef void* WebTransferHandle;
 
+// Told on a worker's thread that a worker-form download ended (see
+// WebTransfer::SetEndNotice).
+typedef void (*WebEndNotice)(void* user);
+
 // Receives each block of a callback-form download: offset is the block's
 // place within the bytes delivered by the current attempt.
 typedef void (*WebDataCallback)(const void* data, _dword size, _dword offset, uintptr_t userA,
@@ -233,6 +237,19 @@ void SetAttemptLimit(WebTransferHandle handle, _dword limit);
 // (0, or less than the low-speed window: the window, as everywhere else);
 // once the answer began, the low-speed floor holds over its usual window.
 void SetFirstByteWait(WebTransferHandle handle, _dword milliseconds);
+
+// The handle keeps a worker started and idle: the next worker-form download
+// or range list on it runs there, so that its request need not wait for a
+// new thread's start, and another one is started for the one after. The
+// handle ends it. Nothing for a handle with a multi handle.
+void KeepSpareWorker(WebTransferHandle handle);
+
+// Worker-form downloads on the handle (StartDownloadToBuffer,
+// StartDownloadToCallback) call notice(user) on their worker's thread once
+// they are in or gave up, after the progress value and the outcome record
+// say so; not when their worker was stopped. An owner that checks its
+// downloads only now and then can go on at once. Null for none.
+void SetEndNotice(WebTransferHandle handle, WebEndNotice notice, void* user);
 
 // Forgets the redirects remembered for url on the handle (the answer they
 // led to was not what the caller wanted).

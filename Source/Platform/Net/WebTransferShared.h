@@ -55,6 +55,9 @@ struct HandleData
     _dword              mFirstByteWait = 0;   // see SetFirstByteWait
     _byte               mOneAtATime = 0;      // its server refused a second range in flight
                                               // (WebRangeLanes): range lists go one at a time
+    WebEndNotice        mEndNotice = _null;   // see SetEndNotice
+    void*               mEndUser = _null;
+    WorkerThread*       mSpare = _null;       // see KeepSpareWorker
 };
 
 // The record of a handle; null for null or a handle without one.

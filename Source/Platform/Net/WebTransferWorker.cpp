@@ -121,7 +121,12 @@ bool DownloadTask(WorkerThread* worker, uintptr_t a, uintptr_t)
 {
     WebTransferRequest* request = reinterpret_cast<WebTransferRequest*>(a);
     RunAttempts(worker, request);
+    HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
+    WebEndNotice notice = data != _null ? data->mEndNotice : _null;
+    void* user = data != _null ? data->mEndUser : _null;
     delete request;
+    if (notice != _null && !worker->IsStopped())
+        notice(user);
     return _false;
 }
 

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
+#include <tlhelp32.h>
 
 #include "Common/MemBuffer.h"
 #include "Platform/Net/WebRangeView.h"
@@ -23,6 +25,7 @@
 #include "Platform/Net/WebTransfer.h"
 #include "Platform/WorkerThread.h"
 #include "Support/LogCapture.h"
+#include "Support/ThreadCount.h"
 #include "Support/Utf8Text.h"
 #include "Support/Waiting.h"
 #include "Support/TestHttpServer.h"
@@ -2565,4 +2568,158 @@ TEST(WebTransfer, ARangeWithKeptBytesAsksOnlyForTheRest)
             EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=1700-2999"}));
         }
     }
+}
+
+namespace
+{
+
+// What a download's end notice saw when it came.
+struct EndSeen
+{
+    const float*              mProgress = nullptr;
+    const WebTransferOutcome* mOutcome = nullptr;
+    std::atomic<int>          mCount{0};
+    float                     mProgressThen = -1.0f;
+    long                      mGaveUpThen = -1;
+
+    static void Note(void* user)
+    {
+        EndSeen* seen = static_cast<EndSeen*>(user);
+        seen->mProgressThen = ReadProgress(*seen->mProgress);
+        seen->mGaveUpThen = WebTransfer::ReadOutcome(*seen->mOutcome).mGaveUp;
+        seen->mCount++;
+    }
+};
+
+// The ids of this process's threads.
+std::set<DWORD> ThreadIdsOfProcess()
+{
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+} // namespace
+
+// A worker-form download tells its end once it is in or gave up, when its
+// progress and the outcome record say so already; a download whose worker
+// is stopped tells nothing.
+TEST(WebTransfer, AWorkerDownloadTellsItsEndOnceItsOutcomeIsKnown)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([](const HttpRequest& request) {
+        if (request.path == "/gone")
+            return Answer(404, "not here");
+        HttpResponse response = Answer(200, MakeBody(1000));
+        if (request.path == "/stall")
+            response.stallBeforeMs = 60000;
+        return response;
+    }));
+    const struct
+    {
+        const char* mPath;
+        int         mCount;
+        float       mProgress;
+        long        mGaveUp;
+    } cases[] = {{"/fine", 1, 1.0f, 0}, {"/gone", 1, 0.0f, 1}, {"/stall", 0, -1.0f, -1}};
+    for (const auto& item : cases)
+    {
+        SCOPED_TRACE(item.mPath);
+        KeptHandle handle(false);
+        WebTransferOutcome outcome = {};
+        float progress = -1.0f;
+        EndSeen seen;
+        seen.mProgress = &progress;
+        seen.mOutcome = &outcome;
+        WebTransfer::SetOutcome(handle.mHandle, &outcome);
+        WebTransfer::SetAttemptLimit(handle.mHandle, 1);
+        WebTransfer::SetEndNotice(handle.mHandle, &EndSeen::Note, &seen);
+        MemBuffer buffer;
+        size_t asked = server.Requests().size();
+        WorkerThread* worker = WebTransfer::StartDownloadToBuffer(server.WideUrl(item.mPath).c_str(), &buffer, 0,
+                                                                  0, WebTransfer::_OPEN, handle.mHandle, L"",
+                                                                  &progress);
+        ASSERT_NE(worker, nullptr);
+        if (item.mCount != 0)
+            EXPECT_TRUE(WaitUntil([&] { return seen.mCount.load() != 0; }));
+        else
+            ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() > asked; }));
+        delete worker;
+        Sleep(100);
+        EXPECT_EQ(seen.mCount.load(), item.mCount);
+        EXPECT_EQ(seen.mProgressThen, item.mProgress);
+        EXPECT_EQ(seen.mGaveUpThen, item.mGaveUp);
+    }
+}
+
+// A handle that keeps a spare worker runs each download and range list on a
+// thread that was running before it was asked for, also after a download
+// that was stopped; it keeps one spare, and the spare ends with the handle
+// (the server's threads for the handle's connections end with it too).
+TEST(WebTransfer, AHandleWithASpareWorkerRunsEachDownloadOnAThreadStartedBefore)
+{
+    const std::string body = MakeBody(4000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        HttpResponse response = Answer(200, body);
+        if (request.path == "/stall")
+            response.stallBeforeMs = 3000; // longer than the download is let run
+        return response;
+    }));
+    int before = ThreadsOfProcess();
+    {
+        KeptHandle handle(false);
+        WebTransfer::KeepSpareWorker(handle.mHandle);
+        WebTransfer::KeepSpareWorker(handle.mHandle);
+        EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() == before + 1; }));
+        for (const char* path : {"/one", "/stall", "/list", "/two"})
+        {
+            SCOPED_TRACE(path);
+            std::set<DWORD> running = ThreadIdsOfProcess();
+            MemBuffer buffers[2];
+            float progress[2] = {-1.0f, -1.0f};
+            WebRangeList list;
+            WorkerThread* worker = nullptr;
+            if (std::string(path) == "/list")
+            {
+                list.mUrl.Assign(server.WideUrl(path).c_str());
+                list.mRanges.Add(WebRange{0, 1000, &buffers[0], &progress[0], nullptr, 0});
+                list.mRanges.Add(WebRange{3000, 4000, &buffers[1], &progress[1], nullptr, 0});
+                list.mReleased = 2;
+                worker = WebTransfer::StartRanges(&list, handle.mHandle);
+            }
+            else
+            {
+                progress[1] = 1.0f;
+                buffers[1].Append(body.data() + 3000, 1000);
+                worker = WebTransfer::StartDownloadToBuffer(server.WideUrl(path).c_str(), &buffers[0], 0, 0,
+                                                            1000, handle.mHandle, L"", &progress[0]);
+            }
+            ASSERT_NE(worker, nullptr);
+            EXPECT_EQ(running.count((DWORD) worker->GetThreadId()), 1u);
+            if (std::string(path) == "/stall")
+            {
+                ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty() &&
+                                                   server.Requests().back().path == "/stall"; }));
+                delete worker;
+                continue;
+            }
+            EXPECT_TRUE(WaitUntil([&] { return ReadProgress(progress[0]) == 1.0f &&
+                                               ReadProgress(progress[1]) == 1.0f; }));
+            DWORD used = (DWORD) worker->GetThreadId();
+            delete worker;
+            EXPECT_TRUE(Contents(buffers[0]) == body.substr(0, 1000));
+            EXPECT_TRUE(Contents(buffers[1]) == body.substr(3000, 1000));
+            EXPECT_TRUE(WaitUntil([&] { return ThreadIdsOfProcess().count(used) == 0; }));
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= before; }));
 }

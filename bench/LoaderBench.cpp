@@ -1,7 +1,8 @@
 // The loading-screen library's engine files: a package of eight zlib-packed
 // files (about 20 MB) from the test server, fetched by byte ranges,
 // decompressed, verified and written through the library's exports driven at
-// a 16 ms update pace, on each link of LinkModel.h. Each counted round gives
+// a 16 ms update pace, the game window's messages handed to the library
+// between updates as a host's loop does, on each link of LinkModel.h. Each counted round gives
 // two ratios, and each run their overall figure and worst round: the
 // library's time, from its creation to its last file in place, over one
 // whole plain GET of the package made just before it (the link's floor for
@@ -305,8 +306,7 @@ LoaderRound RunLoaderRound(LoaderLibrary& library, BenchFolders& folders, TavroB
     {
         library.mUpdate(library.mWindow, _FRAME_MS);
         DWORD spent = GetTickCount() - frameStart;
-        if (spent < _FRAME_MS)
-            Sleep(_FRAME_MS - spent);
+        library.ServeMessages(library.mWindow, spent < _FRAME_MS ? _FRAME_MS - spent : 0);
         frameStart = GetTickCount();
     }
     watcher.join();

@@ -74,6 +74,28 @@ struct LoaderLibrary
         return mCreate && mDelete && mSetup && mUpdate && mRender && mMessage && mProgress && mStart;
     }
 
+    // Serves the thread's messages for milliseconds without an update, as a
+    // host's loop does between two: those of the game window are handed to
+    // the library first, as the launcher does.
+    void ServeMessages(HWND window, DWORD milliseconds) const
+    {
+        DWORD start = GetTickCount();
+        for (;;)
+        {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            {
+                if (message.hwnd == window && mMessage != nullptr)
+                    mMessage(window, message.message, message.wParam, message.lParam);
+                DispatchMessageW(&message);
+            }
+            DWORD spent = GetTickCount() - start;
+            if (spent >= milliseconds)
+                return;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - spent, QS_ALLINPUT);
+        }
+    }
+
     template <typename Function>
     Function Bind(const char* name) const
     {

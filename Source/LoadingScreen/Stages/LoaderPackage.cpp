@@ -132,6 +132,24 @@ void Tavro3DLoader::EnsureMainHandle()
     // attempt waits for its pause.
     WebTransfer::SetOutcome(mMainHandle, &mOutcome);
     WebTransfer::SetAttemptLimit(mMainHandle, 1);
+    WebTransfer::SetEndNotice(mMainHandle, &PostDownloadEnd, mHostWindow);
+    WebTransfer::KeepSpareWorker(mMainHandle);
+}
+
+UINT Tavro3DLoader::DownloadEndMessage()
+{
+    static UINT sMessage = RegisterWindowMessageW(L"Tavro3DLoader download end");
+    return sMessage;
+}
+
+// On the download's worker: the host window passes the message back to the
+// loader (see Message), which then looks at the download without waiting
+// for its next update.
+void Tavro3DLoader::PostDownloadEnd(void* hostWindow)
+{
+    UINT message = DownloadEndMessage();
+    if (hostWindow != _null && message != 0)
+        PostMessageW(static_cast<HWND>(hostWindow), message, 0, 0);
 }
 
 float Tavro3DLoader::ReadShared(const float& value)

@@ -50,6 +50,9 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
     GetSystemInfo(&system);
     _dword half = system.dwNumberOfProcessors / 2;
     mFetch.mJobSlots = half < 2 ? 2 : half > EngineFileFetch::_JOB_SLOTS ? EngineFileFetch::_JOB_SLOTS : half;
+    // The handle's first worker starts now, while the host sets the loader
+    // up: the first request goes out as soon as its address is known.
+    EnsureMainHandle();
     // The run identifier's time is the creation's; its hardware address is
     // looked up on a worker (see TakeRunIdentifier).
     mReports.mMacLookup.Start();
@@ -134,6 +137,14 @@ String Tavro3DLoader::MakeBuildDateText()
 
 bool Tavro3DLoader::Message(const LoaderMessageRecord& record)
 {
+    if (record.mMessage == DownloadEndMessage() && record.mMessage != 0)
+    {
+        // The server data or the header is in (or gave up): the stage goes
+        // on now rather than at the next update.
+        if (mStage == 1 || mStage == 3)
+            StepStage(0);
+        return _true;
+    }
     if (mStage != 6 || mEngine.mTable.mMessage == _null)
         return _false;
     return mEngine.mTable.mMessage(mHostWindow, record.mMessage, record.mWParam, record.mLParam) != 0;

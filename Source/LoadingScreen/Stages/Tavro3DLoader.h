@@ -214,6 +214,10 @@ private:
     bool PlanTobFile(Tavro::_dword index);
     void ClearTobRanges();
     void EnsureMainHandle();
+    // The message a download's end posts to the host window (the host hands
+    // its window's messages to Message); 0 when none could be registered.
+    static UINT DownloadEndMessage();
+    static void PostDownloadEnd(void* hostWindow);
 
     // One update of the stage's own work (server data, header, files,
     // the engine preparing).

@@ -414,6 +414,39 @@ TEST_F(EnginePackage, AVersionTwoPackageLoadsEndToEnd)
     EXPECT_EQ(Record().back()[0], "delete");
 }
 
+// Once the loader is set up, the end of each download it waits for comes as
+// a message to its window: a host that passes its window's messages on
+// carries it from the server data through the header to the files without
+// an update between. Messages not passed on leave it where it is.
+TEST_F(EnginePackage, TheHostsMessagesTakeTheLoaderFromTheSetupToTheFilesWithoutAnUpdate)
+{
+    std::string package = Pack(StandardEntries());
+    mServer.Put("/game.toa", package);
+    std::string url = mServer.mServer.Url("/game.toa");
+    mServer.Put("/server", "{\"default\":3,\"3\":[0,0,0,0,0,\"" + url + "\",9000,\"h\"]}");
+    const struct
+    {
+        const wchar_t* mKey;
+        std::string    mPath;
+    } cases[] = {{L"toaurl", "/game.toa"}, {L"serverdataurl", "/server"}};
+    for (const auto& item : cases)
+    {
+        SCOPED_TRACE(Narrow(item.mKey));
+        mServer.mServer.ClearRequests();
+        DeleteFileW(At(L"game.tob").c_str());
+        Create();
+        mLibrary.mSetup(item.mKey, Wide(mServer.mServer.Url(item.mPath)).c_str());
+        // Nothing served: the download's end waits in the queue.
+        Sleep(500);
+        EXPECT_EQ(mServer.Ranges("/game.toa").size(), item.mPath == "/server" ? 0u : 1u);
+        DWORD start = GetTickCount();
+        while (mServer.Ranges("/game.toa").size() < 2 && GetTickCount() - start < 20000)
+            mLibrary.ServeMessages(mWindow, 20);
+        EXPECT_GE(mServer.Ranges("/game.toa").size(), 2u);
+        Delete();
+    }
+}
+
 // Files taken as their ranges arrive, of either packing: every one is
 // written whole under its name (later files go into blocks that earlier
 // ones used), and nothing else is left in the data folder.

@@ -592,6 +592,20 @@ TEST_F(LauncherMessagesTest, IdlePassThatTakesTheLibraryEndsBeforeItsUpdate)
     }
 }
 
+// The loading-screen library posts the end of its downloads to the game
+// window it was created on; the window's loop hands the message back to the
+// library, which goes on at once rather than at its next update.
+TEST_F(LauncherMessagesTest, AMessageTheLibraryPostsToTheGameWindowIsPassedBackToIt)
+{
+    ASSERT_TRUE(MainWindow::Create(mWindow->mWindow, StringPtr(L"game"), 0, 0, 100, 100));
+    UINT downloadEnd = RegisterWindowMessageW(L"Tavro3DLoader download end");
+    ASSERT_NE(downloadEnd, 0u);
+    sForwarded.clear();
+    ASSERT_TRUE(PostMessageW(MainWindow::sRecord.mWindow, downloadEnd, 0, 0));
+    Pump();
+    EXPECT_EQ(Count(downloadEnd), 1);
+}
+
 TEST_F(LauncherMessagesTest, SwitchingToTheCurrentServerAsksThenRefreshesOnce)
 {
     FrameWindow* dropDown = NewFrame(1);

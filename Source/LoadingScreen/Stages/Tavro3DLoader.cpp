@@ -139,9 +139,10 @@ bool Tavro3DLoader::Message(const LoaderMessageRecord& record)
 {
     if (record.mMessage == DownloadEndMessage() && record.mMessage != 0)
     {
-        // The server data or the header is in (or gave up): the stage goes
-        // on now rather than at the next update.
-        if (mStage == 1 || mStage == 3)
+        // The server data, the header or the oldest file not yet in is in
+        // (or gave up): the stage goes on now rather than at the next
+        // update, so that the next file is asked for at once.
+        if ((mStage == 1 || mStage == 3 || mStage == 4) && !mEngine.mDue)
             StepStage(0);
         return _true;
     }

@@ -287,6 +287,7 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
     mLock.Enter();
     lane.mIndex = _NONE;
     lane.mAhead = _false;
+    _dword oldest = mList->mNext;
     switch (end)
     {
     case _RANGE_IN:
@@ -299,6 +300,7 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
         MarkIn(index);
         break;
     case _RANGE_GAVE_UP:
+        oldest = _NONE;
         mStates[index] = _WAITING;
         mGaveUp = index;
         // The server may have ended the range for the second request in
@@ -317,8 +319,13 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
         mStates[index] = _WAITING;
         break;
     }
+    bool told = oldest != mList->mNext;
     mLock.Leave();
     SetEvent(mLanes[1 - at].mNews);
+    // The owner hears when the oldest range is in or the list gave up.
+    HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle));
+    if (told && data != _null && data->mEndNotice != _null && !mWorker->IsStopped())
+        data->mEndNotice(data->mEndUser);
 }
 
 // Under the lock: the ranges of this list, and of later lists on the

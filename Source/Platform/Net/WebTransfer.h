@@ -247,7 +247,8 @@ void KeepSpareWorker(WebTransferHandle handle);
 // Worker-form downloads on the handle (StartDownloadToBuffer,
 // StartDownloadToCallback) call notice(user) on their worker's thread once
 // they are in or gave up, after the progress value and the outcome record
-// say so; not when their worker was stopped. An owner that checks its
+// say so, and range lists (StartRanges) each time the oldest range not yet
+// in is in, and when one gives up; not when their worker was stopped. An owner that checks its
 // downloads only now and then can go on at once. Null for none.
 void SetEndNotice(WebTransferHandle handle, WebEndNotice notice, void* user);
 

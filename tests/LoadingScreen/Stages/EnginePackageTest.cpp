@@ -416,14 +416,19 @@ TEST_F(EnginePackage, AVersionTwoPackageLoadsEndToEnd)
 
 // Once the loader is set up, the end of each download it waits for comes as
 // a message to its window: a host that passes its window's messages on
-// carries it from the server data through the header to the files without
-// an update between. Messages not passed on leave it where it is.
-TEST_F(EnginePackage, TheHostsMessagesTakeTheLoaderFromTheSetupToTheFilesWithoutAnUpdate)
+// carries it from the server data through the header to every file's range
+// without an update between (each file taken as it is in lets the one after
+// the next be asked for). Messages not passed on leave it where it is.
+TEST_F(EnginePackage, TheHostsMessagesTakeTheLoaderFromTheSetupThroughEveryRangeWithoutAnUpdate)
 {
-    std::string package = Pack(StandardEntries());
+    std::vector<std::string> contents;
+    for (int i = 0; i < 5; i++)
+        contents.push_back(PatternBytes(150000 + 1000 * i));
+    std::string package = Pack(EngineAndParts(contents));
     mServer.Put("/game.toa", package);
     std::string url = mServer.mServer.Url("/game.toa");
     mServer.Put("/server", "{\"default\":3,\"3\":[0,0,0,0,0,\"" + url + "\",9000,\"h\"]}");
+    const size_t everyRange = 1 + 1 + contents.size();
     const struct
     {
         const wchar_t* mKey;
@@ -434,15 +439,20 @@ TEST_F(EnginePackage, TheHostsMessagesTakeTheLoaderFromTheSetupToTheFilesWithout
         SCOPED_TRACE(Narrow(item.mKey));
         mServer.mServer.ClearRequests();
         DeleteFileW(At(L"game.tob").c_str());
+        DeleteParts(contents.size());
         Create();
         mLibrary.mSetup(item.mKey, Wide(mServer.mServer.Url(item.mPath)).c_str());
         // Nothing served: the download's end waits in the queue.
         Sleep(500);
         EXPECT_EQ(mServer.Ranges("/game.toa").size(), item.mPath == "/server" ? 0u : 1u);
         DWORD start = GetTickCount();
-        while (mServer.Ranges("/game.toa").size() < 2 && GetTickCount() - start < 20000)
+        while (mServer.Ranges("/game.toa").size() < everyRange && GetTickCount() - start < 20000)
             mLibrary.ServeMessages(mWindow, 20);
-        EXPECT_GE(mServer.Ranges("/game.toa").size(), 2u);
+        EXPECT_EQ(mServer.Ranges("/game.toa").size(), everyRange);
+        // The updates make the engine of what the messages brought in.
+        ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+        for (size_t i = 0; i < contents.size(); i++)
+            EXPECT_TRUE(ReadBytes(At(PartName(i))) == contents[i]) << i;
         Delete();
     }
 }

@@ -2723,3 +2723,87 @@ TEST(WebTransfer, AHandleWithASpareWorkerRunsEachDownloadOnAThreadStartedBefore)
     }
     EXPECT_TRUE(WaitUntil([&] { return ThreadsOfProcess() <= before; }));
 }
+
+namespace
+{
+
+// The ranges of a list in at each of its end notices, counted from the first.
+struct ListEndsSeen
+{
+    const float*              mProgress = nullptr;
+    _dword                    mCount = 0;
+    const WebTransferOutcome* mOutcome = nullptr;
+    std::mutex                mLock;
+    std::vector<_dword>       mInThen;
+    long                      mGaveUpThen = -1;
+
+    static void Note(void* user)
+    {
+        ListEndsSeen* seen = static_cast<ListEndsSeen*>(user);
+        _dword in = 0;
+        while (in < seen->mCount && ReadProgress(seen->mProgress[in]) == 1.0f)
+            in++;
+        std::lock_guard<std::mutex> guard(seen->mLock);
+        seen->mInThen.push_back(in);
+        seen->mGaveUpThen = WebTransfer::ReadOutcome(*seen->mOutcome).mGaveUp;
+    }
+
+    std::vector<_dword> InThen()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mInThen;
+    }
+};
+
+} // namespace
+
+// A range list tells its owner each time the oldest range not yet in is in
+// (then every range before it is in as well), and once when a range gives
+// up; the owner may then let more ranges go at once.
+TEST(WebTransfer, ARangeListTellsItsOwnerAsItsOldestRangeComesInOrGivesUp)
+{
+    const std::string body = MakeBody(40000);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
+        return request.path == "/gone" ? Answer(404, "not here") : Answer(200, body);
+    }));
+    for (const char* path : {"/list", "/gone"})
+    {
+        SCOPED_TRACE(path);
+        bool gone = std::string(path) == "/gone";
+        KeptHandle handle(false);
+        WebTransferOutcome outcome = {};
+        WebTransfer::SetOutcome(handle.mHandle, &outcome);
+        WebTransfer::SetAttemptLimit(handle.mHandle, 1);
+        MemBuffer buffers[4];
+        float progress[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+        ListEndsSeen seen;
+        seen.mProgress = progress;
+        seen.mCount = 4;
+        seen.mOutcome = &outcome;
+        WebTransfer::SetEndNotice(handle.mHandle, &ListEndsSeen::Note, &seen);
+        WebRangeList list;
+        list.mUrl.Assign(server.WideUrl(path).c_str());
+        for (_dword i = 0; i < 4; i++)
+            list.mRanges.Add(WebRange{i * 10000, i * 10000 + 10000, &buffers[i], &progress[i], nullptr, 0});
+        list.mReleased = 2;
+        WorkerThread* worker = WebTransfer::StartRanges(&list, handle.mHandle);
+        ASSERT_NE(worker, nullptr);
+        if (!gone)
+        {
+            // The first two in, then the owner lets the last two go.
+            ASSERT_TRUE(WaitUntil([&] { return !seen.InThen().empty() && seen.InThen().back() == 2; }));
+            WebTransfer::Release(&list, worker, 2);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !seen.InThen().empty() && seen.InThen().back() == (gone ? 0u : 4u); }));
+        Sleep(100);
+        delete worker;
+        std::vector<_dword> in = seen.InThen();
+        EXPECT_TRUE(std::is_sorted(in.begin(), in.end()) && std::adjacent_find(in.begin(), in.end()) == in.end())
+            << "each notice has more ranges in than the one before";
+        EXPECT_EQ(in.back(), gone ? 0u : 4u);
+        EXPECT_EQ(seen.mGaveUpThen, gone ? 1 : 0);
+        if (gone)
+            EXPECT_EQ(in.size(), 1u);
+    }
+}

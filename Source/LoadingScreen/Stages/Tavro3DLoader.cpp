@@ -44,7 +44,7 @@ Tavro3DLoader::Tavro3DLoader(int mode, HWND hostWindow)
       mHeaderTimeout(5000), mHeaderStart(0), mUrlIndex(0), mOutcome(), mRetry(_RETRY_NONE), mRetryAt(0),
       mRetryHostSuccesses(0), mRetryAsked(false),
       mFailuresInRow(0), mRetryPause(0), mHostHeaderAdded(_false), mFileRefused(_false),
-      mHeaderBytes(), mHeaderDue(_false), mRereading(_false)
+      mHeaderBytes(), mHeaderDue(_false), mRereading(_false), mStepping(_false)
 {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -142,8 +142,13 @@ bool Tavro3DLoader::Message(const LoaderMessageRecord& record)
         // The server data, the header or the oldest file not yet in is in
         // (or gave up): the stage goes on now rather than at the next
         // update, so that the next file is asked for at once.
-        if ((mStage == 1 || mStage == 3 || mStage == 4) && !mEngine.mDue)
+        // Not inside a step: an engine's creation may serve the queue.
+        if ((mStage == 1 || mStage == 3 || mStage == 4) && !mEngine.mDue && !mStepping)
+        {
+            mStepping = _true;
             StepStage(0);
+            mStepping = _false;
+        }
         return _true;
     }
     if (mStage != 6 || mEngine.mTable.mMessage == _null)
@@ -291,10 +296,12 @@ void Tavro3DLoader::Update(_dword elapsed)
 
     // An engine that waits for the run identifier is all the stage has
     // left to do.
+    mStepping = _true;
     if (mEngine.mDue)
         CreateEngine();
     else
         StepStage(elapsed);
+    mStepping = _false;
     if (mStage == 6)
         return;
 

@@ -285,4 +285,5 @@ private:
     Tavro::_byte             mHeaderBytes[Tavro::ToaHeader::_SIZE]; // the header in use, as it came
     bool                     mHeaderDue;
     bool                     mRereading;
+    bool                     mStepping;     // a stage step is under way (a message does not start another)
 };

@@ -2804,6 +2804,8 @@ TEST(WebTransfer, ARangeListTellsItsOwnerAsItsOldestRangeComesInOrGivesUp)
         EXPECT_EQ(in.back(), gone ? 0u : 4u);
         EXPECT_EQ(seen.mGaveUpThen, gone ? 1 : 0);
         if (gone)
+        {
             EXPECT_EQ(in.size(), 1u);
+        }
     }
 }

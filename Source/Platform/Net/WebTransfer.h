@@ -46,8 +46,8 @@ class WorkerThread;
 // A libcurl easy handle made by WebTransfer::CreateHandle.
 typedef void* WebTransferHandle;
 
-// Told on a worker's thread that a worker-form download ended (see
-// WebTransfer::SetEndNotice).
+// Told on a worker's thread that a download, or a range of a list, ended
+// (see WebTransfer::SetEndNotice).
 typedef void (*WebEndNotice)(void* user);
 
 // Receives each block of a callback-form download: offset is the block's
@@ -247,9 +247,10 @@ void KeepSpareWorker(WebTransferHandle handle);
 // Worker-form downloads on the handle (StartDownloadToBuffer,
 // StartDownloadToCallback) call notice(user) on their worker's thread once
 // they are in or gave up, after the progress value and the outcome record
-// say so, and range lists (StartRanges) each time the oldest range not yet
-// in is in, and when one gives up; not when their worker was stopped. An owner that checks its
-// downloads only now and then can go on at once. Null for none.
+// say so; range lists (StartRanges) call it each time the oldest range not
+// yet in is in, and when one gives up. Not when the worker was stopped. An
+// owner that checks its downloads only now and then can go on at once.
+// Null for none.
 void SetEndNotice(WebTransferHandle handle, WebEndNotice notice, void* user);
 
 // Forgets the redirects remembered for url on the handle (the answer they

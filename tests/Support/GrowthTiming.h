@@ -76,11 +76,18 @@ Growth TenfoldGrowth(int rounds, Work work, Tidy tidy)
 // same work on ordinary input of the same sizes: the hostile growth may pass
 // the tenfold limit only as far as the ordinary growth does on this machine
 // (its caches, which other programs share, slow the large run of both), and
-// its large run may take at most three times the ordinary one.
+// its large run may take at most three times the ordinary one. The hostile
+// growth counts from the slower of the two small runs: a small run of a few
+// milliseconds is mostly Wine's 10 ms steps, and one that came out quicker
+// than the ordinary input's (3 ms against 7 ms was seen, both large runs at
+// 90 ms) says nothing about how the work grows.
 inline bool GrowsLikeOrdinaryInput(const Growth& hostile, const Growth& ordinary)
 {
     double limit = ordinary.Ratio() * 1.5 > kTenfoldLimit ? ordinary.Ratio() * 1.5 : kTenfoldLimit;
-    return hostile.Ratio() <= limit && hostile.mLarge <= 3 * ordinary.mLarge + 30;
+    Growth counted = hostile;
+    if (ordinary.mSmall > counted.mSmall)
+        counted.mSmall = ordinary.mSmall;
+    return counted.Ratio() <= limit && hostile.mLarge <= 3 * ordinary.mLarge + 30;
 }
 
 } // namespace TavroTest

@@ -1141,6 +1141,10 @@ TEST_F(HashArchiveTest, OpeningGrowsWithTheRecordsWhateverTheirKeys)
         {"keys that share word 0", [](uint32_t i, uint32_t w[3]) { w[0] = 0x5EED; w[1] = i; w[2] = i * 7; }},
         {"one key in every record", [](uint32_t, uint32_t w[3]) { w[0] = 1; w[1] = 2; w[2] = 3; }},
     };
+    // The ordinary keys come first: the others grow as they do. (Their own
+    // 10k open may take less than one of Wine's 10 ms steps in all ten
+    // runs, so their growth alone is no measure.)
+    Growth ordinary = {0, 0};
     for (const Case& c : cases)
     {
         WriteBytes(At(L"10k.tod"), CraftedPack(10000, c.mKey));
@@ -1160,8 +1164,11 @@ TEST_F(HashArchiveTest, OpeningGrowsWithTheRecordsWhateverTheirKeys)
             });
         RecordProperty(std::string("open_ms_10k_") + c.mWhat, (int) growth.mSmall);
         RecordProperty(std::string("open_ms_100k_") + c.mWhat, (int) growth.mLarge);
-        EXPECT_LE(growth.Ratio(), kTenfoldLimit)
-            << c.mWhat << ": 10k " << growth.mSmall << " ms, 100k " << growth.mLarge << " ms";
+        if (&c == &cases[0])
+            ordinary = growth;
+        EXPECT_TRUE(GrowsLikeOrdinaryInput(growth, ordinary))
+            << c.mWhat << ": 10k " << growth.mSmall << " ms, 100k " << growth.mLarge << " ms; ordinary keys: 10k "
+            << ordinary.mSmall << " ms, 100k " << ordinary.mLarge << " ms";
     }
 }
 

@@ -59,6 +59,14 @@ const _dword _FILES_AHEAD = 2;
 // resets is still paced).
 const _qword _PROGRESS_FLOOR = 64 * 1024;
 
+// How many ranges go when count more are let go after the released ones of
+// total: the last range goes with the one before it, so that it may be asked
+// for while that one arrives.
+_dword WithTheLast(_dword released, _dword count, _dword total)
+{
+    return released + count + 1 == total ? count + 1 : count;
+}
+
 // After this many failed tries of one file in a row its package's header is
 // read again: the package may have been published anew.
 const _dword _FAILURES_BEFORE_REREAD = 3;
@@ -552,11 +560,12 @@ bool Tavro3DLoader::DownloadNextTob()
     mDownload = WebTransfer::StartRanges(&mFetch.mTobRanges, mMainHandle);
     // The first ranges get their jobs and go; the jobs' threads are made
     // while the first range arrives.
+    _dword ahead = WithTheLast(0, _FILES_AHEAD, mFetch.mTobRanges.mRanges.GetLength());
     _dword attached = 0;
-    while (attached < _FILES_AHEAD && AttachTobJob(attached, _false))
+    while (attached < ahead && AttachTobJob(attached, _false))
         attached++;
     ResumeKeptRange();
-    WebTransfer::Release(&mFetch.mTobRanges, mDownload, _FILES_AHEAD);
+    WebTransfer::Release(&mFetch.mTobRanges, mDownload, ahead);
     for (_dword i = 0; i < attached; i++)
     {
         JobAt(i).MakeThread();
@@ -770,9 +779,9 @@ void Tavro3DLoader::MakeJobThreads()
         mFetch.mJobs[i].MakeThread();
 }
 
-// Lets the worker fetch one range more; the block of a file already saved
-// goes with it, so that the download writes into pages in use rather than
-// fresh ones.
+// Lets the worker fetch one range more (two when the one after it is the
+// last); the block of a file already saved goes with it, so that the
+// download writes into pages in use rather than fresh ones.
 void Tavro3DLoader::ReleaseTobRange()
 {
     // A range let go without a job gets one while its fetch has not begun,
@@ -780,10 +789,14 @@ void Tavro3DLoader::ReleaseTobRange()
     if (mFetch.mTobJobbed < (_dword) mFetch.mTobRanges.mReleased)
         AttachTobJob(mFetch.mTobJobbed);
     _dword next = (_dword) mFetch.mTobRanges.mReleased;
-    if (next < mFetch.mTobRanges.mRanges.GetLength() && !AttachTobJob(next) && mFetch.mTobBuffers[next].GetSize() == 0)
+    _dword total = mFetch.mTobRanges.mRanges.GetLength();
+    _dword count = WithTheLast(next, 1, total);
+    if (next < total && !AttachTobJob(next) && mFetch.mTobBuffers[next].GetSize() == 0)
         mFetch.mTobBuffers[next].MoveFrom(mFetch.mSpareBlock);
+    if (count > 1)
+        AttachTobJob(next + 1);
     mFetch.mSpareBlock.Clear();
-    WebTransfer::Release(&mFetch.mTobRanges, mDownload, 1);
+    WebTransfer::Release(&mFetch.mTobRanges, mDownload, count);
 }
 
 // The memory a job holds for a fetched block: the block and what it unpacks

@@ -1,4 +1,4 @@
-// WebTransfer: the two lanes that fetch the ranges of a list.
+// WebTransfer: the lanes that fetch the ranges of a list.
 #include "Platform/Net/WebRangeLanes.h"
 
 #include "Common/Log.h"
@@ -45,13 +45,14 @@ LONG ReadShared(const volatile LONG& value)
 } // namespace
 
 WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
-    : mWorker(worker), mList(list), mSecond(_null), mSecondTried(_false), mHandedBack(_null), mOneAtATime(_false), mEnded(0),
-      mOldestSince(GetTickCount()), mAnswerWait(0), mHandedBackIndex(_NONE), mGaveUp(_NONE)
+    : mWorker(worker), mList(list), mOneAtATime(_false), mEnded(0), mOldestSince(GetTickCount()), mAnswerWait(0),
+      mGaveUp(_NONE)
 {
     mLock.SetEnabled(_true);
     mLock.Initialize();
-    for (Lane& lane : mLanes)
+    for (_dword at = 0; at < _LANES; at++)
     {
+        Lane& lane = mLanes[at];
         lane.mHandle = _null;
         lane.mNews = CreateEventW(_null, FALSE, FALSE, _null);
         lane.mCallOff = 0;
@@ -61,31 +62,43 @@ WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
         lane.mAskedTick = 0;
         lane.mFirstBytesTick = 0;
         lane.mLanes = this;
+        mThreads[at] = _null;
+        mTried[at] = 0;
     }
     mLanes[0].mHandle = list->mHandle;
     HandleData* data = DataOf(static_cast<CURL*>(list->mHandle));
     mOneAtATime = data != _null && data->mOneAtATime;
     for (_dword i = 0; i < list->mRanges.GetLength(); i++)
+    {
         mStates.Add(_WAITING);
+        mHandedBack.Add(_null);
+    }
 }
 
 WebRangeLanes::~WebRangeLanes()
 {
     EndList();
-    delete mSecond;
-    if (mHandedBack != _null)
+    for (WorkerThread*& thread : mThreads)
     {
-        WebRangeView* view = mHandedBack->mView;
-        _dword index = mHandedBackIndex;
-        delete mHandedBack;
+        delete thread;
+        thread = _null;
+    }
+    for (_dword index = 0; index < mHandedBack.GetLength(); index++)
+    {
+        WebTransferRequest* request = mHandedBack[index];
+        if (request == _null)
+            continue;
+        WebRangeView* view = request->mView;
+        delete request;
         if (view != _null && index < mGaveUp)
             view->End(_false);
     }
-    DestroyHandle(mLanes[1].mHandle);
-    for (Lane& lane : mLanes)
+    for (_dword at = 0; at < _LANES; at++)
     {
-        if (lane.mNews != _null)
-            CloseHandle(lane.mNews);
+        if (at != 0)
+            DestroyHandle(mLanes[at].mHandle);
+        if (mLanes[at].mNews != _null)
+            CloseHandle(mLanes[at].mNews);
     }
 }
 
@@ -93,12 +106,15 @@ void WebRangeLanes::Run()
 {
     RunLane(0);
     EndList();
-    delete mSecond;
-    mSecond = _null;
+    for (WorkerThread*& thread : mThreads)
+    {
+        delete thread;
+        thread = _null;
+    }
 }
 
 // A lane takes what there is to take, runs it, and otherwise waits for
-// news: a release, or the other lane's first bytes or end of a range.
+// news: a release, or another lane's first bytes or end of a range.
 void WebRangeLanes::RunLane(_dword at)
 {
     Lane& lane = mLanes[at];
@@ -130,19 +146,19 @@ void WebRangeLanes::RunLane(_dword at)
 }
 
 // Under the lock: the range the lane takes next, if any: the oldest one not
-// yet in, or, while the other lane fetches that one and it brought bytes,
-// the next one ahead.
+// yet in, or, while another lane fetches that one and it brought bytes, the
+// next one ahead; with two under way, the list's last range, once the newer
+// of the two brought bytes.
 bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& index, bool& ahead)
 {
     _dword count = mStates.GetLength();
     _dword oldest = mList->mNext;
     if (oldest >= count)
         return _false;
-    const Lane& other = mLanes[1 - at];
     if (mStates[oldest] == _HANDED_BACK)
     {
-        request = mHandedBack;
-        mHandedBack = _null;
+        request = mHandedBack[oldest];
+        mHandedBack[oldest] = _null;
         index = oldest;
         ahead = _false;
     }
@@ -155,13 +171,18 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
     }
     else
     {
-        // Ranges after the oldest that are in already are passed over: two
-        // ranges are under way at most.
+        // Ranges after the oldest that are in or under way already are
+        // passed over.
         _dword next = oldest + 1;
-        while (next < count && mStates[next] == _IN)
+        while (next < count && (mStates[next] == _IN || mStates[next] == _RUNNING))
             next++;
-        if (mOneAtATime || next >= count || next >= Released() || mStates[next] != _WAITING ||
-            other.mIndex != oldest || ReadShared(other.mDelivering) == 0)
+        if (mOneAtATime || next >= count || next >= Released() || mStates[next] != _WAITING)
+            return _false;
+        const Lane* newest = _null;
+        _dword underWay = UnderWay(at, newest);
+        bool second = underWay == 1 && newest->mIndex == oldest;
+        bool last = underWay == 2 && next + 1 == count;
+        if (!(second || last) || ReadShared(newest->mDelivering) == 0)
             return _false;
         index = next;
         ahead = _true;
@@ -181,14 +202,20 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
     return _true;
 }
 
-// Under the lock, for a free lane: calls off the other lane's attempt ahead
-// once it is the oldest range and still has no answer after its grace;
+// Under the lock, for a free lane: calls off the attempt ahead of the lane
+// that fetches the oldest range once it still has no answer after its grace;
 // returns how long the free lane may wait before it looks again.
 _dword WebRangeLanes::LookAtSilentAhead(_dword at)
 {
-    Lane& other = mLanes[1 - at];
-    if (other.mIndex == _NONE || !other.mAhead || other.mIndex != mList->mNext || ReadShared(other.mDelivering) != 0 ||
-        ReadShared(other.mCallOff) != 0)
+    Lane* silent = _null;
+    for (_dword other = 0; other < _LANES; other++)
+    {
+        Lane& lane = mLanes[other];
+        if (other != at && lane.mIndex == mList->mNext && lane.mAhead && ReadShared(lane.mDelivering) == 0 &&
+            ReadShared(lane.mCallOff) == 0)
+            silent = &lane;
+    }
+    if (silent == _null)
         return _LONGEST_WAIT;
     _dword grace = mAnswerWait * 2 > _ANSWER_GRACE ? mAnswerWait * 2 : _ANSWER_GRACE;
     _dword since = GetTickCount() - mOldestSince;
@@ -196,8 +223,32 @@ _dword WebRangeLanes::LookAtSilentAhead(_dword at)
         return grace - since;
     LogTrace(L"[WS] Web download called off: no answer to a range asked ahead : %ls",
              WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
-    InterlockedExchange(&other.mCallOff, 1);
+    InterlockedExchange(&silent->mCallOff, 1);
     return _LONGEST_WAIT;
+}
+
+// Under the lock: how many lanes other than this one have a range under
+// way, and the one with the latest range.
+_dword WebRangeLanes::UnderWay(_dword at, const Lane*& newest) const
+{
+    _dword count = 0;
+    newest = _null;
+    for (_dword other = 0; other < _LANES; other++)
+    {
+        const Lane& lane = mLanes[other];
+        if (other == at || lane.mIndex == _NONE)
+            continue;
+        count++;
+        if (newest == _null || lane.mIndex > newest->mIndex)
+            newest = &lane;
+    }
+    return count;
+}
+
+bool WebRangeLanes::AnyOtherUnderWay(_dword at) const
+{
+    const Lane* newest = _null;
+    return UnderWay(at, newest) != 0;
 }
 
 WebRangeLanes::RangeEnd WebRangeLanes::RunRange(_dword at, WebTransferRequest* request, _dword index, bool ahead)
@@ -303,16 +354,15 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
         oldest = _NONE;
         mStates[index] = _WAITING;
         mGaveUp = index;
-        // The server may have ended the range for the second request in
-        // flight: the next list does not try it.
-        if (mLanes[1 - at].mIndex != _NONE)
+        // The server may have ended the range for a request beside it: the
+        // next list does not try that.
+        if (AnyOtherUnderWay(at))
             GoOneAtATime();
         EndList();
         break;
     case _RANGE_HANDED_BACK:
         mStates[index] = _HANDED_BACK;
-        mHandedBack = request;
-        mHandedBackIndex = index;
+        mHandedBack[index] = request;
         GoOneAtATime();
         break;
     case _RANGE_LEFT:
@@ -321,7 +371,7 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
     }
     bool told = oldest != mList->mNext;
     mLock.Leave();
-    SetEvent(mLanes[1 - at].mNews);
+    TellOthers(&lane);
     // The owner hears when the oldest range is in or the list gave up.
     HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle));
     if (told && data != _null && data->mEndNotice != _null && !mWorker->IsStopped())
@@ -354,7 +404,7 @@ void WebRangeLanes::MarkIn(_dword index)
         InterlockedExchange(&mEnded, 1);
 }
 
-// Ends the list for both lanes: an attempt under way is called off.
+// Ends the list for every lane: the attempts under way are called off.
 void WebRangeLanes::EndList()
 {
     InterlockedExchange(&mEnded, 1);
@@ -376,30 +426,44 @@ _dword WebRangeLanes::Released() const
     return (_dword) ReadShared(mList->mReleased);
 }
 
-void WebRangeLanes::MakeSecondLane()
+// Wakes the lanes other than this one.
+void WebRangeLanes::TellOthers(const Lane* lane)
 {
-    mSecondTried = _true;
-    mLanes[1].mHandle = CreateHandleLike(mList->mHandle);
-    if (mLanes[1].mHandle == _null)
-        return;
-    mSecond = WorkerThread::RunTaskOnNewThread(&WebRangeLanes::SecondLaneTask, reinterpret_cast<uintptr_t>(this));
-    if (mSecond != _null)
-        return;
-    LogFailure(L"[WS] Web download could not start its second lane : %ls",
-               WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
-    DestroyHandle(mLanes[1].mHandle);
-    mLanes[1].mHandle = _null;
+    for (Lane& other : mLanes)
+    {
+        if (&other != lane && other.mNews != _null)
+            SetEvent(other.mNews);
+    }
 }
 
-bool WebRangeLanes::SecondLaneTask(WorkerThread*, uintptr_t lanes, uintptr_t)
+// Makes a lane after the first, once: a handle like the list's and a thread.
+void WebRangeLanes::MakeLane(_dword at)
 {
-    reinterpret_cast<WebRangeLanes*>(lanes)->RunLane(1);
+    if (InterlockedExchange(&mTried[at], 1) != 0)
+        return;
+    mLanes[at].mHandle = CreateHandleLike(mList->mHandle);
+    if (mLanes[at].mHandle == _null)
+        return;
+    mThreads[at] = WorkerThread::RunTaskOnNewThread(&WebRangeLanes::LaneTask, reinterpret_cast<uintptr_t>(&mLanes[at]));
+    if (mThreads[at] != _null)
+        return;
+    LogFailure(L"[WS] Web download could not start a lane : %ls", WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    DestroyHandle(mLanes[at].mHandle);
+    mLanes[at].mHandle = _null;
+}
+
+bool WebRangeLanes::LaneTask(WorkerThread*, uintptr_t lane, uintptr_t)
+{
+    Lane* own = reinterpret_cast<Lane*>(lane);
+    WebRangeLanes* lanes = own->mLanes;
+    lanes->RunLane((_dword) (own - lanes->mLanes));
     return _false;
 }
 
 // The second lane is made (on the first lane's thread) when the first
-// answer brings its first bytes: the first request does not wait for it,
-// and a list whose server never answers makes none.
+// answer brings its first bytes, and the third when the answer for the
+// range before the last does: no request waits for a thread, and a list
+// whose server never answers makes none.
 void WebRangeLanes::OnFirstBytes(void* user)
 {
     Lane* lane = static_cast<Lane*>(user);
@@ -408,11 +472,12 @@ void WebRangeLanes::OnFirstBytes(void* user)
     _dword now = GetTickCount();
     InterlockedCompareExchange(&lane->mFirstBytesTick, (LONG) (now != 0 ? now : 1), 0);
     WebRangeLanes* lanes = lane->mLanes;
-    if (lane == &lanes->mLanes[0] && !lanes->mSecondTried && !lanes->mOneAtATime && lanes->mStates.GetLength() > 1)
-        lanes->MakeSecondLane();
-    Lane& other = lanes->mLanes[lane == &lanes->mLanes[0] ? 1 : 0];
-    if (other.mNews != _null)
-        SetEvent(other.mNews);
+    _dword count = lanes->mStates.GetLength();
+    if (!lanes->mOneAtATime && count > 1 && lane == &lanes->mLanes[0])
+        lanes->MakeLane(1);
+    if (!lanes->mOneAtATime && count > 2 && lane->mIndex + 2 == count && ReadShared(lanes->mTried[1]) != 0)
+        lanes->MakeLane(2);
+    lanes->TellOthers(lane);
 }
 
 } // namespace WebTransfer

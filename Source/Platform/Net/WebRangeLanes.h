@@ -1,29 +1,35 @@
-// WebRangeLanes: the ranges of a WebRangeList fetched on two lanes, each a
-// thread with a connection of its own, so that the next range is asked for
-// while the one before it arrives and no round trip lies between them.
+// WebRangeLanes: the ranges of a WebRangeList fetched on up to three lanes,
+// each a thread with a connection of its own, so that the next range is
+// asked for while the one before it arrives and no round trip lies between
+// them.
 //
 // The oldest range not yet in runs as a range always did: its attempts,
 // pauses and giving up as RunAttempts makes them. Once an answer of the
-// oldest range brought its first bytes, the free lane asks for the range
-// after it, when that one is released: at most two ranges are under way, and
-// a range with a view has it by then (the loader gives a range its view
-// before it releases it). That attempt goes "ahead": it tells the outcome
-// record nothing until the range before it is in.
+// oldest range brought its first bytes, a free lane asks for the range
+// after it, when that one is released: two ranges are under way, and a range
+// with a view has it by then (the loader gives a range its view before it
+// releases it). The list's last range alone may go as a third, once the
+// range before it brought its first bytes: it then shares the line with
+// the ranges before it to its end, rather than arriving alone at the line's
+// whole rate, faster than its owner may take the bytes (a block unpacked as
+// it arrives). An attempt that goes while a range before it is under way
+// goes "ahead": it tells the outcome record nothing until every range
+// before it is in.
 //
 // A server may take one request at a time. An attempt ahead that fails the
 // way a second request to such a server fails (no answer, a connection
-// closed, broken or cut, too slow, 503 or 429) while the range before it is
+// closed, broken or cut, too slow, 503 or 429) while a range before it is
 // still under way, or that is still unanswered a while after the range
 // before it came in (it is called off), is handed back without counting:
 // the range goes on after the bytes it brought once it is the oldest, and
 // from then on the ranges of this list and of later lists on the same
 // handle are asked for one at a time. Any other
 // failure of an attempt ahead counts as the range's first failed attempt,
-// reported once the range before it is in. A range that gives up ends the
-// list: an attempt under way for the range after it is called off, and that
-// range is left as it is (its view neither ended nor written further); the
-// server may have ended the range for that second request, so later lists
-// on the handle go one at a time.
+// reported once the ranges before it are in. A range that gives up ends the
+// list: attempts under way for the ranges after it are called off, and those
+// ranges are left as they are (their views neither ended nor written
+// further); the server may have ended a range for a request beside it, so
+// later lists on the handle go one at a time.
 #pragma once
 
 #include <windows.h>
@@ -44,8 +50,8 @@ namespace WebTransfer
 class WebRangeLanes
 {
 public:
-    // The lanes of the list, fetched on its handle and a second one like
-    // it; the list's worker is the first lane, and its stop mark stops both.
+    // The lanes of the list, fetched on its handle and others like it; the
+    // list's worker is the first lane, and its stop mark stops them all.
     WebRangeLanes(WorkerThread* worker, WebRangeList* list);
     ~WebRangeLanes();
 
@@ -53,8 +59,9 @@ public:
     WebRangeLanes& operator=(const WebRangeLanes&) = delete;
 
     // The first lane, on the list's worker, until every range is in, one
-    // gives up or the worker stops; the second lane is made on the way (at
-    // the first answer's first bytes) and has ended when this returns.
+    // gives up or the worker stops; the other lanes are made on the way (the
+    // second at the first answer's first bytes, the third at those of the
+    // range before the last) and have ended when this returns.
     void Run();
 
 private:
@@ -79,7 +86,7 @@ private:
     struct Lane
     {
         WebTransferHandle   mHandle;
-        HANDLE              mNews;          // set when the other lane changed something
+        HANDLE              mNews;          // set when another lane changed something
         volatile LONG       mCallOff;       // the attempt under way is called off
         volatile LONG       mDelivering;    // the range under way brought bytes
         _dword              mIndex;         // the range under way; _NONE while free
@@ -90,6 +97,7 @@ private:
     };
 
     static const _dword _NONE = 0xFFFFFFFF;
+    static const _dword _LANES = 3;
     // An attempt ahead is called off when its answer has not begun this long
     // (or twice the time the answer before it took, when that is longer)
     // after the range before it came in.
@@ -109,23 +117,25 @@ private:
     void EndList();
     bool IsOver() const;
     _dword Released() const;
-    void MakeSecondLane();
-    static bool SecondLaneTask(WorkerThread* worker, uintptr_t lanes, uintptr_t);
+    _dword UnderWay(_dword at, const Lane*& newest) const;
+    bool AnyOtherUnderWay(_dword at) const;
+    void TellOthers(const Lane* lane);
+    void MakeLane(_dword at);
+    static bool LaneTask(WorkerThread* worker, uintptr_t lane, uintptr_t);
     static void OnFirstBytes(void* lane);
 
     WorkerThread*       mWorker;
     WebRangeList*       mList;
     PlatformLock        mLock;
-    Lane                mLanes[2];
-    WorkerThread*       mSecond;        // the second lane's thread; null until made
-    bool                mSecondTried;
+    Lane                mLanes[_LANES];
+    WorkerThread*       mThreads[_LANES]; // the threads of the lanes after the first; null until made
+    volatile LONG       mTried[_LANES];   // the lane was made, or tried
     Array<_byte>        mStates;        // RangeState of each range
-    WebTransferRequest* mHandedBack;    // the request of the range handed back; null for none
+    Array<WebTransferRequest*> mHandedBack; // the request of each range handed back; null for none
     bool                mOneAtATime;
     volatile LONG       mEnded;         // every range is in, or one gave up
     _dword              mOldestSince;   // GetTickCount when the oldest range became it
     _dword              mAnswerWait;    // ms the last range in waited for its first bytes
-    _dword              mHandedBackIndex;
     _dword              mGaveUp;        // the range that gave up; _NONE for none
 };
 

@@ -1822,12 +1822,19 @@ unsigned long RangeStart(const HttpRequest& request)
 // Once the answer for a range brings its first bytes, the next range is
 // asked for on a second connection: each request after the first reaches the
 // server before the answer before it went out whole, and every view ends
-// complete with its own bytes.
+// complete with its own bytes. Two ranges are under way, but the list's last
+// one goes on a third connection once the range before it brings bytes,
+// while the (slower) one before that still arrives.
 TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
 {
     const std::string body = MakeBody(160000);
     BusyServer server;
-    ASSERT_TRUE(server.Start(body, [&](const HttpRequest&, bool) { return server.Slow(100); }));
+    ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
+        HttpResponse response = server.Slow(100);
+        if (RangeStart(request) == 40000)
+            response.bytesPerSecond = 40000; // a second
+        return response;
+    }));
     KeptHandle handle(false);
     ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
     WorkerThread* worker = ranges.Start(handle.mHandle, 4);
@@ -1847,8 +1854,10 @@ TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
             EXPECT_LT(asked, before) << "asked " << before - asked << " ms late";
         }
     }
+    EXPECT_GE(server.Arrived(_RANGE_NAMES[2]), server.Sent(_RANGE_NAMES[0])) << "not a third beside the first two";
+    EXPECT_LT(server.Arrived(_RANGE_NAMES[3]), server.Sent(_RANGE_NAMES[1])) << "the last beside the two before it";
     EXPECT_EQ(server.mServer.Requests().size(), 4u);
-    EXPECT_EQ(server.mServer.AcceptedConnections(), 2u);
+    EXPECT_EQ(server.mServer.AcceptedConnections(), 3u);
 }
 
 // A server that takes one request at a time and refuses a second one in
@@ -1914,6 +1923,71 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         EXPECT_EQ(later.State(1), WebRangeView::_COMPLETE);
         EXPECT_EQ(server.Refused().size(), 1u) << "a later list on the handle";
+    }
+}
+
+// The last range asked for as a third that the server refuses is handed
+// back like a second one: so is the range before it when its answer is cut
+// while the first still arrives, both at once. Every range still comes, each
+// handed-back one after the bytes it brought, one at a time from then on.
+TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackBesideTheSecond)
+{
+    const std::string body = MakeBody(120000);
+    for (bool secondCut : {false, true})
+    {
+        SCOPED_TRACE(secondCut ? "the second cut as well" : "the third refused");
+        BusyServer server;
+        std::atomic<int> thirds(0);
+        std::atomic<int> seconds(0);
+        std::atomic<double> thirdAsked(0);
+        ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
+            unsigned long start = RangeStart(request);
+            HttpResponse response = server.Slow(0);
+            if (start == 0)
+                response.bytesPerSecond = 20000; // two seconds
+            else if (start < 80000 && secondCut && seconds++ == 0)
+            {
+                response.bytesPerSecond = 10000;
+                response.cutAfter = 5000;
+            }
+            else if (start >= 80000 && thirds++ == 0)
+            {
+                thirdAsked = std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+                return Answer(503, "busy");
+            }
+            return response;
+        }));
+        LogCapture log;
+        WatchedDownload download(1);
+        ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000});
+        WorkerThread* worker = ranges.Start(download.mKept.mHandle, 3);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(2) || download.GaveUp(); }));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_FALSE(download.GaveUp());
+        for (int i = 0; i < 3; i++)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
+            EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 40000, 40000));
+        }
+        EXPECT_GT(thirdAsked.load(), 0);
+        EXPECT_LT(thirdAsked.load(), server.Sent(_RANGE_NAMES[0])) << "asked as a third";
+        EXPECT_EQ(thirds.load(), 2);
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
+        if (secondCut)
+        {
+            // The second range went on after the bytes its cut answer brought.
+            std::vector<std::string> asked = Ranges(server.mServer);
+            EXPECT_EQ(asked.size(), 5u);
+            EXPECT_EQ(seconds.load(), 2);
+            bool rest = false;
+            for (const std::string& range : asked)
+                rest = rest || (range.compare(0, 6, "bytes=") == 0 && std::strtoul(range.c_str() + 6, nullptr, 10) > 40000 &&
+                                std::strtoul(range.c_str() + 6, nullptr, 10) < 80000);
+            EXPECT_TRUE(rest) << "asked again from its start";
+        }
     }
 }
 

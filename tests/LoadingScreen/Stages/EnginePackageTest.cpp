@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,65 @@ TEST_F(EnginePackage, TheHostsMessagesTakeTheLoaderFromTheSetupThroughEveryRange
             EXPECT_TRUE(ReadBytes(At(PartName(i))) == contents[i]) << i;
         Delete();
     }
+}
+
+// Two files' ranges are under way at a time, but the last file's range is
+// asked for once the one before it brings bytes, while the (longer) one
+// before that still arrives: the last file shares the line to its end.
+TEST_F(EnginePackage, TheLastFilesRangeIsAskedForBesideTheTwoBeforeIt)
+{
+    // Bytes that do not pack: each range as long as its file.
+    std::mt19937 random(7);
+    auto unpackable = [&](size_t size) {
+        std::string bytes(size, 0);
+        for (char& c : bytes)
+            c = (char) random();
+        return bytes;
+    };
+    std::vector<std::string> contents = {unpackable(150000), unpackable(300000), unpackable(151000),
+                                         unpackable(152000)};
+    mServer.Put("/game.toa", Pack(EngineAndParts(contents)));
+    std::mutex lock;
+    std::map<unsigned long, double> arrived, sent;
+    auto now = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    auto start = [](const HttpRequest& request) {
+        std::string range = request.Header("range");
+        return range.empty() ? 0ul : std::strtoul(range.c_str() + 6, nullptr, 10);
+    };
+    mServer.SetHook([&](const HttpRequest& request, HttpResponse& response) {
+        if (start(request) == 0)
+            return true;
+        response.bytesPerSecond = 300000; // half a second for most parts
+        response.trickleStepMs = 20;
+        std::lock_guard<std::mutex> hold(lock);
+        arrived[start(request)] = now();
+        return true;
+    });
+    mServer.mServer.OnSent([&](const HttpRequest& request) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (start(request) != 0)
+            sent[start(request)] = now();
+    });
+    Create();
+    mLibrary.mSetup(L"toaurl", Wide(mServer.mServer.Url("/game.toa")).c_str());
+    ASSERT_TRUE(UpdateUntil([&] { return EngineShown(); }));
+    for (size_t i = 0; i < contents.size(); i++)
+        EXPECT_TRUE(ReadBytes(At(PartName(i))) == contents[i]) << i;
+    std::lock_guard<std::mutex> hold(lock);
+    // In the files' order: the engine, then the parts.
+    std::vector<double> asked, done;
+    for (const auto& item : arrived)
+        asked.push_back(item.second);
+    for (const auto& item : sent)
+        done.push_back(item.second);
+    ASSERT_EQ(asked.size(), 1 + contents.size());
+    ASSERT_EQ(done.size(), asked.size());
+    size_t last = asked.size() - 1;
+    for (size_t i = 2; i < last; i++)
+        EXPECT_GE(asked[i], done[i - 2]) << "file " << i << " went as a third";
+    EXPECT_LT(asked[last], done[last - 2]) << "the last file waited for the one two before it";
 }
 
 // Files taken as their ranges arrive, of either packing: every one is

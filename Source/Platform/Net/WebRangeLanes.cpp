@@ -45,7 +45,7 @@ LONG ReadShared(const volatile LONG& value)
 } // namespace
 
 WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
-    : mWorker(worker), mList(list), mOneAtATime(_false), mEnded(0), mOldestSince(GetTickCount()), mAnswerWait(0),
+    : mWorker(worker), mList(list), mOneAtATime(_false), mTwoAtATime(_false), mEnded(0), mOldestSince(GetTickCount()), mAnswerWait(0),
       mGaveUp(_NONE)
 {
     mLock.SetEnabled(_true);
@@ -59,6 +59,7 @@ WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
         lane.mDelivering = 0;
         lane.mIndex = _NONE;
         lane.mAhead = _false;
+        lane.mThird = _false;
         lane.mAskedTick = 0;
         lane.mFirstBytesTick = 0;
         lane.mLanes = this;
@@ -68,6 +69,7 @@ WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
     mLanes[0].mHandle = list->mHandle;
     HandleData* data = DataOf(static_cast<CURL*>(list->mHandle));
     mOneAtATime = data != _null && data->mOneAtATime;
+    mTwoAtATime = data != _null && data->mTwoAtATime;
     for (_dword i = 0; i < list->mRanges.GetLength(); i++)
     {
         mStates.Add(_WAITING);
@@ -78,11 +80,7 @@ WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
 WebRangeLanes::~WebRangeLanes()
 {
     EndList();
-    for (WorkerThread*& thread : mThreads)
-    {
-        delete thread;
-        thread = _null;
-    }
+    StopLanes();
     for (_dword index = 0; index < mHandedBack.GetLength(); index++)
     {
         WebTransferRequest* request = mHandedBack[index];
@@ -106,11 +104,7 @@ void WebRangeLanes::Run()
 {
     RunLane(0);
     EndList();
-    for (WorkerThread*& thread : mThreads)
-    {
-        delete thread;
-        thread = _null;
-    }
+    StopLanes();
 }
 
 // A lane takes what there is to take, runs it, and otherwise waits for
@@ -155,6 +149,7 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
     _dword oldest = mList->mNext;
     if (oldest >= count)
         return _false;
+    bool third = _false;
     if (mStates[oldest] == _HANDED_BACK)
     {
         request = mHandedBack[oldest];
@@ -181,11 +176,12 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
         const Lane* newest = _null;
         _dword underWay = UnderWay(at, newest);
         bool second = underWay == 1 && newest->mIndex == oldest;
-        bool last = underWay == 2 && next + 1 == count;
+        bool last = underWay == 2 && next + 1 == count && !mTwoAtATime;
         if (!(second || last) || ReadShared(newest->mDelivering) == 0)
             return _false;
         index = next;
         ahead = _true;
+        third = last;
     }
     if (request == _null)
         request = BeginRange(mList, index);
@@ -195,6 +191,7 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
     mStates[index] = _RUNNING;
     lane.mIndex = index;
     lane.mAhead = ahead;
+    lane.mThird = third;
     lane.mAskedTick = GetTickCount();
     InterlockedExchange(&lane.mDelivering, 0);
     InterlockedExchange(&lane.mFirstBytesTick, 0);
@@ -336,8 +333,10 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
             view->End(end == _RANGE_IN);
     }
     mLock.Enter();
+    bool third = lane.mThird;
     lane.mIndex = _NONE;
     lane.mAhead = _false;
+    lane.mThird = _false;
     _dword oldest = mList->mNext;
     switch (end)
     {
@@ -363,7 +362,10 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
     case _RANGE_HANDED_BACK:
         mStates[index] = _HANDED_BACK;
         mHandedBack[index] = request;
-        GoOneAtATime();
+        if (third)
+            GoTwoAtATime();
+        else
+            GoOneAtATime();
         break;
     case _RANGE_LEFT:
         mStates[index] = _WAITING;
@@ -388,6 +390,17 @@ void WebRangeLanes::GoOneAtATime()
     mOneAtATime = _true;
     if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
         data->mOneAtATime = 1;
+}
+
+// Under the lock: no range of this list, or of later lists on the handle,
+// goes as a third: the server has shown that it takes two requests at a time.
+void WebRangeLanes::GoTwoAtATime()
+{
+    if (!mTwoAtATime)
+        LogTrace(L"[WS] Web download asks for two ranges at a time: %ls", WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    mTwoAtATime = _true;
+    if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
+        data->mTwoAtATime = 1;
 }
 
 // Under the lock: the range is in; the oldest one not yet in moves on.
@@ -424,6 +437,17 @@ bool WebRangeLanes::IsOver() const
 _dword WebRangeLanes::Released() const
 {
     return (_dword) ReadShared(mList->mReleased);
+}
+
+// Ends the threads of the lanes after the first (each ends its range
+// first: the list has ended).
+void WebRangeLanes::StopLanes()
+{
+    for (WorkerThread*& thread : mThreads)
+    {
+        delete thread;
+        thread = _null;
+    }
 }
 
 // Wakes the lanes other than this one.
@@ -475,7 +499,8 @@ void WebRangeLanes::OnFirstBytes(void* user)
     _dword count = lanes->mStates.GetLength();
     if (!lanes->mOneAtATime && count > 1 && lane == &lanes->mLanes[0])
         lanes->MakeLane(1);
-    if (!lanes->mOneAtATime && count > 2 && lane->mIndex + 2 == count && ReadShared(lanes->mTried[1]) != 0)
+    if (!lanes->mOneAtATime && !lanes->mTwoAtATime && count > 2 && lane->mIndex + 2 == count &&
+        ReadShared(lanes->mTried[1]) != 0)
         lanes->MakeLane(2);
     lanes->TellOthers(lane);
 }

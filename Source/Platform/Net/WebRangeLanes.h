@@ -23,7 +23,8 @@
 // before it came in (it is called off), is handed back without counting:
 // the range goes on after the bytes it brought once it is the oldest, and
 // from then on the ranges of this list and of later lists on the same
-// handle are asked for one at a time. Any other
+// handle are asked for one at a time (a third that is refused that way only
+// ends thirds: the server took two). Any other
 // failure of an attempt ahead counts as the range's first failed attempt,
 // reported once the ranges before it are in. A range that gives up ends the
 // list: attempts under way for the ranges after it are called off, and those
@@ -91,6 +92,7 @@ private:
         volatile LONG       mDelivering;    // the range under way brought bytes
         _dword              mIndex;         // the range under way; _NONE while free
         bool                mAhead;         // its first attempt went out ahead
+        bool                mThird;         // ... beside two ranges under way
         _dword              mAskedTick;     // when the range was taken
         volatile LONG       mFirstBytesTick; // when its first bytes came; 0 before
         WebRangeLanes*      mLanes;
@@ -114,6 +116,8 @@ private:
     void EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end);
     void MarkIn(_dword index);
     void GoOneAtATime();
+    void GoTwoAtATime();
+    void StopLanes();
     void EndList();
     bool IsOver() const;
     _dword Released() const;
@@ -133,6 +137,7 @@ private:
     Array<_byte>        mStates;        // RangeState of each range
     Array<WebTransferRequest*> mHandedBack; // the request of each range handed back; null for none
     bool                mOneAtATime;
+    bool                mTwoAtATime;
     volatile LONG       mEnded;         // every range is in, or one gave up
     _dword              mOldestSince;   // GetTickCount when the oldest range became it
     _dword              mAnswerWait;    // ms the last range in waited for its first bytes

@@ -54,6 +54,7 @@ struct HandleData
     _dword              mAttemptLimit = 0;
     _dword              mFirstByteWait = 0;   // see SetFirstByteWait
     _byte               mOneAtATime = 0;      // its server refused a second range in flight
+    _byte               mTwoAtATime = 0;      // its server refused a third
                                               // (WebRangeLanes): range lists go one at a time
     WebEndNotice        mEndNotice = _null;   // see SetEndNotice
     void*               mEndUser = _null;

@@ -1927,10 +1927,12 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
 }
 
 // The last range asked for as a third that the server refuses is handed
-// back like a second one: so is the range before it when its answer is cut
-// while the first still arrives, both at once. Every range still comes, each
-// handed-back one after the bytes it brought, one at a time from then on.
-TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackBesideTheSecond)
+// back without counting: the server took two, so later lists on the handle
+// still have two ranges under way, but no third. When the range before it is
+// cut while the first still arrives, both are handed back at once, and the
+// ranges go one at a time from then on. Every range still comes, each
+// handed-back one after the bytes it brought.
+TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackAndEndsOnlyThirds)
 {
     const std::string body = MakeBody(120000);
     for (bool secondCut : {false, true})
@@ -1975,7 +1977,9 @@ TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackBesideTheSecond)
         EXPECT_GT(thirdAsked.load(), 0);
         EXPECT_LT(thirdAsked.load(), server.Sent(_RANGE_NAMES[0])) << "asked as a third";
         EXPECT_EQ(thirds.load(), 2);
-        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
+        EXPECT_EQ(log.TraceContains(L"[WS] Web download asks for one range at a time"), secondCut);
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for two ranges at a time"));
+
         if (secondCut)
         {
             // The second range went on after the bytes its cut answer brought.
@@ -1986,7 +1990,28 @@ TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackBesideTheSecond)
             for (const std::string& range : asked)
                 rest = rest || (range.compare(0, 6, "bytes=") == 0 && std::strtoul(range.c_str() + 6, nullptr, 10) > 40000 &&
                                 std::strtoul(range.c_str() + 6, nullptr, 10) < 80000);
-            EXPECT_TRUE(rest) << "asked again from its start";
+            EXPECT_TRUE(rest) << "the rest of it asked for";
+        }
+
+        // A later list on the handle: no third, and two under way unless
+        // the server refused a second.
+        server.mServer.ClearRequests();
+        thirdAsked = 0;
+        ViewedRanges later(server.mServer, {0, 40000, 80000, 120000});
+        worker = later.Start(download.mKept.mHandle, 3);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return later.Ended(0) && later.Ended(1) && later.Ended(2); }));
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(later.State(i), WebRangeView::_COMPLETE) << i;
+        EXPECT_GE(server.Arrived(_RANGE_NAMES[2]), server.Sent(_RANGE_NAMES[1])) << "no third";
+        if (secondCut)
+        {
+            EXPECT_GE(server.Arrived(_RANGE_NAMES[1]), server.Sent(_RANGE_NAMES[0])) << "one at a time";
+        }
+        else
+        {
+            EXPECT_LT(server.Arrived(_RANGE_NAMES[1]), server.Sent(_RANGE_NAMES[0])) << "two at a time";
         }
     }
 }

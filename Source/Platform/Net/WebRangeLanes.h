@@ -92,7 +92,7 @@ private:
         volatile LONG       mDelivering;    // the range under way brought bytes
         _dword              mIndex;         // the range under way; _NONE while free
         bool                mAhead;         // its first attempt went out ahead
-        bool                mThird;         // ... beside two ranges under way
+        bool                mThird;         // it went as a third, beside two under way
         _dword              mAskedTick;     // when the range was taken
         volatile LONG       mFirstBytesTick; // when its first bytes came; 0 before
         WebRangeLanes*      mLanes;

@@ -356,16 +356,16 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
         // The server may have ended the range for a request beside it: the
         // next list does not try that.
         if (AnyOtherUnderWay(at))
-            GoOneAtATime();
+            GoAtMost(1);
         EndList();
         break;
     case _RANGE_HANDED_BACK:
         mStates[index] = _HANDED_BACK;
         mHandedBack[index] = request;
         if (third)
-            GoTwoAtATime();
+            GoAtMost(2);
         else
-            GoOneAtATime();
+            GoAtMost(1);
         break;
     case _RANGE_LEFT:
         mStates[index] = _WAITING;
@@ -381,26 +381,18 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
 }
 
 // Under the lock: the ranges of this list, and of later lists on the
-// handle, go one at a time: the server has shown that it takes one request
-// at a time.
-void WebRangeLanes::GoOneAtATime()
+// handle, go at most count (one or two) at a time: the server has shown
+// that it takes no more requests at a time.
+void WebRangeLanes::GoAtMost(_dword count)
 {
-    if (!mOneAtATime)
-        LogTrace(L"[WS] Web download asks for one range at a time: %ls", WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
-    mOneAtATime = _true;
+    bool& mark = count == 1 ? mOneAtATime : mTwoAtATime;
+    if (!mark)
+        LogTrace(count == 1 ? L"[WS] Web download asks for one range at a time: %ls"
+                            : L"[WS] Web download asks for two ranges at a time: %ls",
+                 WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
+    mark = _true;
     if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
-        data->mOneAtATime = 1;
-}
-
-// Under the lock: no range of this list, or of later lists on the handle,
-// goes as a third: the server has shown that it takes two requests at a time.
-void WebRangeLanes::GoTwoAtATime()
-{
-    if (!mTwoAtATime)
-        LogTrace(L"[WS] Web download asks for two ranges at a time: %ls", WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
-    mTwoAtATime = _true;
-    if (HandleData* data = DataOf(static_cast<CURL*>(mList->mHandle)))
-        data->mTwoAtATime = 1;
+        (count == 1 ? data->mOneAtATime : data->mTwoAtATime) = 1;
 }
 
 // Under the lock: the range is in; the oldest one not yet in moves on.

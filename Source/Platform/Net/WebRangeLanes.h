@@ -115,8 +115,7 @@ private:
     bool WaitToBeOldest(_dword at, _dword index);
     void EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end);
     void MarkIn(_dword index);
-    void GoOneAtATime();
-    void GoTwoAtATime();
+    void GoAtMost(_dword count);
     void StopLanes();
     void EndList();
     bool IsOver() const;

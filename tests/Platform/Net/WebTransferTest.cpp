@@ -1539,6 +1539,18 @@ struct ViewedRanges
 
     bool Ended(size_t i) const { return State(i) != WebRangeView::_ARRIVING; }
 
+    // The first count views ended complete, each with its 40000 bytes of
+    // body.
+    void ExpectEveryViewComplete(const std::string& body, int count) const
+    {
+        for (int i = 0; i < count; i++)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(State(i), WebRangeView::_COMPLETE);
+            EXPECT_TRUE(Bytes(i) == body.substr(i * 40000, 40000));
+        }
+    }
+
     // The view's generation, raised at each restart.
     _dword Generation(size_t i) const
     {
@@ -1905,12 +1917,7 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
         DWORD elapsed = GetTickCount() - start;
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         EXPECT_FALSE(download.GaveUp());
-        for (int i = 0; i < 4; i++)
-        {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
-            EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 40000, 40000));
-        }
+        ranges.ExpectEveryViewComplete(body, 4);
         EXPECT_EQ(server.Refused(), std::vector<std::string>{_RANGE_NAMES[1]}) << "one at a time after the first";
         EXPECT_EQ(server.mServer.Requests().size(), 5u);
         EXPECT_LT(elapsed, 20000u);
@@ -1968,12 +1975,7 @@ TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackAndEndsOnlyThirds)
         EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(2) || download.GaveUp(); }));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         EXPECT_FALSE(download.GaveUp());
-        for (int i = 0; i < 3; i++)
-        {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(ranges.State(i), WebRangeView::_COMPLETE);
-            EXPECT_TRUE(ranges.Bytes(i) == body.substr(i * 40000, 40000));
-        }
+        ranges.ExpectEveryViewComplete(body, 3);
         EXPECT_GT(thirdAsked.load(), 0);
         EXPECT_LT(thirdAsked.load(), server.Sent(_RANGE_NAMES[0])) << "asked as a third";
         EXPECT_EQ(thirds.load(), 2);

@@ -1851,7 +1851,8 @@ TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
     ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
     WorkerThread* worker = ranges.Start(handle.mHandle, 4);
     ASSERT_NE(worker, nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(3); }));
+    // The slow second range may end after the last one.
+    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0) && ranges.Ended(1) && ranges.Ended(2) && ranges.Ended(3); }));
     EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
     for (int i = 0; i < 4; i++)
     {

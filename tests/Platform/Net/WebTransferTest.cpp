@@ -1628,7 +1628,8 @@ TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
         ViewedRanges ranges(server, {0, 1000, 3500, 5000});
         WorkerThread* worker = ranges.Start(handle.mHandle, 3);
         ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(2); }));
+        // The last range may end before a first one that was cut short.
+        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0) && ranges.Ended(1) && ranges.Ended(2); }));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         for (int i = 0; i < 3; i++)
         {

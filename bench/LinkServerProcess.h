@@ -1,6 +1,7 @@
 // The download benchmarks' server in a process of its own (TavroLinkServer,
-// beside the benchmark): started with the body and the link, ended with the
-// benchmark (a job object ends it also when the benchmark dies). Its log
+// beside the benchmark): started with the body and the link, on the cores
+// the benchmark was not given (all of them when it was given all), ended
+// with the benchmark (a job object ends it also when the benchmark dies). Its log
 // gives the requests in their order, each with its connection, and when
 // answers' last bytes went.
 #pragma once
@@ -174,6 +175,12 @@ private:
             SetInformationJobObject(mJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
             AssignProcessToJobObject(mJob, mProcess);
         }
+        // A real server runs on a machine of its own: when the benchmark
+        // was given some of the cores, the server takes the others, so that
+        // it takes no time from the library's threads.
+        DWORD_PTR own = 0, machine = 0;
+        if (GetProcessAffinityMask(GetCurrentProcess(), &own, &machine) && (machine & ~own) != 0)
+            SetProcessAffinityMask(mProcess, machine & ~own);
         ResumeThread(process.hThread);
         CloseHandle(process.hThread);
         return true;

@@ -1,7 +1,6 @@
 // The download benchmarks' server in a process of its own (TavroLinkServer,
-// beside the benchmark): started with the body and the link, on the cores
-// the benchmark was not given (all of them when it was given all), ended
-// with the benchmark (a job object ends it also when the benchmark dies). Its log
+// beside the benchmark): started with the body and the link, ended with the
+// benchmark (a job object ends it also when the benchmark dies). Its log
 // gives the requests in their order, each with its connection, and when
 // answers' last bytes went.
 #pragma once
@@ -42,9 +41,13 @@ public:
     LinkServerProcess& operator=(const LinkServerProcess&) = delete;
 
     // Writes the body beside the log in the temporary folder and starts the
-    // server on the link; false when it does not say its port.
-    bool Start(const std::string& body, const LinkModel& link)
+    // server on the link; false when it does not say its port. A server on
+    // cores of its own takes those the benchmark was not given, if any (as a
+    // server on a machine of its own, it then takes no time from what the
+    // benchmark measures); else it shares the benchmark's.
+    bool Start(const std::string& body, const LinkModel& link, bool ownCores = false)
     {
+        mOwnCores = ownCores;
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         std::wstring stem = std::wstring(temp) + L"tavro-link-server-" + std::to_wstring(GetCurrentProcessId()) +
@@ -175,11 +178,8 @@ private:
             SetInformationJobObject(mJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
             AssignProcessToJobObject(mJob, mProcess);
         }
-        // A real server runs on a machine of its own: when the benchmark
-        // was given some of the cores, the server takes the others, so that
-        // it takes no time from the library's threads.
         DWORD_PTR own = 0, machine = 0;
-        if (GetProcessAffinityMask(GetCurrentProcess(), &own, &machine) && (machine & ~own) != 0)
+        if (mOwnCores && GetProcessAffinityMask(GetCurrentProcess(), &own, &machine) && (machine & ~own) != 0)
             SetProcessAffinityMask(mProcess, machine & ~own);
         ResumeThread(process.hThread);
         CloseHandle(process.hThread);
@@ -225,6 +225,7 @@ private:
     HANDLE       mOutput = nullptr;
     int          mPort = 0;
     size_t       mCleared = 0;
+    bool         mOwnCores = false;
     std::wstring mBodyPath;
     std::wstring mLogPath;
 };

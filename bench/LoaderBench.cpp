@@ -451,11 +451,12 @@ void RunLoaderAgainstPlainCurl(benchmark::State& state, const wchar_t* method, c
         return;
     }
 
-    // The server runs in a process of its own, as a real server does, so
-    // that it does not compete with the library's unpacking inside the
-    // measured process. Ranges are served as slices of the one package.
+    // The server runs in a process of its own and on cores of its own when
+    // the benchmark was given some, as a real server does, so that it does
+    // not compete with the library's unpacking. Ranges are served as slices
+    // of the one package.
     TavroBench::LinkServerProcess server;
-    if (!server.Start(*package, link))
+    if (!server.Start(*package, link, true))
     {
         state.SkipWithError("the test server did not start");
         return;

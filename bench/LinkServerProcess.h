@@ -47,7 +47,6 @@ public:
     // benchmark measures); else it shares the benchmark's.
     bool Start(const std::string& body, const LinkModel& link, bool ownCores = false)
     {
-        mOwnCores = ownCores;
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         std::wstring stem = std::wstring(temp) + L"tavro-link-server-" + std::to_wstring(GetCurrentProcessId()) +
@@ -61,7 +60,7 @@ public:
                                L"\" " + std::to_wstring(link.mFirstByteMs) + L" " +
                                std::to_wstring(link.mBytesPerSecond) + L" " + std::to_wstring(_LINK_STEP_MS) +
                                L" \"" + mLogPath + L"\"";
-        return Launch(command) && ReadPort();
+        return Launch(command, ownCores) && ReadPort();
     }
 
     void Stop()
@@ -148,7 +147,7 @@ public:
     }
 
 private:
-    bool Launch(std::wstring& command)
+    bool Launch(std::wstring& command, bool ownCores)
     {
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         HANDLE inputRead = nullptr, outputWrite = nullptr;
@@ -179,7 +178,7 @@ private:
             AssignProcessToJobObject(mJob, mProcess);
         }
         DWORD_PTR own = 0, machine = 0;
-        if (mOwnCores && GetProcessAffinityMask(GetCurrentProcess(), &own, &machine) && (machine & ~own) != 0)
+        if (ownCores && GetProcessAffinityMask(GetCurrentProcess(), &own, &machine) && (machine & ~own) != 0)
             SetProcessAffinityMask(mProcess, machine & ~own);
         ResumeThread(process.hThread);
         CloseHandle(process.hThread);
@@ -225,7 +224,6 @@ private:
     HANDLE       mOutput = nullptr;
     int          mPort = 0;
     size_t       mCleared = 0;
-    bool         mOwnCores = false;
     std::wstring mBodyPath;
     std::wstring mLogPath;
 };

@@ -1539,6 +1539,16 @@ struct ViewedRanges
 
     bool Ended(size_t i) const { return State(i) != WebRangeView::_ARRIVING; }
 
+    // The first count views ended (a later range may end before an earlier
+    // one: the last goes beside the two before it).
+    bool AllEnded(size_t count) const
+    {
+        for (size_t i = 0; i < count; i++)
+            if (!Ended(i))
+                return false;
+        return true;
+    }
+
     // The first count views ended complete, each with its 40000 bytes of
     // body.
     void ExpectEveryViewComplete(const std::string& body, int count) const
@@ -1629,7 +1639,7 @@ TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
         WorkerThread* worker = ranges.Start(handle.mHandle, 3);
         ASSERT_NE(worker, nullptr);
         // The last range may end before a first one that was cut short.
-        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0) && ranges.Ended(1) && ranges.Ended(2); }));
+        EXPECT_TRUE(WaitUntil([&] { return ranges.AllEnded(3); }));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         for (int i = 0; i < 3; i++)
         {
@@ -1853,7 +1863,7 @@ TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
     WorkerThread* worker = ranges.Start(handle.mHandle, 4);
     ASSERT_NE(worker, nullptr);
     // The slow second range may end after the last one.
-    EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(0) && ranges.Ended(1) && ranges.Ended(2) && ranges.Ended(3); }));
+    EXPECT_TRUE(WaitUntil([&] { return ranges.AllEnded(4); }));
     EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
     for (int i = 0; i < 4; i++)
     {
@@ -2004,7 +2014,7 @@ TEST(WebTransfer, ALastRangeRefusedAsAThirdIsHandedBackAndEndsOnlyThirds)
         ViewedRanges later(server.mServer, {0, 40000, 80000, 120000});
         worker = later.Start(download.mKept.mHandle, 3);
         ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return later.Ended(0) && later.Ended(1) && later.Ended(2); }));
+        EXPECT_TRUE(WaitUntil([&] { return later.AllEnded(3); }));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(later.State(i), WebRangeView::_COMPLETE) << i;

@@ -45,7 +45,7 @@ LONG ReadShared(const volatile LONG& value)
 } // namespace
 
 WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
-    : mWorker(worker), mList(list), mOneAtATime(_false), mTwoAtATime(_false), mEnded(0), mOldestSince(GetTickCount()), mAnswerWait(0),
+    : mWorker(worker), mList(list), mOneAtATime(_false), mTwoAtATime(_false), mEnded(0), mLastInSince(GetTickCount()), mAnswerWait(0),
       mGaveUp(_NONE)
 {
     mLock.SetEnabled(_true);
@@ -59,8 +59,10 @@ WebRangeLanes::WebRangeLanes(WorkerThread* worker, WebRangeList* list)
         lane.mDelivering = 0;
         lane.mIndex = _NONE;
         lane.mAhead = _false;
+        lane.mPaired = _false;
         lane.mThird = _false;
         lane.mAskedTick = 0;
+        lane.mAsked = 0;
         lane.mFirstBytesTick = 0;
         lane.mLanes = this;
         mThreads[at] = _null;
@@ -140,9 +142,10 @@ void WebRangeLanes::RunLane(_dword at)
 }
 
 // Under the lock: the range the lane takes next, if any: the oldest one not
-// yet in, or, while another lane fetches that one and it brought bytes, the
-// next one ahead; with two under way, the list's last range, once the newer
-// of the two brought bytes.
+// yet in, or, while another lane fetches that one and it brought bytes (the
+// list's first range: once its request went out), the next one ahead; with
+// two under way, the list's last range, once the newer of the two brought
+// bytes.
 bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& index, bool& ahead)
 {
     _dword count = mStates.GetLength();
@@ -150,6 +153,10 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
     if (oldest >= count)
         return _false;
     bool third = _false;
+    bool paired = _false;
+    // One at a time: a handed-back oldest range waits for a range ahead of it.
+    if (mStates[oldest] != _RUNNING && mOneAtATime && AnyOtherUnderWay(at))
+        return _false;
     if (mStates[oldest] == _HANDED_BACK)
     {
         request = mHandedBack[oldest];
@@ -163,6 +170,7 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
             return _false;
         index = oldest;
         ahead = _false;
+        paired = oldest == 0 && count > 1 && !mOneAtATime;
     }
     else
     {
@@ -177,7 +185,10 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
         _dword underWay = UnderWay(at, newest);
         bool second = underWay == 1 && newest->mIndex == oldest;
         bool last = underWay == 2 && next + 1 == count && !mTwoAtATime;
-        if (!(second || last) || ReadShared(newest->mDelivering) == 0)
+        if (!(second || last))
+            return _false;
+        bool asked = second && next == oldest + 1 && newest->mPaired && ReadShared(newest->mAsked) != 0;
+        if (!asked && ReadShared(newest->mDelivering) == 0)
             return _false;
         index = next;
         ahead = _true;
@@ -191,31 +202,41 @@ bool WebRangeLanes::PickRange(_dword at, WebTransferRequest*& request, _dword& i
     mStates[index] = _RUNNING;
     lane.mIndex = index;
     lane.mAhead = ahead;
+    lane.mPaired = paired;
     lane.mThird = third;
     lane.mAskedTick = GetTickCount();
+    InterlockedExchange(&lane.mAsked, 0);
     InterlockedExchange(&lane.mDelivering, 0);
     InterlockedExchange(&lane.mFirstBytesTick, 0);
     InterlockedExchange(&lane.mCallOff, 0);
     return _true;
 }
 
-// Under the lock, for a free lane: calls off the attempt ahead of the lane
-// that fetches the oldest range once it still has no answer after its grace;
-// returns how long the free lane may wait before it looks again.
+// Under the lock, for a free lane: calls off an attempt that went beside
+// another one and still has no answer a grace after a range came in: one
+// asked ahead that is now the oldest range's, one ahead of a handed-back
+// oldest range, or the list's first range's once the range asked beside it
+// is in. Returns how long the free lane may wait before it looks again.
 _dword WebRangeLanes::LookAtSilentAhead(_dword at)
 {
+    _dword oldest = mList->mNext;
+    if (oldest >= mStates.GetLength())
+        return _LONGEST_WAIT;
+    bool besideIn = oldest + 1 < mStates.GetLength() && mStates[oldest + 1] == _IN;
     Lane* silent = _null;
     for (_dword other = 0; other < _LANES; other++)
     {
         Lane& lane = mLanes[other];
-        if (other != at && lane.mIndex == mList->mNext && lane.mAhead && ReadShared(lane.mDelivering) == 0 &&
+        bool beside = lane.mIndex == oldest ? lane.mAhead || (lane.mPaired && besideIn)
+                                            : lane.mAhead && mStates[oldest] == _HANDED_BACK;
+        if (other != at && lane.mIndex != _NONE && beside && ReadShared(lane.mDelivering) == 0 &&
             ReadShared(lane.mCallOff) == 0)
             silent = &lane;
     }
     if (silent == _null)
         return _LONGEST_WAIT;
-    _dword grace = mAnswerWait * 2 > _ANSWER_GRACE ? mAnswerWait * 2 : _ANSWER_GRACE;
-    _dword since = GetTickCount() - mOldestSince;
+    _dword grace = AnswerGrace();
+    _dword since = GetTickCount() - mLastInSince;
     if (since < grace)
         return grace - since;
     LogTrace(L"[WS] Web download called off: no answer to a range asked ahead : %ls",
@@ -253,18 +274,23 @@ WebRangeLanes::RangeEnd WebRangeLanes::RunRange(_dword at, WebTransferRequest* r
     Lane& lane = mLanes[at];
     request->mHandle = lane.mHandle;
     request->mCallOff = &lane.mCallOff;
+    request->mOnAsked = &WebRangeLanes::OnAsked;
     request->mOnFirstBytes = &WebRangeLanes::OnFirstBytes;
-    request->mFirstBytesUser = &lane;
-    if (ahead)
-        return RunAhead(at, request, index);
+    request->mHookUser = &lane;
+    if (ahead || lane.mPaired)
+        return RunBeside(at, request, index, ahead);
     if (RunAttempts(mWorker, request))
         return _RANGE_IN;
     return mWorker->IsStopped() ? _RANGE_LEFT : _RANGE_GAVE_UP;
 }
 
-// The first attempt of a range asked for ahead, told to the outcome record
-// only once the range before it is in; then the range's other attempts.
-WebRangeLanes::RangeEnd WebRangeLanes::RunAhead(_dword at, WebTransferRequest* request, _dword index)
+// The first attempt of a range that goes beside another: one asked for
+// ahead, told to the outcome record only once the range before it is in, or
+// the list's first range with the range after it asked for beside it. It is
+// handed back when the server refused it beside the other: one ahead while
+// a range before it was under way, the first before it brought a byte while
+// the server took the one beside it. Then the range's other attempts.
+WebRangeLanes::RangeEnd WebRangeLanes::RunBeside(_dword at, WebTransferRequest* request, _dword index, bool ahead)
 {
     Lane& lane = mLanes[at];
     _dword kept = request->mReceivedBefore;
@@ -275,21 +301,57 @@ WebRangeLanes::RangeEnd WebRangeLanes::RunAhead(_dword at, WebTransferRequest* r
     bool calledOff = InterlockedExchange(&lane.mCallOff, 0) != 0;
     mLock.Enter();
     lane.mAhead = _false;
-    bool stillAhead = mList->mNext != index;
+    lane.mPaired = _false;
+    bool beside = ahead ? mList->mNext != index : index + 1 < mStates.GetLength() && mStates[index + 1] != _WAITING;
     bool over = IsOver();
     mLock.Leave();
+    HandleData* data = DataOf(static_cast<CURL*>(request->mHandle));
+    if (in && !ahead)
+        PublishOutcome(data, request);
     if (in)
         return _RANGE_IN;
     if (over)
         return _RANGE_LEFT;
-    if (calledOff || (stillAhead && IsRefusal(request)))
+    bool refused = IsRefusal(request) && (ahead || ReadShared(lane.mDelivering) == 0);
+    if (!ahead && refused && beside)
+        refused = BesideTaken(at, index);
+    if (calledOff || (beside && refused))
         return _RANGE_HANDED_BACK;
     if (!WaitToBeOldest(at, index))
         return _RANGE_LEFT;
-    PublishOutcome(DataOf(static_cast<CURL*>(request->mHandle)), request);
+    PublishOutcome(data, request);
     if (RunAttempts(mWorker, request, kept))
         return _RANGE_IN;
     return mWorker->IsStopped() ? _RANGE_LEFT : _RANGE_GAVE_UP;
+}
+
+// After the list's first range was refused before its first byte, with the
+// range after it asked for beside it: whether the server took that one (it
+// brought bytes, or is in) within the answer grace. False when that one
+// failed as well (the server refuses both: the refusal counts, and a pause
+// it asked for is kept), when it is still silent, or when the list ended.
+bool WebRangeLanes::BesideTaken(_dword at, _dword index)
+{
+    _dword start = GetTickCount();
+    for (;;)
+    {
+        mLock.Enter();
+        _dword state = mStates[index + 1];
+        bool delivering = _false;
+        for (const Lane& lane : mLanes)
+            delivering = delivering || (lane.mIndex == index + 1 && ReadShared(lane.mDelivering) != 0);
+        bool over = IsOver();
+        _dword grace = AnswerGrace();
+        mLock.Leave();
+        if (state == _IN || delivering)
+            return _true;
+        _dword waited = GetTickCount() - start;
+        if (over || state != _RUNNING || waited >= grace)
+            return _false;
+        HANDLE news = mLanes[at].mNews;
+        if (mWorker->WaitForStopOr(&news, news != _null ? 1 : 0, grace - waited))
+            return _false;
+    }
 }
 
 // Waits until every range before index is in; false when the list ended or
@@ -318,6 +380,7 @@ bool WebRangeLanes::WaitToBeOldest(_dword at, _dword index)
 void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end)
 {
     Lane& lane = mLanes[at];
+    request->mOnAsked = _null;
     request->mOnFirstBytes = _null;
     request->mCallOff = _null;
     if (end != _RANGE_HANDED_BACK)
@@ -336,6 +399,7 @@ void WebRangeLanes::EndRange(_dword at, WebTransferRequest* request, _dword inde
     bool third = lane.mThird;
     lane.mIndex = _NONE;
     lane.mAhead = _false;
+    lane.mPaired = _false;
     lane.mThird = _false;
     _dword oldest = mList->mNext;
     switch (end)
@@ -399,12 +463,12 @@ void WebRangeLanes::GoAtMost(_dword count)
 void WebRangeLanes::MarkIn(_dword index)
 {
     mStates[index] = _IN;
+    mLastInSince = GetTickCount();
     _dword count = mStates.GetLength();
     if (index != mList->mNext)
         return;
     while (mList->mNext < count && mStates[mList->mNext] == _IN)
         mList->mNext++;
-    mOldestSince = GetTickCount();
     if (mList->mNext >= count)
         InterlockedExchange(&mEnded, 1);
 }
@@ -424,6 +488,13 @@ void WebRangeLanes::EndList()
 bool WebRangeLanes::IsOver() const
 {
     return ReadShared(mEnded) != 0 || mWorker->IsStopped();
+}
+
+// Under the lock: how long an answer beside another may take to begin
+// before it counts as refused.
+_dword WebRangeLanes::AnswerGrace() const
+{
+    return mAnswerWait * 2 > _ANSWER_GRACE ? mAnswerWait * 2 : _ANSWER_GRACE;
 }
 
 _dword WebRangeLanes::Released() const
@@ -476,10 +547,23 @@ bool WebRangeLanes::LaneTask(WorkerThread*, uintptr_t lane, uintptr_t)
     return _false;
 }
 
+// The list's first request goes out (on the first lane's thread, its
+// connection made): the second lane is made, or told, to ask for the range
+// after it beside it. A list whose server takes no connection makes none.
+void WebRangeLanes::OnAsked(void* user)
+{
+    Lane* lane = static_cast<Lane*>(user);
+    if (!lane->mPaired || InterlockedExchange(&lane->mAsked, 1) != 0)
+        return;
+    WebRangeLanes* lanes = lane->mLanes;
+    lanes->MakeLane(1);
+    lanes->TellOthers(lane);
+}
+
 // The second lane is made (on the first lane's thread) when the first
-// answer brings its first bytes, and the third when the answer for the
-// range before the last does: no request waits for a thread, and a list
-// whose server never answers makes none.
+// answer brings its first bytes, unless its request made it, and the third
+// when the answer for the range before the last does: no request waits for
+// a thread.
 void WebRangeLanes::OnFirstBytes(void* user)
 {
     Lane* lane = static_cast<Lane*>(user);

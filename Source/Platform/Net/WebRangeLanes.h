@@ -8,7 +8,10 @@
 // oldest range brought its first bytes, a free lane asks for the range
 // after it, when that one is released: two ranges are under way, and a range
 // with a view has it by then (the loader gives a range its view before it
-// releases it). The list's last range alone may go as a third, once the
+// releases it). The list's first range does not wait for its bytes: the
+// range after it is asked for once its request went out, so that the line
+// has the second answer at hand when a first file shorter than a round
+// trip's worth of it is in. The list's last range alone may go as a third, once the
 // range before it brought its first bytes: it then shares the line with
 // the ranges before it to its end, rather than arriving alone at the line's
 // whole rate, faster than its owner may take the bytes (a block unpacked as
@@ -24,7 +27,11 @@
 // the range goes on after the bytes it brought once it is the oldest, and
 // from then on the ranges of this list and of later lists on the same
 // handle are asked for one at a time (a third that is refused that way only
-// ends thirds: the server took two). Any other
+// ends thirds: the server took two). The list's first range is handed back
+// the same way when such a failure comes before any of its bytes while the
+// server took the range asked for beside it (it brings bytes soon after),
+// or when it is still unanswered a while after that one came in; a server
+// that refuses both has the first one's failure count. Any other
 // failure of an attempt ahead counts as the range's first failed attempt,
 // reported once the ranges before it are in. A range that gives up ends the
 // list: attempts under way for the ranges after it are called off, and those
@@ -61,7 +68,7 @@ public:
 
     // The first lane, on the list's worker, until every range is in, one
     // gives up or the worker stops; the other lanes are made on the way (the
-    // second at the first answer's first bytes, the third at those of the
+    // second as the first request goes, the third at the first bytes of the
     // range before the last) and have ended when this returns.
     void Run();
 
@@ -92,8 +99,11 @@ private:
         volatile LONG       mDelivering;    // the range under way brought bytes
         _dword              mIndex;         // the range under way; _NONE while free
         bool                mAhead;         // its first attempt went out ahead
+        bool                mPaired;        // the list's first range, on its first attempt, with
+                                            // the range after it asked for beside it
         bool                mThird;         // it went as a third, beside two under way
         _dword              mAskedTick;     // when the range was taken
+        volatile LONG       mAsked;         // its attempt's request went out
         volatile LONG       mFirstBytesTick; // when its first bytes came; 0 before
         WebRangeLanes*      mLanes;
     };
@@ -111,7 +121,8 @@ private:
     bool PickRange(_dword at, WebTransferRequest*& request, _dword& index, bool& ahead);
     _dword LookAtSilentAhead(_dword at);
     RangeEnd RunRange(_dword at, WebTransferRequest* request, _dword index, bool ahead);
-    RangeEnd RunAhead(_dword at, WebTransferRequest* request, _dword index);
+    RangeEnd RunBeside(_dword at, WebTransferRequest* request, _dword index, bool ahead);
+    bool BesideTaken(_dword at, _dword index);
     bool WaitToBeOldest(_dword at, _dword index);
     void EndRange(_dword at, WebTransferRequest* request, _dword index, RangeEnd end);
     void MarkIn(_dword index);
@@ -119,12 +130,14 @@ private:
     void StopLanes();
     void EndList();
     bool IsOver() const;
+    _dword AnswerGrace() const;
     _dword Released() const;
     _dword UnderWay(_dword at, const Lane*& newest) const;
     bool AnyOtherUnderWay(_dword at) const;
     void TellOthers(const Lane* lane);
     void MakeLane(_dword at);
     static bool LaneTask(WorkerThread* worker, uintptr_t lane, uintptr_t);
+    static void OnAsked(void* lane);
     static void OnFirstBytes(void* lane);
 
     WorkerThread*       mWorker;
@@ -138,7 +151,7 @@ private:
     bool                mOneAtATime;
     bool                mTwoAtATime;
     volatile LONG       mEnded;         // every range is in, or one gave up
-    _dword              mOldestSince;   // GetTickCount when the oldest range became it
+    _dword              mLastInSince;   // GetTickCount when a range last came in, or the list began
     _dword              mAnswerWait;    // ms the last range in waited for its first bytes
     _dword              mGaveUp;        // the range that gave up; _NONE for none
 };

@@ -169,7 +169,7 @@ WebTransferRequest::WebTransferRequest()
       mAttemptSpan(WebTransfer::_UNLIMITED), mAttemptSeen(0), mResourceTotal(WebTransfer::_UNLIMITED),
       mAttemptAnnounced(WebTransfer::_UNLIMITED), mSpeedMarkTick(0), mSpeedMarkBytes(0), mSpeedPastTick(0),
       mSpeedPastBytes(0), mFirstByteWait(0), mAnswerTick(0), mError(_WEB_FINE), mRetryAfter(0), mCode(0),
-      mHoldOutcome(0), mCallOff(_null), mOnFirstBytes(_null), mFirstBytesUser(_null)
+      mHoldOutcome(0), mCallOff(_null), mOnAsked(_null), mOnFirstBytes(_null), mHookUser(_null)
 {
 }
 

@@ -105,8 +105,11 @@ struct WebTransferRequest
     _byte             mHoldOutcome;     // attempts are not reported to the handle's outcome record
                                         // (PublishOutcome reports the last one later)
     volatile LONG*    mCallOff;         // non-zero: the attempt under way is aborted; null for none
+    void            (*mOnAsked)(void* user);      // called on the transfer's thread just before an
+                                                  // attempt's request goes out; null for none
     void            (*mOnFirstBytes)(void* user); // called on the transfer's thread when an attempt
-    void*             mFirstBytesUser;            // hands its first bytes on; null for none
+                                                  // hands its first bytes on; null for none
+    void*             mHookUser;                  // the user of both
 
     WebTransferRequest();
     ~WebTransferRequest();

@@ -158,6 +158,8 @@ Preparation PrepareAttempt(WebTransferRequest* request, CURL* curl, HandleData* 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, request);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &AskingCallback);
 
     // The range: what earlier attempts kept is not asked for again.
     _qword begin = request->mRangeBegin == WebTransfer::_OPEN ? 0 : request->mRangeBegin;

@@ -117,7 +117,7 @@ bool Keep(WebTransferRequest* request, const char* data, _dword count)
 bool Deliver(WebTransferRequest* request, const char* data, _dword count)
 {
     if (request->mReceivedThisAttempt == 0 && request->mOnFirstBytes != _null)
-        request->mOnFirstBytes(request->mFirstBytesUser);
+        request->mOnFirstBytes(request->mHookUser);
     if (request->mView != _null)
     {
         // More than the range asked for is not taken.
@@ -354,6 +354,14 @@ int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_
         return 42;
     }
     return 0;
+}
+
+int AskingCallback(void* user, char*, char*, int, int)
+{
+    WebTransferRequest* request = static_cast<WebTransferRequest*>(user);
+    if (request->mOnAsked != _null)
+        request->mOnAsked(request->mHookUser);
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void*)

@@ -30,6 +30,10 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user);
 // CURLOPT_XFERINFOFUNCTION with the request as its data; non-zero aborts.
 int ProgressCallback(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t);
 
+// CURLOPT_PREREQFUNCTION with the request as its data: the connection is
+// there and the request goes out once it returns.
+int AskingCallback(void* user, char*, char*, int, int);
+
 // CURLOPT_WRITEFUNCTION that takes and drops every byte.
 size_t DiscardBody(char*, size_t size, size_t count, void*);
 

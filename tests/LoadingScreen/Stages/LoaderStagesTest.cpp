@@ -1535,11 +1535,13 @@ TEST_F(LoaderPeers, MisbehavingPackageServersArePacedExplainedAndLeftOnceMended)
         {"slow first byte",
          [&](const HttpRequest&, HttpResponse& response) { response.stallBeforeMs = 5000; },
          L"An engine file cannot be fetched (no answer)", 250, 7, _NEVER, 60000},
+        // The first two files are asked for together, before the first 503;
+        // then nothing until the asked pause (the longest) ends.
         {"Retry-After 3600",
          [&](const HttpRequest&, HttpResponse& response) {
              response = HttpResponse{503, "busy", {{"Retry-After", "3600"}}};
          },
-         L"An engine file cannot be fetched (HTTP 503); the server asks to wait, next try in 29", 10000, 1, 60000,
+         L"An engine file cannot be fetched (HTTP 503); the server asks to wait, next try in 29", 10000, 2, 60000,
          245000},
         // Every answer reset after 128 KB: each try moves the file on.
         {"reset every 128 KB",

@@ -67,6 +67,15 @@ std::vector<std::string> Ranges(const TestHttpServer& server)
     return ranges;
 }
 
+// The ranges asked for, whatever order they came in (a list's first two
+// ranges go out together).
+std::vector<std::string> SortedRanges(const TestHttpServer& server)
+{
+    std::vector<std::string> ranges = Ranges(server);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
 std::vector<std::string> Paths(const TestHttpServer& server)
 {
     std::vector<std::string> paths;
@@ -1370,14 +1379,15 @@ TEST(WebTransfer, RangeListsFetchReleasedRangesInOrder)
     ASSERT_TRUE(WaitUntil([&] { return ReadProgress(progress[1]) == 1.0f; }));
     Sleep(300);
     EXPECT_EQ(ReadProgress(progress[2]), 0.0f);
-    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1699"}));
+    EXPECT_EQ(SortedRanges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1699"}));
 
     WebTransfer::Release(&list, worker, 1);
     ASSERT_TRUE(WaitUntil([&] { return ReadProgress(progress[2]) == 1.0f; }));
     delete worker;
     for (int i = 0; i < 3; i++)
         EXPECT_TRUE(Contents(buffers[i]) == body.substr(bounds[i][0], bounds[i][1] - bounds[i][0])) << i;
-    EXPECT_EQ(Ranges(server),
+    EXPECT_EQ(Ranges(server).back(), "bytes=4000-4999");
+    EXPECT_EQ(SortedRanges(server),
               (std::vector<std::string>{"bytes=0-999", "bytes=1000-1699", "bytes=4000-4999"}));
 }
 
@@ -1442,7 +1452,7 @@ TEST(WebTransfer, ARangeThatGivesUpEndsItsList)
     EXPECT_EQ(buffers[1].GetSize(), 0u);
     EXPECT_EQ(ReadProgress(progress[2]), 0.0f);
     EXPECT_EQ(WebTransfer::ReadOutcome(outcome).mCode, 500);
-    EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
+    EXPECT_EQ(SortedRanges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
 }
 
 // Without a speed limit nothing of libcurl's own ends the wait for a server
@@ -1651,13 +1661,11 @@ TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
             EXPECT_EQ(ranges.mBuffers[i].GetSize(), 0u);
             EXPECT_EQ(ReadProgress(ranges.mProgress[i]), 1.0f);
         }
-        // The range after the first one goes out as soon as the first answer
-        // brought bytes, so it may come before the first one's rest.
-        std::vector<std::string> made = Ranges(server);
+        // The range after the first one goes out beside it, so it may come
+        // before the first one's rest.
         std::vector<std::string> expected = c.ranges;
-        std::sort(made.begin(), made.end());
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(made, expected);
+        EXPECT_EQ(SortedRanges(server), expected);
     }
 }
 
@@ -1689,7 +1697,7 @@ TEST(WebTransfer, AViewedRangeThatGivesUpEndsItsViewFailed)
         EXPECT_EQ(ranges.State(2), WebRangeView::_ARRIVING);
         EXPECT_EQ(ranges.Bytes(2), "");
         EXPECT_EQ(ranges.mViews[2].GetBytes()[0], _GUARD);
-        EXPECT_EQ(Ranges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
+        EXPECT_EQ(SortedRanges(server), (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999"}));
     }
 }
 
@@ -1756,32 +1764,36 @@ public:
         mServer.OnSent([this](const HttpRequest& request) {
             std::lock_guard<std::mutex> hold(mLock);
             mSent[request.Header("range")] = Now();
-            if (mUnderWay > 0)
-                mUnderWay--;
+            mUnderWay.erase(request.Header("range"));
         });
         return mServer.Start([this, handler](const HttpRequest& request) {
+            const std::string range = request.Header("range");
             {
                 std::lock_guard<std::mutex> hold(mLock);
-                mArrived[request.Header("range")] = Now();
+                mArrived[range] = Now();
             }
-            bool busy = false;
-            for (int i = 0; i < 20; i++)
+            // A request that finds none under way is under way from its
+            // arrival on: of two that come together, the later is busy.
+            bool busy = true;
+            for (int i = 0; i < 20 && busy; i++)
             {
-                {
-                    std::lock_guard<std::mutex> hold(mLock);
-                    busy = mUnderWay > 0;
-                }
+                if (i != 0)
+                    Sleep(5);
+                std::lock_guard<std::mutex> hold(mLock);
+                busy = !mUnderWay.empty();
                 if (!busy)
-                    break;
-                Sleep(5);
+                    mUnderWay.insert(range);
             }
             HttpResponse response = handler(request, busy);
             std::lock_guard<std::mutex> hold(mLock);
             if (busy)
-                mRefused.push_back(request.Header("range"));
-            if (response.status == 206 || response.status == 200)
-                if (response.cutAfter == (size_t) -1 && response.stallBeforeMs < 10000)
-                    mUnderWay++;
+                mRefused.push_back(range);
+            bool served = (response.status == 206 || response.status == 200) && response.cutAfter == (size_t) -1 &&
+                          response.stallBeforeMs < 10000;
+            if (served)
+                mUnderWay.insert(range);
+            else
+                mUnderWay.erase(range);
             return response;
         });
     }
@@ -1825,7 +1837,7 @@ private:
 
     std::string mBody;
     mutable std::mutex mLock;
-    int mUnderWay = 0;
+    std::set<std::string> mUnderWay;
     std::map<std::string, double> mArrived;
     std::map<std::string, double> mSent;
     std::vector<std::string> mRefused;
@@ -1845,15 +1857,20 @@ unsigned long RangeStart(const HttpRequest& request)
 // Once the answer for a range brings its first bytes, the next range is
 // asked for on a second connection: each request after the first reaches the
 // server before the answer before it went out whole, and every view ends
-// complete with its own bytes. Two ranges are under way, but the list's last
-// one goes on a third connection once the range before it brings bytes,
-// while the (slower) one before that still arrives.
+// complete with its own bytes. The list's second range does not wait for the
+// first one's bytes: it is asked for as soon as the first request went out
+// (the server holds the first answer until then). Two ranges are under way,
+// but the list's last one goes on a third connection once the range before
+// it brings bytes, while the (slower) one before that still arrives.
 TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
 {
     const std::string body = MakeBody(160000);
     BusyServer server;
+    std::atomic<bool> secondBeforeFirstAnswer(false);
     ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
         HttpResponse response = server.Slow(100);
+        if (RangeStart(request) == 0)
+            secondBeforeFirstAnswer = WaitUntil([&] { return server.Arrived(_RANGE_NAMES[1]) > 0; }, 3000);
         if (RangeStart(request) == 40000)
             response.bytesPerSecond = 40000; // a second
         return response;
@@ -1878,6 +1895,7 @@ TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
             EXPECT_LT(asked, before) << "asked " << before - asked << " ms late";
         }
     }
+    EXPECT_TRUE(secondBeforeFirstAnswer.load()) << "the second asked for before the first answer began";
     EXPECT_GE(server.Arrived(_RANGE_NAMES[2]), server.Sent(_RANGE_NAMES[0])) << "not a third beside the first two";
     EXPECT_LT(server.Arrived(_RANGE_NAMES[3]), server.Sent(_RANGE_NAMES[1])) << "the last beside the two before it";
     EXPECT_EQ(server.mServer.Requests().size(), 4u);
@@ -1930,7 +1948,10 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         EXPECT_FALSE(download.GaveUp());
         ranges.ExpectEveryViewComplete(body, 4);
-        EXPECT_EQ(server.Refused(), std::vector<std::string>{_RANGE_NAMES[1]}) << "one at a time after the first";
+        // The first two go together; the server refuses the later of them.
+        std::vector<std::string> refused = server.Refused();
+        ASSERT_EQ(refused.size(), 1u) << "one at a time after the first two";
+        EXPECT_TRUE(refused[0] == _RANGE_NAMES[1] || refused[0] == _RANGE_NAMES[0]) << refused[0];
         EXPECT_EQ(server.mServer.Requests().size(), 5u);
         EXPECT_LT(elapsed, 20000u);
         EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
@@ -1942,6 +1963,64 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
         EXPECT_EQ(later.State(1), WebRangeView::_COMPLETE);
         EXPECT_EQ(server.Refused().size(), 1u) << "a later list on the handle";
+    }
+}
+
+// A server that takes one request at a time may take the list's second
+// range first, asked for beside the first one: the first range, refused (a
+// 503, or a connection reset before any byte) or left unanswered, is handed
+// back without counting and asked for again once the second is in; from
+// then on the ranges go one at a time. An unanswered first range is called
+// off once the second is in, long before its own wait would end.
+TEST(WebTransfer, AServerThatTakesTheSecondRangeFirstGetsTheFirstAgainAfterIt)
+{
+    const std::string body = MakeBody(160000);
+    struct Case
+    {
+        const char* what;
+        int         status;
+        bool        reset;
+        int         stallMs;
+    };
+    const Case cases[] = {
+        {"503", 503, false, 0},
+        {"reset", 200, true, 0},
+        {"no answer", 200, false, 60000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BusyServer server;
+        std::atomic<int> firsts(0);
+        ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
+            if (RangeStart(request) != 0 || firsts++ != 0)
+                return server.Slow(0);
+            // The first request is the one refused, once the second came.
+            WaitUntil([&] { return server.Arrived(_RANGE_NAMES[1]) > 0; }, 3000);
+            HttpResponse response = Answer(c.status, c.status == 503 ? "busy" : body);
+            response.reset = c.reset;
+            response.cutAfter = c.reset ? 0 : (size_t) -1;
+            response.stallBeforeMs = c.stallMs;
+            return response;
+        }));
+        LogCapture log;
+        WatchedDownload download(1);
+        ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
+        DWORD start = GetTickCount();
+        WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ranges.AllEnded(4) || download.GaveUp(); }));
+        DWORD elapsed = GetTickCount() - start;
+        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+        EXPECT_FALSE(download.GaveUp());
+        ranges.ExpectEveryViewComplete(body, 4);
+        EXPECT_EQ(firsts.load(), 2);
+        EXPECT_GE(server.Arrived(_RANGE_NAMES[0]), server.Sent(_RANGE_NAMES[1])) << "asked again after the second";
+        for (int i = 2; i < 4; i++)
+            EXPECT_GE(server.Arrived(_RANGE_NAMES[i]), server.Sent(_RANGE_NAMES[i - 1])) << "one at a time: " << i;
+        EXPECT_EQ(server.mServer.Requests().size(), 5u);
+        EXPECT_LT(elapsed, 20000u);
+        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
     }
 }
 
@@ -2065,7 +2144,7 @@ TEST(WebTransfer, AFailureOfARangeAskedAheadCountsOnceTheRangeBeforeIsIn)
     EXPECT_EQ(ranges.State(1), WebRangeView::_FAILED);
     EXPECT_EQ(download.Outcome().mCode, 404);
     EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
-    EXPECT_EQ(Ranges(server.mServer), (std::vector<std::string>{_RANGE_NAMES[0], _RANGE_NAMES[1]}));
+    EXPECT_EQ(SortedRanges(server.mServer), (std::vector<std::string>{_RANGE_NAMES[0], _RANGE_NAMES[1]}));
 }
 
 // A range that gives up while the next one is under way ends the list: the

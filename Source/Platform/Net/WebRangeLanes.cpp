@@ -239,7 +239,7 @@ _dword WebRangeLanes::LookAtSilentAhead(_dword at)
     _dword since = GetTickCount() - mLastInSince;
     if (since < grace)
         return grace - since;
-    LogTrace(L"[WS] Web download called off: no answer to a range asked ahead : %ls",
+    LogTrace(L"[WS] Web download called off: no answer to a range asked beside another : %ls",
              WebAddress::ForLog(StringPtr(mList->mUrl)).Get());
     InterlockedExchange(&silent->mCallOff, 1);
     return _LONGEST_WAIT;

@@ -1846,10 +1846,54 @@ private:
 const char* const _RANGE_NAMES[] = {"bytes=0-39999", "bytes=40000-79999", "bytes=80000-119999",
                                      "bytes=120000-159999"};
 
+// How a server that takes one request at a time turns another one away.
+struct Refusal
+{
+    const char* what;
+    int         status;
+    bool        reset;   // the connection reset before any byte
+    int         stallMs; // no answer for this long
+};
+
+const Refusal _REFUSALS[] = {
+    {"503", 503, false, 0},
+    {"reset", 200, true, 0},
+    {"no answer", 200, false, 60000},
+};
+
+HttpResponse RefusalAnswer(const Refusal& refusal, const std::string& body)
+{
+    HttpResponse response = Answer(refusal.status, refusal.status == 503 ? "busy" : body);
+    response.reset = refusal.reset;
+    response.cutAfter = refusal.reset ? 0 : (size_t) -1;
+    response.stallBeforeMs = refusal.stallMs;
+    return response;
+}
+
 // The first byte a request's range asks for.
 unsigned long RangeStart(const HttpRequest& request)
 {
     return std::strtoul(request.Header("range").c_str() + 6, nullptr, 10);
+}
+
+// Fetches the body's four ranges on a download that gives up after one failed
+// attempt, from a server that turns one request away: every view ends
+// complete and nothing counted as failed, well before a refused request's
+// own wait would end, and the handle asks one range at a time from then on.
+void ExpectEveryRangeDespiteOneRefusal(BusyServer& server, const std::string& body, WatchedDownload& download)
+{
+    LogCapture log;
+    ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
+    DWORD start = GetTickCount();
+    WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ranges.AllEnded(4) || download.GaveUp(); }));
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
+    EXPECT_FALSE(download.GaveUp());
+    ranges.ExpectEveryViewComplete(body, 4);
+    EXPECT_EQ(server.mServer.Requests().size(), 5u);
+    EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
 }
 
 } // namespace
@@ -1912,52 +1956,22 @@ TEST(WebTransfer, TheNextRangeIsAskedForWhileTheOneBeforeArrives)
 TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
 {
     const std::string body = MakeBody(160000);
-    struct Case
-    {
-        const char* what;
-        int         status;
-        bool        reset;
-        int         stallMs;
-    };
-    const Case cases[] = {
-        {"503", 503, false, 0},
-        {"reset", 200, true, 0},
-        {"no answer", 200, false, 60000},
-    };
-    for (const Case& c : cases)
+    for (const Refusal& c : _REFUSALS)
     {
         SCOPED_TRACE(c.what);
         BusyServer server;
         ASSERT_TRUE(server.Start(body, [&](const HttpRequest&, bool busy) {
-            if (!busy)
-                return server.Slow(100);
-            HttpResponse response = Answer(c.status, c.status == 503 ? "busy" : body);
-            response.reset = c.reset;
-            response.cutAfter = c.reset ? 0 : (size_t) -1;
-            response.stallBeforeMs = c.stallMs;
-            return response;
+            return busy ? RefusalAnswer(c, body) : server.Slow(100);
         }));
-        LogCapture log;
         WatchedDownload download(1);
-        ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
-        DWORD start = GetTickCount();
-        WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
-        ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return ranges.Ended(3) || download.GaveUp(); }));
-        DWORD elapsed = GetTickCount() - start;
-        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
-        EXPECT_FALSE(download.GaveUp());
-        ranges.ExpectEveryViewComplete(body, 4);
+        ExpectEveryRangeDespiteOneRefusal(server, body, download);
         // The first two go together; the server refuses the later of them.
         std::vector<std::string> refused = server.Refused();
         ASSERT_EQ(refused.size(), 1u) << "one at a time after the first two";
         EXPECT_TRUE(refused[0] == _RANGE_NAMES[1] || refused[0] == _RANGE_NAMES[0]) << refused[0];
-        EXPECT_EQ(server.mServer.Requests().size(), 5u);
-        EXPECT_LT(elapsed, 20000u);
-        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
 
         ViewedRanges later(server.mServer, {0, 40000, 80000});
-        worker = later.Start(download.mKept.mHandle, 2);
+        WorkerThread* worker = later.Start(download.mKept.mHandle, 2);
         ASSERT_NE(worker, nullptr);
         EXPECT_TRUE(WaitUntil([&] { return later.Ended(1); }));
         EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
@@ -1975,19 +1989,7 @@ TEST(WebTransfer, AServerThatTakesOneRequestAtATimeGetsTheRangesOneAtATime)
 TEST(WebTransfer, AServerThatTakesTheSecondRangeFirstGetsTheFirstAgainAfterIt)
 {
     const std::string body = MakeBody(160000);
-    struct Case
-    {
-        const char* what;
-        int         status;
-        bool        reset;
-        int         stallMs;
-    };
-    const Case cases[] = {
-        {"503", 503, false, 0},
-        {"reset", 200, true, 0},
-        {"no answer", 200, false, 60000},
-    };
-    for (const Case& c : cases)
+    for (const Refusal& c : _REFUSALS)
     {
         SCOPED_TRACE(c.what);
         BusyServer server;
@@ -1997,30 +1999,14 @@ TEST(WebTransfer, AServerThatTakesTheSecondRangeFirstGetsTheFirstAgainAfterIt)
                 return server.Slow(0);
             // The first request is the one refused, once the second came.
             WaitUntil([&] { return server.Arrived(_RANGE_NAMES[1]) > 0; }, 3000);
-            HttpResponse response = Answer(c.status, c.status == 503 ? "busy" : body);
-            response.reset = c.reset;
-            response.cutAfter = c.reset ? 0 : (size_t) -1;
-            response.stallBeforeMs = c.stallMs;
-            return response;
+            return RefusalAnswer(c, body);
         }));
-        LogCapture log;
         WatchedDownload download(1);
-        ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
-        DWORD start = GetTickCount();
-        WorkerThread* worker = ranges.Start(download.mKept.mHandle, 4);
-        ASSERT_NE(worker, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return ranges.AllEnded(4) || download.GaveUp(); }));
-        DWORD elapsed = GetTickCount() - start;
-        EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
-        EXPECT_FALSE(download.GaveUp());
-        ranges.ExpectEveryViewComplete(body, 4);
+        ExpectEveryRangeDespiteOneRefusal(server, body, download);
         EXPECT_EQ(firsts.load(), 2);
         EXPECT_GE(server.Arrived(_RANGE_NAMES[0]), server.Sent(_RANGE_NAMES[1])) << "asked again after the second";
         for (int i = 2; i < 4; i++)
             EXPECT_GE(server.Arrived(_RANGE_NAMES[i]), server.Sent(_RANGE_NAMES[i - 1])) << "one at a time: " << i;
-        EXPECT_EQ(server.mServer.Requests().size(), 5u);
-        EXPECT_LT(elapsed, 20000u);
-        EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
     }
 }
 

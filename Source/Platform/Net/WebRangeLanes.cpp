@@ -326,10 +326,11 @@ WebRangeLanes::RangeEnd WebRangeLanes::RunBeside(_dword at, WebTransferRequest* 
 }
 
 // After the list's first range was refused before its first byte, with the
-// range after it asked for beside it: whether the server took that one (it
-// brought bytes, or is in) within the answer grace. False when that one
-// failed as well (the server refuses both: the refusal counts, and a pause
-// it asked for is kept), when it is still silent, or when the list ended.
+// range after it asked for beside it: whether the server took that one: it
+// brought bytes or is in, or it is still under way after the answer grace
+// (the server may hold it; it is called off in its turn). False when that
+// one failed as well (the server refuses both: the refusal counts, and a
+// pause it asked for is kept), or when the list ended.
 bool WebRangeLanes::BesideTaken(_dword at, _dword index)
 {
     _dword start = GetTickCount();
@@ -345,9 +346,11 @@ bool WebRangeLanes::BesideTaken(_dword at, _dword index)
         mLock.Leave();
         if (state == _IN || delivering)
             return _true;
-        _dword waited = GetTickCount() - start;
-        if (over || state != _RUNNING || waited >= grace)
+        if (over || state != _RUNNING)
             return _false;
+        _dword waited = GetTickCount() - start;
+        if (waited >= grace)
+            return _true;
         HANDLE news = mLanes[at].mNews;
         if (mWorker->WaitForStopOr(&news, news != _null ? 1 : 0, grace - waited))
             return _false;

@@ -29,9 +29,10 @@
 // handle are asked for one at a time (a third that is refused that way only
 // ends thirds: the server took two). The list's first range is handed back
 // the same way when such a failure comes before any of its bytes while the
-// server took the range asked for beside it (it brings bytes soon after),
-// or when it is still unanswered a while after that one came in; a server
-// that refuses both has the first one's failure count. Any other
+// server took the range asked for beside it (it brings bytes, or is still
+// under way a while after), or when it is still unanswered a while after
+// that one came in; a server that refuses both has the first one's failure
+// count. Any other
 // failure of an attempt ahead counts as the range's first failed attempt,
 // reported once the ranges before it are in. A range that gives up ends the
 // list: attempts under way for the ranges after it are called off, and those

@@ -1880,7 +1880,8 @@ unsigned long RangeStart(const HttpRequest& request)
 // attempt, from a server that turns one request away: every view ends
 // complete and nothing counted as failed, well before a refused request's
 // own wait would end, and the handle asks one range at a time from then on.
-void ExpectEveryRangeDespiteOneRefusal(BusyServer& server, const std::string& body, WatchedDownload& download)
+void ExpectEveryRangeDespiteOneRefusal(BusyServer& server, const std::string& body, WatchedDownload& download,
+                                       size_t requests = 5)
 {
     LogCapture log;
     ViewedRanges ranges(server.mServer, {0, 40000, 80000, 120000, 160000});
@@ -1892,7 +1893,7 @@ void ExpectEveryRangeDespiteOneRefusal(BusyServer& server, const std::string& bo
     EXPECT_TRUE(FinishesWithoutHanging([worker] { delete worker; }));
     EXPECT_FALSE(download.GaveUp());
     ranges.ExpectEveryViewComplete(body, 4);
-    EXPECT_EQ(server.mServer.Requests().size(), 5u);
+    EXPECT_EQ(server.mServer.Requests().size(), requests);
     EXPECT_TRUE(log.TraceContains(L"[WS] Web download asks for one range at a time"));
 }
 
@@ -2008,6 +2009,31 @@ TEST(WebTransfer, AServerThatTakesTheSecondRangeFirstGetsTheFirstAgainAfterIt)
         for (int i = 2; i < 4; i++)
             EXPECT_GE(server.Arrived(_RANGE_NAMES[i]), server.Sent(_RANGE_NAMES[i - 1])) << "one at a time: " << i;
     }
+}
+
+// The list's first range refused while the second, asked for beside it, is
+// still unanswered (the server may hold it): the first is handed back
+// without counting as well, the silent second is called off, and both are
+// asked for again, one at a time.
+TEST(WebTransfer, AFirstRangeRefusedBesideASilentSecondIsHandedBack)
+{
+    const std::string body = MakeBody(160000);
+    BusyServer server;
+    std::atomic<int> firsts(0);
+    std::atomic<int> seconds(0);
+    ASSERT_TRUE(server.Start(body, [&](const HttpRequest& request, bool) {
+        unsigned long start = RangeStart(request);
+        if (start == 40000 && seconds++ == 0)
+            return RefusalAnswer(_REFUSALS[2], body); // no answer
+        if (start != 0 || firsts++ != 0)
+            return server.Slow(0);
+        WaitUntil([&] { return server.Arrived(_RANGE_NAMES[1]) > 0; }, 3000);
+        return RefusalAnswer(_REFUSALS[0], body); // 503
+    }));
+    WatchedDownload download(1);
+    ExpectEveryRangeDespiteOneRefusal(server, body, download, 6);
+    EXPECT_EQ(firsts.load(), 2);
+    EXPECT_EQ(seconds.load(), 2);
 }
 
 // The last range asked for as a third that the server refuses is handed

@@ -1637,10 +1637,12 @@ TEST(WebTransfer, RangesWithViewsAreWrittenIntoTheirViews)
         SCOPED_TRACE(c.what);
         std::atomic<int> count{0};
         TestHttpServer server;
-        ASSERT_TRUE(server.Start([&](const HttpRequest&) {
+        ASSERT_TRUE(server.Start([&](const HttpRequest& request) {
             HttpResponse response = Answer(200, body);
             response.honourRange = c.honour;
-            if (count++ == 0)
+            // The first range's first answer (the second range's request
+            // may reach the server before it).
+            if (request.Header("range") == "bytes=0-999" && count++ == 0)
                 response.cutAfter = c.cutFirstAfter;
             return response;
         }));
